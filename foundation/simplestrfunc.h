@@ -16,6 +16,96 @@
 namespace kv::simplestrfunc {
 
 // ==== Serial dates and time stamps ====
+//
+// Serial date: signed 32-bit day number, day 0 = 1 January 1600 (a Saturday),
+// last valid day kMaxDayNumber = 31 December 3999; -1 means no date. Leap years:
+// divisible by 4, not by 4000, and centuries only when divisible by 400.
+// Years 0..99 entering a routine are two-digit years: 19yy, or 20yy when 19yy
+// would fall before kDatePivotYear.
+// Time of day: seconds since midnight 0..86399, -1 means no time.
+// TDateTime: days since 30 December 1899 with the time of day as fraction; 0.0
+// is the empty date-time. A value before the epoch keeps its date in the integer
+// part and its time of day in the absolute fraction (-1.25 = 29.12.1899 06:00),
+// so every day from 1600 to 3999 has a value. Decoding rounds to the nearest
+// millisecond first; NaN and values outside 1600..3999 decode to -1.
+// Time stamp: signed 64-bit milliseconds since 1 January 1990 00:00:00.000 on
+// the local wall clock; kNoStamp marks a date-time that has no stamp.
+
+using TDateTime = double;
+
+inline constexpr std::int32_t kMaxDayNumber = 876581;  // 31.12.3999
+inline constexpr std::int32_t kDay1990 = 142445;       // 1.1.1990
+inline constexpr std::int32_t kDateTimeEpochDay = 109571;  // 30.12.1899, TDateTime 0
+inline constexpr std::int32_t kDatePivotYear = 1950;
+inline constexpr std::int64_t kNoStamp = INT64_MIN;
+inline constexpr std::int32_t kMsPerDay = 86'400'000;
+
+// Year of a summer-time period with the day number of the last Sunday of March
+// and of the day before the last Sunday of October; fields not asked for are 0.
+struct SummerTimePeriod {
+  std::int32_t year = 0;
+  std::int32_t marchSunday = 0;
+  std::int32_t dayBeforeOctoberSunday = 0;
+};
+
+// Two-digit year -> full year; every other year unchanged.
+std::int32_t ResolveTwoDigitYear(std::int32_t year);
+
+std::int32_t DMYToDayNumber(std::int32_t day, std::int32_t month, std::int32_t year);
+void DayNumberToDMY(std::int32_t dayNumber, std::int32_t& day, std::int32_t& month, std::int32_t& year);
+bool IsValidDMY(std::int32_t day, std::int32_t month, std::int32_t year);
+std::int32_t DaysInMonthOfYear(std::int32_t month, std::int32_t year);
+bool IsLeapYearNumber(std::int32_t year);
+// 0 = Sunday .. 6 = Saturday; 7 for no date.
+std::int32_t DayNumberWeekday(std::int32_t dayNumber);
+std::int32_t DMYWeekday(std::int32_t day, std::int32_t month, std::int32_t year);
+
+// ((hour mod 24) * 3600 + minute * 60 + second) mod 86400.
+std::int32_t HmsToSeconds(std::uint8_t hour, std::uint8_t minute, std::uint8_t second);
+// No time (negative) gives 0:0:0; 24 hours or more give 23:59:59.
+void SecondsToHms(std::int32_t seconds, std::uint8_t& hour, std::uint8_t& minute, std::uint8_t& second);
+
+// The platform encoding: a day number and milliseconds of day <-> TDateTime.
+// SplitDateTime fails for NaN and values outside the serial-date range.
+bool SplitDateTime(TDateTime dt, std::int32_t& dayNumber, std::int32_t& msOfDay);
+TDateTime ComposeDateTime(std::int32_t dayNumber, std::int32_t msOfDay);
+TDateTime NowDateTime();
+
+// 0.0, NaN and out-of-range values give -1.
+std::int32_t DayNumberOfDateTime(TDateTime dt);
+// Seconds of day, milliseconds dropped; 0.0 gives 0, NaN or out of range -1.
+std::int32_t SecondsOfDateTime(TDateTime dt);
+// Day number <= 0 (or beyond 3999) gives 0.0. Seconds beyond a day carry whole
+// days, negative seconds borrow them; -1 (no time) is midnight; exactly 86400
+// is 23:59:59.
+TDateTime DayNumberSecondsToDateTime(std::int32_t dayNumber, std::int32_t seconds);
+SummerTimePeriod SummerTimeBounds(std::int32_t dayNumber, bool wantMarch, bool wantOctober);
+
+// Milliseconds since midnight of the current local time.
+std::int32_t TimeOfDayMs();
+// Real shift by a number of seconds, milliseconds kept; 0.0 stays empty and a
+// result outside the serial-date range is 0.0.
+TDateTime IncDateTimeSeconds(std::int64_t seconds, TDateTime dt);
+TDateTime IncDateTimeDHMS(std::int32_t days, std::int32_t hours, std::int32_t minutes, std::int32_t seconds,
+                          TDateTime dt);
+// European summer time in whole days: the last Sunday of March up to the day
+// before the last Sunday of October.
+bool IsSummerTimeDay(std::int32_t dayNumber);
+bool IsSummerTime(TDateTime dt);
+// Stamps are the local wall clock in both directions, so a value written and
+// read back is unchanged; the hour offset is accepted for the callers' sake
+// and does not move the value. A date-time without a day gives kNoStamp; a
+// stamp outside the serial-date range gives 0.0.
+std::int64_t DateTimeToMs1990(std::int32_t hourOffset, TDateTime dt);
+TDateTime Ms1990ToDateTime(std::int32_t hourOffset, std::int64_t stamp);
+
+// DOS packed date-time (date in the high word, time in the low word), as
+// found in ZIP entries and file dates. Impossible fields are clamped; a day
+// field of 0 gives 0.0.
+TDateTime DosDateTimeToDateTime(std::int32_t packed);
+std::int32_t ValidFileDate(std::int32_t packed);
+TDateTime FileDateToDateTimeSafe(std::int32_t packed);
+
 // ==== end serial dates ====
 
 // ==== Date and time texts and pictures ====
