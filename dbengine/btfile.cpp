@@ -1,0 +1,518 @@
+#include "dbengine/btfile.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "dbengine/btbase.h"
+#include "foundation/cp1250.h"
+#include "platform/posixfile.h"
+
+namespace kv {
+
+void IsamResetStatus() {
+  IsamOK = true;
+  IsamError = 0;
+  IsamDOSError = 0;
+  IsamDOSFunc = 0;
+}
+
+void IsamSetError(std::int32_t code) {
+  IsamOK = false;
+  IsamError = code;
+}
+
+namespace {
+
+FileErrorState gErr;
+
+// Records a failed call; the first failure is kept until cleared.
+bool Failed(std::uint16_t func, std::uint32_t os) {
+  gErr.lastFunc = func;
+  gErr.lastOsError = os;
+  if (!gErr.haveFirst) {
+    gErr.haveFirst = true;
+    gErr.firstFunc = func;
+    gErr.firstOsError = os;
+  }
+  return false;
+}
+
+std::string OsPath(const std::string& name) { return Cp1250ToUtf8(name); }
+
+// The core status for the layer's last failure: `table` maps OS errors, the
+// rest is 10140. The OS detail goes to IsamDOSError / IsamDOSFunc.
+struct OsMap {
+  std::uint32_t os;
+  std::int32_t code;
+};
+template <std::size_t N>
+bool FailWith(const OsMap (&table)[N]) {
+  IsamDOSError = static_cast<std::int32_t>(gErr.lastOsError);
+  IsamDOSFunc = gErr.lastFunc;
+  std::int32_t code = kBtCoreUnexpectedOsError;
+  for (const auto& m : table)
+    if (m.os == gErr.lastOsError) code = m.code;
+  IsamSetError(code);
+  return false;
+}
+
+constexpr OsMap kHandleMap[] = {{winerr::kInvalidHandle, kBtInvalidFileDescriptor}};
+constexpr OsMap kCreateMap[] = {{winerr::kPathNotFound, kBtInvalidPath},
+                                {winerr::kBadNetPath, kBtInvalidPath},
+                                {winerr::kTooManyOpenFiles, kBtTooManyOpenFiles}};
+constexpr OsMap kOpenMap[] = {{winerr::kFileNotFound, kBtFileNotFoundGeneral},
+                              {winerr::kPathNotFound, kBtInvalidPath},
+                              {winerr::kBadNetPath, kBtInvalidPath},
+                              {winerr::kTooManyOpenFiles, kBtTooManyOpenFiles},
+                              {winerr::kInvalidAccess, kBtInvalidAccessMode}};
+constexpr OsMap kNameMap[] = {{winerr::kFileNotFound, kBtFileNotFoundGeneral},
+                              {winerr::kPathNotFound, kBtInvalidPath},
+                              {winerr::kBadNetPath, kBtInvalidPath}};
+
+}  // namespace
+
+FileErrorState& FileErrors() { return gErr; }
+
+void ClearFirstFileError() {
+  gErr.haveFirst = false;
+  gErr.firstFunc = 0;
+  gErr.firstOsError = 0;
+}
+
+// ---- Thin calls ----------------------------------------------------------------------
+
+bool FileOpen(const std::string& name, bool write, bool /*shared*/, int& handle, bool create,
+              bool writeThrough) {
+  // Sharing is the lock protocol's business on this system; the OS has no
+  // deny modes to honour.
+  FileOpenFlags f;
+  f.write = write || create;
+  f.create = create;
+  f.writeThrough = writeThrough;
+  if (std::uint32_t e = Files().Open(OsPath(name), f, handle)) return Failed(kFnOpen, e);
+  return true;
+}
+
+bool FileClose(int handle) {
+  if (handle < 0) return Failed(kFnClose, winerr::kInvalidHandle);
+  if (std::uint32_t e = Files().Close(handle)) return Failed(kFnClose, e);
+  return true;
+}
+
+bool FileDelete(const std::string& name) {
+  if (std::uint32_t e = Files().Remove(OsPath(name))) return Failed(kFnDelete, e);
+  return true;
+}
+
+bool FileRename(const std::string& oldName, const std::string& newName) {
+  if (std::uint32_t e = Files().Rename(OsPath(oldName), OsPath(newName), false))
+    return Failed(kFnRename, e);
+  return true;
+}
+
+bool FileExists(const std::string& name) {
+  bool exists = false;
+  return Files().Exists(OsPath(name), exists) == 0 && exists;
+}
+
+bool FileFlush(int handle) {
+  if (handle < 0) return Failed(kFnFlush, winerr::kInvalidHandle);
+  if (std::uint32_t e = Files().Sync(handle)) return Failed(kFnFlush, e);
+  return true;
+}
+
+bool FileGetSize(int handle, std::int64_t& size) {
+  size = -1;
+  if (handle < 0) return Failed(kFnGetSize, winerr::kInvalidHandle);
+  if (std::uint32_t e = Files().Size(handle, size)) return Failed(kFnGetSize, e);
+  return true;
+}
+
+bool FileRead(int handle, std::int64_t pos, std::size_t count, void* buffer, std::size_t& read) {
+  read = 0;
+  if (handle < 0) return Failed(kFnRead, winerr::kInvalidHandle);
+  if (std::uint32_t e = Files().ReadAt(handle, pos, buffer, count, read)) return Failed(kFnRead, e);
+  return true;
+}
+
+bool FileWrite(int handle, std::int64_t pos, std::size_t count, const void* buffer,
+               std::size_t& written) {
+  written = 0;
+  if (handle < 0) return Failed(kFnWrite, winerr::kInvalidHandle);
+  if (count == 0) return true;
+  if (std::uint32_t e = Files().WriteAt(handle, pos, buffer, count, written))
+    return Failed(kFnWrite, e);
+  return true;
+}
+
+bool FileTruncate(int handle, std::int64_t size) {
+  if (handle < 0) return Failed(kFnTruncate, winerr::kInvalidHandle);
+  if (std::uint32_t e = Files().Truncate(handle, size)) return Failed(kFnTruncate, e);
+  return true;
+}
+
+bool FileLock(int handle, std::int64_t offset, std::int64_t length) {
+  if (handle < 0) return Failed(kFnLock, winerr::kInvalidHandle);
+  if (std::uint32_t e = Files().Lock(handle, offset, length)) return Failed(kFnLock, e);
+  return true;
+}
+
+bool FileUnlock(int handle, std::int64_t offset, std::int64_t length) {
+  if (handle < 0) return Failed(kFnUnlock, winerr::kInvalidHandle);
+  if (std::uint32_t e = Files().Unlock(handle, offset, length)) return Failed(kFnUnlock, e);
+  return true;
+}
+
+// ---- File record -----------------------------------------------------------------------
+
+void InitFileRecord(FileRec& rec, const std::string& name) {
+  rec.handle = -1;
+  rec.name = name;
+  rec.exclusive = false;
+  rec.pos = 0;
+}
+
+bool CreateBlockFile(FileRec& rec) {
+  if (!FileOpen(rec.name, true, false, rec.handle, true, false)) return FailWith(kCreateMap);
+  rec.exclusive = true;
+  rec.pos = 0;
+  return true;
+}
+
+bool OpenBlockFile(FileRec& rec, bool shared, bool readOnly) {
+  if (!FileOpen(rec.name, !readOnly, shared, rec.handle, false, false)) return FailWith(kOpenMap);
+  rec.exclusive = !shared;
+  rec.pos = 0;
+  return true;
+}
+
+bool CloseBlockFile(FileRec& rec) {
+  if (rec.handle >= 0) RemoveAllRegionLocks(rec.handle);
+  const bool ok = FileClose(rec.handle);
+  // The descriptor is gone either way: a retry could close somebody else's.
+  rec.handle = -1;
+  return ok ? true : FailWith(kHandleMap);
+}
+
+bool DeleteBlockFile(FileRec& rec) {
+  return FileDelete(rec.name) ? true : FailWith(kNameMap);
+}
+
+bool RenameBlockFile(FileRec& rec, const std::string& newName) {
+  if (!FileRename(rec.name, newName)) return FailWith(kNameMap);
+  rec.name = newName;
+  return true;
+}
+
+std::int64_t BlockFilePos(FileRec& rec) {
+  if (rec.handle < 0) {
+    Failed(kFnGetPos, winerr::kInvalidHandle);
+    FailWith(kHandleMap);
+    return -1;
+  }
+  return rec.pos;
+}
+
+bool BlockSeek(FileRec& rec, std::int64_t pos) {
+  if (rec.handle < 0) {
+    Failed(kFnSeek, winerr::kInvalidHandle);
+    return FailWith(kHandleMap);
+  }
+  if (pos < 0) {
+    Failed(kFnSeek, winerr::kInvalidParameter);
+    return FailWith(kHandleMap);
+  }
+  rec.pos = pos;
+  return true;
+}
+
+std::int64_t BlockFileSize(FileRec& rec) {
+  std::int64_t size = -1;
+  if (!FileGetSize(rec.handle, size)) {
+    FailWith(kHandleMap);
+    return -1;
+  }
+  return size;
+}
+
+bool TruncateHere(FileRec& rec) { return TruncateAt(rec, rec.pos); }
+
+bool TruncateAt(FileRec& rec, std::int64_t size) {
+  if (!FileTruncate(rec.handle, size)) return FailWith(kHandleMap);
+  rec.pos = size;
+  return true;
+}
+
+bool ReadBlock(FileRec& rec, void* buffer, std::size_t count, std::size_t& read) {
+  if (!FileRead(rec.handle, rec.pos, count, buffer, read)) {
+    read = 0;
+    return FailWith(kHandleMap);
+  }
+  rec.pos += static_cast<std::int64_t>(read);
+  return true;
+}
+
+bool ReadExact(FileRec& rec, void* buffer, std::size_t count) {
+  std::size_t read = 0;
+  if (!ReadBlock(rec, buffer, count, read)) return false;
+  if (read != count) {
+    IsamSetError(kBtCoreReadError);
+    return false;
+  }
+  return true;
+}
+
+bool ReadAt(FileRec& rec, std::int64_t pos, std::size_t count, void* buffer) {
+  return BlockSeek(rec, pos) && ReadExact(rec, buffer, count);
+}
+
+bool WriteBlock(FileRec& rec, const void* buffer, std::size_t count) {
+  std::size_t written = 0;
+  if (!FileWrite(rec.handle, rec.pos, count, buffer, written)) {
+    // A device that takes some bytes and then stops is a short write, not an
+    // unknown failure.
+    if (written > 0 && written < count) {
+      IsamDOSError = static_cast<std::int32_t>(gErr.lastOsError);
+      IsamDOSFunc = gErr.lastFunc;
+      IsamSetError(kBtCoreWriteError);
+      return false;
+    }
+    return FailWith(kHandleMap);
+  }
+  rec.pos += static_cast<std::int64_t>(written);
+  if (written != count) {
+    IsamSetError(kBtCoreWriteError);
+    return false;
+  }
+  return true;
+}
+
+bool WriteAt(FileRec& rec, std::int64_t pos, std::size_t count, const void* buffer) {
+  return BlockSeek(rec, pos) && WriteBlock(rec, buffer, count);
+}
+
+bool FlushBlockFile(FileRec& rec, bool& flushed, bool network) {
+  flushed = false;
+  if (FileFlush(rec.handle)) {
+    flushed = true;
+    return true;
+  }
+  if (network && gErr.lastOsError == winerr::kTooManyOpenFiles) {
+    IsamDOSError = static_cast<std::int32_t>(gErr.lastOsError);
+    IsamDOSFunc = gErr.lastFunc;
+    IsamSetError(kBtCoreFlushOutOfHandles);
+    return false;
+  }
+  return FailWith(kHandleMap);
+}
+
+bool ReadHere(FileRec& rec, void* buffer, std::size_t count, std::size_t& read) {
+  return ReadBlock(rec, buffer, count, read);
+}
+bool ReadAtPos(FileRec& rec, std::int64_t pos, std::size_t count, void* buffer) {
+  return ReadAt(rec, pos, count, buffer);
+}
+bool WriteAtPos(FileRec& rec, std::int64_t pos, std::size_t count, const void* buffer) {
+  return WriteAt(rec, pos, count, buffer);
+}
+bool ReadAtCurrent(FileRec& rec, std::size_t count, void* buffer) {
+  return ReadExact(rec, buffer, count);
+}
+bool WriteAtCurrent(FileRec& rec, std::size_t count, const void* buffer) {
+  return WriteBlock(rec, buffer, count);
+}
+
+// ---- Lock bookkeeping ---------------------------------------------------------------------
+
+namespace {
+
+struct Region {
+  std::int64_t offset;
+  std::int64_t length;
+  int count;
+};
+struct HandleEntry {
+  int handle;
+  std::vector<Region> regions;  // sorted by offset, never overlapping
+};
+
+std::vector<HandleEntry> gHandles;  // sorted by handle
+int gNetMode = 0;
+
+using LockFn = bool (*)(int, std::int64_t, std::int64_t, int, int);
+using UnlockFn = bool (*)(int, std::int64_t, std::int64_t);
+
+bool NoLock(int, std::int64_t, std::int64_t, int, int) { return true; }
+bool NoUnlock(int, std::int64_t, std::int64_t) { return true; }
+bool OsUnlock(int handle, std::int64_t offset, std::int64_t length) {
+  return FileUnlock(handle, offset, length);
+}
+
+LockFn gLock = &NoLock;
+UnlockFn gUnlock = &NoUnlock;
+
+bool SetLockStatus(int status) {
+  gErr.lockStatus = status;
+  return status == kLockListOk;
+}
+
+std::size_t FindHandle(int handle) {
+  return static_cast<std::size_t>(
+      std::lower_bound(gHandles.begin(), gHandles.end(), handle,
+                       [](const HandleEntry& e, int h) { return e.handle < h; }) -
+      gHandles.begin());
+}
+
+std::size_t FindRegion(const std::vector<Region>& regions, std::int64_t offset) {
+  return static_cast<std::size_t>(
+      std::lower_bound(regions.begin(), regions.end(), offset,
+                       [](const Region& r, std::int64_t o) { return r.offset < o; }) -
+      regions.begin());
+}
+
+}  // namespace
+
+bool LockWithRetry(int handle, std::int64_t offset, std::int64_t length, int step, int total) {
+  int elapsed = 0;
+  for (;;) {
+    elapsed += step;
+    if (FileLock(handle, offset, length)) return true;
+    // Only a conflict can go away by waiting.
+    const std::uint32_t e = gErr.lastOsError;
+    if (e != winerr::kLockViolation && e != winerr::kSharingViolation) return false;
+    if (elapsed >= total || step <= 0) return false;
+    SleepMs(step);
+  }
+}
+
+bool AddRegionLock(int handle, std::int64_t offset, std::int64_t length, int retryStep,
+                   int retryTotal) {
+  if (offset < 0 || length <= 0) return SetLockStatus(kLockListOtherLength);
+  std::size_t hi = FindHandle(handle);
+  const bool known = hi < gHandles.size() && gHandles[hi].handle == handle;
+  if (known) {
+    auto& regs = gHandles[hi].regions;
+    const std::size_t ri = FindRegion(regs, offset);
+    if (ri < regs.size() && regs[ri].offset == offset) {
+      if (regs[ri].length != length) return SetLockStatus(kLockListOtherLength);
+      ++regs[ri].count;
+      return SetLockStatus(kLockListOk);
+    }
+    // Overlap with a neighbour of the same handle: refused, as the locks the
+    // engine was made for would refuse it.
+    if (ri < regs.size() && regs[ri].offset < offset + length)
+      return SetLockStatus(kLockListOtherLength);
+    if (ri > 0 && regs[ri - 1].offset + regs[ri - 1].length > offset)
+      return SetLockStatus(kLockListOtherLength);
+    if (regs.size() >= static_cast<std::size_t>(kLockListMax)) return SetLockStatus(kLockListNoMemory);
+  } else if (gHandles.size() >= static_cast<std::size_t>(kLockListMax)) {
+    return SetLockStatus(kLockListNoMemory);
+  }
+  if (!gLock(handle, offset, length, retryStep, retryTotal)) return SetLockStatus(kLockListOsLock);
+  if (!known) {
+    gHandles.insert(gHandles.begin() + static_cast<std::ptrdiff_t>(hi), HandleEntry{handle, {}});
+  }
+  auto& regs = gHandles[hi].regions;
+  regs.insert(regs.begin() + static_cast<std::ptrdiff_t>(FindRegion(regs, offset)),
+              Region{offset, length, 1});
+  return SetLockStatus(kLockListOk);
+}
+
+bool RemoveRegionLock(int handle, std::int64_t offset, std::int64_t length) {
+  const std::size_t hi = FindHandle(handle);
+  if (hi >= gHandles.size() || gHandles[hi].handle != handle) return SetLockStatus(kLockListNotFound);
+  auto& regs = gHandles[hi].regions;
+  const std::size_t ri = FindRegion(regs, offset);
+  if (ri >= regs.size() || regs[ri].offset != offset) return SetLockStatus(kLockListNotFound);
+  if (regs[ri].length != length) return SetLockStatus(kLockListOtherLength);
+  if (regs[ri].count > 1) {
+    --regs[ri].count;
+    return SetLockStatus(kLockListOk);
+  }
+  if (!gUnlock(handle, offset, length)) return SetLockStatus(kLockListOsUnlock);
+  regs.erase(regs.begin() + static_cast<std::ptrdiff_t>(ri));
+  if (regs.empty()) gHandles.erase(gHandles.begin() + static_cast<std::ptrdiff_t>(hi));
+  return SetLockStatus(kLockListOk);
+}
+
+bool RemoveAllRegionLocks(int handle) {
+  const std::size_t hi = FindHandle(handle);
+  if (hi >= gHandles.size() || gHandles[hi].handle != handle) return SetLockStatus(kLockListOk);
+  auto& regs = gHandles[hi].regions;
+  while (!regs.empty()) {
+    const Region& r = regs.back();
+    if (!gUnlock(handle, r.offset, r.length)) return SetLockStatus(kLockListOsUnlock);
+    regs.pop_back();
+  }
+  gHandles.erase(gHandles.begin() + static_cast<std::ptrdiff_t>(hi));
+  return SetLockStatus(kLockListOk);
+}
+
+bool UncoveredParts(int handle, std::int64_t offset, std::int64_t length, ByteRange& first,
+                    ByteRange& second) {
+  first = ByteRange{};
+  second = ByteRange{};
+  if (length <= 0) return false;
+  const std::size_t hi = FindHandle(handle);
+  if (hi >= gHandles.size() || gHandles[hi].handle != handle) {
+    first = ByteRange{offset, length};
+    return true;
+  }
+  const std::int64_t end = offset + length;
+  std::vector<ByteRange> gaps;
+  std::int64_t cursor = offset;
+  for (const Region& r : gHandles[hi].regions) {
+    const std::int64_t rEnd = r.offset + r.length;
+    if (rEnd <= cursor) continue;
+    if (r.offset >= end) break;
+    if (r.offset > cursor) gaps.push_back(ByteRange{cursor, r.offset - cursor});
+    cursor = std::max(cursor, rEnd);
+    if (cursor >= end) break;
+  }
+  if (cursor < end) gaps.push_back(ByteRange{cursor, end - cursor});
+  if (gaps.empty()) return false;
+  first = gaps.front();
+  if (gaps.size() > 1) {
+    // Two parts at most: the rest of the range after the first gap is one part
+    // (it may span regions already held; the OS lock of a held byte by the
+    // same handle then fails, which is what transfer locking wants to know).
+    second = ByteRange{gaps[1].offset, gaps.back().offset + gaps.back().length - gaps[1].offset};
+  }
+  return true;
+}
+
+int RegionLockCount(int handle, std::int64_t offset) {
+  const std::size_t hi = FindHandle(handle);
+  if (hi >= gHandles.size() || gHandles[hi].handle != handle) return 0;
+  const auto& regs = gHandles[hi].regions;
+  const std::size_t ri = FindRegion(regs, offset);
+  return (ri < regs.size() && regs[ri].offset == offset) ? regs[ri].count : 0;
+}
+
+void FreeLockLists() {
+  gHandles.clear();
+  gHandles.shrink_to_fit();
+}
+
+void InitLockLists() {
+  gHandles.clear();
+  gErr.lockStatus = kLockListOk;
+}
+
+bool SelectNetMode(int mode) {
+  if (mode == 0) {
+    gLock = &NoLock;
+    gUnlock = &NoUnlock;
+  } else if (mode == 2) {
+    gLock = &LockWithRetry;
+    gUnlock = &OsUnlock;
+  } else {
+    return false;
+  }
+  gNetMode = mode;
+  return true;
+}
+
+int CurrentNetMode() { return gNetMode; }
+
+}  // namespace kv

@@ -1,0 +1,887 @@
+#include "dbengine/isam.h"
+
+#include <algorithm>
+#include <limits>
+#include <memory>
+#include <new>
+#include <vector>
+
+#include "dbengine/btbase.h"
+
+namespace kv {
+
+namespace {
+
+constexpr std::int32_t kTooFewBuffersAsked = 10451;
+
+bool gInitialized = false;
+std::uint8_t gNetMode = 0;
+bool gNoNetwork = true;
+FileBlock* gOpenList = nullptr;
+IsamPageCache* gPageCache = nullptr;
+
+void NoHook(std::uint8_t*, std::int32_t, int, void*) {}
+
+bool InOpenList(const FileBlock* fb) {
+  for (const FileBlock* p = gOpenList; p; p = p->next)
+    if (p == fb) return true;
+  return false;
+}
+
+void AppendOpenList(FileBlock* fb) {
+  fb->next = nullptr;
+  FileBlock** tail = &gOpenList;
+  while (*tail) tail = &(*tail)->next;
+  *tail = fb;
+}
+
+void RemoveOpenList(FileBlock* fb) {
+  for (FileBlock** p = &gOpenList; *p; p = &(*p)->next)
+    if (*p == fb) {
+      *p = fb->next;
+      fb->next = nullptr;
+      return;
+    }
+}
+
+bool Fail(std::int32_t code) {
+  IsamSetError(code);
+  return false;
+}
+
+// Keeps the first error while clean-up steps run after a failure.
+struct ErrorKeeper {
+  bool ok;
+  std::int32_t code;
+  ErrorKeeper() : ok(IsamOK), code(IsamError) {}
+  void Restore() const {
+    IsamOK = ok;
+    IsamError = code;
+  }
+};
+
+std::int64_t RecordPos(const FileBlock& fb, std::int32_t nr) {
+  return static_cast<std::int64_t>(nr) * fb.desc[0].sectionLength;
+}
+
+std::int64_t SectionPos(const FileBlock& fb, int k, std::int32_t nr) {
+  return k == 0 ? RecordPos(fb, nr) : IndexPagePos(fb, k, nr);
+}
+
+FileRec& SectionFile(FileBlock& fb, int k) { return k == 0 ? fb.dataFile : fb.indexFile; }
+
+bool ValidRecNr(const FileBlock& fb, std::int32_t nr) {
+  return nr >= 1 && nr <= fb.desc[0].highest;
+}
+
+void CallHook(FileBlock& fb, std::uint8_t* record, int direction) {
+  if (fb.hook) fb.hook(record, fb.desc[0].sectionLength, direction, fb.hookContext);
+}
+
+bool SyncFile(FileRec& rec, const FileBlock& fb) {
+  bool flushed = false;
+  return FlushBlockFile(rec, flushed, fb.lockInfo != nullptr);
+}
+
+// Commit point: pages and index headers, index file durable, data file
+// durable, then the mark cleared (durably). Until the last step a crash leaves
+// the mark set, so a half-written change is never taken for a clean file.
+bool CommitFileBlock(FileBlock& fb, bool release) {
+  if (!fb.modified) {
+    if (release && gPageCache) return gPageCache->WriteDirtyPages(fb, true);
+    return true;
+  }
+  if (!IsamFlushHeaders(fb, release)) return false;
+  if (fb.indexCount > 0 && !SyncFile(fb.indexFile, fb)) return false;
+  if (!SyncFile(fb.dataFile, fb)) return false;
+  if (!WriteDataHeader(fb, 0)) return false;
+  if (!SyncFile(fb.dataFile, fb)) return false;
+  fb.modified = false;
+  fb.desc[0].headerDirty = false;
+  return true;
+}
+
+void CloseFiles(FileBlock& fb) {
+  ErrorKeeper keep;
+  if (fb.dialogFile.IsOpen()) CloseBlockFile(fb.dialogFile);
+  if (fb.indexFile.IsOpen()) CloseBlockFile(fb.indexFile);
+  if (fb.dataFile.IsOpen()) CloseBlockFile(fb.dataFile);
+  keep.Restore();
+}
+
+void DestroyFileBlock(FileBlock* fb) {
+  delete fb->lockInfo;
+  fb->lockInfo = nullptr;
+  fb->magic = 0;
+  delete fb;
+}
+
+// Header sanity against the file's size: counts outside what the file holds
+// would drive reads past the end or loop the free chain.
+bool DataHeaderFits(const DataHeader& h, std::int64_t size) {
+  if (h.recordLength < kMinRecordLength) return false;
+  if (h.highest < 0 || h.freeCount < 0 || h.freeCount > h.highest) return false;
+  if (h.firstFree != -1 && (h.firstFree < 1 || h.firstFree > h.highest)) return false;
+  if ((h.firstFree == -1) != (h.freeCount == 0)) return false;
+  return (static_cast<std::int64_t>(h.highest) + 1) * h.recordLength <= size;
+}
+
+bool IndexHeaderFits(const IndexHeader& h) {
+  if (h.highest < 0 || h.freeCount < 0 || h.freeCount > h.highest) return false;
+  if (h.firstFree != -1 && (h.firstFree < 1 || h.firstFree > h.highest)) return false;
+  if ((h.firstFree == -1) != (h.freeCount == 0)) return false;
+  if (h.root < 0 || h.root > h.highest || h.keyCount < 0) return false;
+  return true;
+}
+
+std::int32_t CloseAllFileBlocks() {
+  std::int32_t first = 0;
+  while (gOpenList) {
+    FileBlock* fb = gOpenList;
+    BTCloseFileBlock(fb);
+    if (!IsamOK && first == 0) first = IsamError;
+    if (fb) {
+      // Close could not even start: take it off the list so this ends.
+      RemoveOpenList(fb);
+    }
+    IsamResetStatus();
+  }
+  return first;
+}
+
+}  // namespace
+
+void SetIsamPageCache(IsamPageCache* cache) { gPageCache = cache; }
+IsamPageCache* GetIsamPageCache() { return gPageCache; }
+
+// ---- Status protocol ---------------------------------------------------------------
+
+bool IsamEnter(FileBlock* fb, int flags) {
+  IsamResetStatus();
+  ClearFirstFileError();
+  if (!gInitialized) return Fail(kBtCoreNotInitialised);
+  if (fb == nullptr) return Fail(kBtCoreDescriptorCorrupt);
+  if (fb == kNoFileBlock) return true;
+  // Only a listed pointer is dereferenced: a stale one must not be read.
+  if (!InOpenList(fb) || fb->magic != kFileBlockMagic) return Fail(kBtCoreDescriptorCorrupt);
+  if ((flags & kIsamWrites) && fb->readOnly) return Fail(kBtCoreReadOnly);
+  if ((flags & kIsamNeedsLock) && fb->lockInfo && !fb->lockInfo->readOnlyUnlocked &&
+      !fb->lockInfo->locked)
+    return Fail(kBtCoreMustBeLocked);
+  if (flags & kIsamIndexArg) {
+    const int index = flags & 0xFF;
+    if (index < 1 || index > fb->indexCount) return Fail(kBtCoreInvalidKeyNumber);
+  }
+  if (fb->lockInfo) fb->lockInfo->temporary = false;
+  return true;
+}
+
+void IsamLeave(FileBlock* fb) {
+  if (!gInitialized || IsamError == kBtCoreDescriptorCorrupt) return;
+  if (fb == nullptr || fb == kNoFileBlock || !InOpenList(fb)) return;
+  if (IsamError == kBtCoreUnexpectedOsError) {
+    if (fb->readOnly)
+      IsamError = kBtCoreLockReadOnlyFile;
+    else if (fb->lockInfo)
+      IsamError = kBtCoreLockPrevents;
+  }
+}
+
+int IsamErrorClass() {
+  const std::int32_t e = IsamError;
+  if (e == 0) return 0;
+  if ((e >= 10200 && e <= 10299) || e == 9903 || e == 10410) return 1;
+  static constexpr std::int32_t kBusy[] = {9900,  10065, 10110, 10306, 10330, 10332, 10335,
+                                           10355, 10360, 10390, 10396, 10397, 10399};
+  if (std::find(std::begin(kBusy), std::end(kBusy), e) != std::end(kBusy)) return 2;
+  if (e >= 10001 && e <= 10009) return 3;
+  return 4;
+}
+
+// ---- Headers and sections -----------------------------------------------------------
+
+bool ReadDataHeader(FileBlock& fb) {
+  std::uint8_t raw[kDataHeaderSize];
+  if (!ReadAt(fb.dataFile, 0, sizeof raw, raw)) return false;
+  const DataHeader h = DecodeDataHeader(raw);
+  KeyDescriptor& d = fb.desc[0];
+  d.firstFree = h.firstFree;
+  d.freeCount = h.freeCount;
+  d.highest = h.highest;
+  d.sectionLength = h.recordLength;
+  return true;
+}
+
+bool WriteDataHeader(FileBlock& fb, std::uint8_t inUse) {
+  const KeyDescriptor& d = fb.desc[0];
+  DataHeader h;
+  h.firstFree = d.firstFree;
+  h.freeCount = d.freeCount;
+  h.highest = d.highest;
+  h.recordLength = d.sectionLength;
+  h.indexCount = fb.indexCount;
+  h.inUse = inUse;
+  std::uint8_t raw[kDataHeaderSize];
+  EncodeDataHeader(h, raw);
+  return WriteAt(fb.dataFile, 0, sizeof raw, raw);
+}
+
+bool ReadIndexHeader(FileBlock& fb, int k) {
+  KeyDescriptor& d = fb.desc[k];
+  std::uint8_t raw[kIndexHeaderSize];
+  if (!ReadAt(fb.indexFile, d.baseOffset, sizeof raw, raw)) return false;
+  const IndexHeader h = DecodeIndexHeader(raw);
+  int keyLen = 0;
+  if (std::int32_t e = KeyLengthFromHeader(h, keyLen)) return Fail(e);
+  if (!IndexHeaderFits(h) || PageBytes(keyLen) != d.sectionLength) return Fail(kBtCoreIndexCorrupt);
+  d.firstFree = h.firstFree;
+  d.freeCount = h.freeCount;
+  d.highest = h.highest;
+  d.root = h.root;
+  d.duplicates = h.duplicates != 0;
+  d.keyCount = h.keyCount;
+  d.itemsPerPage = h.itemsPerPage;
+  d.keyLength = static_cast<std::uint8_t>(keyLen);
+  return true;
+}
+
+bool WriteIndexHeader(FileBlock& fb, int k) {
+  const KeyDescriptor& d = fb.desc[k];
+  IndexHeader h;
+  h.firstFree = d.firstFree;
+  h.freeCount = d.freeCount;
+  h.highest = d.highest;
+  h.pageSize = d.sectionLength;
+  h.root = d.root;
+  h.duplicates = d.duplicates ? 1 : 0;
+  h.keyCount = d.keyCount;
+  h.itemsPerPage = d.itemsPerPage;
+  std::uint8_t raw[kIndexHeaderSize];
+  EncodeIndexHeader(h, raw);
+  return WriteAt(fb.indexFile, d.baseOffset, sizeof raw, raw);
+}
+
+bool IsamFlushHeaders(FileBlock& fb, bool release) {
+  if (gPageCache && !gPageCache->WriteDirtyPages(fb, release)) return false;
+  for (int k = 1; k <= fb.indexCount; ++k) {
+    KeyDescriptor& d = fb.desc[k];
+    if (!d.headerDirty) continue;
+    if (!WriteIndexHeader(fb, k)) return false;
+    d.headerDirty = false;
+    d.changed = true;
+  }
+  return true;
+}
+
+bool MarkModified(FileBlock& fb) {
+  if (fb.modified) return true;
+  if (!fb.saveMode) {
+    // The mark must be on the disk before the change it guards.
+    const std::uint8_t one = 1;
+    if (!WriteAt(fb.dataFile, kInUseOffset, 1, &one)) return false;
+    if (!SyncFile(fb.dataFile, fb)) return false;
+  }
+  fb.modified = true;
+  return true;
+}
+
+std::int64_t IndexPagePos(const FileBlock& fb, int k, std::int32_t page) {
+  return static_cast<std::int64_t>(page) * fb.slotSize + fb.desc[k].baseOffset;
+}
+
+bool IndexPageRead(FileBlock& fb, int k, std::int32_t page, std::uint8_t* area) {
+  if (k < 1 || k > fb.indexCount) return Fail(kBtCoreInvalidKeyNumber);
+  if (page < 1 || page > fb.slotCount) return Fail(kBtCoreIndexCorrupt);
+  return ReadAt(fb.indexFile, IndexPagePos(fb, k, page),
+                static_cast<std::size_t>(fb.desc[k].sectionLength), area);
+}
+
+bool IndexPageWrite(FileBlock& fb, int k, std::int32_t page, const std::uint8_t* data,
+                    std::size_t used) {
+  if (k < 1 || k > fb.indexCount) return Fail(kBtCoreInvalidKeyNumber);
+  if (page < 1 || page > fb.slotCount) return Fail(kBtCoreIndexCorrupt);
+  if (used > static_cast<std::size_t>(fb.desc[k].sectionLength)) return Fail(kBtCoreWriteError);
+  return WriteAt(fb.indexFile, IndexPagePos(fb, k, page), used, data);
+}
+
+bool AllocSection(FileBlock& fb, int k, std::int32_t& number) {
+  KeyDescriptor& d = fb.desc[k];
+  d.headerDirty = true;
+  if (d.firstFree == -1) {
+    if (d.highest == std::numeric_limits<std::int32_t>::max()) return Fail(kBtCoreWriteError);
+    const std::int32_t n = d.highest + 1;
+    if (k > 0 && n > fb.slotCount) {
+      // One new slot of S zero bytes for every index.
+      const std::int64_t at = (static_cast<std::int64_t>(fb.slotCount) + 1) * fb.slotSize;
+      std::vector<std::uint8_t> zeros(static_cast<std::size_t>(fb.slotSize), 0);
+      if (!WriteAt(fb.indexFile, at, zeros.size(), zeros.data())) {
+        ErrorKeeper keep;
+        TruncateAt(fb.indexFile, at);
+        keep.Restore();
+        return false;
+      }
+      ++fb.slotCount;
+    }
+    d.highest = n;
+    d.reused = false;
+    number = n;
+    return true;
+  }
+  const std::int32_t head = d.firstFree;
+  if (head < 1 || head > d.highest || d.freeCount < 1) return Fail(kBtCoreFreeListCorrupt);
+  std::uint8_t raw[4];
+  if (!ReadAt(SectionFile(fb, k), SectionPos(fb, k, head), 4, raw)) return false;
+  const std::int32_t link = GetInt32(raw);
+  if (link == 0 || link < -1 || link > d.highest) return Fail(kBtCoreFreeListCorrupt);
+  d.firstFree = link;
+  --d.freeCount;
+  d.reused = true;
+  number = head;
+  return true;
+}
+
+bool FreeSection(FileBlock& fb, int k, std::int32_t number) {
+  KeyDescriptor& d = fb.desc[k];
+  d.headerDirty = true;
+  std::uint8_t raw[4];
+  PutInt32(raw, d.firstFree);
+  if (!WriteAt(SectionFile(fb, k), SectionPos(fb, k, number), 4, raw)) return false;
+  d.firstFree = number;
+  ++d.freeCount;
+  return true;
+}
+
+bool IsamFlushFileBlock(FileBlock& fb) {
+  if (fb.saveMode || fb.readOnly) return true;
+  if (fb.lockInfo) {
+    // Publishing to other stations belongs to the network layer; here only the
+    // local durability of a held lock's changes.
+    if (!fb.lockInfo->locked) return true;
+  }
+  return CommitFileBlock(fb, false);
+}
+
+// ---- Start and end ----------------------------------------------------------------------
+
+std::int32_t BTInitIsam(std::uint8_t netMode, std::int32_t pageBuffers) {
+  IsamResetStatus();
+  ClearFirstFileError();
+  if (gInitialized) {
+    Fail(kBtCoreInitTwice);
+    return 0;
+  }
+  if (pageBuffers < kMaxHeight) {
+    Fail(kTooFewBuffersAsked);
+    return 0;
+  }
+  gOpenList = nullptr;
+  ReorgProgressProc = nullptr;
+  InitLockLists();
+  if (!SelectNetMode(netMode)) {
+    if (IsamOK) Fail(kBtCoreNetInitError);
+    return 0;
+  }
+  gNetMode = netMode;
+  gNoNetwork = netMode == 0;
+  std::int32_t got = pageBuffers;
+  if (gPageCache) {
+    got = gPageCache->Allocate(pageBuffers);
+    if (got < kMaxHeight) {
+      gPageCache->Free();
+      SelectNetMode(0);
+      Fail(kBtCoreTooFewPageBuffers);
+      return 0;
+    }
+  }
+  gInitialized = true;
+  return got;
+}
+
+void BTExitIsam() {
+  if (!gInitialized) return;
+  const std::int32_t first = CloseAllFileBlocks();
+  if (gPageCache) gPageCache->Free();
+  FreeLockLists();
+  SelectNetMode(0);
+  gInitialized = false;
+  IsamResetStatus();
+  if (first != 0) IsamSetError(first);
+}
+
+bool BTIsamInitialized() { return gInitialized; }
+
+std::uint8_t BTGetNetMode() {
+  if (!IsamEnter(kNoFileBlock, 0)) return 0;
+  return gNetMode;
+}
+
+// ---- Create, open, close --------------------------------------------------------------
+
+void BTCreateFileBlock(const std::string& name, std::int32_t recordLength, int indexCount,
+                       const IndexDef* defs) {
+  if (!IsamEnter(kNoFileBlock, 0)) return;
+  if (recordLength < kMinRecordLength) IsamSetError(kBtCoreRecordLengthRange);
+  if (indexCount < 0 || indexCount > kMaxIndexes) IsamSetError(kBtCoreInvalidIndexCount);
+  if (!IsamOK) return;
+  // Checked before any file exists, so a bad definition leaves nothing behind.
+  for (int k = 0; k < indexCount; ++k)
+    if (defs == nullptr || defs[k].keyLength == 0) {
+      Fail(kBtCoreKeyTooLongCreate);
+      return;
+    }
+
+  const FileBlockNames names = MakeFileBlockNames(name);
+  FileDelete(names.index);
+  FileDelete(names.dialog);
+  FileDelete(names.data);
+
+  FileRec dat, idx;
+  InitFileRecord(dat, names.data);
+  InitFileRecord(idx, names.index);
+  bool datCreated = false, idxCreated = false;
+  auto undo = [&] {
+    ErrorKeeper keep;
+    if (idx.IsOpen()) CloseBlockFile(idx);
+    if (dat.IsOpen()) CloseBlockFile(dat);
+    if (idxCreated) FileDelete(names.index);
+    if (datCreated) FileDelete(names.data);
+    keep.Restore();
+  };
+
+  if (!CreateBlockFile(dat)) return undo();
+  datCreated = true;
+  {
+    std::vector<std::uint8_t> slot(static_cast<std::size_t>(recordLength), 0);
+    DataHeader h;
+    h.recordLength = recordLength;
+    h.indexCount = indexCount;
+    EncodeDataHeader(h, slot.data());
+    bool flushed = false;
+    if (!WriteAt(dat, 0, slot.size(), slot.data()) || !FlushBlockFile(dat, flushed, false) ||
+        !CloseBlockFile(dat))
+      return undo();
+  }
+  if (indexCount > 0) {
+    std::int32_t slotSize = 0;
+    std::vector<std::int32_t> bases;
+    for (int k = 0; k < indexCount; ++k) {
+      bases.push_back(slotSize);
+      slotSize += PageBytes(defs[k].keyLength);
+    }
+    std::vector<std::uint8_t> slot(static_cast<std::size_t>(slotSize), 0);
+    for (int k = 0; k < indexCount; ++k) {
+      IndexHeader h;
+      h.pageSize = PageBytes(defs[k].keyLength);
+      h.duplicates = defs[k].duplicates;
+      EncodeIndexHeader(h, slot.data() + bases[static_cast<std::size_t>(k)]);
+    }
+    if (!CreateBlockFile(idx)) return undo();
+    idxCreated = true;
+    bool flushed = false;
+    if (!WriteAt(idx, 0, slot.size(), slot.data()) || !FlushBlockFile(idx, flushed, false) ||
+        !CloseBlockFile(idx))
+      return undo();
+  }
+}
+
+void BTOpenFileBlock(FileBlock*& out, const std::string& name, bool readOnly, bool networkPermitted,
+                     bool saveMode, bool readOnlyUnlocked) {
+  if (!IsamEnter(kNoFileBlock, 0)) return;
+  if (readOnlyUnlocked) readOnly = true;
+  // Save mode needs a journal to be worth anything; without one its skipped
+  // writes would only lose data, so the fileblock is opened normally.
+  (void)saveMode;
+  const bool useNet = gNetMode != 0 && networkPermitted;
+  const bool useLocks = useNet && !readOnlyUnlocked;
+  const bool needDialog = networkPermitted && !readOnlyUnlocked;
+
+  const FileBlockNames names = MakeFileBlockNames(name);
+  auto fbOwner = std::unique_ptr<FileBlock>(new (std::nothrow) FileBlock);
+  if (!fbOwner) {
+    Fail(kBtCoreNoMemoryOpen);
+    return;
+  }
+  FileBlock& fb = *fbOwner;
+  InitFileRecord(fb.dataFile, names.data);
+  InitFileRecord(fb.indexFile, names.index);
+  InitFileRecord(fb.dialogFile, names.dialog);
+  fb.readOnly = readOnly;
+  bool guardHeld = false;
+
+  auto fail = [&](std::int32_t code) {
+    if (code) IsamSetError(code);
+    ErrorKeeper keep;
+    if (guardHeld) RemoveRegionLock(fb.dialogFile.handle, 3, 1);
+    CloseFiles(fb);
+    keep.Restore();
+    delete fb.lockInfo;
+    fb.lockInfo = nullptr;
+  };
+
+  // Dialog file: open it when it exists, create it when it is needed.
+  if (!OpenBlockFile(fb.dialogFile, true, readOnly)) {
+    if (IsamError != kBtFileNotFoundGeneral) return fail(0);
+    IsamResetStatus();
+    if (needDialog) {
+      if (readOnly) return fail(kBtCoreNoDialogReadOnly);
+      const std::uint8_t zero = 0;
+      if (!CreateBlockFile(fb.dialogFile) || !WriteAt(fb.dialogFile, 0, 1, &zero) ||
+          !CloseBlockFile(fb.dialogFile) || !OpenBlockFile(fb.dialogFile, true, false))
+        return fail(0);
+    }
+  }
+  if (useLocks && fb.dialogFile.IsOpen()) {
+    if (!AddRegionLock(fb.dialogFile.handle, 3, 1, kLockRetryStep, kLockRetryLong))
+      return fail(kBtCoreLockPreventsOpen);
+    guardHeld = true;
+  }
+
+  if (!OpenBlockFile(fb.dataFile, useNet, readOnly)) return fail(0);
+  std::uint8_t raw[kDataHeaderSize];
+  if (!ReadAt(fb.dataFile, 0, sizeof raw, raw)) return fail(0);
+  const DataHeader dh = DecodeDataHeader(raw);
+  if (dh.indexCount > kMaxIndexes) return fail(kBtCoreTooManyIndexes);
+  const std::int64_t dataSize = BlockFileSize(fb.dataFile);
+  if (dataSize < 0) return fail(0);
+  if (!DataHeaderFits(dh, dataSize)) return fail(kBtCoreIndexCorrupt);
+
+  fb.indexCount = dh.indexCount;
+  fb.desc.assign(static_cast<std::size_t>(fb.indexCount) + 1, KeyDescriptor{});
+  for (auto& d : fb.desc) d.sequentialAllowed = SequentialAfterChange;
+  KeyDescriptor& d0 = fb.desc[0];
+  d0.firstFree = dh.firstFree;
+  d0.freeCount = dh.freeCount;
+  d0.highest = dh.highest;
+  d0.sectionLength = dh.recordLength;
+
+  if (fb.indexCount > 0) {
+    if (!OpenBlockFile(fb.indexFile, useNet, readOnly)) {
+      if (IsamError != kBtTooManyOpenFiles && IsamError != kBtCoreDriveNotReady)
+        IsamError = kBtCoreIndexCorrupt;
+      return fail(0);
+    }
+    const std::int64_t indexSize = BlockFileSize(fb.indexFile);
+    if (indexSize < 0) return fail(0);
+    std::int64_t base = 0;
+    for (int k = 1; k <= fb.indexCount; ++k) {
+      KeyDescriptor& d = fb.desc[static_cast<std::size_t>(k)];
+      if (base + kIndexHeaderSize > indexSize) return fail(kBtCoreIndexCorrupt);
+      std::uint8_t ih[kIndexHeaderSize];
+      if (!ReadAt(fb.indexFile, base, sizeof ih, ih)) return fail(kBtCoreIndexCorrupt);
+      const IndexHeader h = DecodeIndexHeader(ih);
+      int keyLen = 0;
+      if (std::int32_t e = KeyLengthFromHeader(h, keyLen)) return fail(e);
+      if (!IndexHeaderFits(h)) return fail(kBtCoreIndexCorrupt);
+      d.baseOffset = static_cast<std::int32_t>(base);
+      d.sectionLength = h.pageSize;
+      d.keyLength = static_cast<std::uint8_t>(keyLen);
+      d.firstFree = h.firstFree;
+      d.freeCount = h.freeCount;
+      d.highest = h.highest;
+      d.root = h.root;
+      d.duplicates = h.duplicates != 0;
+      d.keyCount = h.keyCount;
+      d.itemsPerPage = h.itemsPerPage;
+      base += h.pageSize;
+      fb.slotCount = std::max(fb.slotCount, h.highest);
+    }
+    fb.slotSize = static_cast<std::int32_t>(base);
+    if ((static_cast<std::int64_t>(fb.slotCount) + 1) * fb.slotSize > indexSize)
+      return fail(kBtCoreIndexCorrupt);
+  }
+
+  if (dh.inUse != 0) return fail(kBtCoreIndexCorrupt);
+  fb.modified = false;
+  fb.hook = &NoHook;
+  fb.hookContext = nullptr;
+  fb.hookKeep = true;
+
+  if (guardHeld) {
+    guardHeld = false;
+    if (!RemoveRegionLock(fb.dialogFile.handle, 3, 1)) return fail(kBtCoreOpenUnlockFailed);
+  }
+  if (fb.dialogFile.IsOpen() && !needDialog) {
+    ErrorKeeper keep;
+    CloseBlockFile(fb.dialogFile);
+    keep.Restore();
+    if (!readOnly) FileDelete(names.dialog);
+  }
+
+  fb.magic = kFileBlockMagic;
+  FileBlock* p = fbOwner.release();
+  AppendOpenList(p);
+  out = p;
+}
+
+void BTCloseFileBlock(FileBlock*& fb) {
+  IsamResetStatus();
+  ClearFirstFileError();
+  if (!gInitialized) {
+    Fail(kBtCoreNotInitialised);
+    return;
+  }
+  if (fb == nullptr) {
+    Fail(kBtCoreDescriptorCorrupt);
+    return;
+  }
+  if (!InOpenList(fb)) {
+    Fail(kBtCoreNotOpen);
+    return;
+  }
+  FileBlock& b = *fb;
+  std::int32_t firstError = 0;
+  auto note = [&] {
+    if (!IsamOK && firstError == 0) firstError = IsamError;
+    IsamResetStatus();
+  };
+
+  if (b.lockInfo) {
+    for (std::int32_t r : b.lockInfo->lockedRecords)
+      if (!RemoveRegionLock(b.dataFile.handle, RecordPos(b, r), 4) && firstError == 0)
+        firstError = kBtCoreCloseRecUnlockFailed;
+    b.lockInfo->lockedRecords.clear();
+    if (b.lockInfo->locked) {
+      if (!RemoveRegionLock(b.dialogFile.handle, 3, b.lockInfo->stationAreaSize) && firstError == 0)
+        firstError = kBtCoreCloseReadUnlockFailed;
+      b.lockInfo->locked = false;
+    }
+  }
+  if (!b.readOnly && !(b.lockInfo && gNetMode != 0)) {
+    // A failed commit leaves the mark on the disk: the next open sees 10010.
+    CommitFileBlock(b, true);
+    note();
+  }
+  if (gPageCache) gPageCache->DropPages(b, 0);
+  bool closeFailed = false;
+  for (FileRec* r : {&b.dialogFile, &b.indexFile, &b.dataFile}) {
+    if (!r->IsOpen()) continue;
+    if (!CloseBlockFile(*r)) closeFailed = true;
+    IsamResetStatus();
+  }
+  if (closeFailed && firstError == 0) firstError = kBtCoreNotClosedCorrectly;
+  RemoveOpenList(&b);
+  DestroyFileBlock(&b);
+  fb = nullptr;
+  if (firstError) IsamSetError(firstError);
+}
+
+void BTDeleteFileBlock(const std::string& name) {
+  if (!IsamEnter(kNoFileBlock, 0)) return;
+  const FileBlockNames names = MakeFileBlockNames(name);
+  FileDelete(names.index);
+  FileDelete(names.dialog);
+  FileRec dat;
+  InitFileRecord(dat, names.data);
+  DeleteBlockFile(dat);
+}
+
+void BTFlushFileBlock(FileBlock* fb) {
+  if (!IsamEnter(fb, 0)) return;
+  IsamFlushFileBlock(*fb);
+  IsamLeave(fb);
+}
+
+std::string BTGetFileBlockName(FileBlock* fb) {
+  if (!IsamEnter(fb, 0)) return {};
+  std::string n = fb->dataFile.name;
+  IsamLeave(fb);
+  return IsamOK ? n : std::string{};
+}
+
+bool BTFileBlockIsOpen(const FileBlock* fb) {
+  if (!IsamEnter(kNoFileBlock, 0)) return false;
+  return fb != nullptr && InOpenList(fb);
+}
+
+// ---- Records ---------------------------------------------------------------------------------
+
+void BTAddRec(FileBlock* fb, std::int32_t& recNr, std::uint8_t* record) {
+  if (!IsamEnter(fb, kIsamWrites | kIsamNeedsLock)) return;
+  FileBlock& b = *fb;
+  CallHook(b, record, 0);
+  std::int32_t nr = 0;
+  if (MarkModified(b) && AllocSection(b, 0, nr)) {
+    const std::size_t len = static_cast<std::size_t>(b.desc[0].sectionLength);
+    if (!WriteAt(b.dataFile, RecordPos(b, nr), len, record)) {
+      // Give the number back; the slot must look as it did before.
+      ErrorKeeper keep;
+      KeyDescriptor& d = b.desc[0];
+      if (d.reused) {
+        std::uint8_t raw[4];
+        PutInt32(raw, d.firstFree);
+        WriteAt(b.dataFile, RecordPos(b, nr), 4, raw);
+        d.firstFree = nr;
+        ++d.freeCount;
+      } else {
+        --d.highest;
+        TruncateAt(b.dataFile, RecordPos(b, d.highest + 1));
+      }
+      keep.Restore();
+    } else {
+      recNr = nr;
+    }
+  }
+  if (!b.hookKeep) CallHook(b, record, 1);
+  IsamLeave(fb);
+}
+
+void BTPutRec(FileBlock* fb, std::int32_t recNr, std::uint8_t* record, bool recordLocked) {
+  if (!IsamEnter(fb, recordLocked ? kIsamWrites : kIsamWrites | kIsamNeedsLock)) return;
+  FileBlock& b = *fb;
+  if (!ValidRecNr(b, recNr)) {
+    Fail(kBtCoreWriteRecordZero);
+    return IsamLeave(fb);
+  }
+  CallHook(b, record, 0);
+  // A rewrite is a change like any other: the mark goes first.
+  if (MarkModified(b))
+    WriteAt(b.dataFile, RecordPos(b, recNr), static_cast<std::size_t>(b.desc[0].sectionLength), record);
+  if (!b.hookKeep) CallHook(b, record, 1);
+  IsamLeave(fb);
+}
+
+void BTDeleteRec(FileBlock* fb, std::int32_t recNr) {
+  if (!IsamEnter(fb, kIsamWrites | kIsamNeedsLock)) return;
+  FileBlock& b = *fb;
+  std::uint8_t raw[4];
+  if (!ValidRecNr(b, recNr)) {
+    Fail(kBtCoreDeleteRecordRange);
+  } else if (ReadAt(b.dataFile, RecordPos(b, recNr), 4, raw)) {
+    // A record already in the free chain would close the chain into a loop
+    // and later be handed out twice.
+    if (GetInt32(raw) != 0)
+      Fail(kBtCoreDeleteRecordRange);
+    else if (MarkModified(b))
+      FreeSection(b, 0, recNr);
+  }
+  IsamLeave(fb);
+}
+
+void BTGetRec(FileBlock* fb, std::int32_t recNr, std::uint8_t* record, bool locked) {
+  if (!IsamEnter(fb, locked ? 0 : kIsamReadLock)) return;
+  FileBlock& b = *fb;
+  if (!ValidRecNr(b, recNr)) {
+    Fail(kBtCoreReadError);
+  } else if (ReadAt(b.dataFile, RecordPos(b, recNr), static_cast<std::size_t>(b.desc[0].sectionLength),
+                    record)) {
+    CallHook(b, record, 1);
+  }
+  IsamLeave(fb);
+}
+
+void BTGetRecReadOnly(FileBlock* fb, std::int32_t recNr, std::uint8_t* record) {
+  if (!IsamEnter(fb, 0)) return;
+  FileBlock& b = *fb;
+  const std::size_t len = static_cast<std::size_t>(b.desc[0].sectionLength);
+  if (!ValidRecNr(b, recNr)) {
+    Fail(kBtCoreReadError);
+  } else if (ReadAt(b.dataFile, RecordPos(b, recNr), len, record)) {
+    CallHook(b, record, 1);
+  } else if (IsamError == kBtCoreUnexpectedOsError || IsamError == kBtCoreRecLockFailed) {
+    // The delete mark is locked by another station; the data after it is not.
+    IsamResetStatus();
+    if (ReadAt(b.dataFile, RecordPos(b, recNr) + 4, len - 4, record + 4)) {
+      CallHook(b, record, 1);
+      Fail(kBtCoreRecordLocked);
+    }
+  }
+  IsamLeave(fb);
+}
+
+void BTReadRawRec(FileBlock* fb, std::int32_t recNr, std::int32_t& mark) {
+  if (!IsamEnter(fb, 0)) return;
+  std::uint8_t raw[4];
+  if (!ValidRecNr(*fb, recNr))
+    Fail(kBtCoreReadError);
+  else if (ReadAt(fb->dataFile, RecordPos(*fb, recNr), 4, raw))
+    mark = GetInt32(raw);
+  IsamLeave(fb);
+}
+
+std::int32_t BTUsedRecCount(FileBlock* fb) {
+  if (!IsamEnter(fb, kIsamReadLock)) return 0;
+  const std::int32_t n = fb->desc[0].highest - fb->desc[0].freeCount;
+  IsamLeave(fb);
+  return IsamOK ? n : 0;
+}
+
+std::int32_t BTFileLenInRecs(FileBlock* fb) {
+  if (!IsamEnter(fb, kIsamReadLock)) return 0;
+  const std::int32_t n = fb->desc[0].highest + 1;
+  IsamLeave(fb);
+  return IsamOK ? n : 0;
+}
+
+std::int32_t BTKeyCount(FileBlock* fb) {
+  if (!IsamEnter(fb, 0)) return 0;
+  const std::int32_t n = fb->indexCount;
+  IsamLeave(fb);
+  return IsamOK ? n : 0;
+}
+
+std::int32_t BTRecordLength(FileBlock* fb) {
+  const bool ok = IsamOK;
+  const std::int32_t err = IsamError, dosErr = IsamDOSError;
+  const std::uint16_t dosFunc = IsamDOSFunc;
+  if (!IsamEnter(fb, 0)) return 0;
+  const std::int32_t len = fb->desc[0].sectionLength;
+  IsamLeave(fb);
+  if (!IsamOK) return 0;
+  IsamOK = ok;
+  IsamError = err;
+  IsamDOSError = dosErr;
+  IsamDOSFunc = dosFunc;
+  return len;
+}
+
+namespace {
+
+// Reads the delete mark of candidate c; false with the status set on failure.
+bool ReadMark(FileBlock& b, std::int32_t c, std::int32_t& mark) {
+  std::uint8_t raw[4];
+  if (!ReadAt(b.dataFile, RecordPos(b, c), 4, raw)) return false;
+  mark = GetInt32(raw);
+  return true;
+}
+
+void StepRecNr(FileBlock* fb, std::int32_t& recNr, int dir) {
+  if (!IsamEnter(fb, kIsamReadLock)) return;
+  FileBlock& b = *fb;
+  const std::int32_t highest = b.desc[0].highest;
+  std::int64_t c = static_cast<std::int64_t>(recNr) + dir;
+  if (dir > 0 && c < 1) c = 1;
+  if (dir < 0 && c > highest) c = highest;
+  for (; c >= 1 && c <= highest; c += dir) {
+    std::int32_t mark = 0;
+    if (!ReadMark(b, static_cast<std::int32_t>(c), mark)) {
+      if (IsamError == kBtCoreUnexpectedOsError) {
+        IsamError = kBtCoreFindRecRefOsError;
+        return IsamLeave(fb);
+      }
+      break;
+    }
+    if (mark == 0) {
+      recNr = static_cast<std::int32_t>(c);
+      return IsamLeave(fb);
+    }
+  }
+  IsamResetStatus();
+  Fail(kBtCoreNoNextPrevRecNr);
+  IsamLeave(fb);
+}
+
+}  // namespace
+
+void BTNextRecNr(FileBlock* fb, std::int32_t& recNr) { StepRecNr(fb, recNr, 1); }
+void BTPrevRecNr(FileBlock* fb, std::int32_t& recNr) { StepRecNr(fb, recNr, -1); }
+
+std::int32_t* BTHighestRecPtr(FileBlock* fb) {
+  if (!IsamEnter(fb, 0)) return nullptr;
+  // Whoever advances the counter appends records: that is a change.
+  if (!fb->readOnly && !MarkModified(*fb)) return nullptr;
+  fb->desc[0].headerDirty = true;
+  IsamLeave(fb);
+  return IsamOK ? &fb->desc[0].highest : nullptr;
+}
+
+}  // namespace kv

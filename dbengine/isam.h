@@ -1,0 +1,135 @@
+// isam: the core that stores fixed-length records in fileblocks.
+//
+// Every public routine runs between IsamEnter and IsamLeave and reports in
+// IsamOK / IsamError (dbengine/btfile.h); nothing here throws.
+//
+// Durability (no change to the file format): the first change of a write
+// cycle writes the in-use byte as 1 and makes it durable before anything else
+// is written. A commit (flush, close) writes the dirty pages and index headers,
+// makes the index file durable, writes the data header still marked, makes the
+// data file durable, and only then clears the mark (made durable too). A crash
+// at any point leaves a clean file or a marked one (10010 on open, which the
+// engine answers with a rebuild) — never a clean-looking file with broken
+// contents.
+//
+// Invariants:
+// - Record numbers run 1..highest; get, put and delete refuse others. Delete
+//   refuses a record that is already free (it would loop the free chain).
+// - A failed append gives its number back and cuts the file back to its size.
+// - Header counts are checked against the files' sizes before they are used.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "dbengine/btfile.h"
+#include "dbengine/fileblock.h"
+
+namespace kv {
+
+// Entry flags of IsamEnter.
+inline constexpr int kIsamNeedsLock = 0x100;   // a networked fileblock must be locked
+inline constexpr int kIsamReadLock = 0x200;    // may take a temporary read lock
+inline constexpr int kIsamIndexArg = 0x400;    // low byte is an index number 1..n
+inline constexpr int kIsamWrites = 0x800;      // refused on a read-only fileblock
+
+// The page-buffer pool plugs in here. Without one the core handles records and
+// headers alone (a fileblock then has no cached pages to write or drop).
+class IsamPageCache {
+ public:
+  virtual ~IsamPageCache() = default;
+  // Builds up to `wanted` buffers; returns how many there are.
+  virtual std::int32_t Allocate(std::int32_t wanted) = 0;
+  virtual void Free() = 0;
+  // Writes every dirty page of the fileblock (IndexPageWrite); with release the
+  // fileblock's buffers are given up too. False with the status set on failure.
+  virtual bool WriteDirtyPages(FileBlock& fb, bool release) = 0;
+  // Forgets the fileblock's pages without writing them; index 0 = all indexes.
+  virtual void DropPages(FileBlock& fb, int index) = 0;
+};
+// Not owned; nullptr removes it. Set it before BTInitIsam.
+void SetIsamPageCache(IsamPageCache* cache);
+IsamPageCache* GetIsamPageCache();
+
+// ---- Status protocol ------------------------------------------------------------
+
+// The no-fileblock marker for IsamEnter / IsamLeave.
+inline FileBlock* const kNoFileBlock = reinterpret_cast<FileBlock*>(static_cast<std::uintptr_t>(1));
+
+bool IsamEnter(FileBlock* fb, int flags);
+void IsamLeave(FileBlock* fb);
+int IsamErrorClass();
+
+// ---- Switches ---------------------------------------------------------------------
+
+inline bool SequentialAfterChange = true;
+inline bool AddNullKeys = true;
+using ReorgProgressFn = void (*)(int index, std::int32_t read, std::int32_t processed);
+inline ReorgProgressFn ReorgProgressProc = nullptr;
+
+// ---- Public routines --------------------------------------------------------------
+
+struct IndexDef {
+  std::uint8_t keyLength = 0;
+  std::uint8_t duplicates = 0;
+};
+
+std::int32_t BTInitIsam(std::uint8_t netMode, std::int32_t pageBuffers);
+void BTExitIsam();
+bool BTIsamInitialized();
+std::uint8_t BTGetNetMode();
+
+void BTCreateFileBlock(const std::string& name, std::int32_t recordLength, int indexCount,
+                       const IndexDef* defs);
+void BTOpenFileBlock(FileBlock*& fb, const std::string& name, bool readOnly, bool networkPermitted,
+                     bool saveMode, bool readOnlyUnlocked);
+void BTCloseFileBlock(FileBlock*& fb);
+void BTDeleteFileBlock(const std::string& name);
+void BTFlushFileBlock(FileBlock* fb);
+std::string BTGetFileBlockName(FileBlock* fb);
+bool BTFileBlockIsOpen(const FileBlock* fb);
+
+void BTAddRec(FileBlock* fb, std::int32_t& recNr, std::uint8_t* record);
+void BTPutRec(FileBlock* fb, std::int32_t recNr, std::uint8_t* record, bool recordLocked);
+void BTDeleteRec(FileBlock* fb, std::int32_t recNr);
+void BTGetRec(FileBlock* fb, std::int32_t recNr, std::uint8_t* record, bool locked);
+void BTGetRecReadOnly(FileBlock* fb, std::int32_t recNr, std::uint8_t* record);
+void BTReadRawRec(FileBlock* fb, std::int32_t recNr, std::int32_t& mark);
+std::int32_t BTUsedRecCount(FileBlock* fb);
+std::int32_t BTFileLenInRecs(FileBlock* fb);
+std::int32_t BTKeyCount(FileBlock* fb);
+std::int32_t BTRecordLength(FileBlock* fb);
+void BTNextRecNr(FileBlock* fb, std::int32_t& recNr);
+void BTPrevRecNr(FileBlock* fb, std::int32_t& recNr);
+std::int32_t* BTHighestRecPtr(FileBlock* fb);
+
+// ---- Internal primitives shared with the B-tree and maintenance units -----------
+// (called inside an IsamEnter/IsamLeave bracket; status through IsamOK/IsamError)
+
+bool IsamFlushFileBlock(FileBlock& fb);
+// Marks the fileblock modified; the first time, writes the in-use byte as 1
+// and makes it durable before returning.
+bool MarkModified(FileBlock& fb);
+// Takes a record (k = 0) or page (k >= 1) number: the free chain's head or
+// highest + 1 (an index grows its file by one slot when needed).
+bool AllocSection(FileBlock& fb, int k, std::int32_t& number);
+// Pushes number onto descriptor k's free chain.
+bool FreeSection(FileBlock& fb, int k, std::int32_t number);
+
+// Byte position of page `page` of index k.
+std::int64_t IndexPagePos(const FileBlock& fb, int k, std::int32_t page);
+// Reads the whole area (P bytes) of a page; page must lie in 1..slotCount.
+bool IndexPageRead(FileBlock& fb, int k, std::int32_t page, std::uint8_t* area);
+// Writes the used part of a page (at most P bytes).
+bool IndexPageWrite(FileBlock& fb, int k, std::int32_t page, const std::uint8_t* data,
+                    std::size_t used);
+bool ReadIndexHeader(FileBlock& fb, int k);
+bool WriteIndexHeader(FileBlock& fb, int k);
+bool ReadDataHeader(FileBlock& fb);
+// Writes the 21 header bytes with the given in-use byte.
+bool WriteDataHeader(FileBlock& fb, std::uint8_t inUse);
+// Writes every dirty page (through the page cache) and every dirty index
+// header (which then counts as changed). With release, the pages leave the pool.
+bool IsamFlushHeaders(FileBlock& fb, bool release);
+
+}  // namespace kv

@@ -1,0 +1,222 @@
+#include "platform/posixfile.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <utility>
+
+namespace kv {
+
+uint32_t WinErrorFromErrno(int err) {
+  static constexpr std::pair<int, uint32_t> kMap[] = {
+      {ENOENT, winerr::kFileNotFound},      {ENOTDIR, winerr::kPathNotFound},
+      {ELOOP, winerr::kPathNotFound},       {EMFILE, winerr::kTooManyOpenFiles},
+      {ENFILE, winerr::kTooManyOpenFiles},  {EACCES, winerr::kAccessDenied},
+      {EPERM, winerr::kAccessDenied},       {EISDIR, winerr::kAccessDenied},
+      {EBADF, winerr::kInvalidHandle},      {ENOMEM, winerr::kNotEnoughMemory},
+      {EXDEV, winerr::kNotSameDevice},      {EROFS, winerr::kWriteProtect},
+      {ENODEV, winerr::kNotReady},          {ENXIO, winerr::kNotReady},
+      {ENOMEDIUM, winerr::kNotReady},       {ETXTBSY, winerr::kSharingViolation},
+      {EBUSY, winerr::kSharingViolation},   {EAGAIN, winerr::kLockViolation},
+      {EHOSTDOWN, winerr::kBadNetPath},     {EHOSTUNREACH, winerr::kBadNetPath},
+      {ENETUNREACH, winerr::kBadNetPath},   {ESTALE, winerr::kBadNetPath},
+      {EEXIST, winerr::kAlreadyExists},     {EINVAL, winerr::kInvalidParameter},
+      {EFBIG, winerr::kDiskFull},           {ENOSPC, winerr::kDiskFull},
+      {EDQUOT, winerr::kDiskFull},          {ENOTEMPTY, winerr::kDirNotEmpty},
+      {ENOLCK, winerr::kLockViolation},     {ENAMETOOLONG, winerr::kFilenameTooLong},
+      {EIO, winerr::kIoDevice},
+  };
+  for (const auto& [e, w] : kMap)
+    if (e == err) return w;
+  return winerr::kGeneric;
+}
+
+namespace {
+
+uint32_t LastError() { return WinErrorFromErrno(errno); }
+
+// F_OFD_SETLK only; a write lock on a descriptor opened read-only is EBADF, so
+// such an open takes a read lock (it conflicts with every writer's lock).
+uint32_t SetLock(int fd, int64_t offset, int64_t length, short type) {
+  if (offset < 0 || length <= 0) return winerr::kInvalidParameter;
+  struct flock fl {};
+  fl.l_type = type;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = offset;
+  fl.l_len = length;
+  fl.l_pid = 0;
+  for (;;) {
+    if (fcntl(fd, F_OFD_SETLK, &fl) == 0) return 0;
+    if (errno == EINTR) continue;
+    if (errno == EBADF && type == F_WRLCK) {
+      const int mode = fcntl(fd, F_GETFL);
+      if (mode >= 0 && (mode & O_ACCMODE) == O_RDONLY) {
+        fl.l_type = type = F_RDLCK;
+        continue;
+      }
+      errno = EBADF;
+    }
+    if (errno == EACCES) return winerr::kLockViolation;  // some systems say EACCES for a conflict
+    return LastError();
+  }
+}
+
+void RealSleep(int ms) {
+  if (ms <= 0) return;
+  timespec ts{ms / 1000, static_cast<long>(ms % 1000) * 1000000L};
+  while (nanosleep(&ts, &ts) != 0 && errno == EINTR) {
+  }
+}
+
+PosixFileApi gPosix;
+FileApi* gFiles = &gPosix;
+SleepFn gSleep = &RealSleep;
+
+}  // namespace
+
+uint32_t PosixFileApi::Open(const std::string& path, const FileOpenFlags& flags, int& handle) {
+  handle = -1;
+  int mode = O_CLOEXEC | (flags.write ? O_RDWR : O_RDONLY);
+  if (flags.create) mode |= O_CREAT | O_TRUNC;
+  if (flags.writeThrough) mode |= O_DSYNC;
+  for (;;) {
+    const int fd = ::open(path.c_str(), mode, 0666);
+    if (fd >= 0) {
+      struct stat st {};
+      if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        return winerr::kAccessDenied;  // a folder is no data file
+      }
+      handle = fd;
+      return 0;
+    }
+    if (errno != EINTR) return LastError();
+  }
+}
+
+uint32_t PosixFileApi::Close(int handle) {
+  // Linux releases the descriptor even when close reports EINTR: never retry.
+  if (::close(handle) == 0) return 0;
+  return errno == EINTR ? 0 : LastError();
+}
+
+uint32_t PosixFileApi::ReadAt(int handle, int64_t pos, void* buf, std::size_t count, std::size_t& done) {
+  done = 0;
+  if (pos < 0) return winerr::kInvalidParameter;
+  auto* p = static_cast<char*>(buf);
+  while (done < count) {
+    const ssize_t n = ::pread(handle, p + done, count - done, static_cast<off_t>(pos + static_cast<int64_t>(done)));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return LastError();
+    }
+    if (n == 0) break;  // end of file
+    done += static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
+uint32_t PosixFileApi::WriteAt(int handle, int64_t pos, const void* buf, std::size_t count, std::size_t& done) {
+  done = 0;
+  if (pos < 0) return winerr::kInvalidParameter;
+  const auto* p = static_cast<const char*>(buf);
+  while (done < count) {
+    const ssize_t n = ::pwrite(handle, p + done, count - done, static_cast<off_t>(pos + static_cast<int64_t>(done)));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return LastError();
+    }
+    if (n == 0) return winerr::kDiskFull;  // no progress: never spin
+    done += static_cast<std::size_t>(n);
+  }
+  return 0;
+}
+
+uint32_t PosixFileApi::Size(int handle, int64_t& size) {
+  struct stat st {};
+  if (fstat(handle, &st) != 0) {
+    size = -1;
+    return LastError();
+  }
+  size = st.st_size;
+  return 0;
+}
+
+uint32_t PosixFileApi::Truncate(int handle, int64_t size) {
+  if (size < 0) return winerr::kInvalidParameter;
+  for (;;) {
+    if (::ftruncate(handle, static_cast<off_t>(size)) == 0) return 0;
+    if (errno != EINTR) return LastError();
+  }
+}
+
+uint32_t PosixFileApi::Sync(int handle) {
+  for (;;) {
+    if (::fdatasync(handle) == 0) return 0;
+    if (errno != EINTR) return LastError();
+  }
+}
+
+uint32_t PosixFileApi::Remove(const std::string& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return winerr::kAccessDenied;
+  return ::unlink(path.c_str()) == 0 ? 0 : LastError();
+}
+
+uint32_t PosixFileApi::Rename(const std::string& from, const std::string& to, bool replace) {
+  if (replace) return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : LastError();
+#ifdef SYS_renameat2
+  constexpr unsigned kNoReplace = 1;  // RENAME_NOREPLACE
+  if (::syscall(SYS_renameat2, AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), kNoReplace) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return LastError();
+#endif
+  // A file system without renameat2: link + unlink never replaces either.
+  if (::link(from.c_str(), to.c_str()) != 0) return LastError();
+  if (::unlink(from.c_str()) != 0) {
+    const uint32_t e = LastError();
+    ::unlink(to.c_str());
+    return e;
+  }
+  return 0;
+}
+
+uint32_t PosixFileApi::Exists(const std::string& path, bool& exists) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) == 0) {
+    exists = !S_ISDIR(st.st_mode);
+    return 0;
+  }
+  exists = false;
+  return (errno == ENOENT || errno == ENOTDIR) ? 0 : LastError();
+}
+
+uint32_t PosixFileApi::Lock(int handle, int64_t offset, int64_t length) {
+  return SetLock(handle, offset, length, F_WRLCK);
+}
+
+uint32_t PosixFileApi::Unlock(int handle, int64_t offset, int64_t length) {
+  return SetLock(handle, offset, length, F_UNLCK);
+}
+
+FileApi& Files() { return *gFiles; }
+
+FileApi* SetFiles(FileApi* api) {
+  FileApi* old = gFiles;
+  gFiles = api ? api : &gPosix;
+  return old;
+}
+
+void SleepMs(int ms) { gSleep(ms); }
+
+SleepFn SetSleep(SleepFn fn) {
+  SleepFn old = gSleep;
+  gSleep = fn ? fn : &RealSleep;
+  return old;
+}
+
+}  // namespace kv

@@ -1,0 +1,114 @@
+// Files and byte-range locks on Linux, as the record engine needs them.
+//
+// Every call is one operating-system operation and reports failure as a
+// Windows error number (0 = success), so that the engine's error tables stay
+// table-driven whatever system is below.
+//
+// Invariants:
+// - Offsets and sizes are 64-bit everywhere; there is no current position:
+//   reads and writes are positional (pread/pwrite in loops that survive short
+//   counts and EINTR). A read returns fewer bytes than asked only at the end of
+//   the file; a write either writes everything or fails.
+// - Writing zero bytes writes nothing. Truncation is only ever `Truncate`.
+// - Locks are open-file-description locks (F_OFD_SETLK): they belong to one
+//   open of a file, conflict between two opens in the same process too, and
+//   are not dropped when some other descriptor of the file is closed. A lock of
+//   length 0 is refused (POSIX would read it as "to the end of the file").
+// - `Rename` with replace = false never replaces an existing target
+//   (renameat2 RENAME_NOREPLACE).
+// - Paths are UTF-8 as the OS wants them; callers convert from CP1250.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+
+namespace kv {
+
+// The Windows error numbers the engine's tables use.
+namespace winerr {
+inline constexpr uint32_t kFileNotFound = 2;
+inline constexpr uint32_t kPathNotFound = 3;
+inline constexpr uint32_t kTooManyOpenFiles = 4;
+inline constexpr uint32_t kAccessDenied = 5;
+inline constexpr uint32_t kInvalidHandle = 6;
+inline constexpr uint32_t kNotEnoughMemory = 8;
+inline constexpr uint32_t kInvalidAccess = 12;
+inline constexpr uint32_t kNotSameDevice = 17;
+inline constexpr uint32_t kWriteProtect = 19;
+inline constexpr uint32_t kNotReady = 21;
+inline constexpr uint32_t kSharingViolation = 32;
+inline constexpr uint32_t kLockViolation = 33;
+inline constexpr uint32_t kBadNetPath = 53;
+inline constexpr uint32_t kFileExists = 80;
+inline constexpr uint32_t kInvalidParameter = 87;
+inline constexpr uint32_t kDiskFull = 112;
+inline constexpr uint32_t kDirNotEmpty = 145;
+inline constexpr uint32_t kNotLocked = 158;
+inline constexpr uint32_t kAlreadyExists = 183;
+inline constexpr uint32_t kFilenameTooLong = 206;
+inline constexpr uint32_t kIoDevice = 1117;
+inline constexpr uint32_t kGeneric = 31;  // ERROR_GEN_FAILURE: errno without a closer match
+}  // namespace winerr
+
+// errno -> Windows error number (table-driven; unknown values give kGeneric).
+uint32_t WinErrorFromErrno(int err);
+
+struct FileOpenFlags {
+  bool write = false;         // open for reading and writing
+  bool create = false;        // create, or empty an existing file
+  bool writeThrough = false;  // O_DSYNC: every write reaches the disk
+};
+
+// One thin call per OS file operation. Virtual so that tests can count calls
+// and inject faults (platform/faultyfile.h).
+class FileApi {
+ public:
+  virtual ~FileApi() = default;
+
+  virtual uint32_t Open(const std::string& path, const FileOpenFlags& flags, int& handle) = 0;
+  virtual uint32_t Close(int handle) = 0;
+  // Reads up to count bytes at pos; done < count only at the end of the file.
+  virtual uint32_t ReadAt(int handle, int64_t pos, void* buf, std::size_t count, std::size_t& done) = 0;
+  // Writes all count bytes at pos; on failure done tells how many got there.
+  virtual uint32_t WriteAt(int handle, int64_t pos, const void* buf, std::size_t count, std::size_t& done) = 0;
+  virtual uint32_t Size(int handle, int64_t& size) = 0;
+  virtual uint32_t Truncate(int handle, int64_t size) = 0;
+  virtual uint32_t Sync(int handle) = 0;  // fdatasync
+  virtual uint32_t Remove(const std::string& path) = 0;
+  virtual uint32_t Rename(const std::string& from, const std::string& to, bool replace) = 0;
+  virtual uint32_t Exists(const std::string& path, bool& exists) = 0;
+  // Exclusive lock of [offset, offset + length); one attempt, never waits.
+  virtual uint32_t Lock(int handle, int64_t offset, int64_t length) = 0;
+  virtual uint32_t Unlock(int handle, int64_t offset, int64_t length) = 0;
+};
+
+// The real thing.
+class PosixFileApi final : public FileApi {
+ public:
+  uint32_t Open(const std::string& path, const FileOpenFlags& flags, int& handle) override;
+  uint32_t Close(int handle) override;
+  uint32_t ReadAt(int handle, int64_t pos, void* buf, std::size_t count, std::size_t& done) override;
+  uint32_t WriteAt(int handle, int64_t pos, const void* buf, std::size_t count, std::size_t& done) override;
+  uint32_t Size(int handle, int64_t& size) override;
+  uint32_t Truncate(int handle, int64_t size) override;
+  uint32_t Sync(int handle) override;
+  uint32_t Remove(const std::string& path) override;
+  uint32_t Rename(const std::string& from, const std::string& to, bool replace) override;
+  uint32_t Exists(const std::string& path, bool& exists) override;
+  uint32_t Lock(int handle, int64_t offset, int64_t length) override;
+  uint32_t Unlock(int handle, int64_t offset, int64_t length) override;
+};
+
+// The file layer the engine uses: the real one unless a test installed another.
+FileApi& Files();
+// Installs api (not owned) as the file layer; nullptr restores the real one.
+// Returns the previous one.
+FileApi* SetFiles(FileApi* api);
+
+// Sleeps ms milliseconds (lock retries); replaceable so tests need not wait.
+using SleepFn = void (*)(int ms);
+void SleepMs(int ms);
+SleepFn SetSleep(SleepFn fn);
+
+}  // namespace kv
