@@ -1,0 +1,179 @@
+#include "platform/posixfile.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <filesystem>
+#include <string>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include "platform/faultyfile.h"
+
+namespace kv {
+namespace {
+
+class PosixFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/kv_posixfile_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+  std::string Path(const std::string& n) const { return dir_ + "/" + n; }
+  int OpenRw(const std::string& n, bool create = false) {
+    int fd = -1;
+    FileOpenFlags f;
+    f.write = true;
+    f.create = create;
+    EXPECT_EQ(api_.Open(Path(n), f, fd), 0u);
+    return fd;
+  }
+
+  std::string dir_;
+  PosixFileApi api_;
+};
+
+TEST(WinErrorTest, ErrnoMapsToTheWindowsNumbers) {
+  const struct {
+    int err;
+    uint32_t win;
+  } cases[] = {{ENOENT, 2}, {ENOTDIR, 3}, {EMFILE, 4},   {EACCES, 5},  {EBADF, 6},
+               {EAGAIN, 33}, {ENOSPC, 112}, {EEXIST, 183}, {EINVAL, 87}, {EROFS, 19},
+               {EIO, 1117}, {12345, winerr::kGeneric}};
+  for (const auto& c : cases) EXPECT_EQ(WinErrorFromErrno(c.err), c.win) << "errno " << c.err;
+}
+
+TEST_F(PosixFileTest, OpenMissingAndFolderReportWindowsErrors) {
+  int fd = -1;
+  EXPECT_EQ(api_.Open(Path("missing"), {}, fd), winerr::kFileNotFound);
+  EXPECT_EQ(fd, -1);
+  EXPECT_EQ(api_.Open(Path("no/such/file"), {}, fd), winerr::kFileNotFound);
+  EXPECT_EQ(api_.Open(dir_, {}, fd), winerr::kAccessDenied);
+  EXPECT_EQ(api_.Close(-1), winerr::kInvalidHandle);
+}
+
+TEST_F(PosixFileTest, PositionalTransfersBeyondFourGigabytes) {
+  const int fd = OpenRw("big", true);
+  const int64_t far = (int64_t{1} << 32) + 17;  // sparse: costs no disk
+  std::size_t done = 0;
+  ASSERT_EQ(api_.WriteAt(fd, far, "abc", 3, done), 0u);
+  EXPECT_EQ(done, 3u);
+  int64_t size = 0;
+  ASSERT_EQ(api_.Size(fd, size), 0u);
+  EXPECT_EQ(size, far + 3);
+  char buf[8] = {};
+  ASSERT_EQ(api_.ReadAt(fd, far - 1, buf, sizeof buf, done), 0u);
+  EXPECT_EQ(done, 4u) << "a read stops short only at the end of the file";
+  EXPECT_EQ(std::string(buf, 4), std::string("\0abc", 4));
+  EXPECT_EQ(api_.Close(fd), 0u);
+}
+
+TEST_F(PosixFileTest, ZeroByteWriteNeverTruncates) {
+  const int fd = OpenRw("f", true);
+  std::size_t done = 0;
+  ASSERT_EQ(api_.WriteAt(fd, 0, "0123456789", 10, done), 0u);
+  ASSERT_EQ(api_.WriteAt(fd, 4, "", 0, done), 0u);
+  int64_t size = 0;
+  ASSERT_EQ(api_.Size(fd, size), 0u);
+  EXPECT_EQ(size, 10);
+  ASSERT_EQ(api_.Truncate(fd, 4), 0u);
+  ASSERT_EQ(api_.Size(fd, size), 0u);
+  EXPECT_EQ(size, 4);
+  EXPECT_EQ(api_.Sync(fd), 0u);
+  api_.Close(fd);
+}
+
+TEST_F(PosixFileTest, RenameWithoutReplaceKeepsAnExistingTarget) {
+  api_.Close(OpenRw("a", true));
+  const int fd = OpenRw("b", true);
+  std::size_t done = 0;
+  api_.WriteAt(fd, 0, "keep", 4, done);
+  api_.Close(fd);
+  EXPECT_EQ(api_.Rename(Path("a"), Path("b"), false), winerr::kAlreadyExists);
+  EXPECT_EQ(std::filesystem::file_size(Path("b")), 4u);
+  EXPECT_TRUE(std::filesystem::exists(Path("a")));
+  EXPECT_EQ(api_.Rename(Path("a"), Path("c"), false), 0u);
+  EXPECT_FALSE(std::filesystem::exists(Path("a")));
+  EXPECT_EQ(api_.Rename(Path("c"), Path("b"), true), 0u);
+  EXPECT_EQ(std::filesystem::file_size(Path("b")), 0u);
+  bool exists = true;
+  EXPECT_EQ(api_.Exists(Path("c"), exists), 0u);
+  EXPECT_FALSE(exists);
+}
+
+TEST_F(PosixFileTest, LocksOfTwoOpensConflictInOneProcess) {
+  api_.Close(OpenRw("l", true));
+  const int a = OpenRw("l");
+  const int b = OpenRw("l");
+  ASSERT_EQ(api_.Lock(a, 100, 10), 0u);
+  EXPECT_EQ(api_.Lock(b, 105, 1), winerr::kLockViolation);
+  EXPECT_EQ(api_.Lock(b, 110, 5), 0u) << "bytes past the region are free";
+  // Another descriptor of the same file closing must not drop a's lock.
+  const int other = ::open(Path("l").c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(other, 0);
+  ::close(other);
+  EXPECT_EQ(api_.Lock(b, 100, 1), winerr::kLockViolation);
+  ASSERT_EQ(api_.Unlock(a, 100, 10), 0u);
+  EXPECT_EQ(api_.Lock(b, 100, 1), 0u);
+  // Locks far beyond the end of the file (station numbers live there).
+  EXPECT_EQ(api_.Lock(a, 0x7FFFFFFF - 3, 1), 0u);
+  EXPECT_EQ(api_.Lock(b, 0x7FFFFFFF - 3, 1), winerr::kLockViolation);
+  EXPECT_EQ(api_.Lock(a, 5, 0), winerr::kInvalidParameter) << "length 0 would lock to the end";
+  api_.Close(a);
+  EXPECT_EQ(api_.Lock(b, 0x7FFFFFFF - 3, 1), 0u) << "closing an open releases its locks";
+  api_.Close(b);
+}
+
+TEST_F(PosixFileTest, LockOfAReadOnlyOpenStillExcludesAWriter) {
+  api_.Close(OpenRw("r", true));
+  int a = -1, b = -1;
+  ASSERT_EQ(api_.Open(Path("r"), {}, a), 0u);
+  ASSERT_EQ(api_.Open(Path("r"), {}, b), 0u);
+  const int w = OpenRw("r");
+  ASSERT_EQ(api_.Lock(a, 0, 4), 0u);
+  EXPECT_EQ(api_.Lock(w, 0, 4), winerr::kLockViolation);
+  api_.Close(a);
+  api_.Close(b);
+  api_.Close(w);
+}
+
+TEST_F(PosixFileTest, FaultyLayerFailsTheNthCallAndCountsEveryCall) {
+  FaultyFileApi faulty(api_);
+  int fd = -1;
+  FileOpenFlags f;
+  f.write = f.create = true;
+  ASSERT_EQ(faulty.Open(Path("x"), f, fd), 0u);
+  faulty.FailNth(FileOp::kWrite, 2, winerr::kDiskFull, 3);
+  std::size_t done = 0;
+  EXPECT_EQ(faulty.WriteAt(fd, 0, "aaaaaa", 6, done), 0u);
+  EXPECT_EQ(faulty.WriteAt(fd, 6, "bbbbbb", 6, done), winerr::kDiskFull);
+  EXPECT_EQ(done, 3u) << "a torn write leaves its prefix";
+  EXPECT_EQ(faulty.WriteAt(fd, 9, "c", 1, done), 0u) << "only the nth call fails";
+  EXPECT_EQ(faulty.Calls(FileOp::kWrite), 3);
+  EXPECT_EQ(std::filesystem::file_size(Path("x")), 10u);
+  faulty.FailFrom(FileOp::kSync, 1, winerr::kIoDevice);
+  EXPECT_EQ(faulty.Sync(fd), winerr::kIoDevice);
+  EXPECT_EQ(faulty.Sync(fd), winerr::kIoDevice);
+  faulty.ClearFaults();
+  EXPECT_EQ(faulty.Sync(fd), 0u);
+  EXPECT_EQ(faulty.Calls(FileOp::kSync), 3);
+  faulty.Close(fd);
+}
+
+TEST(FilesTest, InstalledLayerIsUsedAndRestored) {
+  PosixFileApi real;
+  FaultyFileApi faulty(real);
+  FileApi* before = SetFiles(&faulty);
+  bool exists = true;
+  Files().Exists("/nonexistent-kv", exists);
+  EXPECT_EQ(faulty.Calls(FileOp::kExists), 1);
+  SetFiles(before);
+  Files().Exists("/nonexistent-kv", exists);
+  EXPECT_EQ(faulty.Calls(FileOp::kExists), 1);
+}
+
+}  // namespace
+}  // namespace kv
