@@ -95,6 +95,73 @@ constexpr bool IsTextType(std::uint8_t code) {
   return (code & 0x7F) == kFtLString || (code & 0x7F) == kFtWString;
 }
 
+// ---- Value conversion -------------------------------------------------------
+
+// The widest float the engine handles; Extended fields are coded to and from
+// it byte by byte, never through its in-memory layout.
+using Extended = long double;
+// Days since 1899-12-30, the fraction being the time of day; 0.0 = empty.
+using TbtDateTime = double;
+
+// Converts one value between field types. `source` holds `sourceSize` bytes
+// (0 = the type's width; for LString 256, for WString the largest field),
+// `dest` has room for `destSize` bytes (numeric destinations always need their
+// type's width). `written` receives the number of bytes produced. Text
+// destinations are zero-padded up to destSize. Never throws: unreadable text
+// gives 0, -1 (Date, Time) or 0.0 (DateTime); text is cut to fit.
+void ConvertFieldValue(std::uint8_t sourceType, std::uint8_t destType, const void* source, int& written,
+                       int destSize, int sourceSize, void* dest);
+// Destination LString of 256 bytes, returned as its characters.
+void ConvertToText(std::uint8_t sourceType, const void* source, std::string& text, int sourceSize = 0);
+std::int64_t ConvertToInt64(std::uint8_t sourceType, const void* source, int sourceSize = 0);
+Extended ConvertToExtended(std::uint8_t sourceType, const void* source, int sourceSize = 0);
+
+// Numeric to numeric (both types numeric); `dest` receives FieldTypeSize(destType) bytes.
+void ConvertNumeric(std::uint8_t sourceType, std::uint8_t destType, const void* source, void* dest);
+// Signed or unsigned by code, Boolean as 0/1, non-integer codes as 0.
+std::int64_t ReadIntegerValue(std::uint8_t type, const void* source);
+// Keeps the low 1, 2, 4 or 8 bytes (two's-complement wrap); Boolean 0/1.
+void WriteIntegerValue(std::uint8_t type, std::int64_t value, void* dest);
+// Float types (and DateTime) read as Extended; other codes read as 0.
+Extended ReadFloatValue(std::uint8_t type, const void* source);
+// Single, Real48, 8-byte floats and Extended; out-of-range magnitudes
+// saturate to the type's largest finite value (Real48 has no infinity).
+void WriteFloatValue(std::uint8_t type, Extended value, void* dest);
+// Nearest integer, ties to even, clamped to [lo, hi]; NaN gives 0.
+std::int64_t RoundToInteger(Extended value, std::int64_t lo, std::int64_t hi);
+
+// The 6-byte real: byte 0 exponent (bias 129, 0 = zero), bytes 1..5 a 39-bit
+// fraction with the sign in the top bit of byte 5.
+void ExtendedToReal48(Extended value, std::uint8_t out[6]);
+Extended Real48ToExtended(const std::uint8_t in[6]);
+// The 80-bit extended: bytes 0..7 the 64-bit significand with explicit integer
+// bit, bytes 8..9 the 15-bit exponent (bias 16383) and the sign.
+void ExtendedToBytes(Extended value, std::uint8_t out[10]);
+Extended BytesToExtended(const std::uint8_t in[10]);
+
+// Text routines of the conversion (CP1250 text).
+// Trimmed decimal number, "." or "," as separator; 0 when unreadable.
+Extended TextToExtended(std::string_view text);
+// Same reading, telling whether it succeeded.
+bool TryTextToExtended(std::string_view text, Extended& value);
+// Rounded to 5 decimals, trailing zeros and a trailing "." removed: 1.5, 2.
+std::string FloatToFieldText(Extended value);
+// Date and optional time text -> date-time; 0.0 when the date is not valid.
+TbtDateTime TextToDateTime(std::string_view text);
+// Whole number below 511340 = day number; larger whole number = yyyymmdd;
+// else the date part of TextToDateTime; -1 when unreadable.
+std::int32_t TextToDayNumber(std::string_view text);
+// "h:m:s" (any of , - . / \ _ as separator) or hhmmss; -1 when unreadable.
+std::int32_t TextToSeconds(std::string_view text);
+// Length word + at most min(destSize - 2, 16362) characters, rest zeroed;
+// returns the bytes that carry the value (2 + length), 0 when destSize < 2.
+int StoreWString(void* dest, int destSize, std::string_view text);
+// The characters of a stored WString; a stored length beyond the field (a
+// damaged record) is clamped to what the field can hold.
+std::string LoadWString(const void* source, int sourceSize);
+// LoadWString cut to 255 characters.
+std::string WStringToShortString(const void* source, int sourceSize);
+
 // ---- Status codes -----------------------------------------------------------
 
 // Recbase numbering, what the table interface hands to the application.
