@@ -1,0 +1,77 @@
+// btree: the B-tree algorithms of one index over the page pool.
+//
+// Invariants of a tree (checked by the tests' verifier after every change):
+// - Items within a page and along an in-order walk ascend by key (bytes as
+//   unsigned, a prefix before the longer key) and, in an index with
+//   duplicates, by record number among equal keys.
+// - Every page but the root holds 31..62 items; the root holds 1..62, and an
+//   empty index has root 0.
+// - All leaves lie at the same depth, at most MaxHeight.
+// - keyCount equals the number of items in the tree.
+// Search paths hold (page, item index) per level from the root; index 0 at an
+// inner level means the leftmost child was followed. Depth 0 is before the
+// first and after the last key.
+//
+// Results are 0 or a core status code (btbase.h). The caller marks the
+// fileblock modified through PageStore::BeforeChange and writes the header
+// when root or keyCount changed.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "dbengine/pagepool.h"
+
+namespace kv {
+
+struct BtreePathLevel {
+  std::int32_t page = 0;
+  int item = 0;
+};
+
+struct BtreeIndexState {
+  std::int32_t root = 0;
+  std::int32_t keyCount = 0;
+  int keyLength = 0;
+  bool duplicates = false;
+  bool sequentialAllowed = true;  // next/previous may re-find their place after a change
+  bool pathValid = false;
+  int depth = 0;
+  BtreePathLevel path[MaxHeight];
+};
+
+int CompareKeys(std::string_view a, std::string_view b);
+
+class Btree {
+ public:
+  Btree(PagePool& pool, PageStore& store, int index, BtreeIndexState& state)
+      : pool_(pool), store_(store), index_(index), s_(state) {}
+
+  void ClearKey();
+  int NextKey(std::int32_t& ref, std::string& key);
+  int PrevKey(std::int32_t& ref, std::string& key);
+  int FindKey(std::int32_t& ref, std::string_view key);
+  int SearchKey(std::int32_t& ref, std::string& key);
+  int FindKeyAndRef(std::int32_t& ref, std::string& key, std::int32_t mode);
+  int NextDiffKey(std::int32_t& ref, std::string& key);
+  int PrevDiffKey(std::int32_t& ref, std::string& key);
+  int AddKey(std::int32_t ref, std::string_view key);
+  int DeleteKey(std::int32_t ref, std::string_view key);
+
+ private:
+  enum class Found { yes, no };
+  int SearchPath(std::int32_t& ref, std::string_view key, Found& found);
+  int Step(bool forward, std::int32_t& ref, std::string& key);
+  int Get(std::int32_t page, PageRef& out) { return pool_.GetPage(&store_, index_, page, out); }
+  int Compare(std::string_view key, std::int32_t ref, const PageItem& item) const;
+  int InsertUp(int level, const BtreePathLevel* path, PageItem item);
+  int FixUnderflow(int level, const BtreePathLevel* path);
+
+  PagePool& pool_;
+  PageStore& store_;
+  int index_;
+  BtreeIndexState& s_;
+};
+
+}  // namespace kv

@@ -1,0 +1,504 @@
+#include "dbengine/btree.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <memory>
+#include <random>
+#include <set>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "dbengine/btbase.h"
+#include "dbengine/btree_memstore.h"
+
+namespace {
+
+using kv::Btree;
+using kv::BtreeIndexState;
+using kv::PagePool;
+using kvtest::MemPageStore;
+
+using Entry = std::pair<std::string, std::int32_t>;
+
+std::string Be32(std::uint32_t v) {
+  return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
+          static_cast<char>(v)};
+}
+
+// One index of a store with its pool; Reopen drops every buffer after a flush
+// and starts a fresh pool, as closing and opening the fileblock does.
+struct Fixture {
+  Fixture(int keyLength, bool dup, std::size_t buffers = 64)
+      : store({keyLength}), pool(std::make_unique<PagePool>(buffers)), buffers(buffers) {
+    st.keyLength = keyLength;
+    st.duplicates = dup;
+  }
+  Btree tree() { return Btree(*pool, store, 1, st); }
+  void Reopen() {
+    ASSERT_EQ(pool->FlushOwner(&store, true), 0);
+    ASSERT_EQ(pool->OwnedBuffers(&store), 0u);
+    pool = std::make_unique<PagePool>(buffers);
+    BtreeIndexState fresh;
+    fresh.root = st.root;
+    fresh.keyCount = st.keyCount;
+    fresh.keyLength = st.keyLength;
+    fresh.duplicates = st.duplicates;
+    st = fresh;
+  }
+  MemPageStore store;
+  std::unique_ptr<PagePool> pool;
+  std::size_t buffers;
+  BtreeIndexState st;
+};
+
+struct Walk {
+  std::vector<Entry> items;
+  std::vector<std::int32_t> pages;
+  int leafDepth = -1;
+  std::string error;
+};
+
+void WalkPage(Fixture& f, std::int32_t page, int depth, bool isRoot, Walk& w) {
+  if (!w.error.empty()) return;
+  kv::IsamPage copy;
+  {
+    kv::PageRef ref;
+    const int rc = f.pool->GetPage(&f.store, 1, page, ref);
+    if (rc != 0) {
+      w.error = "page " + std::to_string(page) + " unreadable: " + std::to_string(rc);
+      return;
+    }
+    copy = *ref;
+  }
+  w.pages.push_back(page);
+  const int minItems = isRoot ? 1 : kv::MinPageItems;
+  if (copy.count < minItems || copy.count > kv::PageSize) {
+    w.error = "page " + std::to_string(page) + " holds " + std::to_string(copy.count) + " items";
+    return;
+  }
+  if (copy.left == 0) {
+    if (w.leafDepth == -1) w.leafDepth = depth;
+    if (w.leafDepth != depth) w.error = "leaves at depths " + std::to_string(w.leafDepth) + " and " + std::to_string(depth);
+  }
+  for (int i = 0; i <= copy.count; ++i) {
+    if (copy.Child(i) != 0) WalkPage(f, copy.Child(i), depth + 1, false, w);
+    if (i < copy.count) {
+      const auto& it = copy.Item(i + 1);
+      w.items.emplace_back(std::string(reinterpret_cast<const char*>(it.key), it.keyLen), it.ref);
+    }
+  }
+}
+
+// The tree's shape, its in-order contents against the model, the key count
+// and the page accounting (used + free = highest).
+testing::AssertionResult Verify(Fixture& f, const std::vector<Entry>& model) {
+  Walk w;
+  if (f.st.root != 0) WalkPage(f, f.st.root, 1, true, w);
+  if (!w.error.empty()) return testing::AssertionFailure() << w.error;
+  if (f.st.keyCount != static_cast<std::int32_t>(model.size()))
+    return testing::AssertionFailure() << "key count " << f.st.keyCount << " vs " << model.size();
+  if ((f.st.root == 0) != model.empty()) return testing::AssertionFailure() << "root " << f.st.root;
+  if (w.items != model) return testing::AssertionFailure() << "contents differ from the model";
+  const auto& d = f.store.index(1);
+  std::set<std::int32_t> used(w.pages.begin(), w.pages.end());
+  if (used.size() != w.pages.size()) return testing::AssertionFailure() << "a page is reachable twice";
+  std::int32_t link = d.firstFree;
+  int freeSeen = 0;
+  while (link != -1 && freeSeen <= d.highest) {
+    if (used.count(link)) return testing::AssertionFailure() << "free page " << link << " is in use";
+    std::memcpy(&link, f.store.Area(1, link).data(), 4);
+    ++freeSeen;
+  }
+  if (freeSeen != d.freeCount) return testing::AssertionFailure() << "free chain length " << freeSeen;
+  if (static_cast<std::int32_t>(used.size()) + d.freeCount != d.highest)
+    return testing::AssertionFailure() << used.size() << " used + " << d.freeCount << " free != " << d.highest;
+  return testing::AssertionSuccess();
+}
+
+std::vector<Entry> Forward(Fixture& f) {
+  std::vector<Entry> out;
+  Btree t = f.tree();
+  t.ClearKey();
+  std::int32_t ref = 0;
+  std::string key;
+  while (t.NextKey(ref, key) == 0) out.emplace_back(key, ref);
+  return out;
+}
+
+std::vector<Entry> Backward(Fixture& f) {
+  std::vector<Entry> out;
+  Btree t = f.tree();
+  t.ClearKey();
+  std::int32_t ref = 0;
+  std::string key;
+  while (t.PrevKey(ref, key) == 0) out.emplace_back(key, ref);
+  std::reverse(out.begin(), out.end());
+  return out;
+}
+
+TEST(Btree, EmptyIndexStatuses) {
+  Fixture f(4, false);
+  Btree t = f.tree();
+  std::int32_t ref = 0;
+  std::string key = "abc";
+  t.ClearKey();
+  EXPECT_EQ(t.NextKey(ref, key), kv::kBtCoreNoNextKey);
+  t.ClearKey();
+  EXPECT_EQ(t.PrevKey(ref, key), kv::kBtCoreNoPrevKey);
+  EXPECT_EQ(t.SearchKey(ref, key), kv::kBtCoreSearchNoKey);
+  EXPECT_EQ(t.FindKey(ref, "abc"), kv::kBtCoreKeyNotFound);
+  EXPECT_EQ(t.FindKeyAndRef(ref, key, 0), kv::kBtCoreKeyAndRefNotFound);
+  EXPECT_EQ(t.NextDiffKey(ref, key), kv::kBtCoreNoNextDiffKey);
+  EXPECT_EQ(t.PrevDiffKey(ref, key), kv::kBtCoreNoPrevDiffKey);
+  EXPECT_EQ(t.DeleteKey(1, "abc"), kv::kBtCoreDeleteKeyNotFound);
+  EXPECT_EQ(key, "abc");
+  EXPECT_EQ(f.store.index(1).highest, 0);
+}
+
+TEST(Btree, AddKeyErrorsLeaveIndexUnchanged) {
+  Fixture f(4, false);
+  Btree t = f.tree();
+  ASSERT_EQ(t.AddKey(7, "abcd"), 0);
+  EXPECT_EQ(t.AddKey(8, "abcde"), kv::kBtCoreKeyTooLong);
+  EXPECT_EQ(t.AddKey(7, "abcd"), kv::kBtCoreDuplicateKey);
+  EXPECT_EQ(t.AddKey(9, "abcd"), kv::kBtCoreDuplicateKey);  // unique index: the key alone counts
+  EXPECT_EQ(t.DeleteKey(9, "abcd"), kv::kBtCoreDeleteKeyNotFound);  // another record's key stays
+  EXPECT_TRUE(Verify(f, {{"abcd", 7}}));
+
+  Fixture d(4, true);
+  Btree td = d.tree();
+  ASSERT_EQ(td.AddKey(7, "K"), 0);
+  ASSERT_EQ(td.AddKey(3, "K"), 0);
+  EXPECT_EQ(td.AddKey(7, "K"), kv::kBtCoreDuplicateKey);
+  EXPECT_EQ(td.DeleteKey(5, "K"), kv::kBtCoreDeleteKeyNotFound);
+  EXPECT_TRUE(Verify(d, {{"K", 3}, {"K", 7}}));
+}
+
+TEST(Btree, SixtyThreeAscendingKeysSplitTheRoot) {
+  Fixture f(4, false);
+  Btree t = f.tree();
+  std::vector<Entry> model;
+  for (std::uint32_t i = 1; i <= 62; ++i) {
+    ASSERT_EQ(t.AddKey(static_cast<std::int32_t>(i), Be32(i)), 0);
+    model.emplace_back(Be32(i), i);
+  }
+  kv::PageRef root;
+  ASSERT_EQ(f.pool->GetPage(&f.store, 1, f.st.root, root), 0);
+  EXPECT_EQ(root->count, 62);
+  EXPECT_EQ(root->left, 0);
+  root.Reset();
+
+  ASSERT_EQ(t.AddKey(63, Be32(63)), 0);
+  model.emplace_back(Be32(63), 63);
+  ASSERT_EQ(f.pool->GetPage(&f.store, 1, f.st.root, root), 0);
+  ASSERT_EQ(root->count, 1);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(root->Item(1).key), 4), Be32(32));
+  const std::int32_t left = root->left, right = root->Item(1).right;
+  root.Reset();
+  kv::PageRef l, r;
+  ASSERT_EQ(f.pool->GetPage(&f.store, 1, left, l), 0);
+  ASSERT_EQ(f.pool->GetPage(&f.store, 1, right, r), 0);
+  EXPECT_EQ(l->count, 31);
+  EXPECT_EQ(r->count, 31);
+  EXPECT_EQ(r->Item(1).ref, 33);
+  l.Reset();
+  r.Reset();
+  EXPECT_EQ(f.store.index(1).highest, 3);
+  EXPECT_TRUE(Verify(f, model));
+}
+
+TEST(Btree, FullPageOverflowsIntoNeighbourBeforeSplitting) {
+  Fixture f(4, false);
+  Btree t = f.tree();
+  std::vector<Entry> model;
+  auto add = [&](std::uint32_t v) {
+    ASSERT_EQ(t.AddKey(static_cast<std::int32_t>(v), Be32(v)), 0);
+    model.emplace_back(Be32(v), v);
+  };
+  for (std::uint32_t i = 1; i <= 63; ++i) add(i * 1000);  // 31 | 32000 | 31
+  for (std::uint32_t i = 1; i <= 31; ++i) add(i * 1000 + 1);  // fills the left page to 62
+  add(500);  // 63 + 31 + separator: the left keeps 47, the right gets 47
+  std::sort(model.begin(), model.end());
+  kv::PageRef root, l, r;
+  ASSERT_EQ(f.pool->GetPage(&f.store, 1, f.st.root, root), 0);
+  ASSERT_EQ(root->count, 1);
+  ASSERT_EQ(f.pool->GetPage(&f.store, 1, root->left, l), 0);
+  ASSERT_EQ(f.pool->GetPage(&f.store, 1, root->Item(1).right, r), 0);
+  EXPECT_EQ(l->count, 47);
+  EXPECT_EQ(r->count, 47);
+  EXPECT_EQ(root->Item(1).ref, model[47].second);
+  root.Reset();
+  l.Reset();
+  r.Reset();
+  EXPECT_EQ(f.store.index(1).highest, 3);  // no new page
+  EXPECT_TRUE(Verify(f, model));
+}
+
+TEST(Btree, DuplicatesFindKeyAndRefModes) {
+  Fixture f(4, true);
+  Btree t = f.tree();
+  ASSERT_EQ(t.AddKey(7, "K"), 0);
+  ASSERT_EQ(t.AddKey(3, "K"), 0);
+  ASSERT_EQ(t.AddKey(1, "A"), 0);
+  ASSERT_EQ(t.AddKey(9, "Z"), 0);
+  std::int32_t ref = 0;
+  ASSERT_EQ(t.FindKey(ref, "K"), 0);
+  EXPECT_EQ(ref, 3);
+  EXPECT_EQ(t.FindKey(ref, "KK"), kv::kBtCoreKeyNotFound);
+
+  struct Case {
+    std::int32_t ref;
+    std::string key;
+    int mode;
+    int rc;
+    std::int32_t outRef;
+    std::string outKey;
+  };
+  const Case cases[] = {
+      {7, "K", 0, 0, 7, "K"},
+      {5, "K", 1, 0, 7, "K"},
+      {5, "K", 0, kv::kBtCoreKeyAndRefNotFound, 5, "K"},
+      {5, "K", -1, 0, 3, "K"},
+      {8, "K", 1, 0, 9, "Z"},
+      {2, "K", -1, 0, 1, "A"},
+      {1, "A", -1, 0, 1, "A"},
+      {0, "A", -1, kv::kBtCoreNoPrevKey, 0, "A"},
+      {10, "Z", 1, kv::kBtCoreNoNextKey, 10, "Z"},
+  };
+  for (const auto& c : cases) {
+    std::int32_t r = c.ref;
+    std::string k = c.key;
+    EXPECT_EQ(t.FindKeyAndRef(r, k, c.mode), c.rc) << c.key << "/" << c.ref << " mode " << c.mode;
+    EXPECT_EQ(r, c.outRef) << c.key << "/" << c.ref << " mode " << c.mode;
+    EXPECT_EQ(k, c.outKey) << c.key << "/" << c.ref << " mode " << c.mode;
+  }
+}
+
+TEST(Btree, UniqueIndexFindKeyAndRefChecksTheRecord) {
+  Fixture f(4, false);
+  Btree t = f.tree();
+  for (const auto& [key, ref] : std::vector<Entry>{{"A", 1}, {"K", 5}, {"Z", 9}}) ASSERT_EQ(t.AddKey(ref, key), 0);
+  struct Case { std::int32_t ref; int mode; int rc; std::int32_t outRef; };
+  const Case cases[] = {{5, 0, 0, 5}, {4, 0, kv::kBtCoreKeyAndRefNotFound, 4}, {4, 1, 0, 5},
+                        {6, 1, 0, 9}, {6, -1, 0, 5}, {4, -1, 0, 1}};
+  for (const auto& c : cases) {
+    std::int32_t r = c.ref;
+    std::string k = "K";
+    EXPECT_EQ(t.FindKeyAndRef(r, k, c.mode), c.rc) << c.ref << " mode " << c.mode;
+    EXPECT_EQ(r, c.outRef) << c.ref << " mode " << c.mode;
+  }
+}
+
+TEST(Btree, DiffKeySteps) {
+  Fixture f(2, true);
+  Btree t = f.tree();
+  // "a" and "a\xFF" sort below "b"; a stored short key must not be skipped.
+  const std::vector<Entry> all = {{"a", 1}, {"a", 2}, {"a\xFF", 3}, {"b", 4}, {"b\x01", 5}, {"\xFF\xFF", 6}};
+  for (const auto& [k, r] : all) ASSERT_EQ(t.AddKey(r, k), 0);
+  struct Case { std::string from; bool next; int rc; std::string key; std::int32_t ref; };
+  const Case cases[] = {
+      {"a", true, 0, "a\xFF", 3},
+      {"a\xFF", true, 0, "b", 4},
+      {"b", true, 0, "b\x01", 5},
+      {"\xFF\xFF", true, kv::kBtCoreNoNextDiffKey, "\xFF\xFF", 0},
+      {"b\x01", false, 0, "b", 4},
+      {"b", false, 0, "a\xFF", 3},
+      {"a\xFF", false, 0, "a", 2},
+      {"a", false, kv::kBtCoreNoPrevDiffKey, "a", 0},
+      {"c", false, 0, "b\x01", 5},
+      {"\xFF\xFF\xFF", false, 0, "\xFF\xFF", 6},
+  };
+  for (const auto& c : cases) {
+    std::int32_t ref = 0;
+    std::string key = c.from;
+    EXPECT_EQ(c.next ? t.NextDiffKey(ref, key) : t.PrevDiffKey(ref, key), c.rc) << c.from;
+    EXPECT_EQ(key, c.key) << c.from;
+    EXPECT_EQ(ref, c.ref) << c.from;
+  }
+}
+
+TEST(Btree, StepsAfterTheCurrentKeyWasDeleted) {
+  Fixture f(4, false);
+  Btree t = f.tree();
+  for (std::uint32_t i = 1; i <= 200; ++i) ASSERT_EQ(t.AddKey(static_cast<std::int32_t>(i), Be32(i * 2)), 0);
+  std::int32_t ref = 50;
+  std::string key = Be32(100);
+  ASSERT_EQ(t.FindKey(ref, key), 0);
+  ASSERT_EQ(t.DeleteKey(50, Be32(100)), 0);
+  std::int32_t r = ref;
+  std::string k = key;
+  ASSERT_EQ(t.NextKey(r, k), 0);
+  EXPECT_EQ(r, 51);
+  r = ref;
+  k = key;
+  ASSERT_EQ(t.DeleteKey(51, Be32(102)), 0);
+  ASSERT_EQ(t.PrevKey(r, k), 0);
+  EXPECT_EQ(r, 49);
+  // With re-finding switched off the steps refuse instead.
+  f.st.sequentialAllowed = false;
+  ASSERT_EQ(t.DeleteKey(49, Be32(98)), 0);
+  EXPECT_EQ(t.NextKey(r, k), kv::kBtCoreNextNotAllowed);
+  EXPECT_EQ(t.PrevKey(r, k), kv::kBtCorePrevNotAllowed);
+}
+
+TEST(Btree, DeletesBorrowMergeAndShrinkTheRoot) {
+  Fixture f(4, false);
+  Btree t = f.tree();
+  std::vector<Entry> model;
+  for (std::uint32_t i = 1; i <= 63; ++i) {
+    ASSERT_EQ(t.AddKey(static_cast<std::int32_t>(i), Be32(i)), 0);
+    model.emplace_back(Be32(i), i);
+  }
+  ASSERT_EQ(f.store.index(1).highest, 3);
+  // The left page underflows; its right neighbour has exactly 31: merge, and
+  // the root, left without items, gives way to the merged page.
+  ASSERT_EQ(t.DeleteKey(1, Be32(1)), 0);
+  model.erase(model.begin());
+  EXPECT_TRUE(Verify(f, model));
+  kv::PageRef root;
+  ASSERT_EQ(f.pool->GetPage(&f.store, 1, f.st.root, root), 0);
+  EXPECT_EQ(root->count, 62);
+  EXPECT_EQ(root->left, 0);
+  root.Reset();
+  EXPECT_EQ(f.store.index(1).freeCount, 2);
+  // Deleting everything empties the index and frees every page.
+  while (!model.empty()) {
+    ASSERT_EQ(t.DeleteKey(model.back().second, model.back().first), 0);
+    model.pop_back();
+  }
+  EXPECT_EQ(f.st.root, 0);
+  EXPECT_TRUE(Verify(f, model));
+  EXPECT_EQ(f.store.index(1).freeCount, 3);
+  // Freed pages are reused before the index grows.
+  ASSERT_EQ(t.AddKey(1, Be32(1)), 0);
+  EXPECT_EQ(f.store.index(1).highest, 3);
+  EXPECT_EQ(f.store.index(1).freeCount, 2);
+}
+
+struct ModelCase {
+  int keyLength;
+  bool duplicates;
+  std::size_t buffers;
+  int operations;
+};
+
+void PrintTo(const ModelCase& c, std::ostream* os) {
+  *os << "key length " << c.keyLength << (c.duplicates ? " dup" : " unique") << " pool " << c.buffers;
+}
+
+class BtreeModel : public testing::TestWithParam<ModelCase> {};
+
+// Random adds and deletes against a sorted model, verifying the tree's shape
+// as it goes, iterating both ways and reopening with a fresh pool.
+TEST_P(BtreeModel, RandomChangesMatchTheModel) {
+  const ModelCase mc = GetParam();
+  Fixture f(mc.keyLength, mc.duplicates, mc.buffers);
+  std::mt19937 rng(static_cast<unsigned>(mc.keyLength * 31 + mc.duplicates + mc.buffers));
+  std::multiset<Entry> model;
+  // Half the bytes from a few values so that keys repeat, share prefixes and
+  // hit 0xFF; long keys differ only in their last four bytes.
+  const unsigned char alphabet[] = {0x00, 0x01, 0x41, 0x7F, 0x80, 0xFE, 0xFF};
+  auto randomKey = [&] {
+    const int minLen = mc.keyLength > 8 ? mc.keyLength - 3 : 1;
+    const int len = minLen + static_cast<int>(rng() % static_cast<unsigned>(mc.keyLength - minLen + 1));
+    std::string k(static_cast<std::size_t>(len), '\0');
+    for (int i = 0; i < len; ++i)
+      k[static_cast<std::size_t>(i)] = static_cast<char>(
+          i < len - 4 ? 'p' : rng() % 2 ? alphabet[rng() % sizeof alphabet] : rng());
+    return k;
+  };
+  auto modelVector = [&] { return std::vector<Entry>(model.begin(), model.end()); };
+  auto hasKey = [&](const std::string& k) {
+    auto it = model.lower_bound({k, 0});
+    return it != model.end() && it->first == k;
+  };
+
+  for (int op = 1; op <= mc.operations; ++op) {
+    Btree t = f.tree();
+    const bool grow = op < mc.operations * 2 / 3 ? rng() % 100 < 70 : rng() % 100 < 40;
+    if (grow || model.empty()) {
+      const std::string k = randomKey();
+      const auto ref = static_cast<std::int32_t>(1 + rng() % 100000);
+      const bool exists = mc.duplicates ? model.count({k, ref}) > 0 : hasKey(k);
+      ASSERT_EQ(t.AddKey(ref, k), exists ? kv::kBtCoreDuplicateKey : 0) << "op " << op;
+      if (!exists) model.insert({k, ref});
+    } else {
+      auto it = model.begin();
+      std::advance(it, static_cast<long>(rng() % model.size()));
+      const Entry e = *it;
+      if (rng() % 10 == 0) {
+        const std::int32_t wrong = e.second + 1;
+        if (!model.count({e.first, wrong})) {
+          ASSERT_EQ(t.DeleteKey(wrong, e.first), kv::kBtCoreDeleteKeyNotFound) << "op " << op;
+        }
+      }
+      ASSERT_EQ(t.DeleteKey(e.second, e.first), 0) << "op " << op;
+      model.erase(it);
+    }
+    if (op % 97 == 0) {
+      // Lookups of a random key against the model.
+      const std::string k = randomKey();
+      std::int32_t ref = 0;
+      const int rc = t.FindKey(ref, k);
+      if (hasKey(k)) {
+        ASSERT_EQ(rc, 0);
+        ASSERT_EQ(ref, model.lower_bound({k, 0})->second);
+      } else {
+        ASSERT_EQ(rc, kv::kBtCoreKeyNotFound);
+      }
+      std::string sk = k;
+      const auto ge = model.lower_bound({k, 0});
+      ASSERT_EQ(t.SearchKey(ref, sk), ge == model.end() ? kv::kBtCoreSearchNoKey : 0);
+      if (ge != model.end()) {
+        ASSERT_EQ(Entry(sk, ref), *ge);
+      }
+      std::string nk = k;
+      const auto gt = model.lower_bound({k + std::string(1, '\0'), 0});
+      ASSERT_EQ(t.NextDiffKey(ref, nk), gt == model.end() ? kv::kBtCoreNoNextDiffKey : 0) << op;
+      if (gt != model.end()) {
+        ASSERT_EQ(Entry(nk, ref), *gt);
+      }
+      std::string pk = k;
+      const int prc = t.PrevDiffKey(ref, pk);
+      if (ge == model.begin()) {
+        ASSERT_EQ(prc, kv::kBtCoreNoPrevDiffKey);
+      } else {
+        ASSERT_EQ(prc, 0);
+        ASSERT_EQ(Entry(pk, ref), *std::prev(ge));
+      }
+    }
+    if (op % 1000 == 0) {
+      ASSERT_TRUE(Verify(f, modelVector())) << "op " << op;
+    }
+    if (op % 5000 == 0) {
+      ASSERT_EQ(Forward(f), modelVector());
+      ASSERT_EQ(Backward(f), modelVector());
+      f.Reopen();
+      ASSERT_TRUE(Verify(f, modelVector())) << "after reopen, op " << op;
+    }
+  }
+  ASSERT_TRUE(Verify(f, modelVector()));
+  ASSERT_EQ(Forward(f), modelVector());
+  ASSERT_EQ(Backward(f), modelVector());
+  // Drain: every key goes, and so does every page.
+  while (!model.empty()) {
+    Btree t = f.tree();
+    ASSERT_EQ(t.DeleteKey(model.begin()->second, model.begin()->first), 0);
+    model.erase(model.begin());
+  }
+  ASSERT_TRUE(Verify(f, {}));
+  EXPECT_EQ(f.store.index(1).freeCount, f.store.index(1).highest);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Shapes, BtreeModel,
+    testing::Values(ModelCase{4, false, 8, 30000}, ModelCase{4, true, 8, 30000},
+                    ModelCase{255, false, 8, 12000}, ModelCase{255, true, 64, 12000}),
+    [](const testing::TestParamInfo<ModelCase>& i) {
+      return "Key" + std::to_string(i.param.keyLength) + (i.param.duplicates ? "Dup" : "Unique") +
+             "Pool" + std::to_string(i.param.buffers);
+    });
+
+}  // namespace
