@@ -118,6 +118,24 @@ TDateTime FileDateToDateTimeSafe(std::int32_t packed);
 // ==== end escaping ====
 
 // ==== File names, paths and wildcards ====
+// File names are CP1250 text. Here a path splits at the last NUL, "/", ":" or
+// "\"; an extension is what follows the last "." when no "/" or "\" follows it.
+// Positions are 0-based indexes into the text.
+
+// Folder part: a "/" or "\" delimiter is dropped unless ":" precedes it
+// ('C:\x' -> "C:\"), a ":" delimiter is kept ('C:x' -> "C:"), a delimiter in
+// the first place is the result ("/x" -> "/"), no delimiter gives "".
+std::string ExtractDirPart(std::string_view path);
+// Text after the last delimiter; the whole path when there is none.
+std::string ExtractNamePart(std::string_view path);
+// ExtractNamePart without the text from its last "." on.
+std::string ExtractNameNoExt(std::string_view path);
+// True when the name has an extension; dot_pos receives the index of its ".".
+bool HasFileExt(std::string_view name, std::size_t* dot_pos = nullptr);
+// The name with its extension replaced by ext (or ".ext" appended); "" stays "".
+std::string ChangeExt(std::string_view name, std::string_view ext);
+// The extension without the dot, "" when there is none.
+std::string ExtractExtNoDot(std::string_view name);
 // ==== end file names ====
 
 }  // namespace kv::simplestrfunc
