@@ -40,6 +40,17 @@ namespace {
 
 uint32_t LastError() { return WinErrorFromErrno(errno); }
 
+// Linux says ENOENT for a missing file and for a missing folder on its way;
+// the callers tell the two apart (file not found / path not found).
+uint32_t MissingError(const std::string& path) {
+  const auto slash = path.rfind('/');
+  if (slash == std::string::npos || slash == 0) return winerr::kFileNotFound;
+  struct stat st {};
+  const std::string parent = path.substr(0, slash);
+  if (::stat(parent.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return winerr::kFileNotFound;
+  return winerr::kPathNotFound;
+}
+
 // F_OFD_SETLK only; a write lock on a descriptor opened read-only is EBADF, so
 // such an open takes a read lock (it conflicts with every writer's lock).
 uint32_t SetLock(int fd, int64_t offset, int64_t length, short type) {
@@ -95,6 +106,7 @@ uint32_t PosixFileApi::Open(const std::string& path, const FileOpenFlags& flags,
       handle = fd;
       return 0;
     }
+    if (errno == ENOENT) return MissingError(path);
     if (errno != EINTR) return LastError();
   }
 }
@@ -165,7 +177,8 @@ uint32_t PosixFileApi::Sync(int handle) {
 uint32_t PosixFileApi::Remove(const std::string& path) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return winerr::kAccessDenied;
-  return ::unlink(path.c_str()) == 0 ? 0 : LastError();
+  if (::unlink(path.c_str()) == 0) return 0;
+  return errno == ENOENT ? MissingError(path) : LastError();
 }
 
 uint32_t PosixFileApi::Rename(const std::string& from, const std::string& to, bool replace) {

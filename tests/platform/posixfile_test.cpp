@@ -50,7 +50,9 @@ TEST_F(PosixFileTest, OpenMissingAndFolderReportWindowsErrors) {
   int fd = -1;
   EXPECT_EQ(api_.Open(Path("missing"), {}, fd), winerr::kFileNotFound);
   EXPECT_EQ(fd, -1);
-  EXPECT_EQ(api_.Open(Path("no/such/file"), {}, fd), winerr::kFileNotFound);
+  EXPECT_EQ(api_.Open(Path("no/such/file"), {}, fd), winerr::kPathNotFound);
+  EXPECT_EQ(api_.Remove(Path("no/such/file")), winerr::kPathNotFound);
+  EXPECT_EQ(api_.Remove(Path("missing")), winerr::kFileNotFound);
   EXPECT_EQ(api_.Open(dir_, {}, fd), winerr::kAccessDenied);
   EXPECT_EQ(api_.Close(-1), winerr::kInvalidHandle);
 }

@@ -1,0 +1,362 @@
+#include "dbengine/btfile.h"
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "dbengine/btbase.h"
+#include "platform/faultyfile.h"
+#include "platform/posixfile.h"
+
+namespace kv {
+namespace {
+
+int gSleptMs = 0;
+int gSleeps = 0;
+void FakeSleep(int ms) {
+  gSleptMs += ms;
+  ++gSleeps;
+}
+
+class BtFileTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/kv_btfile_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    SetFiles(&faulty_);
+    oldSleep_ = SetSleep(&FakeSleep);
+    gSleptMs = gSleeps = 0;
+    InitLockLists();
+    IsamResetStatus();
+  }
+  void TearDown() override {
+    FreeLockLists();
+    SelectNetMode(0);
+    SetSleep(oldSleep_);
+    SetFiles(nullptr);
+    std::filesystem::remove_all(dir_);
+  }
+  std::string Path(const std::string& n) const { return dir_ + "/" + n; }
+  void MakeFile(const std::string& n, const std::string& content) {
+    std::ofstream(Path(n), std::ios::binary) << content;
+  }
+  FileRec OpenRec(const std::string& n) {
+    FileRec r;
+    InitFileRecord(r, Path(n));
+    EXPECT_TRUE(OpenBlockFile(r, true, false));
+    return r;
+  }
+
+  std::string dir_;
+  PosixFileApi real_;
+  FaultyFileApi faulty_{real_};
+  SleepFn oldSleep_ = nullptr;
+};
+
+TEST_F(BtFileTest, NestedLocksCallTheOsOnceEachWay) {
+  ASSERT_TRUE(SelectNetMode(2));
+  MakeFile("l", "x");
+  FileRec r = OpenRec("l");
+  faulty_.ResetCounts();
+  EXPECT_TRUE(AddRegionLock(r.handle, 100, 10, kLockRetryStep, kLockRetryTotal));
+  EXPECT_TRUE(AddRegionLock(r.handle, 100, 10, kLockRetryStep, kLockRetryTotal));
+  EXPECT_EQ(faulty_.Calls(FileOp::kLock), 1);
+  EXPECT_EQ(RegionLockCount(r.handle, 100), 2);
+  EXPECT_TRUE(RemoveRegionLock(r.handle, 100, 10));
+  EXPECT_EQ(faulty_.Calls(FileOp::kUnlock), 0);
+  EXPECT_TRUE(RemoveRegionLock(r.handle, 100, 10));
+  EXPECT_EQ(faulty_.Calls(FileOp::kUnlock), 1);
+  EXPECT_EQ(RegionLockCount(r.handle, 100), 0);
+  CloseBlockFile(r);
+}
+
+TEST_F(BtFileTest, BookkeepingRefusesWhatTheOsWouldMergeOrNotKnow) {
+  ASSERT_TRUE(SelectNetMode(2));
+  MakeFile("l", "x");
+  FileRec r = OpenRec("l");
+  ASSERT_TRUE(AddRegionLock(r.handle, 100, 10, kLockRetryStep, kLockRetryTotal));
+  faulty_.ResetCounts();
+  const struct {
+    int64_t offset, length;
+    int status;
+  } refused[] = {
+      {100, 20, kLockListOtherLength},  // same offset, other length
+      {95, 10, kLockListOtherLength},   // overlaps from below
+      {109, 1, kLockListOtherLength},   // inside
+  };
+  for (const auto& c : refused) {
+    EXPECT_FALSE(AddRegionLock(r.handle, c.offset, c.length, kLockRetryStep, kLockRetryTotal))
+        << c.offset << "+" << c.length;
+    EXPECT_EQ(FileErrors().lockStatus, c.status);
+  }
+  EXPECT_EQ(faulty_.Calls(FileOp::kLock), 0);
+  EXPECT_TRUE(AddRegionLock(r.handle, 110, 5, kLockRetryStep, kLockRetryTotal)) << "touching is fine";
+
+  EXPECT_FALSE(RemoveRegionLock(r.handle, 100, 20));
+  EXPECT_EQ(FileErrors().lockStatus, kLockListOtherLength);
+  EXPECT_FALSE(RemoveRegionLock(r.handle, 50, 10));
+  EXPECT_EQ(FileErrors().lockStatus, kLockListNotFound);
+  EXPECT_FALSE(RemoveRegionLock(r.handle + 1000, 100, 10));
+  EXPECT_EQ(FileErrors().lockStatus, kLockListNotFound);
+
+  faulty_.ResetCounts();
+  EXPECT_TRUE(RemoveAllRegionLocks(r.handle));
+  EXPECT_EQ(faulty_.Calls(FileOp::kUnlock), 2);
+  EXPECT_TRUE(RemoveAllRegionLocks(r.handle)) << "no entry is no failure";
+  CloseBlockFile(r);
+}
+
+TEST_F(BtFileTest, FailedOsUnlockKeepsTheRegion) {
+  ASSERT_TRUE(SelectNetMode(2));
+  MakeFile("l", "x");
+  FileRec r = OpenRec("l");
+  ASSERT_TRUE(AddRegionLock(r.handle, 0, 4, kLockRetryStep, kLockRetryTotal));
+  faulty_.FailNth(FileOp::kUnlock, 1, winerr::kNotLocked);
+  EXPECT_FALSE(RemoveRegionLock(r.handle, 0, 4));
+  EXPECT_EQ(FileErrors().lockStatus, kLockListOsUnlock);
+  EXPECT_EQ(RegionLockCount(r.handle, 0), 1);
+  EXPECT_TRUE(RemoveRegionLock(r.handle, 0, 4));
+  CloseBlockFile(r);
+}
+
+TEST_F(BtFileTest, NoLockingModeNeverCallsTheOs) {
+  ASSERT_TRUE(SelectNetMode(0));
+  EXPECT_FALSE(SelectNetMode(1));
+  EXPECT_EQ(CurrentNetMode(), 0);
+  EXPECT_TRUE(AddRegionLock(7, 0, 10, kLockRetryStep, kLockRetryTotal));
+  EXPECT_TRUE(RemoveRegionLock(7, 0, 10));
+  EXPECT_EQ(faulty_.Calls(FileOp::kLock) + faulty_.Calls(FileOp::kUnlock), 0);
+}
+
+TEST_F(BtFileTest, UncoveredPartsOfARange) {
+  ASSERT_TRUE(SelectNetMode(0));
+  ByteRange a, b;
+  EXPECT_TRUE(UncoveredParts(3, 0, 100, a, b));
+  EXPECT_EQ(a.offset, 0);
+  EXPECT_EQ(a.length, 100) << "no regions: the whole range";
+  ASSERT_TRUE(AddRegionLock(3, 20, 10, 0, 0));
+  EXPECT_TRUE(UncoveredParts(3, 0, 100, a, b));
+  EXPECT_EQ(a.offset, 0);
+  EXPECT_EQ(a.length, 20);
+  EXPECT_EQ(b.offset, 30);
+  EXPECT_EQ(b.length, 70);
+  EXPECT_FALSE(UncoveredParts(3, 22, 5, a, b)) << "fully covered";
+  EXPECT_TRUE(UncoveredParts(3, 25, 10, a, b));
+  EXPECT_EQ(a.offset, 30);
+  EXPECT_EQ(a.length, 5);
+  EXPECT_EQ(b.length, 0);
+}
+
+TEST_F(BtFileTest, LockHeldByAnotherOpenFailsAfterTheRetryTime) {
+  ASSERT_TRUE(SelectNetMode(2));
+  MakeFile("l", "x");
+  FileRec mine = OpenRec("l");
+  FileRec theirs = OpenRec("l");
+  ASSERT_TRUE(AddRegionLock(theirs.handle, 100, 10, kLockRetryStep, kLockRetryTotal));
+  faulty_.ResetCounts();
+  EXPECT_FALSE(AddRegionLock(mine.handle, 100, 10, kLockRetryStep, kLockRetryTotal));
+  EXPECT_EQ(FileErrors().lockStatus, kLockListOsLock);
+  EXPECT_EQ(faulty_.Calls(FileOp::kLock), 12);
+  EXPECT_EQ(gSleeps, 11);
+  EXPECT_EQ(gSleptMs, 11 * 64);
+  EXPECT_EQ(FileErrors().lastOsError, winerr::kLockViolation);
+  EXPECT_EQ(RegionLockCount(mine.handle, 100), 0);
+
+  // With the real clock the refusal takes about the retry time.
+  SetSleep(nullptr);
+  const auto t0 = std::chrono::steady_clock::now();
+  EXPECT_FALSE(AddRegionLock(mine.handle, 105, 1, kLockRetryStep, kLockRetryTotal));
+  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                      std::chrono::steady_clock::now() - t0).count();
+  EXPECT_GE(ms, 11 * 64);
+  EXPECT_LT(ms, 5000);
+
+  // Released by its owner, the region can be had at once.
+  ASSERT_TRUE(RemoveRegionLock(theirs.handle, 100, 10));
+  EXPECT_TRUE(AddRegionLock(mine.handle, 100, 10, kLockRetryStep, kLockRetryTotal));
+  CloseBlockFile(mine);
+  CloseBlockFile(theirs);
+}
+
+TEST_F(BtFileTest, LockSucceedsWhenTheOtherLetsGoDuringTheRetries) {
+  ASSERT_TRUE(SelectNetMode(2));
+  MakeFile("l", "x");
+  FileRec r = OpenRec("l");
+  faulty_.FailNth(FileOp::kLock, 1, winerr::kLockViolation);
+  EXPECT_TRUE(AddRegionLock(r.handle, 0, 1, kLockRetryStep, kLockRetryTotal));
+  EXPECT_EQ(gSleeps, 1);
+  // An error that waiting cannot cure is not retried.
+  faulty_.FailNth(FileOp::kLock, 1, winerr::kInvalidHandle);
+  gSleeps = 0;
+  EXPECT_FALSE(AddRegionLock(r.handle, 10, 1, kLockRetryStep, kLockRetryTotal));
+  EXPECT_EQ(gSleeps, 0);
+  CloseBlockFile(r);
+}
+
+TEST_F(BtFileTest, OpenErrorsMapToCoreCodes) {
+  std::filesystem::create_directory(Path("folder"));
+  const struct {
+    std::string name;
+    int32_t code;
+    uint32_t os;
+  } cases[] = {
+      {"missing.dat", kBtFileNotFoundGeneral, winerr::kFileNotFound},
+      {"no-folder/x.dat", kBtInvalidPath, winerr::kPathNotFound},
+      {"folder", kBtCoreUnexpectedOsError, winerr::kAccessDenied},
+  };
+  for (const auto& c : cases) {
+    FileRec r;
+    InitFileRecord(r, Path(c.name));
+    IsamResetStatus();
+    EXPECT_FALSE(OpenBlockFile(r, false, false)) << c.name;
+    EXPECT_EQ(IsamError, c.code) << c.name;
+    EXPECT_EQ(IsamDOSError, static_cast<int32_t>(c.os)) << c.name;
+    EXPECT_EQ(IsamDOSFunc, kFnOpen);
+    EXPECT_EQ(r.handle, -1);
+  }
+  faulty_.FailNth(FileOp::kOpen, 1, winerr::kTooManyOpenFiles);
+  FileRec r;
+  InitFileRecord(r, Path("new.dat"));
+  EXPECT_FALSE(CreateBlockFile(r));
+  EXPECT_EQ(IsamError, kBtTooManyOpenFiles);
+}
+
+TEST_F(BtFileTest, FirstErrorIsKeptUntilCleared) {
+  ClearFirstFileError();
+  FileRec r;
+  InitFileRecord(r, Path("a"));
+  OpenBlockFile(r, false, false);
+  FileClose(-1);
+  EXPECT_EQ(FileErrors().firstFunc, kFnOpen);
+  EXPECT_EQ(FileErrors().firstOsError, winerr::kFileNotFound);
+  EXPECT_EQ(FileErrors().lastFunc, kFnClose);
+  ClearFirstFileError();
+  EXPECT_FALSE(FileErrors().haveFirst);
+}
+
+TEST_F(BtFileTest, ShortTransfersAndBadHandles) {
+  MakeFile("s", "0123456789");
+  FileRec r = OpenRec("s");
+  char buf[16];
+  EXPECT_TRUE(ReadAt(r, 2, 4, buf));
+  EXPECT_EQ(std::string(buf, 4), "2345");
+  EXPECT_EQ(BlockFilePos(r), 6);
+  EXPECT_FALSE(ReadAt(r, 8, 4, buf));
+  EXPECT_EQ(IsamError, kBtCoreReadError);
+
+  IsamResetStatus();
+  faulty_.FailNth(FileOp::kWrite, 1, winerr::kDiskFull, 2);
+  EXPECT_FALSE(WriteAt(r, 0, 4, "abcd"));
+  EXPECT_EQ(IsamError, kBtCoreWriteError) << "a torn write is a short write";
+
+  IsamResetStatus();
+  faulty_.FailNth(FileOp::kWrite, 1, winerr::kDiskFull);
+  EXPECT_FALSE(WriteAt(r, 0, 4, "abcd"));
+  EXPECT_EQ(IsamError, kBtCoreUnexpectedOsError);
+  EXPECT_EQ(IsamDOSError, static_cast<int32_t>(winerr::kDiskFull));
+
+  FileRec closed;
+  InitFileRecord(closed, Path("s"));
+  const struct {
+    const char* what;
+    bool ok;
+  } bad[] = {
+      {"read", ReadAt(closed, 0, 1, buf)},
+      {"write", WriteAt(closed, 0, 1, "x")},
+      {"size", BlockFileSize(closed) >= 0},
+      {"truncate", TruncateAt(closed, 0)},
+      {"close", CloseBlockFile(closed)},
+  };
+  for (const auto& c : bad) {
+    EXPECT_FALSE(c.ok) << c.what;
+  }
+  EXPECT_EQ(IsamError, kBtInvalidFileDescriptor);
+  CloseBlockFile(r);
+}
+
+TEST_F(BtFileTest, WritingNothingLeavesTheFileAlone) {
+  MakeFile("z", "0123456789");
+  FileRec r = OpenRec("z");
+  EXPECT_TRUE(WriteAt(r, 3, 0, ""));
+  EXPECT_EQ(BlockFileSize(r), 10);
+  EXPECT_TRUE(TruncateAt(r, 3));
+  EXPECT_EQ(BlockFileSize(r), 3);
+  CloseBlockFile(r);
+}
+
+TEST_F(BtFileTest, FailedFlushIsAnErrorAndNothingIsReopened) {
+  MakeFile("f", "x");
+  FileRec r = OpenRec("f");
+  const int handle = r.handle;
+  faulty_.ResetCounts();
+  const struct {
+    uint32_t os;
+    bool network;
+    int32_t code;
+  } cases[] = {
+      {winerr::kTooManyOpenFiles, true, kBtCoreFlushOutOfHandles},
+      {winerr::kTooManyOpenFiles, false, kBtCoreUnexpectedOsError},
+      {winerr::kIoDevice, false, kBtCoreUnexpectedOsError},
+      {winerr::kInvalidHandle, false, kBtInvalidFileDescriptor},
+  };
+  for (const auto& c : cases) {
+    IsamResetStatus();
+    faulty_.FailNth(FileOp::kSync, 1, c.os);
+    bool flushed = true;
+    EXPECT_FALSE(FlushBlockFile(r, flushed, c.network));
+    EXPECT_FALSE(flushed);
+    EXPECT_EQ(IsamError, c.code) << c.os;
+  }
+  EXPECT_EQ(faulty_.Calls(FileOp::kOpen), 0);
+  EXPECT_EQ(faulty_.Calls(FileOp::kClose), 0);
+  EXPECT_EQ(r.handle, handle);
+  bool flushed = false;
+  EXPECT_TRUE(FlushBlockFile(r, flushed, false));
+  EXPECT_TRUE(flushed);
+  CloseBlockFile(r);
+}
+
+TEST_F(BtFileTest, LongCp1250PathOpensTheRightFile) {
+  // A folder name of 100 bytes plus a Czech file name: nothing may be cut.
+  const std::string folder(100, 'd');
+  std::filesystem::create_directory(Path(folder));
+  const std::string utf8 = Path(folder + "/\xC5\xBE" "lu\xC5\xA5ou\xC4\x8Dk\xC3\xBD.dat");  // žluťoučký
+  std::ofstream(utf8, std::ios::binary) << "right";
+  const std::string cp = Path(folder + "/\x9Elu\x9Dou\xE8k\xFD.dat");
+  FileRec r;
+  InitFileRecord(r, cp);
+  EXPECT_EQ(r.name, cp);
+  ASSERT_TRUE(OpenBlockFile(r, false, true));
+  char buf[5];
+  ASSERT_TRUE(ReadAt(r, 0, 5, buf));
+  EXPECT_EQ(std::string(buf, 5), "right");
+  CloseBlockFile(r);
+  FileRec n;
+  InitFileRecord(n, cp);
+  ASSERT_TRUE(RenameBlockFile(n, Path(folder + "/b.dat")));
+  EXPECT_TRUE(std::filesystem::exists(Path(folder + "/b.dat")));
+}
+
+TEST_F(BtFileTest, RenameNeverReplaces) {
+  MakeFile("a", "a");
+  MakeFile("b", "bb");
+  FileRec r;
+  InitFileRecord(r, Path("a"));
+  EXPECT_FALSE(RenameBlockFile(r, Path("b")));
+  EXPECT_EQ(std::filesystem::file_size(Path("b")), 2u);
+  EXPECT_EQ(r.name, Path("a"));
+  FileRec gone;
+  InitFileRecord(gone, Path("none"));
+  IsamResetStatus();
+  EXPECT_FALSE(DeleteBlockFile(gone));
+  EXPECT_EQ(IsamError, kBtFileNotFoundGeneral);
+}
+
+}  // namespace
+}  // namespace kv
