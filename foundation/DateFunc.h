@@ -78,4 +78,58 @@ std::int32_t TimeToMillisecondsOfDay(TDateTime dt);
 // Kalvento never sets the system clock; always false, the clock is untouched.
 bool SetLocalDateTime(TDateTime dt);
 
+// ---- Date and time texts (Czech picture engine) ----
+//
+// Pictures as in simplestrfunc; month and weekday names are Czech. Picture
+// parsing first aligns the text to the picture, so '1.2.2024' reads under
+// "dd.mm.yyyy".
+
+inline constexpr std::size_t kMaxTextLength = 255;
+
+inline std::int32_t ParseDateString(std::string_view text) { return simplestrfunc::ParseDateText(text); }
+inline std::int32_t ParseTimeString(std::string_view text) { return simplestrfunc::ParseTimeText(text); }
+
+std::string DMYToDateString(std::string_view picture, std::int32_t day, std::int32_t month, std::int32_t year);
+std::string SerialDateToString(std::string_view picture, std::int32_t n, char fill);
+std::string SerialTimeToString(std::string_view picture, std::int32_t seconds);
+std::string TodayString(std::string_view picture);
+std::string NowTimeString(std::string_view picture);
+
+// Pads each number of the text with "0" on the left to the width its picture
+// field leaves before the next separator; a text with a character the picture
+// lacks comes back unchanged.
+std::string AlignTextToPicture(std::string_view picture, std::string_view text);
+bool DateStringToDMY(std::string_view picture, std::string_view text, std::int32_t& day, std::int32_t& month,
+                     std::int32_t& year);
+std::int32_t DateStringToSerial(std::string_view picture, std::string_view text);
+// A blank text is no time; a text not laid out like the picture fails.
+bool TimeStringToHMS(std::string_view picture, std::string_view text, std::int32_t& hour, std::int32_t& minute,
+                     std::int32_t& second);
+std::int32_t TimeStringToSerialTime(std::string_view picture, std::string_view text);
+// Accepted only when formatting the result with the same picture gives the
+// text back exactly.
+std::int32_t DateStringToSerialChecked(std::string_view picture, std::string_view text);
+std::int32_t TimeStringToSerialTimeChecked(std::string_view picture, std::string_view text);
+
+// "yyyy-mm-dd", "dd.mm.yyyy", "yyyymmdd", else free-form.
+std::int32_t DateTextToSerial(std::string_view text);
+// "hh:mm:ss", "hh:mm", "hhmmss" with any of . - / \ , _ as separator, else free-form.
+std::int32_t TimeTextToSerialTime(std::string_view text);
+// "date[ time]"; a text without a valid date gives 0.0, a bad time midnight.
+TDateTime DateTimeTextToDateTime(std::string_view text);
+TDateTime StringToDateTime(std::string_view text);
+
+// A dt that is negative, 0.0 or NaN has no date and shows the fill.
+std::string DateTimeToDateString(std::string_view picture, TDateTime dt);
+std::string DateTimeToDateStringFill(std::string_view picture, char fill, TDateTime dt);
+std::string DateTimeToTimeString(std::string_view picture, TDateTime dt);
+std::string TimeToTimeString(std::string_view picture, TDateTime dt);
+// No date shows its d, m and y letters as "0": "0000-00-00 00:00:00".
+std::string DateTimeToPictureString(std::string_view datePicture, std::string_view timePicture, TDateTime dt);
+std::string DateTimeToIsoString(TDateTime dt);
+
+// 1..12 for the Czech month name matching `name` cut or blank-padded to n
+// characters (CP1250, case-insensitive); 0 when none matches.
+std::int32_t MonthNameToNumber(std::string_view name, std::int32_t n);
+
 }  // namespace kv::DateFunc

@@ -109,6 +109,67 @@ TDateTime FileDateToDateTimeSafe(std::int32_t packed);
 // ==== end serial dates ====
 
 // ==== Date and time texts and pictures ====
+//
+// Pictures: in a date picture m = month number, n = month name, d = day,
+// y = year, w = weekday name; in a time picture h, m, s, and (lower case only)
+// t = a/p marker, e = the letter after it. Letters are found case-insensitively;
+// a blank in a number field shows as "0" under a lower-case letter and stays
+// blank under an upper-case one. "/" becomes kDateSeparator, ":" kTimeSeparator.
+// Parsers never throw: bad text gives -1 or false.
+
+inline constexpr char kDateSeparator = '/';
+inline constexpr char kTimeSeparator = ':';
+inline constexpr bool kUpperCaseTimeMarker = false;
+// A picture without a month or year field parses as month 0 (invalid) and
+// year 0 (read as 2000).
+inline constexpr std::int32_t kDefaultPictureMonth = 0;
+inline constexpr std::int32_t kDefaultPictureYear = 0;
+
+// Free-form "d.m.y" texts with any of , - . / : \ _ as separators; a year
+// first (2024-03-05) and a month after a day above 12 (12/25/2024) are swapped.
+std::int32_t ParseDateText(std::string_view text);
+// Free-form "h:m:s"; minutes and seconds have no range test, but a part that
+// does not fit a byte is rejected.
+std::int32_t ParseTimeText(std::string_view text);
+
+std::string FormatDatePictureDMY(std::string_view picture, std::int32_t day, std::int32_t month, std::int32_t year);
+// Day number <= 0: every date letter becomes `fill`.
+std::string FormatDatePicture(std::string_view picture, std::int32_t dayNumber, char fill);
+// Seconds -1: the h, m and s letters become blanks.
+std::string FormatTimePicture(std::string_view picture, std::int32_t seconds);
+// The text must match the picture character for character.
+bool ParseDatePictureDMY(std::string_view picture, std::string_view text, std::int32_t& day, std::int32_t& month,
+                         std::int32_t& year);
+std::int32_t ParseDatePicture(std::string_view picture, std::string_view text);
+// 1..12 for the English month name matching `name` cut or blank-padded to n
+// characters (case-insensitive); 0 when none matches.
+std::int32_t MonthNameToNumber(std::string_view name, std::int32_t n);
+
+// The picture engine, shared with DateFunc's Czech names.
+namespace datepicture {
+
+struct NameTables {
+  std::string_view months[12];
+  std::string_view weekdays[7];  // Sunday first
+};
+extern const NameTables kEnglishNames;
+
+std::string FormatDMY(const NameTables& names, std::string_view picture, std::int32_t day, std::int32_t month,
+                      std::int32_t year);
+std::string FormatDayNumber(const NameTables& names, std::string_view picture, std::int32_t dayNumber, char fill);
+std::string FormatTime(std::string_view picture, std::int32_t seconds);
+bool ParseDMY(const NameTables& names, std::string_view picture, std::string_view text, std::int32_t& day,
+              std::int32_t& month, std::int32_t& year);
+std::int32_t MonthNameToNumber(const NameTables& names, std::string_view name, std::int32_t n);
+// Value of the field of `letter` in a text laid out like the picture:
+// `missing` when the picture has no such letter, -1 when the field is blank or
+// not a whole number, or when the text's length differs from the picture's.
+std::int32_t NumberField(std::string_view picture, std::string_view text, char letter, std::int32_t missing);
+// Blanks and control characters (codes 0..32) removed from both ends.
+std::string_view TrimBlanks(std::string_view s);
+
+}  // namespace datepicture
+
 // ==== end date texts ====
 
 // ==== Strings, case maps and number texts ====
