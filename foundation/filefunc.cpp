@@ -640,6 +640,7 @@ namespace {
 struct ListOptions {
   std::string mask;
   bool recursive, include_folders, full_names, with_date, folders_only, with_size;
+  char sep = '\\';  // the delimiter the folder is written with
 };
 
 std::string TwoDigits(int v) {
@@ -677,7 +678,7 @@ void ListLevel(const ListOptions& o, const std::string& os_dir, const std::strin
     if (fsys::Stat(os_child, info, true) != 0) continue;
     const std::string cp_name = Cp1250FromOsName(n);
     const std::string full = AddBackslash(cp_full) + cp_name;
-    const std::string relative = rel.empty() ? cp_name : AddBackslash(rel) + cp_name;
+    const std::string relative = rel.empty() ? cp_name : rel + o.sep + cp_name;
     const std::string& shown = o.full_names ? full : relative;
     const bool matches = PatternMatch(cp_name, o.mask);
     if (info.is_dir) {
@@ -754,11 +755,13 @@ std::vector<std::string> ListDirectoryEx(std::string_view dir_in, std::string_vi
   if (!DirectoryExistsEx(dir)) return out;
   ListOptions o{std::string(Trim(mask)), recursive, include_folders, full_names, with_date, folders_only, with_size};
   if (o.mask.empty()) o.mask = "*";
+  const std::string full = StrFunc::ExpandPath(dir);
+  o.sep = AddBackslash(full).back();
   const std::string os = ToOsPath(dir);
   fsys::EntryInfo info;
   fsys::Stat(os, info, true);
   Visited visited{{info.dev, info.ino}};
-  ListLevel(o, os, StrFunc::ExpandPath(dir), std::string(), visited, out);
+  ListLevel(o, os, full, std::string(), visited, out);
   return out;
 }
 
