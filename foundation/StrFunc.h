@@ -13,6 +13,83 @@
 namespace kv::StrFunc {
 
 // ==== Strings, case maps and number texts ====
+// The "short" forms (PadLeft, CharStr, CenterStr, StrToIntOK, StrToFloatOK)
+// take at most 255 bytes of input and give at most 255 bytes, like the
+// length-byte strings they stand for.
+inline constexpr std::size_t kShortStrMax = 255;
+
+using simplestrfunc::kLowerCaseMap;
+using simplestrfunc::kUpperCaseMap;
+using simplestrfunc::LowerCharCz;
+using simplestrfunc::UpperCharAscii;
+using simplestrfunc::UpperCharCz;
+inline std::string UpperCaseCP1250(std::string_view s) { return simplestrfunc::UpperCaseCz(s); }
+inline std::string LowerCaseCP1250(std::string_view s) { return simplestrfunc::LowerCaseCz(s); }
+
+// Removes leading and trailing bytes 0..32.
+std::string TrimStr(std::string_view s);
+std::string PadLeft(std::string_view s, std::size_t n);
+std::string PadLeftCh(std::string_view s, char c, std::size_t n);
+std::string PadRight(std::string_view s, std::size_t n);
+std::string PadRightCh(std::string_view s, char c, std::size_t n);
+std::string CharStr(char c, std::size_t n);
+std::string CenterStrCh(std::string_view s, char c, std::size_t w);
+std::string CenterStr(std::string_view s, std::size_t w);
+
+using simplestrfunc::LastPos;
+using simplestrfunc::LastPosFrom;
+using simplestrfunc::MatchAt;
+using simplestrfunc::MinInt;
+constexpr std::uint16_t MinWord(std::uint16_t a, std::uint16_t b) { return simplestrfunc::MinOfWords(a, b); }
+constexpr std::uint16_t MaxWord(std::uint16_t a, std::uint16_t b) { return simplestrfunc::MaxOfWords(a, b); }
+
+using simplestrfunc::TCharSet;
+inline int WordCount(std::string_view s, const TCharSet& delims) { return simplestrfunc::CountWordsBySet(s, delims); }
+inline std::size_t WordPosition(int n, std::string_view s, const TCharSet& delims) {
+  return simplestrfunc::WordStartBySet(n, s, delims);
+}
+inline std::string ExtractWord(int n, std::string_view s, const TCharSet& delims) {
+  return simplestrfunc::ExtractWordBySet(n, s, delims);
+}
+
+// Each byte of s found in from becomes the byte at the same place in to (the
+// first occurrence in from counts; places beyond to's length are left alone).
+std::string TranslateChars(std::string_view s, std::string_view from, std::string_view to);
+// Every byte equal to c, comparing with a..z upper-cased, becomes d.
+void ReplaceCharCI(std::string& s, char c, char d);
+
+using simplestrfunc::IntToShortStr;
+std::string HexByte(std::uint8_t b);
+std::string HexWord(std::uint16_t w);
+std::string HexLong(std::uint32_t l);
+using simplestrfunc::RoundToInt64;
+using simplestrfunc::RoundToInt64Ext;
+using simplestrfunc::TruncToInt64;
+
+bool StrToIntOK(std::string_view s, std::int32_t& n);
+// Float value of the text with "." as mark; 0 when it is not a number.
+double StrToFloatOK(std::string_view s);
+// Loose float texts: blanks are dropped and "," reads as the decimal mark.
+// The Try forms tell a failed parse from a real zero; the others give 0.
+bool TryStrToFloatLoose(std::string_view s, double& x);
+bool TryStrToExtLoose(std::string_view s, long double& x);
+double StrToFloatLoose(std::string_view s);
+long double StrToExtLoose(std::string_view s);
+
+// When set, "," is the decimal point of pictures and "." the thousands separator.
+inline bool PictureDecimalComma = false;
+// Picture characters: "#" "@" "*" "$" digit positions (blank, "0", "*" fill,
+// floating "$"), "-" "+" sign positions, "," thousands, "." decimal point,
+// "E" exponent form; any other byte is copied. A value that does not fit gives
+// the picture with every digit position as "*".
+std::string FormatPicture(std::string_view picture, long double value);
+// Grouped number: "-1 234 567,89" for (2, ' ', -1234567.891); the decimal mark
+// is "," unless the separator itself is ",".
+std::string FormatThousands(int decimals, char separator, long double value);
+
+using simplestrfunc::GetTempDir;
+using simplestrfunc::ReadStrFromStream;
+using simplestrfunc::WriteStrToStream;
 // ==== end strings ====
 
 // ==== File names, paths and wildcards ====

@@ -173,9 +173,135 @@ std::string_view TrimBlanks(std::string_view s);
 // ==== end date texts ====
 
 // ==== Strings, case maps and number texts ====
+// Positions are 1-based, as in the stored texts and the callers' loops; 0 means
+// "none". Number texts are locale-free: "." is the decimal mark of every
+// parse unless a routine says it also takes ",".
+
+}  // namespace kv::simplestrfunc
+namespace kv { class TStream; }
+namespace kv::simplestrfunc {
+
+// CP1250 case map for Czech and Slovak letters. Only a..z, the eight listed
+// pairs and 0xE0..0xFE (except 0xF7) change; the lower map is its exact inverse.
+inline constexpr std::array<unsigned char, 256> kUpperCaseMap = [] {
+  std::array<unsigned char, 256> t{};
+  for (int i = 0; i < 256; ++i) t[i] = static_cast<unsigned char>(i);
+  for (int c = 'a'; c <= 'z'; ++c) t[c] = static_cast<unsigned char>(c - 32);
+  constexpr unsigned char pairs[][2] = {{0x9A, 0x8A}, {0x9D, 0x8D}, {0x9E, 0x8E}, {0xB3, 0xA3},
+                                        {0xB9, 0xA5}, {0xBA, 0xAA}, {0xBE, 0xBC}, {0xBF, 0xAF}};
+  for (const auto& p : pairs) t[p[0]] = p[1];
+  for (int c = 0xE0; c <= 0xFE; ++c)
+    if (c != 0xF7) t[c] = static_cast<unsigned char>(c - 0x20);
+  return t;
+}();
+inline constexpr std::array<unsigned char, 256> kLowerCaseMap = [] {
+  std::array<unsigned char, 256> t{};
+  for (int i = 0; i < 256; ++i) t[i] = static_cast<unsigned char>(i);
+  for (int i = 0; i < 256; ++i)
+    if (kUpperCaseMap[i] != i) t[kUpperCaseMap[i]] = static_cast<unsigned char>(i);
+  return t;
+}();
+constexpr char UpperCharCz(char c) { return static_cast<char>(kUpperCaseMap[static_cast<unsigned char>(c)]); }
+constexpr char LowerCharCz(char c) { return static_cast<char>(kLowerCaseMap[static_cast<unsigned char>(c)]); }
+constexpr char UpperCharAscii(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 32) : c; }
+std::string UpperCaseCz(std::string_view s);
+std::string LowerCaseCz(std::string_view s);
+
+std::string PadLeftWith(std::string_view s, char c, std::size_t n);
+std::string PadRightWith(std::string_view s, char c, std::size_t n);
+std::string PadLeftSpaces(std::string_view s, std::uint16_t n);
+std::string PadRightSpaces(std::string_view s, std::uint16_t n);
+std::string CharString(char c, std::uint16_t n);
+// s in the middle of a field of w fill characters; the odd one goes right.
+std::string CenterTextWith(std::string_view s, char c, std::size_t w);
+std::string CenterText(std::string_view s, std::size_t w);
+
+constexpr std::int32_t MinInt(std::int32_t a, std::int32_t b) { return a < b ? a : b; }
+constexpr std::uint16_t MinOfWords(std::uint16_t a, std::uint16_t b) { return a < b ? a : b; }
+constexpr std::uint16_t MaxOfWords(std::uint16_t a, std::uint16_t b) { return a > b ? a : b; }
+
+// Does pattern occur in text at 1-based position? Lengths of 0 mean the whole
+// string. Case-insensitive upper-cases a..z of the text only.
+bool MatchAt(std::string_view text, std::string_view pattern, std::size_t position,
+             std::size_t patternLength = 0, std::size_t textLength = 0, bool caseInsensitive = false);
+// Last occurrence of pattern beginning at or before start (1-based), or 0.
+std::size_t LastPosFrom(std::string_view pattern, std::string_view text, std::size_t start,
+                        bool caseInsensitive = false);
+std::size_t LastPos(std::string_view pattern, std::string_view text, bool caseInsensitive = false);
+
+// A set of byte values, one bit each.
+class TCharSet {
+ public:
+  constexpr TCharSet() = default;
+  constexpr TCharSet(std::string_view chars) { for (char c : chars) Add(c); }  // NOLINT: implicit on purpose
+  constexpr void Add(char c) { auto b = static_cast<unsigned char>(c); bits_[b >> 6] |= 1ULL << (b & 63); }
+  constexpr bool Has(char c) const { auto b = static_cast<unsigned char>(c); return (bits_[b >> 6] >> (b & 63)) & 1; }
+ private:
+  std::uint64_t bits_[4]{};
+};
+// Words are maximal runs of characters outside the set; n counts from 1.
+int CountWordsBySet(std::string_view s, const TCharSet& delims);
+std::size_t WordStartBySet(int n, std::string_view s, const TCharSet& delims);
+std::string ExtractWordBySet(int n, std::string_view s, const TCharSet& delims);
+
+std::string IntToShortStr(std::int64_t n);
+// Extended -> Int64: |x| <= 32767 rounds half to even, beyond that half away
+// from zero; out-of-range values saturate and NaN gives 0.
+std::int64_t RoundToInt64Ext(long double x);
+std::int64_t RoundToInt64(long double x);
+// Float -> Int64 toward zero, saturating; NaN gives 0.
+std::int64_t TruncToInt64(long double x);
+
+// 32-bit integer after leading blanks; true only when the rest converts completely.
+bool TryParseInt(std::string_view s, std::int32_t& n);
+bool TryParseInt64(std::string_view s, std::int64_t& n);
+// Strict float text: blanks around, sign, digits with "." and an exponent.
+// No "inf"/"nan"; a value beyond the extended range fails.
+bool TryParseExtended(std::string_view s, long double& x);
+// First "," -> "."; then trailing zeros after the mark and a bare mark go.
+// A text with an exponent keeps its digits.
+std::string NormalizeDecimalText(std::string_view s);
+bool ParseInt64OrFloat(std::string_view s, std::int64_t& i, long double& x);
+bool TryParseFloat(std::string_view s, long double& x);
+
+// 16-bit little-endian length (the length modulo 65536), then the bytes.
+void WriteStrToStream(TStream& stream, std::string_view s);
+std::string ReadStrFromStream(TStream& stream);
+
+// The temporary folder with a trailing "/": $TMPDIR, else "/tmp/".
+std::string GetTempDir();
 // ==== end strings ====
 
 // ==== Stored-text escaping and hex text ====
+// Forms that keep one value on one line of a settings file:
+// - escaped: "\?<" body ">?/"; in the body a byte below 32 is "\" and the
+//   digit "0123456789abcdefghijklmnopqrstuv"[code], "\" itself is "\x".
+//   A text is escaped when it holds a byte below 32 or already looks like an
+//   escaped block, so UnescapeText(EscapeText(t)) == t for every t.
+// - line breaks as the marker "_:<br>:_" (CR LF, a lone LF give one marker).
+// - binary as "HEX:" and two upper-case hex digits per byte.
+inline constexpr std::string_view kEscapeOpen = "\\?<";
+inline constexpr std::string_view kEscapeClose = ">?/";
+inline constexpr std::string_view kLineBreakMarker = "_:<br>:_";
+inline constexpr std::string_view kHexPrefix = "HEX:";
+
+void TrimTrailingLineBreaks(std::string& text);
+void EscapeControlChars(std::string& text);
+std::string EscapeText(std::string_view text);
+void UnescapeControlChars(std::string& text);
+std::string UnescapeText(std::string_view text);
+void LineBreaksToMarker(std::string& text);
+void MarkerToLineBreaks(std::string& text);
+// Encodes the bytes from the stream's position to its end. A memory stream
+// keeps its position; any other stream ends up at its end.
+void StreamToHexText(TStream& stream, std::string& out);
+// Decodes into the stream at its position and returns the bytes decoded. The
+// decoding stops at the first pair that is not hexadecimal; only the bytes
+// before it are written. A memory stream keeps its position, any other
+// stream advances past the bytes.
+std::int32_t HexTextToStream(std::string_view text, TStream& stream);
+std::string ByteToHex(std::uint8_t b);
+std::string DwordToHex(std::uint32_t v);
 // ==== end escaping ====
 
 // ==== File names, paths and wildcards ====
