@@ -12,6 +12,7 @@
 
 #include "dbengine/btbase.h"
 #include "dbengine/btree_memstore.h"
+#include "dbengine/btree_verify.h"
 
 namespace {
 
@@ -20,7 +21,7 @@ using kv::BtreeIndexState;
 using kv::PagePool;
 using kvtest::MemPageStore;
 
-using Entry = std::pair<std::string, std::int32_t>;
+using kvtest::Entry;
 
 std::string Be32(std::uint32_t v) {
   return {static_cast<char>(v >> 24), static_cast<char>(v >> 16), static_cast<char>(v >> 8),
@@ -53,68 +54,26 @@ struct Fixture {
   BtreeIndexState st;
 };
 
-struct Walk {
-  std::vector<Entry> items;
-  std::vector<std::int32_t> pages;
-  int leafDepth = -1;
-  std::string error;
-};
-
-void WalkPage(Fixture& f, std::int32_t page, int depth, bool isRoot, Walk& w) {
-  if (!w.error.empty()) return;
-  kv::IsamPage copy;
-  {
+testing::AssertionResult Verify(Fixture& f, const std::vector<Entry>& model) {
+  const auto& d = f.store.index(1);
+  kvtest::TreeFacts facts;
+  facts.root = f.st.root;
+  facts.keyCount = f.st.keyCount;
+  facts.highest = d.highest;
+  facts.firstFree = d.firstFree;
+  facts.freeCount = d.freeCount;
+  facts.readPage = [&](std::int32_t page, kv::IsamPage& out) {
     kv::PageRef ref;
     const int rc = f.pool->GetPage(&f.store, 1, page, ref);
-    if (rc != 0) {
-      w.error = "page " + std::to_string(page) + " unreadable: " + std::to_string(rc);
-      return;
-    }
-    copy = *ref;
-  }
-  w.pages.push_back(page);
-  const int minItems = isRoot ? 1 : kv::MinPageItems;
-  if (copy.count < minItems || copy.count > kv::PageSize) {
-    w.error = "page " + std::to_string(page) + " holds " + std::to_string(copy.count) + " items";
-    return;
-  }
-  if (copy.left == 0) {
-    if (w.leafDepth == -1) w.leafDepth = depth;
-    if (w.leafDepth != depth) w.error = "leaves at depths " + std::to_string(w.leafDepth) + " and " + std::to_string(depth);
-  }
-  for (int i = 0; i <= copy.count; ++i) {
-    if (copy.Child(i) != 0) WalkPage(f, copy.Child(i), depth + 1, false, w);
-    if (i < copy.count) {
-      const auto& it = copy.Item(i + 1);
-      w.items.emplace_back(std::string(reinterpret_cast<const char*>(it.key), it.keyLen), it.ref);
-    }
-  }
-}
-
-// The tree's shape, its in-order contents against the model, the key count
-// and the page accounting (used + free = highest).
-testing::AssertionResult Verify(Fixture& f, const std::vector<Entry>& model) {
-  Walk w;
-  if (f.st.root != 0) WalkPage(f, f.st.root, 1, true, w);
-  if (!w.error.empty()) return testing::AssertionFailure() << w.error;
-  if (f.st.keyCount != static_cast<std::int32_t>(model.size()))
-    return testing::AssertionFailure() << "key count " << f.st.keyCount << " vs " << model.size();
-  if ((f.st.root == 0) != model.empty()) return testing::AssertionFailure() << "root " << f.st.root;
-  if (w.items != model) return testing::AssertionFailure() << "contents differ from the model";
-  const auto& d = f.store.index(1);
-  std::set<std::int32_t> used(w.pages.begin(), w.pages.end());
-  if (used.size() != w.pages.size()) return testing::AssertionFailure() << "a page is reachable twice";
-  std::int32_t link = d.firstFree;
-  int freeSeen = 0;
-  while (link != -1 && freeSeen <= d.highest) {
-    if (used.count(link)) return testing::AssertionFailure() << "free page " << link << " is in use";
-    std::memcpy(&link, f.store.Area(1, link).data(), 4);
-    ++freeSeen;
-  }
-  if (freeSeen != d.freeCount) return testing::AssertionFailure() << "free chain length " << freeSeen;
-  if (static_cast<std::int32_t>(used.size()) + d.freeCount != d.highest)
-    return testing::AssertionFailure() << used.size() << " used + " << d.freeCount << " free != " << d.highest;
-  return testing::AssertionSuccess();
+    if (rc == 0) out = *ref;
+    return rc;
+  };
+  facts.freeLink = [&](std::int32_t page) {
+    std::int32_t link;
+    std::memcpy(&link, f.store.Area(1, page).data(), 4);
+    return link;
+  };
+  return kvtest::VerifyTree(facts, model);
 }
 
 std::vector<Entry> Forward(Fixture& f) {
