@@ -234,6 +234,7 @@ class TCharSet {
  public:
   constexpr TCharSet() = default;
   constexpr TCharSet(std::string_view chars) { for (char c : chars) Add(c); }  // NOLINT: implicit on purpose
+  constexpr TCharSet(const char* chars) : TCharSet(std::string_view(chars)) {}  // NOLINT
   constexpr void Add(char c) { auto b = static_cast<unsigned char>(c); bits_[b >> 6] |= 1ULL << (b & 63); }
   constexpr bool Has(char c) const { auto b = static_cast<unsigned char>(c); return (bits_[b >> 6] >> (b & 63)) & 1; }
  private:

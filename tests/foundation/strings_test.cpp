@@ -92,7 +92,6 @@ TEST(Strings, TrimTranslateReplace) {
 }
 
 TEST(Strings, Words) {
-  const ss::TCharSet comma(",");
   struct Case { const char* s; const char* delims; int count; int n; std::size_t start; const char* word; };
   const Case cases[] = {
       {",,a,,b,", ",", 2, 2, 6, "b"},
@@ -113,6 +112,7 @@ TEST(Strings, Words) {
     EXPECT_EQ(sf::WordCount(c.s, set), c.count);
     EXPECT_EQ(sf::WordPosition(c.n, c.s, set), c.start);
   }
+  EXPECT_EQ(ss::CountWordsBySet("a;b c", "; "), 3);
   const ss::TCharSet high{"\xE8\xFF"};
   EXPECT_EQ(ss::ExtractWordBySet(2, "a\xE8" "b\xFF" "c", high), "b");
 }
