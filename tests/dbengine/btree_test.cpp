@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstring>
+#include <functional>
 #include <memory>
 #include <random>
 #include <set>
@@ -459,5 +461,124 @@ INSTANTIATE_TEST_SUITE_P(
       return "Key" + std::to_string(i.param.keyLength) + (i.param.duplicates ? "Dup" : "Unique") +
              "Pool" + std::to_string(i.param.buffers);
     });
+
+}  // namespace
+
+namespace {
+
+// Pages 1..n of index 1, empty leaves, ready to be read.
+MemPageStore StoreWithPages(int n) {
+  MemPageStore s({4});
+  for (int i = 0; i < n; ++i) {
+    std::int32_t p;
+    s.AllocPage(1, p);
+  }
+  return s;
+}
+
+TEST(PagePool, EvictsTheLeastRecentlyUsed) {
+  MemPageStore s = StoreWithPages(9);
+  PagePool pool(8);
+  kv::PageRef r;
+  for (int p = 1; p <= 8; ++p) ASSERT_EQ(pool.GetPage(&s, 1, p, r), 0);
+  ASSERT_EQ(pool.GetPage(&s, 1, 1, r), 0);  // a hit: 1 becomes the most recent
+  EXPECT_EQ(s.reads, 8);
+  ASSERT_EQ(pool.GetPage(&s, 1, 9, r), 0);  // replaces 2, the oldest
+  ASSERT_EQ(pool.GetPage(&s, 1, 1, r), 0);
+  ASSERT_EQ(pool.GetPage(&s, 1, 3, r), 0);
+  EXPECT_EQ(s.reads, 9);
+  ASSERT_EQ(pool.GetPage(&s, 1, 2, r), 0);
+  EXPECT_EQ(s.reads, 10);
+}
+
+TEST(PagePool, PinnedPagesStayAndAFullyPinnedPoolRefuses) {
+  MemPageStore s = StoreWithPages(9);
+  PagePool pool(8);
+  std::vector<kv::PageRef> held(8);
+  for (int p = 1; p <= 8; ++p) ASSERT_EQ(pool.GetPage(&s, 1, p, held[static_cast<std::size_t>(p - 1)]), 0);
+  held[0]->count = 0;  // still addressable
+  kv::PageRef extra;
+  EXPECT_EQ(pool.GetPage(&s, 1, 9, extra), kv::kBtCoreTooFewPageBuffers);
+  held[3].Reset();
+  ASSERT_EQ(pool.GetPage(&s, 1, 9, extra), 0);
+  EXPECT_EQ(held[0].number(), 1);
+}
+
+TEST(PagePool, DirtyPagesAreWrittenOnlyWhenEvictedOrFlushed) {
+  Fixture f(4, false, 64);
+  Btree t = f.tree();
+  for (std::uint32_t i = 1; i <= 500; ++i) ASSERT_EQ(t.AddKey(static_cast<std::int32_t>(i), Be32(i)), 0);
+  EXPECT_EQ(f.store.writes, 0);
+  ASSERT_EQ(f.pool->FlushOwner(&f.store, false), 0);
+  EXPECT_EQ(f.store.writes, f.store.index(1).highest);
+  ASSERT_EQ(f.pool->FlushOwner(&f.store, false), 0);
+  EXPECT_EQ(f.store.writes, f.store.index(1).highest);
+}
+
+TEST(PagePool, AFailedWriteKeepsTheDirtyPage) {
+  Fixture f(4, false, 8);
+  Btree t = f.tree();
+  std::vector<Entry> model;
+  for (std::uint32_t i = 1; i <= 300; ++i) {
+    ASSERT_EQ(t.AddKey(static_cast<std::int32_t>(i), Be32(i)), 0);
+    model.emplace_back(Be32(i), i);
+  }
+  f.store.failWrites = true;
+  EXPECT_EQ(f.pool->FlushOwner(&f.store, true), kv::kBtCoreWriteError);
+  EXPECT_GT(f.pool->OwnedBuffers(&f.store), 0u);
+  f.store.failWrites = false;
+  f.Reopen();
+  EXPECT_TRUE(Verify(f, model));
+}
+
+TEST(PagePool, DamagedPagesAreRefused) {
+  struct Case {
+    const char* what;
+    std::function<void(std::vector<std::uint8_t>&)> damage;
+  };
+  const Case cases[] = {
+      {"63 items", [](auto& a) { a[0] = 63; }},
+      {"key longer than the index's", [](auto& a) { a[6 + 8] = 5; }},
+      {"child beyond the pages", [](auto& a) { a[2] = 9; a[6 + 4] = 1; }},
+      {"record number 0", [](auto& a) { std::memset(&a[6], 0, 4); }},
+      {"leaf and inner page mixed", [](auto& a) { a[6 + 4] = 2; }},
+  };
+  for (const auto& c : cases) {
+    MemPageStore s = StoreWithPages(2);
+    auto& area = s.Area(1, 1);
+    area[0] = 1;             // one item
+    area[6] = 7;             // record 7
+    area[6 + 8] = 4;         // key length 4
+    c.damage(area);
+    PagePool pool(8);
+    kv::PageRef r;
+    EXPECT_EQ(pool.GetPage(&s, 1, 1, r), kv::kBtCoreIndexCorrupt) << c.what;
+    EXPECT_EQ(pool.OwnedBuffers(&s), 0u) << c.what;
+  }
+}
+
+TEST(PagePool, DescentStopsAtTheHeightLimit) {
+  // An inner page whose leftmost child is itself: a cycle a reader must not follow forever.
+  Fixture f(4, false, 8);
+  std::int32_t p;
+  f.store.AllocPage(1, p);
+  auto& area = f.store.Area(1, 1);
+  area[0] = 1;
+  area[2] = 1;       // leftmost child: page 1
+  area[6] = 7;       // record 7
+  area[6 + 4] = 1;   // right child: page 1
+  area[6 + 8] = 1;
+  area[6 + 9] = 'm';
+  f.st.root = 1;
+  f.st.keyCount = 1;
+  Btree t = f.tree();
+  std::int32_t ref = 0;
+  std::string key;
+  EXPECT_EQ(t.FindKey(ref, "a"), kv::kBtCoreIndexCorrupt);
+  t.ClearKey();
+  EXPECT_EQ(t.NextKey(ref, key), kv::kBtCoreIndexCorrupt);
+  EXPECT_EQ(t.AddKey(1, "a"), kv::kBtCoreIndexCorrupt);
+  EXPECT_EQ(t.DeleteKey(1, "a"), kv::kBtCoreIndexCorrupt);
+}
 
 }  // namespace
