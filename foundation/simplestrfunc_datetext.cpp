@@ -33,26 +33,6 @@ char LowerAscii(char c) { return IsUpperAscii(c) ? static_cast<char>(c + 32) : c
 char UpperAscii(char c) { return IsLowerAscii(c) ? static_cast<char>(c - 32) : c; }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
-// CP1250 upper case for month-name matching: a..z, the paired letters of the
-// 0x8A/0xA3 blocks and 0xE0..0xFE except the division sign.
-char UpperCp1250(char ch) {
-  const auto c = static_cast<unsigned char>(ch);
-  if (c >= 'a' && c <= 'z') return static_cast<char>(c - 32);
-  switch (c) {
-    case 0x9A: return static_cast<char>(0x8A);
-    case 0x9D: return static_cast<char>(0x8D);
-    case 0x9E: return static_cast<char>(0x8E);
-    case 0xB3: return static_cast<char>(0xA3);
-    case 0xB9: return static_cast<char>(0xA5);
-    case 0xBA: return static_cast<char>(0xAA);
-    case 0xBE: return static_cast<char>(0xBC);
-    case 0xBF: return static_cast<char>(0xAF);
-    default: break;
-  }
-  if (c >= 0xE0 && c <= 0xFE && c != 0xF7) return static_cast<char>(c - 0x20);
-  return ch;
-}
-
 // Whole text of digits -> value; false for an empty text, any other character
 // or a value beyond int32.
 bool ParseDigits(std::string_view s, std::int32_t& value) {
@@ -116,7 +96,7 @@ void FillName(std::string& out, std::string_view picture, char letter, std::stri
     const std::size_t at = run.start + i;
     char c = i < name.size() ? name[i] : ' ';
     // Czech names need the full CP1250 map: "NNNNNN" must give "BŘEZEN".
-    if (IsUpperAscii(picture[at])) c = UpperCp1250(c);
+    if (IsUpperAscii(picture[at])) c = UpperCharCz(c);
     out[at] = c;
   }
 }
@@ -211,7 +191,7 @@ std::int32_t MonthNameToNumber(const NameTables& names, std::string_view name, s
   if (n <= 0) return 0;  // an empty name would match every month
   auto fit = [n](std::string_view s) {
     std::string r(static_cast<std::size_t>(n), ' ');
-    for (std::size_t i = 0; i < r.size() && i < s.size(); ++i) r[i] = UpperCp1250(s[i]);
+    for (std::size_t i = 0; i < r.size() && i < s.size(); ++i) r[i] = UpperCharCz(s[i]);
     return r;
   };
   const std::string wanted = fit(name);
