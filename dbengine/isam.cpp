@@ -134,6 +134,29 @@ bool IndexHeaderFits(const IndexHeader& h) {
   return true;
 }
 
+// Writes a whole new file under a temporary name and renames it into place,
+// so a crash leaves either no file or a complete one. Never replaces a file.
+bool WriteNewFile(const std::string& name, const std::vector<std::uint8_t>& bytes) {
+  FileRec tmp;
+  InitFileRecord(tmp, name + ".new");
+  if (!CreateBlockFile(tmp)) return false;
+  bool flushed = false;
+  if (!WriteAt(tmp, 0, bytes.size(), bytes.data()) || !FlushBlockFile(tmp, flushed, false)) {
+    ErrorKeeper keep;
+    CloseBlockFile(tmp);
+    FileDelete(tmp.name);
+    keep.Restore();
+    return false;
+  }
+  if (!CloseBlockFile(tmp) || !RenameBlockFile(tmp, name)) {
+    ErrorKeeper keep;
+    FileDelete(tmp.name);
+    keep.Restore();
+    return false;
+  }
+  return true;
+}
+
 std::int32_t CloseAllFileBlocks() {
   std::int32_t first = 0;
   while (gOpenList) {
@@ -435,31 +458,21 @@ void BTCreateFileBlock(const std::string& name, std::int32_t recordLength, int i
   FileDelete(names.dialog);
   FileDelete(names.data);
 
-  FileRec dat, idx;
-  InitFileRecord(dat, names.data);
-  InitFileRecord(idx, names.index);
-  bool datCreated = false, idxCreated = false;
+  bool datCreated = false;
   auto undo = [&] {
     ErrorKeeper keep;
-    if (idx.IsOpen()) CloseBlockFile(idx);
-    if (dat.IsOpen()) CloseBlockFile(dat);
-    if (idxCreated) FileDelete(names.index);
     if (datCreated) FileDelete(names.data);
     keep.Restore();
   };
 
-  if (!CreateBlockFile(dat)) return undo();
-  datCreated = true;
   {
     std::vector<std::uint8_t> slot(static_cast<std::size_t>(recordLength), 0);
     DataHeader h;
     h.recordLength = recordLength;
     h.indexCount = indexCount;
     EncodeDataHeader(h, slot.data());
-    bool flushed = false;
-    if (!WriteAt(dat, 0, slot.size(), slot.data()) || !FlushBlockFile(dat, flushed, false) ||
-        !CloseBlockFile(dat))
-      return undo();
+    if (!WriteNewFile(names.data, slot)) return undo();
+    datCreated = true;
   }
   if (indexCount > 0) {
     std::int32_t slotSize = 0;
@@ -475,12 +488,7 @@ void BTCreateFileBlock(const std::string& name, std::int32_t recordLength, int i
       h.duplicates = defs[k].duplicates;
       EncodeIndexHeader(h, slot.data() + bases[static_cast<std::size_t>(k)]);
     }
-    if (!CreateBlockFile(idx)) return undo();
-    idxCreated = true;
-    bool flushed = false;
-    if (!WriteAt(idx, 0, slot.size(), slot.data()) || !FlushBlockFile(idx, flushed, false) ||
-        !CloseBlockFile(idx))
-      return undo();
+    if (!WriteNewFile(names.index, slot)) return undo();
   }
 }
 

@@ -315,10 +315,22 @@ TEST_F(IsamTest, InitAndCreateArgumentErrors) {
 
 TEST_F(IsamTest, FailedCreateLeavesNoFiles) {
   const IndexDef defs[1] = {{8, 0}};
-  faulty_.FailNth(FileOp::kWrite, 2, winerr::kDiskFull);  // the index file's slot
-  BTCreateFileBlock(Name(), kLen, 1, defs);
-  EXPECT_FALSE(IsamOK);
-  EXPECT_TRUE(std::filesystem::is_empty(dir_));
+  const struct {
+    FileOp op;
+    int nth;
+  } cases[] = {
+      {FileOp::kWrite, 1},   // the data file's slot
+      {FileOp::kSync, 1},    // the data file reaching the disk
+      {FileOp::kWrite, 2},   // the index file's slot
+      {FileOp::kRename, 2},  // the index file into place
+  };
+  for (const auto& c : cases) {
+    faulty_.FailNth(c.op, c.nth, winerr::kDiskFull);
+    BTCreateFileBlock(Name(), kLen, 1, defs);
+    EXPECT_FALSE(IsamOK) << static_cast<int>(c.op) << "/" << c.nth;
+    EXPECT_TRUE(std::filesystem::is_empty(dir_)) << static_cast<int>(c.op) << "/" << c.nth;
+    faulty_.ClearFaults();
+  }
 }
 
 TEST_F(IsamTest, StalePointersAndWrongCalls) {
