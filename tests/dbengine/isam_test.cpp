@@ -614,6 +614,34 @@ TEST_F(IsamTest, DeleteFileBlockErasesItsFiles) {
   EXPECT_EQ(IsamError, kBtFileNotFoundGeneral);
 }
 
+TEST_F(IsamTest, DialogFileOfANetworkOpen) {
+  BTExitIsam();
+  ASSERT_GE(BTInitIsam(2, 16), 8);
+  BTCreateFileBlock(Name(), kLen, 0, nullptr);
+  const std::string dia = Name() + ".dia";
+  FileBlock* ro = nullptr;
+  BTOpenFileBlock(ro, Name(), true, true, false, false);
+  EXPECT_EQ(ro, nullptr);
+  EXPECT_EQ(IsamError, kBtCoreNoDialogReadOnly);
+
+  FileBlock* a = nullptr;
+  FileBlock* b = nullptr;
+  BTOpenFileBlock(a, Name(), false, true, false, false);
+  ASSERT_NE(a, nullptr) << IsamError;
+  EXPECT_EQ(std::filesystem::file_size(dia), 1u);
+  // The open guard was given back: a second open gets it at once.
+  BTOpenFileBlock(b, Name(), false, true, false, false);
+  ASSERT_NE(b, nullptr) << IsamError;
+  BTCloseFileBlock(b);
+  BTCloseFileBlock(a);
+  EXPECT_TRUE(IsamOK);
+  // Opened for writing without the network, a leftover dialog file goes.
+  a = Open();
+  ASSERT_NE(a, nullptr);
+  EXPECT_FALSE(std::filesystem::exists(dia));
+  BTCloseFileBlock(a);
+}
+
 TEST(FileBlockNameTest, SplitAndExtensions) {
   const struct {
     const char* name;
