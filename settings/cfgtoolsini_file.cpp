@@ -1,0 +1,161 @@
+// Settings text files: line splitting, whole-file reads that tell "missing"
+// from "unreadable", and atomic replacement (temporary file, flush, rename,
+// flush of the folder).
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include "foundation/cp1250.h"
+#include "settings/cfgtoolsini.h"
+
+namespace kv {
+namespace {
+
+std::string OsPath(const std::string& name) { return Cp1250ToUtf8(name); }
+
+[[noreturn]] void Fail(const std::string& what, const std::string& name, int err) {
+  throw EIniFileError("IniFile: " + what + " '" + name + "': " + std::strerror(err));
+}
+
+bool WriteAll(int fd, const char* p, std::size_t n) {
+  while (n > 0) {
+    const ssize_t w = ::write(fd, p, n);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    p += w;
+    n -= static_cast<std::size_t>(w);
+  }
+  return true;
+}
+
+// Creates every missing level of `dir` (an OS path).
+bool MakeFolders(const std::string& dir) {
+  if (dir.empty()) return true;
+  struct stat st{};
+  if (::stat(dir.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
+  const auto slash = dir.find_last_of('/', dir.size() > 1 ? dir.size() - 2 : 0);
+  if (slash != std::string::npos && slash > 0 && !MakeFolders(dir.substr(0, slash))) return false;
+  return ::mkdir(dir.c_str(), 0777) == 0 || errno == EEXIST;
+}
+
+std::string FolderOf(const std::string& path) {
+  const auto slash = path.find_last_of('/');
+  if (slash == std::string::npos) return {};
+  return slash == 0 ? std::string("/") : path.substr(0, slash);
+}
+
+}  // namespace
+
+std::vector<std::string> inidetail::SplitIniLines(std::string_view text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (text[i] != '\r' && text[i] != '\n') continue;
+    lines.emplace_back(text.substr(start, i - start));
+    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
+    start = i + 1;
+  }
+  if (start < text.size()) lines.emplace_back(text.substr(start));
+  return lines;
+}
+
+std::string inidetail::JoinIniLines(const std::vector<std::string>& lines) {
+  std::string out;
+  for (const auto& l : lines) out.append(l).append("\r\n");
+  return out;
+}
+
+bool LoadFileIfExists(const std::string& fileName, std::string& bytes) {
+  bytes.clear();
+  const std::string path = OsPath(fileName);
+  int fd;
+  do fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  while (fd < 0 && errno == EINTR);
+  if (fd < 0) {
+    if (errno == ENOENT || errno == ENOTDIR) return false;  // nothing there
+    Fail("cannot open", fileName, errno);
+  }
+  char buf[65536];
+  while (true) {
+    const ssize_t r = ::read(fd, buf, sizeof buf);
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      ::close(fd);
+      bytes.clear();
+      Fail("cannot read", fileName, err);
+    }
+    if (r == 0) break;
+    bytes.append(buf, static_cast<std::size_t>(r));
+  }
+  ::close(fd);
+  return true;
+}
+
+void SaveFileAtomically(const std::string& fileName, std::string_view bytes) {
+  std::string path = OsPath(fileName);
+  if (path.empty()) throw EIniFileError("IniFile: no file name");
+  // Keep a symbolic link and replace the file it points to.
+  struct stat st{};
+  bool existed = false;
+  mode_t mode = 0666;
+  if (::lstat(path.c_str(), &st) == 0) {
+    if (S_ISLNK(st.st_mode)) {
+      char* real = ::realpath(path.c_str(), nullptr);
+      if (real) {
+        path = real;
+        std::free(real);
+      }
+    }
+    if (::stat(path.c_str(), &st) == 0) {
+      if (S_ISDIR(st.st_mode)) throw EIniFileError("IniFile: '" + fileName + "' is a folder");
+      existed = true;
+      mode = st.st_mode & 07777;
+    }
+  }
+  const std::string folder = FolderOf(path);
+  if (!MakeFolders(folder)) Fail("cannot create the folder of", fileName, errno);
+
+  std::string tmp = path + ".XXXXXX";
+  const int fd = ::mkstemp(tmp.data());
+  if (fd < 0) Fail("cannot create a temporary file for", fileName, errno);
+  auto abandon = [&](const char* what, int err) {
+    ::close(fd);
+    ::unlink(tmp.c_str());
+    Fail(what, fileName, err);
+  };
+  if (existed) {
+    if (::fchmod(fd, mode) != 0) abandon("cannot set the mode of", errno);
+  } else {
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    if (::fchmod(fd, 0666 & ~mask) != 0) abandon("cannot set the mode of", errno);
+  }
+  if (!WriteAll(fd, bytes.data(), bytes.size())) abandon("cannot write", errno);
+  if (::fsync(fd) != 0) abandon("cannot flush", errno);
+  if (::close(fd) != 0) {
+    const int err = errno;
+    ::unlink(tmp.c_str());
+    Fail("cannot close", fileName, err);
+  }
+  if (::rename(tmp.c_str(), path.c_str()) != 0) {
+    const int err = errno;
+    ::unlink(tmp.c_str());
+    Fail("cannot replace", fileName, err);
+  }
+  // The rename itself becomes durable with the folder.
+  const int dfd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd >= 0) {
+    ::fsync(dfd);
+    ::close(dfd);
+  }
+}
+
+}  // namespace kv
