@@ -4,23 +4,13 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "foundation/DateFunc.h"
+
 namespace kv {
 namespace {
 
 // Below this a battery state is rounding noise and counts as empty.
 constexpr double kEmptyBattery = 0.00001;
-
-// Month 1..12 of a serial day (day 0 = 1 January 1600).
-// TODO: replace with the foundation's serial-date routine.
-int MonthOfDay(std::int32_t n) {
-  if (n < 0) return 0;
-  if (n <= 59) return n > 30 ? 2 : 1;
-  const std::int64_t t = (static_cast<std::int64_t>(n) - 59) * 4 - 1;
-  const std::int64_t q = (t % 146097) / 4;
-  const std::int64_t r = ((4 * q + 3) % 1461 + 4) / 4;
-  const std::int64_t mm = (5 * r - 3) / 153;
-  return static_cast<int>(mm < 10 ? mm + 3 : mm - 9);
-}
 
 // Resets everything SettleDay computes, so a reused buffer cannot leak
 // values from an earlier computation into a sale day.
@@ -82,7 +72,7 @@ void SettleDay(DayRecord& d, DayRecord& p, std::int32_t salePrice, std::int32_t 
       d.NovyStavVB = 0;
     }
 
-    if (lastDayOfMonth && std::abs(static_cast<std::int64_t>(salePrice)) == MonthOfDay(d.Datum)) {
+    if (lastDayOfMonth && std::abs(static_cast<std::int64_t>(salePrice)) == DateFunc::MonthOfSerialDate(d.Datum)) {
       d.NovyStavVB = 0;
       d.RocniVBp = 0;
       d.RocniVBs = 0;
