@@ -9,29 +9,8 @@
 namespace kv::StrFunc {
 
 namespace {
-// Private CP1250 upper case and trim until the shared string routines land.
-char UpperCp(char c) {
-  const auto b = static_cast<unsigned char>(c);
-  if (b >= 'a' && b <= 'z') return static_cast<char>(b - 32);
-  switch (b) {
-    case 0x9A: return static_cast<char>(0x8A);
-    case 0x9D: return static_cast<char>(0x8D);
-    case 0x9E: return static_cast<char>(0x8E);
-    case 0xB3: return static_cast<char>(0xA3);
-    case 0xB9: return static_cast<char>(0xA5);
-    case 0xBA: return static_cast<char>(0xAA);
-    case 0xBE: return static_cast<char>(0xBC);
-    case 0xBF: return static_cast<char>(0xAF);
-    default: break;
-  }
-  if (b >= 0xE0 && b <= 0xFE && b != 0xF7) return static_cast<char>(b - 0x20);
-  return c;
-}
-std::string Upper(std::string_view s) {
-  std::string out(s);
-  for (char& c : out) c = UpperCp(c);
-  return out;
-}
+std::string Upper(std::string_view s) { return StrFunc::UpperCaseCP1250(s); }
+// Like TrimStr, but a view into the caller's text.
 std::string_view Trim(std::string_view s) {
   while (!s.empty() && static_cast<unsigned char>(s.front()) <= 32) s.remove_prefix(1);
   while (!s.empty() && static_cast<unsigned char>(s.back()) <= 32) s.remove_suffix(1);
