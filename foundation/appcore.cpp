@@ -140,6 +140,18 @@ bool TokenHasAdministratorsGroup() { return osenv::IsEffectiveRoot() || osenv::I
 bool IsAdministrator() { return TokenHasAdministratorsGroup(); }
 bool IsAdministratorElevated() { return osenv::IsEffectiveRoot(); }
 
+// ---- Readers of Windows registry values ----
+
+std::string ReadRegStringDefault(RegRoot, std::string_view, std::string_view, std::string_view default_value) {
+  return std::string(default_value);
+}
+std::uint32_t ReadRegDword(RegRoot, std::string_view, std::string_view, std::uint32_t default_value) {
+  return default_value;
+}
+std::intptr_t OpenRegistryKey(RegRoot, std::string_view, std::uint32_t) { return -1; }
+std::string ReadRegShortString(std::intptr_t, std::string_view) { return {}; }
+void CloseRegKey(std::intptr_t) {}
+
 // ---- Folders ----
 
 bool GetUserProfileFolder(std::string& folder) {

@@ -73,6 +73,20 @@ bool TokenHasAdministratorsGroup();
 bool IsAdministrator();
 bool IsAdministratorElevated();
 
+// ---- Readers of Windows registry values ----
+// Linux has no Windows registry: every key is missing, so each reader answers
+// its default (the program's own settings store lives in the settings layer).
+enum class RegRoot { CurrentUser, LocalMachine };
+std::string ReadRegStringDefault(RegRoot root, std::string_view key, std::string_view value_name,
+                                 std::string_view default_value);
+std::uint32_t ReadRegDword(RegRoot root, std::string_view key, std::string_view value_name,
+                           std::uint32_t default_value);
+// The key handle, or -1.
+std::intptr_t OpenRegistryKey(RegRoot root, std::string_view key, std::uint32_t access);
+// At most 250 bytes, "" when the value cannot be read.
+std::string ReadRegShortString(std::intptr_t key, std::string_view value_name);
+void CloseRegKey(std::intptr_t key);
+
 // ---- Folders ----
 bool GetUserProfileFolder(std::string& folder);
 std::string GetLocalAppDataFolder();
