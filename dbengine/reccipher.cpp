@@ -46,6 +46,7 @@ void ScrambleRecord(const void* source, void* destination, std::size_t length, b
   if (key.empty()) throw std::invalid_argument("ScrambleRecord: empty key");
   const auto* src = static_cast<const std::uint8_t*>(source);
   auto* dst = static_cast<std::uint8_t*>(destination);
+  if (length == 0) return;
   if (src != dst) std::memmove(dst, src, length < 4 ? length : 4);
   if (length < 5) return;
 
