@@ -14,6 +14,7 @@
 #include <limits>
 
 #include "dbengine/btbase.h"
+#include "foundation/DateFunc.h"
 #include "foundation/simplestrfunc.h"
 
 namespace kv {
@@ -112,80 +113,16 @@ std::string AppendDigits(std::string prefix, std::int64_t v) {
   return prefix.append(buf, r.ptr);
 }
 
-void Put2(std::string& s, int v) {
-  s.push_back(static_cast<char>('0' + v / 10 % 10));
-  s.push_back(static_cast<char>('0' + v % 10));
-}
-
-std::string IsoDate(std::int32_t day) {
-  std::int32_t d = 0, m = 0, y = 0;
-  ssf::DayNumberToDMY(day, d, m, y);
-  std::string s;
-  Put2(s, y / 100);
-  Put2(s, y % 100);
-  s.push_back('-');
-  Put2(s, m);
-  s.push_back('-');
-  Put2(s, d);
-  return s;
-}
-
-std::string IsoTime(std::int32_t seconds) {
-  if (seconds < 0) return "  :  :  ";  // no time shows as blanks
-  std::uint8_t h = 0, m = 0, s = 0;
-  ssf::SecondsToHms(seconds, h, m, s);
-  std::string r;
-  Put2(r, h);
-  r.push_back(':');
-  Put2(r, m);
-  r.push_back(':');
-  Put2(r, s);
-  return r;
-}
+std::string IsoDate(std::int32_t day) { return ssf::FormatDatePicture("yyyy-mm-dd", day, '0'); }
+std::string IsoTime(std::int32_t seconds) { return ssf::FormatTimePicture("hh:mm:ss", seconds); }
 
 // "yyyymmdd" exactly, as the date picture reads it without alignment.
-std::int32_t ReadYyyymmdd(std::string_view s) {
-  if (s.size() != 8) return -1;
-  std::int64_t y = 0, m = 0, d = 0;
-  if (!ParseUnsignedField(Trim(s.substr(0, 4)), y) || !ParseUnsignedField(Trim(s.substr(4, 2)), m) ||
-      !ParseUnsignedField(Trim(s.substr(6, 2)), d))
-    return -1;
-  if (!ssf::IsValidDMY(static_cast<std::int32_t>(d), static_cast<std::int32_t>(m), static_cast<std::int32_t>(y)))
-    return -1;
-  return ssf::DMYToDayNumber(static_cast<std::int32_t>(d), static_cast<std::int32_t>(m),
-                             static_cast<std::int32_t>(y));
-}
+std::int32_t ReadYyyymmdd(std::string_view s) { return ssf::ParseDatePicture("yyyymmdd", s); }
 
 // Date part and time part of a date-time text.
-// TEMPORARY stand-ins until the date readers land in foundation.
-std::int32_t ReadDateText(std::string_view s) {
-  s = Trim(s);
-  if (const std::int32_t d = ReadYyyymmdd(s); d > 0) return d;
-  std::string t(s);
-  for (char& c : t)
-    if (c == ',' || c == '.' || c == '/' || c == ':' || c == '\\' || c == '_') c = '-';
-  const std::size_t a = t.find('-');
-  const std::size_t b = a == std::string::npos ? a : t.find('-', a + 1);
-  if (b == std::string::npos) return -1;
-  std::int64_t p[3];
-  const std::string_view sv(t);
-  if (!ParseUnsignedField(sv.substr(0, a), p[0]) || !ParseUnsignedField(sv.substr(a + 1, b - a - 1), p[1]) ||
-      !ParseUnsignedField(sv.substr(b + 1), p[2]))
-    return -1;
-  if (p[0] >= 32 && p[2] <= 31) std::swap(p[0], p[2]);
-  if (p[1] >= 13 && p[0] <= 12) std::swap(p[0], p[1]);
-  if (p[0] > 99999 || p[1] > 99999 || p[2] > 99999) return -1;
-  return ssf::DMYToDayNumber(static_cast<std::int32_t>(p[0]), static_cast<std::int32_t>(p[1]),
-                             static_cast<std::int32_t>(p[2]));
-}
-std::int32_t ReadTimeText(std::string_view s) {
-  std::string t(Trim(s));
-  if (t.size() == 6 && t.find_first_not_of("0123456789") == std::string::npos)
-    t = t.substr(0, 2) + ":" + t.substr(2, 2) + ":" + t.substr(4, 2);
-  else if (t.size() == 5 && (t[2] == ':' || t[2] == '.' || t[2] == '-'))
-    t += ":00";
-  return TextToSeconds(t);
-}
+// Date part and time part of a date-time text: the fixed formats first, then free form.
+std::int32_t ReadDateText(std::string_view s) { return DateFunc::DateTextToSerial(Trim(s)); }
+std::int32_t ReadTimeText(std::string_view s) { return DateFunc::TimeTextToSerialTime(Trim(s)); }
 
 std::string LoadLString(const void* source, int sourceSize) {
   const auto* b = static_cast<const std::uint8_t*>(source);

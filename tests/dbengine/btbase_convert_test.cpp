@@ -136,6 +136,8 @@ TEST(ConvertText, TextIntoFloatsAndDateTime) {
       {"5.3.2024 06:00", kFtDateTime, kDt20240305 + 0.25},
       {"45000.5", kFtDateTime, 45000.5},
       {"2024-03-0512:00:00", kFtDateTime, kDt20240305 + 0.5},
+      {"2024030518:00", kFtDateTime, kDt20240305 + 0.75},
+      {"05.03.2024 bad", kFtDateTime, kDt20240305},
       {"31.02.2024", kFtDateTime, 0.0},  {"", kFtDateTime, 0.0},
   };
   for (const Case& c : cases) {
