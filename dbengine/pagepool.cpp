@@ -252,11 +252,6 @@ std::size_t PagePool::OwnedBuffers(const PageStore* store) const {
   return n;
 }
 
-bool PagePool::IsDirty(const PageStore* store, int index, std::int32_t page) const {
-  auto it = map_.find(Key{store, index, page});
-  return it != map_.end() && it->second->dirty;
-}
-
 std::int32_t CreateIsamPagePool(std::int32_t buffers) {
   gPool.reset();
   if (buffers < MaxHeight) return 0;

@@ -20,7 +20,8 @@
 //   hold pointers.
 // - A pinned buffer (a live PageRef) is never evicted; free buffers gather at
 //   the least recently used end.
-// - Dirty pages are written only when evicted, flushed or released by FlushOwner.
+// - Dirty pages are written only when their buffer is reused or the owner is
+//   flushed; a page whose write failed stays dirty in the pool.
 #pragma once
 
 #include <cstddef>
@@ -106,9 +107,8 @@ class PagePool {
   void DropOwner(PageStore* store);
   void DropIndex(PageStore* store, int index);
 
-  // For tests and diagnostics.
+  // Buffers that hold pages of the store (for tests and diagnostics).
   std::size_t OwnedBuffers(const PageStore* store) const;
-  bool IsDirty(const PageStore* store, int index, std::int32_t page) const;
 
  private:
   friend class PageRef;
