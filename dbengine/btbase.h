@@ -24,10 +24,11 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <iosfwd>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+
+#include "foundation/streams.h"
 
 namespace kv {
 
@@ -349,8 +350,8 @@ class TbtRecordRoot {
  public:
   virtual ~TbtRecordRoot() = default;
   virtual TbtRecFieldRoot* GetField(int position) const = 0;
-  virtual void LoadFromStream(std::istream& in) = 0;
-  virtual void SaveToStream(std::ostream& out) const = 0;
+  virtual void LoadFromStream(TStream& in) = 0;
+  virtual void SaveToStream(TStream& out) const = 0;
   virtual int FieldCount() const = 0;
   virtual int IndexCount() const = 0;
   virtual bool IsDefined() const = 0;
