@@ -41,9 +41,10 @@ class FileBlockStore final : public PageStore {
   FileBlock& fb_;
 };
 
+// Never destroyed, like the pool: the core may shut down during exit.
 std::unordered_map<const FileBlock*, std::unique_ptr<FileBlockStore>>& Stores() {
-  static std::unordered_map<const FileBlock*, std::unique_ptr<FileBlockStore>> stores;
-  return stores;
+  static auto* stores = new std::unordered_map<const FileBlock*, std::unique_ptr<FileBlockStore>>;
+  return *stores;
 }
 
 FileBlockStore* FindStore(const FileBlock& fb) {

@@ -22,7 +22,9 @@ void PutI32(std::uint8_t* p, std::int32_t v) {
   p[3] = static_cast<std::uint8_t>(u >> 24);
 }
 
-std::unique_ptr<PagePool> gPool;
+// Not destroyed at exit: the core may be shut down from another unit's
+// destructor, after this unit's statics would be gone.
+PagePool* gPool = nullptr;
 
 }  // namespace
 
@@ -253,16 +255,19 @@ std::size_t PagePool::OwnedBuffers(const PageStore* store) const {
 }
 
 std::int32_t CreateIsamPagePool(std::int32_t buffers) {
-  gPool.reset();
+  FreeIsamPagePool();
   if (buffers < MaxHeight) return 0;
   auto pool = std::make_unique<PagePool>(static_cast<std::size_t>(buffers));
   if (pool->BufferCount() < static_cast<std::size_t>(MaxHeight)) return 0;
-  gPool = std::move(pool);
+  gPool = pool.release();
   return static_cast<std::int32_t>(gPool->BufferCount());
 }
 
-void FreeIsamPagePool() { gPool.reset(); }
+void FreeIsamPagePool() {
+  delete gPool;
+  gPool = nullptr;
+}
 
-PagePool* IsamPagePool() { return gPool.get(); }
+PagePool* IsamPagePool() { return gPool; }
 
 }  // namespace kv

@@ -15,9 +15,9 @@
 //   length <= KL, record numbers >= 1, children 0 or within the index's pages,
 //   and either all children 0 (leaf) or none. Damaged bytes give
 //   kBtCoreIndexCorrupt and never reach the tree code.
-// - A buffer is found by (store, index, page) through a hash map; the LRU list
-//   and the map hold exactly the buffers that have an owner. Page bytes never
-//   hold pointers.
+// - Every buffer is on the LRU list; the hash map holds exactly the buffers
+//   that have an owner, keyed by (store, index, page). Page bytes never hold
+//   pointers.
 // - A pinned buffer (a live PageRef) is never evicted; free buffers gather at
 //   the least recently used end.
 // - Dirty pages are written only when their buffer is reused or the owner is
