@@ -145,6 +145,12 @@ bool IsAudioExt(std::string_view ext);
 bool IsIncompressibleFile(std::string_view ext);
 // ==== end file names ====
 
+// ==== DOS file dates ====
+using simplestrfunc::DosDateTimeToDateTime;
+using simplestrfunc::FileDateToDateTimeSafe;
+using simplestrfunc::ValidFileDate;
+// ==== end DOS file dates ====
+
 // ==== Czech file names ====
 // Merges separate accent characters in the name part of a path (split at the
 // last "/", else the last "\"); the folder part is left as it is.
