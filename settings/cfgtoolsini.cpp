@@ -136,25 +136,25 @@ void TCommentedCache::Parse(const Lines& lines) {
       continue;
     }
     if (IsCommentLine(t)) {
-      // A comment is a non-blank line: the item below no longer has a blank
-      // line directly above it.
-      blankAbove = false;
       std::string text = t.substr(1);
-      if (optionOn && !text.empty() && text.front() == ' ') {
-        text.erase(0, 1);
-        pending.push_back(std::move(text));
-        continue;
-      }
+      const bool blankAfterMarker = optionOn && !text.empty() && text.front() == ' ';
       const auto eq = text.find('=');
-      if (optionOn && sec >= 0 && eq != std::string::npos) {
+      if (!blankAfterMarker && optionOn && sec >= 0 && eq != std::string::npos) {
         const std::string name = Trim(std::string_view(text).substr(0, eq));
         if (name.find(' ') == std::string::npos) {
+          // A commented-out field is kept by name, not by place: it is
+          // written after its key or at the end of the section, so it does
+          // not take part in placing the comment blocks around it.
           sections_[static_cast<std::size_t>(sec)].outNames.push_back(name);
           sections_[static_cast<std::size_t>(sec)].outValues.push_back(
               Trim(std::string_view(text).substr(eq + 1)));
           continue;
         }
       }
+      // A comment is a non-blank line: the item below no longer has a blank
+      // line directly above it.
+      blankAbove = false;
+      if (blankAfterMarker) text.erase(0, 1);
       pending.push_back(std::move(text));
       continue;
     }
@@ -225,6 +225,7 @@ void TCommentedCache::WriteWithComments(const TStreamIniFile& store, Lines& line
   // The n-th header of a name gets the n-th cached section of that name, so
   // repeated sections keep their own comments.
   std::vector<std::pair<std::string, int>> seen;
+  std::vector<std::pair<std::string, int>> seenKeys;
 
   auto finishSection = [&] {
     if (!inSection) return;
@@ -259,6 +260,7 @@ void TCommentedCache::WriteWithComments(const TStreamIniFile& store, Lines& line
           break;
         }
       inSection = true;
+      seenKeys.clear();
       if (sec) {
         EmitBlock(sec->beforeHeader, BlockMode::kBefore, out);
         out.push_back(t);
@@ -276,7 +278,19 @@ void TCommentedCache::WriteWithComments(const TStreamIniFile& store, Lines& line
     bool hasValue = false;
     SplitKeyLine(t, name, value, hasValue);
     const std::string line = hasValue ? name + "=" + value : t;
-    const TCommentedField* f = sec ? sec->FindField(name, caseSensitive) : nullptr;
+    // As with sections, a repeated key gets the comments of its own entry.
+    const TCommentedField* f = nullptr;
+    if (sec) {
+      int nth = 0;
+      for (auto& [seenName, count] : seenKeys)
+        if (SameText(seenName, name, caseSensitive)) nth = ++count;
+      if (nth == 0) seenKeys.emplace_back(name, nth = 1);
+      for (const auto& field : sec->fields)
+        if (SameText(field.name, name, caseSensitive) && --nth == 0) {
+          f = &field;
+          break;
+        }
+    }
     if (f) {
       EmitBlock(f->before, firstKey ? BlockMode::kPlain : BlockMode::kBefore, out);
       firstKey = false;

@@ -73,9 +73,17 @@ TEST(IniComments, CommentsBeforeAfterAndAtTheEndOfSectionsSurvive) {
 
 TEST(IniComments, SavingTwiceChangesNothing) {
   EXPECT_EQ(Show(Resave(kUserFileSaved)), Show(kUserFileSaved));
-  const Lines messy = {"", "", "; x", ";", "; y", "", "", "[s]", "k=v", ";k2=1", "", "; tail", ""};
-  const Lines once = Resave(messy);
-  EXPECT_EQ(Show(Resave(once)), Show(once));
+  const std::vector<Lines> texts = {
+      {"", "", "; x", ";", "; y", "", "", "[s]", "k=v", ";k2=1", "", "; tail", ""},
+      // a commented-out field written after a key's comments and blank line
+      {"[s]", "x=1", "; after x", "", "l=2", ";x=9"},
+      // a repeated key keeps its own comments
+      {"[s]", "k=1", "; c", "", "k=2"},
+      {"[a]", "x=1", "[A]", "; about X", "X=2", ";x=3"}};
+  for (const auto& text : texts) {
+    const Lines once = Resave(text);
+    EXPECT_EQ(Show(Resave(once)), Show(once)) << Show(text);
+  }
 }
 
 TEST(IniComments, CommentStaysWithTheKeyBelowItAfterABlankLine) {
