@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "foundation/cp1250.h"
+#include "foundation/filefunc.h"
 #include "settings/cfgtoolsini.h"
 
 namespace kv {
@@ -33,16 +34,6 @@ bool WriteAll(int fd, const char* p, std::size_t n) {
     n -= static_cast<std::size_t>(w);
   }
   return true;
-}
-
-// Creates every missing level of `dir` (an OS path).
-bool MakeFolders(const std::string& dir) {
-  if (dir.empty()) return true;
-  struct stat st{};
-  if (::stat(dir.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
-  const auto slash = dir.find_last_of('/', dir.size() > 1 ? dir.size() - 2 : 0);
-  if (slash != std::string::npos && slash > 0 && !MakeFolders(dir.substr(0, slash))) return false;
-  return ::mkdir(dir.c_str(), 0777) == 0 || errno == EEXIST;
 }
 
 std::string FolderOf(const std::string& path) {
@@ -121,7 +112,9 @@ void SaveFileAtomically(const std::string& fileName, std::string_view bytes) {
     }
   }
   const std::string folder = FolderOf(path);
-  if (!MakeFolders(folder)) Fail("cannot create the folder of", fileName, errno);
+  const auto cpSlash = fileName.find_last_of('/');
+  if (cpSlash != std::string::npos && cpSlash > 0 && !ForceDirectoriesEx(fileName.substr(0, cpSlash)))
+    Fail("cannot create the folder of", fileName, errno ? errno : ENOTDIR);
 
   std::string tmp = path + ".XXXXXX";
   const int fd = ::mkstemp(tmp.data());
