@@ -63,7 +63,7 @@ TEST(Bin2Txt, SubstitutionOfSingleBytes) {
   }
 }
 
-TEST(Bin2Txt, RoundTripsEveryLengthUpTo65521) {
+TEST(Bin2Txt, RoundTripsLengthsUpTo65521) {
   std::mt19937 rng(7);
   const std::string data = RandomBytes(rng, 65521);
   for (std::size_t n = 0; n <= data.size(); n += (n < 300 ? 1 : 997)) {
