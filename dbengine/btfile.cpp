@@ -25,6 +25,9 @@ namespace {
 
 FileErrorState gErr;
 
+// Drops the handle's lock bookkeeping without calling the OS.
+void ForgetRegionLocks(int handle);
+
 // Records a failed call; the first failure is kept until cleared.
 bool Failed(std::uint16_t func, std::uint32_t os) {
   gErr.lastFunc = func;
@@ -187,7 +190,10 @@ bool OpenBlockFile(FileRec& rec, bool shared, bool readOnly) {
 }
 
 bool CloseBlockFile(FileRec& rec) {
-  if (rec.handle >= 0) RemoveAllRegionLocks(rec.handle);
+  // Closing releases the OS locks anyway; entries left behind after a failed
+  // unlock would make the next file that gets this descriptor number believe
+  // it holds them.
+  if (rec.handle >= 0 && !RemoveAllRegionLocks(rec.handle)) ForgetRegionLocks(rec.handle);
   const bool ok = FileClose(rec.handle);
   // The descriptor is gone either way: a retry could close somebody else's.
   rec.handle = -1;
@@ -368,6 +374,12 @@ std::size_t FindRegion(const std::vector<Region>& regions, std::int64_t offset) 
       std::lower_bound(regions.begin(), regions.end(), offset,
                        [](const Region& r, std::int64_t o) { return r.offset < o; }) -
       regions.begin());
+}
+
+void ForgetRegionLocks(int handle) {
+  const std::size_t hi = FindHandle(handle);
+  if (hi < gHandles.size() && gHandles[hi].handle == handle)
+    gHandles.erase(gHandles.begin() + static_cast<std::ptrdiff_t>(hi));
 }
 
 }  // namespace

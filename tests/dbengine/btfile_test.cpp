@@ -125,6 +125,24 @@ TEST_F(BtFileTest, FailedOsUnlockKeepsTheRegion) {
   CloseBlockFile(r);
 }
 
+TEST_F(BtFileTest, ClosingForgetsLocksEvenWhenTheOsUnlockFails) {
+  ASSERT_TRUE(SelectNetMode(2));
+  MakeFile("l", "x");
+  FileRec r = OpenRec("l");
+  const int handle = r.handle;
+  ASSERT_TRUE(AddRegionLock(handle, 0, 4, kLockRetryStep, kLockRetryTotal));
+  faulty_.FailNth(FileOp::kUnlock, 1, winerr::kNotLocked);
+  CloseBlockFile(r);
+  EXPECT_EQ(RegionLockCount(handle, 0), 0);
+  // The next open may get the same descriptor: its first lock must reach the OS.
+  FileRec again = OpenRec("l");
+  faulty_.ResetCounts();
+  ASSERT_TRUE(AddRegionLock(again.handle, 0, 4, kLockRetryStep, kLockRetryTotal));
+  EXPECT_EQ(faulty_.Calls(FileOp::kLock), 1);
+  EXPECT_EQ(RegionLockCount(again.handle, 0), 1);
+  CloseBlockFile(again);
+}
+
 TEST_F(BtFileTest, NoLockingModeNeverCallsTheOs) {
   ASSERT_TRUE(SelectNetMode(0));
   EXPECT_FALSE(SelectNetMode(1));
