@@ -15,6 +15,10 @@
 //     comment and is written back unchanged.
 //   - A comment block touching an item from above belongs to that item; a
 //     block separated from it by a blank line belongs to the item above.
+//     Commented-out fields are kept by name and written after their key (or
+//     at the end of the section); they do not decide where blocks belong.
+//   - A repeated section or key gets the comments that stood at its own
+//     occurrence, so saving a saved text changes nothing.
 //   - Names compare without regard to letter case, unless the loaded text had
 //     two sections (or two keys of one section) differing only in case; then
 //     the store is case-sensitive.
