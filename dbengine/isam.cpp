@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "dbengine/btbase.h"
+#include "dbengine/netlock.h"
 
 namespace kv {
 
@@ -195,7 +196,14 @@ bool IsamEnter(FileBlock* fb, int flags) {
     const int index = flags & 0xFF;
     if (index < 1 || index > fb->indexCount) return Fail(kBtCoreInvalidKeyNumber);
   }
-  if (fb->lockInfo) fb->lockInfo->temporary = false;
+  if (fb->lockInfo) {
+    NetLockInfo& li = *fb->lockInfo;
+    li.temporary = false;
+    if ((flags & kIsamReadLock) && !li.locked && !li.readOnlyUnlocked && !NetTakeReadLock(*fb)) {
+      if (IsamError == kBtCoreUnexpectedOsError) IsamError = kBtCoreLockedOrReadOnly;
+      return false;
+    }
+  }
   return true;
 }
 
@@ -207,6 +215,14 @@ void IsamLeave(FileBlock* fb) {
       IsamError = kBtCoreLockReadOnlyFile;
     else if (fb->lockInfo)
       IsamError = kBtCoreLockPrevents;
+  }
+  if (fb->lockInfo && fb->lockInfo->temporary) {
+    const bool ok = IsamOK;
+    const std::int32_t code = IsamError;
+    if (NetReleaseReadLock(*fb)) {
+      IsamOK = ok;
+      IsamError = code;
+    }
   }
 }
 
@@ -377,9 +393,8 @@ bool FreeSection(FileBlock& fb, int k, std::int32_t number) {
 bool IsamFlushFileBlock(FileBlock& fb) {
   if (fb.saveMode || fb.readOnly) return true;
   if (fb.lockInfo) {
-    // Publishing to other stations belongs to the network layer; here only the
-    // local durability of a held lock's changes.
-    if (!fb.lockInfo->locked) return true;
+    if (!fb.lockInfo->locked || fb.lockInfo->readOnlyUnlocked) return true;
+    return NetFlushLocked(fb);
   }
   return CommitFileBlock(fb, false);
 }
@@ -526,17 +541,12 @@ void BTOpenFileBlock(FileBlock*& out, const std::string& name, bool readOnly, bo
     fb.lockInfo = nullptr;
   };
 
-  // Dialog file: open it when it exists, create it when it is needed.
-  if (!OpenBlockFile(fb.dialogFile, true, readOnly)) {
+  // Dialog file: open it when it exists, create it when it is needed. A
+  // station that finds it present opens it; nobody truncates it.
+  if (!OpenOrCreateDialogFile(fb.dialogFile, needDialog, readOnly)) {
     if (IsamError != kBtFileNotFoundGeneral) return fail(0);
     IsamResetStatus();
-    if (needDialog) {
-      if (readOnly) return fail(kBtCoreNoDialogReadOnly);
-      const std::uint8_t zero = 0;
-      if (!CreateBlockFile(fb.dialogFile) || !WriteAt(fb.dialogFile, 0, 1, &zero) ||
-          !CloseBlockFile(fb.dialogFile) || !OpenBlockFile(fb.dialogFile, true, false))
-        return fail(0);
-    }
+    if (needDialog) return fail(kBtCoreNoDialogReadOnly);
   }
   if (useLocks && fb.dialogFile.IsOpen()) {
     if (!AddRegionLock(fb.dialogFile.handle, 3, 1, kLockRetryStep, kLockRetryLong))
@@ -599,20 +609,32 @@ void BTOpenFileBlock(FileBlock*& out, const std::string& name, bool readOnly, bo
   }
 
   if (dh.inUse != 0) return fail(kBtCoreIndexCorrupt);
+  // A backup beside the data file is a restructure that did not finish: the
+  // backup holds the table, so it must be rebuilt from there first.
+  if (FileExists(names.backup)) return fail(kBtCoreIndexCorrupt);
   fb.modified = false;
   fb.hook = &NoHook;
   fb.hookContext = nullptr;
   fb.hookKeep = true;
+
+  if (networkPermitted && !NetOpenSteps(fb, useNet, useLocks, readOnlyUnlocked)) {
+    if (IsamError == kBtCoreUnexpectedOsError) IsamError = kBtCoreLockPreventsOpen;
+    return fail(0);
+  }
 
   if (guardHeld) {
     guardHeld = false;
     if (!RemoveRegionLock(fb.dialogFile.handle, 3, 1)) return fail(kBtCoreOpenUnlockFailed);
   }
   if (fb.dialogFile.IsOpen() && !needDialog) {
-    ErrorKeeper keep;
-    CloseBlockFile(fb.dialogFile);
-    keep.Restore();
-    if (!readOnly) FileDelete(names.dialog);
+    if (readOnly) {
+      ErrorKeeper keep;
+      CloseBlockFile(fb.dialogFile);
+      keep.Restore();
+    } else if (!EraseIdleDialogFile(fb)) {
+      // Other stations share this fileblock: it is not ours alone.
+      return fail(0);
+    }
   }
 
   fb.magic = kFileBlockMagic;
@@ -644,15 +666,10 @@ void BTCloseFileBlock(FileBlock*& fb) {
   };
 
   if (b.lockInfo) {
-    for (std::int32_t r : b.lockInfo->lockedRecords)
-      if (!RemoveRegionLock(b.dataFile.handle, RecordPos(b, r), 4) && firstError == 0)
-        firstError = kBtCoreCloseRecUnlockFailed;
-    b.lockInfo->lockedRecords.clear();
-    if (b.lockInfo->locked) {
-      if (!RemoveRegionLock(b.dialogFile.handle, 3, b.lockInfo->stationAreaSize) && firstError == 0)
-        firstError = kBtCoreCloseReadUnlockFailed;
-      b.lockInfo->locked = false;
-    }
+    // Record locks, a held fileblock lock (its changes published first) and
+    // the station number.
+    firstError = NetCloseSteps(b);
+    IsamResetStatus();
   }
   if (!b.readOnly && !(b.lockInfo && gNetMode != 0)) {
     // A failed commit leaves the mark on the disk: the next open sees 10010.

@@ -94,6 +94,7 @@ uint32_t PosixFileApi::Open(const std::string& path, const FileOpenFlags& flags,
   handle = -1;
   int mode = O_CLOEXEC | (flags.write ? O_RDWR : O_RDONLY);
   if (flags.create) mode |= O_CREAT | O_TRUNC;
+  if (flags.createNew) mode |= O_CREAT | O_EXCL;
   if (flags.writeThrough) mode |= O_DSYNC;
   for (;;) {
     const int fd = ::open(path.c_str(), mode, 0666);

@@ -58,6 +58,7 @@ struct FileOpenFlags {
   bool write = false;         // open for reading and writing
   bool create = false;        // create, or empty an existing file
   bool writeThrough = false;  // O_DSYNC: every write reaches the disk
+  bool createNew = false;     // O_CREAT | O_EXCL: kAlreadyExists when the file is there
 };
 
 // One thin call per OS file operation. Virtual so that tests can count calls

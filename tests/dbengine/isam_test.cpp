@@ -628,7 +628,8 @@ TEST_F(IsamTest, DialogFileOfANetworkOpen) {
   FileBlock* b = nullptr;
   BTOpenFileBlock(a, Name(), false, true, false, false);
   ASSERT_NE(a, nullptr) << IsamError;
-  EXPECT_EQ(std::filesystem::file_size(dia), 1u);
+  // The first networked open initialises it: marker word and 51 slots.
+  EXPECT_EQ(std::filesystem::file_size(dia), 3u + 51u * DialogSlotSize(0));
   // The open guard was given back: a second open gets it at once.
   BTOpenFileBlock(b, Name(), false, true, false, false);
   ASSERT_NE(b, nullptr) << IsamError;

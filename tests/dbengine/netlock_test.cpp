@@ -1,0 +1,329 @@
+#include "dbengine/netlock.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "dbengine/btbase.h"
+#include "dbengine/btreekeys.h"
+#include "dbengine/isam.h"
+#include "dbengine/pagepool.h"
+#include "platform/posixfile.h"
+
+namespace kv {
+namespace {
+
+constexpr std::int32_t kLen = 30;
+
+int gSlept = 0;
+int gSleeps = 0;
+void FakeSleep(int ms) {
+  gSlept += ms;
+  ++gSleeps;
+}
+
+std::vector<std::uint8_t> ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+
+class NetLockTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/kv_netlock_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    oldSleep_ = SetSleep(&FakeSleep);
+    gSlept = gSleeps = 0;
+    InstallBtreePageCache();
+    ASSERT_GE(BTInitIsam(2, 64), 8);
+  }
+  void TearDown() override {
+    BTExitIsam();
+    SetSleep(oldSleep_);
+    std::filesystem::remove_all(dir_);
+  }
+  std::string Name() const { return dir_ + "/t"; }
+  std::string Dia() const { return Name() + ".dia"; }
+
+  void Create(int indexes) {
+    std::vector<IndexDef> defs(static_cast<std::size_t>(indexes), IndexDef{4, 0});
+    BTCreateFileBlock(Name(), kLen, indexes, defs.data());
+    ASSERT_TRUE(IsamOK) << IsamError;
+  }
+  FileBlock* OpenNet() {
+    FileBlock* fb = nullptr;
+    BTOpenFileBlock(fb, Name(), false, true, false, false);
+    return fb;
+  }
+  std::vector<std::uint8_t> Rec(std::uint8_t fill) {
+    std::vector<std::uint8_t> r(kLen, fill);
+    std::memset(r.data(), 0, 4);
+    return r;
+  }
+  std::int32_t AddRec(FileBlock* fb, std::uint8_t fill) {
+    auto r = Rec(fill);
+    std::int32_t nr = 0;
+    BTAddRec(fb, nr, r.data());
+    EXPECT_TRUE(IsamOK) << IsamError;
+    return nr;
+  }
+  static std::string Key(std::uint32_t v) {
+    std::string k(4, '\0');
+    for (int i = 3; i >= 0; --i, v >>= 8) k[static_cast<std::size_t>(i)] = static_cast<char>(v & 0xFF);
+    return k;
+  }
+
+  std::string dir_;
+  SleepFn oldSleep_ = nullptr;
+};
+
+TEST_F(NetLockTest, StationNumbersAreDistinctAndFiftyAtMost) {
+  Create(7);
+  std::vector<FileBlock*> open;
+  std::vector<int> seen;
+  for (int i = 0; i < kStationCount; ++i) {
+    FileBlock* fb = OpenNet();
+    ASSERT_NE(fb, nullptr) << i << " " << IsamError;
+    const int u = fb->lockInfo->stationNumber;
+    EXPECT_GE(u, 1);
+    EXPECT_LE(u, kStationCount);
+    EXPECT_EQ(std::count(seen.begin(), seen.end(), u), 0) << "station " << u << " given twice";
+    seen.push_back(u);
+    open.push_back(fb);
+  }
+  // Seven indexes: slots of two bytes for stations 0..50, initialised once.
+  const auto dia = ReadFile(Dia());
+  ASSERT_EQ(dia.size(), 3u + 51u * 2u);
+  EXPECT_EQ(GetWord(dia.data() + 1), kDialogReadyWord);
+
+  FileBlock* extra = OpenNet();
+  EXPECT_EQ(extra, nullptr);
+  EXPECT_EQ(IsamError, kBtCoreTooManyUsers);
+
+  // A number given back at close can be taken again.
+  const int freed = open.back()->lockInfo->stationNumber;
+  BTCloseFileBlock(open.back());
+  open.pop_back();
+  extra = OpenNet();
+  ASSERT_NE(extra, nullptr) << IsamError;
+  EXPECT_EQ(extra->lockInfo->stationNumber, freed);
+  open.push_back(extra);
+  for (FileBlock*& fb : open) {
+    BTCloseFileBlock(fb);
+    EXPECT_TRUE(IsamOK) << IsamError;
+  }
+  EXPECT_EQ(ReadFile(Dia()).size(), 3u + 51u * 2u) << "reopening never truncates the dialog file";
+}
+
+TEST_F(NetLockTest, AnotherStationsChangesAreTakenInAtItsNextLock) {
+  Create(2);
+  FileBlock* a = OpenNet();
+  FileBlock* b = OpenNet();
+  ASSERT_TRUE(a && b) << IsamError;
+
+  BTLockFileBlock(a);
+  ASSERT_TRUE(IsamOK) << IsamError;
+  const std::int32_t r1 = AddRec(a, 1);
+  BTAddKey(a, 1, r1, Key(1));
+  BTAddKey(a, 2, r1, Key(1));
+  BTUnlockFileBlock(a);
+  ASSERT_TRUE(IsamOK) << IsamError;
+
+  // b reads both indexes, so one page of each is cached.
+  std::int32_t ref = 0;
+  BTFindKey(b, 1, ref, Key(1));
+  ASSERT_TRUE(IsamOK) << IsamError;
+  BTFindKey(b, 2, ref, Key(1));
+  ASSERT_TRUE(IsamOK) << IsamError;
+  PageStore& bStore = FileBlockPageStore(*b);
+  ASSERT_EQ(IsamPagePool()->OwnedBuffers(&bStore), 2u);
+
+  // a adds a record and a key of index 2 only.
+  BTLockFileBlock(a);
+  const std::int32_t r2 = AddRec(a, 2);
+  BTAddKey(a, 2, r2, Key(2));
+  BTUnlockFileBlock(a);
+  ASSERT_TRUE(IsamOK) << IsamError;
+
+  const int d = DialogSlotSize(2);
+  auto dia = ReadFile(Dia());
+  const std::uint8_t bSlot = dia[3 + static_cast<std::size_t>(b->lockInfo->stationNumber) * static_cast<std::size_t>(d)];
+  EXPECT_EQ(bSlot, 0b1101) << "data header, index 2 and the news bit";
+  EXPECT_EQ(dia[3 + static_cast<std::size_t>(a->lockInfo->stationNumber) * static_cast<std::size_t>(d)], 0)
+      << "a publishes no news to itself";
+
+  BTLockFileBlock(b);
+  ASSERT_TRUE(IsamOK) << IsamError;
+  EXPECT_EQ(b->desc[0].highest, 2);
+  EXPECT_EQ(b->desc[2].keyCount, 2);
+  EXPECT_EQ(IsamPagePool()->OwnedBuffers(&bStore), 1u) << "only index 2's page is dropped";
+  BTFindKey(b, 2, ref, Key(2));
+  EXPECT_TRUE(IsamOK) << IsamError;
+  EXPECT_EQ(ref, r2);
+  BTUnlockFileBlock(b);
+  dia = ReadFile(Dia());
+  EXPECT_EQ(dia[3 + static_cast<std::size_t>(b->lockInfo->stationNumber) * static_cast<std::size_t>(d)], 0)
+      << "b cleared its slot after taking the news in";
+
+  // a alone: its own changes are no news to it, so its pages stay.
+  BTLockFileBlock(a);
+  BTAddKey(a, 1, r2, Key(2));
+  BTUnlockFileBlock(a);
+  PageStore& aStore = FileBlockPageStore(*a);
+  const std::size_t aPages = IsamPagePool()->OwnedBuffers(&aStore);
+  BTLockFileBlock(a);
+  EXPECT_EQ(IsamPagePool()->OwnedBuffers(&aStore), aPages);
+  BTUnlockFileBlock(a);
+
+  BTCloseFileBlock(a);
+  BTCloseFileBlock(b);
+  EXPECT_TRUE(IsamOK) << IsamError;
+}
+
+TEST_F(NetLockTest, LocksHeldByAnotherStationTimeOut) {
+  Create(1);
+  FileBlock* a = OpenNet();
+  FileBlock* b = OpenNet();
+  ASSERT_TRUE(a && b) << IsamError;
+  BTLockFileBlock(a);
+  const std::int32_t r1 = AddRec(a, 1);
+  BTUnlockFileBlock(a);
+
+  BTLockFileBlock(a);
+  ASSERT_TRUE(IsamOK);
+  gSlept = 0;
+  BTLockFileBlock(b);
+  EXPECT_EQ(IsamError, kBtCoreLockFailed);
+  EXPECT_EQ(gSlept, kLockRetryLong - kLockRetryStep) << "the long retry";
+  EXPECT_FALSE(b->lockInfo->locked);
+
+  // A reader waits for the short retry only.
+  std::vector<std::uint8_t> rec(kLen);
+  gSlept = 0;
+  BTGetRec(b, r1, rec.data(), false);
+  EXPECT_EQ(IsamError, kBtCoreLockedOrReadOnly);
+  EXPECT_EQ(gSlept, kLockRetryTotal - kLockRetryStep);
+  BTUnlockFileBlock(a);
+  BTGetRec(b, r1, rec.data(), false);
+  EXPECT_TRUE(IsamOK) << IsamError;
+
+  // Record locks: a second lock by the same station is no new lock.
+  BTLockRec(a, r1);
+  BTLockRec(a, r1);
+  ASSERT_TRUE(IsamOK) << IsamError;
+  gSlept = 0;
+  BTLockRec(b, r1);
+  EXPECT_EQ(IsamError, kBtCoreRecLockFailed);
+  EXPECT_EQ(gSlept, kLockRetryTotal - kLockRetryStep);
+  EXPECT_TRUE(b->lockInfo->lockedRecords.empty());
+  BTUnlockRec(a, r1);
+  ASSERT_TRUE(IsamOK) << IsamError;
+  BTLockRec(b, r1);
+  EXPECT_TRUE(IsamOK) << "one unlock releases the record";
+  BTUnlockRec(a, r1);
+  EXPECT_EQ(IsamError, kBtCoreRecUnlockFailed) << "nothing left to unlock";
+
+  // A write without the fileblock lock is refused.
+  std::int32_t nr = 0;
+  auto r = Rec(3);
+  BTAddRec(b, nr, r.data());
+  EXPECT_EQ(IsamError, kBtCoreMustBeLocked);
+
+  BTCloseFileBlock(a);
+  BTCloseFileBlock(b);
+  EXPECT_TRUE(IsamOK) << IsamError;
+}
+
+TEST_F(NetLockTest, CloseReleasesLocksAndPublishes) {
+  Create(1);
+  FileBlock* a = OpenNet();
+  FileBlock* b = OpenNet();
+  ASSERT_TRUE(a && b) << IsamError;
+  BTLockFileBlock(a);
+  const std::int32_t r1 = AddRec(a, 7);
+  BTAddKey(a, 1, r1, Key(7));
+  BTLockRec(a, r1);
+  BTCloseFileBlock(a);  // still locked: the close publishes and unlocks
+  ASSERT_TRUE(IsamOK) << IsamError;
+
+  BTLockFileBlock(b);
+  ASSERT_TRUE(IsamOK) << IsamError;
+  std::int32_t ref = 0;
+  BTFindKey(b, 1, ref, Key(7));
+  EXPECT_TRUE(IsamOK) << IsamError;
+  EXPECT_EQ(ref, r1);
+  BTLockRec(b, r1);
+  EXPECT_TRUE(IsamOK) << "the closed station's record lock is gone";
+  BTUnlockRec(b, r1);
+  BTUnlockFileBlock(b);
+
+  // A record rewritten under its record lock alone still leaves a clean file.
+  auto r = Rec(8);
+  BTLockRec(b, r1);
+  BTPutRec(b, r1, r.data(), true);
+  ASSERT_TRUE(IsamOK) << IsamError;
+  BTCloseFileBlock(b);
+  ASSERT_TRUE(IsamOK) << IsamError;
+  EXPECT_EQ(ReadFile(Name() + ".dat")[kInUseOffset], 0);
+  FileBlock* c = OpenNet();
+  ASSERT_NE(c, nullptr) << IsamError;
+  std::vector<std::uint8_t> got(kLen);
+  BTGetRec(c, r1, got.data(), false);
+  EXPECT_EQ(got, r);
+  BTCloseFileBlock(c);
+}
+
+TEST_F(NetLockTest, DialogFileIsErasedOnlyWhenNobodyUsesIt) {
+  Create(1);
+  FileBlock* a = OpenNet();
+  ASSERT_NE(a, nullptr) << IsamError;
+
+  // Opening without the network would erase the dialog file under a.
+  FileBlock* solo = nullptr;
+  BTOpenFileBlock(solo, Name(), false, false, false, false);
+  EXPECT_EQ(solo, nullptr);
+  EXPECT_EQ(IsamError, kBtCoreLockPreventsOpen);
+  EXPECT_TRUE(std::filesystem::exists(Dia()));
+
+  ExclusiveUse ex;
+  EXPECT_FALSE(ex.Acquire(Name()));
+  EXPECT_EQ(IsamError, kBtCoreLockPreventsOpen);
+  BTCloseFileBlock(a);
+
+  ASSERT_TRUE(ex.Acquire(Name())) << IsamError;
+  ExclusiveUse nested;
+  ASSERT_TRUE(nested.Acquire(Name())) << "one process nests";
+  FileBlock* blocked = OpenNet();
+  EXPECT_EQ(blocked, nullptr);
+  EXPECT_EQ(IsamError, kBtCoreTooManyUsers) << "every station number is covered";
+  nested.Release();
+  EXPECT_TRUE(std::filesystem::exists(Dia()));
+  ex.Release();
+  EXPECT_FALSE(std::filesystem::exists(Dia()));
+
+  a = OpenNet();
+  ASSERT_NE(a, nullptr) << IsamError;
+  BTCloseFileBlock(a);
+}
+
+TEST_F(NetLockTest, DamagedDialogFileIsRefused) {
+  Create(1);
+  FileBlock* a = OpenNet();
+  ASSERT_NE(a, nullptr);
+  BTCloseFileBlock(a);
+  // Too few slots for fifty stations: a station's read lock would fall
+  // outside the fileblock lock.
+  std::filesystem::resize_file(Dia(), 3 + 10);
+  a = OpenNet();
+  EXPECT_EQ(a, nullptr);
+  EXPECT_EQ(IsamError, kBtCoreNoDialogReadOnly);
+}
+
+}  // namespace
+}  // namespace kv
