@@ -97,7 +97,8 @@ std::string NowTimeString(std::string_view picture);
 
 // Pads each number of the text with "0" on the left to the width its picture
 // field leaves before the next separator; a text with a character the picture
-// lacks comes back unchanged.
+// lacks, or one that ends before the picture's last separator, comes back
+// unchanged.
 std::string AlignTextToPicture(std::string_view picture, std::string_view text);
 bool DateStringToDMY(std::string_view picture, std::string_view text, std::int32_t& day, std::int32_t& month,
                      std::int32_t& year);

@@ -64,6 +64,11 @@ std::string AlignTextToPicture(std::string_view picture, std::string_view text) 
     out += c;
     rest.remove_prefix(pos + 1);
   }
+  // A text that ends before the picture's next separator is not laid out like
+  // it: padding its last number over the fields left would read "7:30" under
+  // "hh:mm:ss" as 07:00:30.
+  for (char c : rest)
+    if (!((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z'))) return std::string(text);
   flush(rest.size());
   return out;
 }

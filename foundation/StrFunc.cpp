@@ -89,7 +89,11 @@ bool Fill(std::string& out, std::string_view pic, const Field& f, std::string_vi
       // A separator stays only between digits; zero fill counts its zeros as digits.
       const bool digitRight = di > 0;
       const bool digitLeft = di < intDigits.size() || (f.fill == '0' && digitPositionsLeft > 0);
-      if (!(digitRight && digitLeft)) out[k] = f.fill == '0' ? ' ' : f.fill;
+      if (digitRight && digitLeft) continue;
+      // Left of the first digit it is one more fill position, so "$" and a
+      // floating "-" stand next to the digits ("  $123", not " $ 123").
+      if (di == intDigits.size() && ei < extras.size()) out[k] = extras[ei++];
+      else out[k] = f.fill == '0' ? ' ' : f.fill;
     }
   }
   if (floatingMinus && f.fill == '0' && leftmostDigitPos < f.end) out[leftmostDigitPos] = '-';

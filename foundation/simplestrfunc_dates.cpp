@@ -54,7 +54,8 @@ bool IsLeapYearNumber(std::int32_t year) {
 std::int32_t DaysInMonthOfYear(std::int32_t month, std::int32_t year) {
   static constexpr std::int32_t kDays[12] = {31, 28, 31, 30, 31, 30, 31, 31, 30, 31, 30, 31};
   if (month < 1 || month > 12) return 0;
-  if (month == 2 && IsLeapYearNumber(year)) return 29;
+  // Year 0 is 2000 (leap), not a year divisible by 4000.
+  if (month == 2 && IsLeapYearNumber(ResolveTwoDigitYear(year))) return 29;
   return kDays[month - 1];
 }
 

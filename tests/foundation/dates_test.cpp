@@ -118,6 +118,8 @@ TEST(SerialDate, LeapYearsAndMonthLengths) {
   EXPECT_EQ(DaysInMonthOfYear(2, 2100), 28);
   EXPECT_EQ(DaysInMonthOfYear(4, 2024), 30);
   EXPECT_EQ(DaysInMonthOfYear(12, 2024), 31);
+  EXPECT_EQ(DaysInMonthOfYear(2, 0), 29);  // year 0 is 2000, like 29.2.0 in IsValidDMY
+  EXPECT_EQ(DaysInMonthOfYear(2, 1900), 28);
   EXPECT_EQ(DaysInMonthOfYear(0, 2024), 0);
   EXPECT_EQ(DaysInMonthOfYear(13, 2024), 0);
 }

@@ -196,6 +196,9 @@ TEST(TimePictureParse, Table) {
       {"hh", "7", 25200},
       // A blank text or one that is not laid out like the picture is not midnight.
       {"hh:mm", "", -1},                 {"hh:mm", "   ", -1},              {"hh:mm", "7:3x", -1},
+      // A text that ends before the picture's separators must not spread its
+      // last number over the fields left: "7:30" is not 07:00:30.
+      {"hh:mm:ss", "7:30", -1},          {"hh:mm", "7", -1},
   };
   for (const auto& c : cases) EXPECT_EQ(df::TimeStringToSerialTime(c.picture, c.text), c.expected) << c.picture << " <- " << c.text;
   std::int32_t h = 0, m = 0, s = 0;
@@ -276,7 +279,8 @@ TEST(DateTimeText, AlignTextToPicture) {
   const Case cases[] = {
       {"dd.mm.yyyy", "1.2.2024", "01.02.2024"}, {"dd.mm.yyyy", "1.2.24", "01.02.0024"},
       {"dd.mm.yyyy", " 1. 2.2024", "01.02.2024"}, {"hh:mm", "123:4", "123:04"},
-      {"dd.mm.yyyy", "1-2-2024", "1-2-2024"},    {"hh:mm:ss", "7:5", "07:00005"},
+      {"dd.mm.yyyy", "1-2-2024", "1-2-2024"},    {"hh:mm:ss", "7:5", "7:5"},
+      {"yyyymmdd", "2024035", "02024035"},       {"hh:mm", "7:", "07:00"},
   };
   for (const auto& c : cases) EXPECT_EQ(df::AlignTextToPicture(c.picture, c.text), c.expected) << c.text;
 }

@@ -271,6 +271,11 @@ TEST(NumberText, FormatPicture) {
       {"$#,###", 12, "   $12"},
       {"$#,###", 1234, "$1,234"},
       {"$#,###", 12345, "**,***"},
+      // Left of the first digit a separator is a fill position: "$" and "-"
+      // stand right next to the digits, with no gap.
+      {"$#,###", 123, "  $123"},
+      {"#,###", -123, " -123"},
+      {"$#,###.##", -12.5L, "  -$12.50"},
       {"*,***.##", 12.5L, "***12.50"},
       {"@,@@@", 12, "0,012"},
       {"@@@", -7, "-07"},
