@@ -41,11 +41,11 @@
 #include <vector>
 
 #include "dbengine/btfile.h"
+#include "dbengine/btindex.h"  // kMaxIndexes: one limit for definitions and files
 
 namespace kv {
 
 inline constexpr std::int32_t kFileBlockMagic = 0x11195851;
-inline constexpr int kMaxIndexes = 100;
 inline constexpr int kMaxKeyLen = 255;
 inline constexpr int kPageItems = 62;     // items per page (PageSize)
 inline constexpr int kMaxPageItems = 62;  // MaxPageSize

@@ -93,12 +93,20 @@ bool CommitFileBlock(FileBlock& fb, bool release) {
     return true;
   }
   if (!IsamFlushHeaders(fb, release)) return false;
+  KeyDescriptor& d0 = fb.desc[0];
+  // The new counts go out still marked; the mark is cleared on its own once
+  // they are durable, so no single write has to land whole.
+  if (d0.headerDirty && !WriteDataHeader(fb, 1)) return false;
   if (fb.indexCount > 0 && !SyncFile(fb.indexFile, fb)) return false;
   if (!SyncFile(fb.dataFile, fb)) return false;
-  if (!WriteDataHeader(fb, 0)) return false;
+  if (d0.headerDirty) {
+    d0.headerDirty = false;
+    d0.changed = true;  // the other stations must reread it
+  }
+  const std::uint8_t zero = 0;
+  if (!WriteAt(fb.dataFile, kInUseOffset, 1, &zero)) return false;
   if (!SyncFile(fb.dataFile, fb)) return false;
   fb.modified = false;
-  fb.desc[0].headerDirty = false;
   return true;
 }
 

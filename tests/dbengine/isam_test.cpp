@@ -510,6 +510,90 @@ TEST_F(IsamTest, FailedCommitLeavesTheMark) {
   EXPECT_EQ(IsamError, kBtCoreIndexCorrupt);
 }
 
+// Records what reaches the data file: writes (with the in-use byte they leave
+// when they cover it) and syncs, in order.
+class DataFileLog final : public FileApi {
+ public:
+  explicit DataFileLog(FileApi& inner) : inner_(inner) {}
+  struct Event {
+    char what;  // 'W' write, 'S' sync
+    int64_t pos = 0;
+    std::size_t count = 0;
+    int mark = -1;  // byte 20 after the write, -1 when not covered
+  };
+  int handle = -1;
+  std::vector<Event> events;
+
+  uint32_t Open(const std::string& p, const FileOpenFlags& f, int& h) override { return inner_.Open(p, f, h); }
+  uint32_t Close(int h) override { return inner_.Close(h); }
+  uint32_t ReadAt(int h, int64_t pos, void* b, std::size_t n, std::size_t& d) override {
+    return inner_.ReadAt(h, pos, b, n, d);
+  }
+  uint32_t WriteAt(int h, int64_t pos, const void* b, std::size_t n, std::size_t& d) override {
+    if (h == handle) {
+      Event e{'W', pos, n};
+      if (pos <= kInUseOffset && pos + static_cast<int64_t>(n) > kInUseOffset)
+        e.mark = static_cast<const uint8_t*>(b)[kInUseOffset - pos];
+      events.push_back(e);
+    }
+    return inner_.WriteAt(h, pos, b, n, d);
+  }
+  uint32_t Size(int h, int64_t& s) override { return inner_.Size(h, s); }
+  uint32_t Truncate(int h, int64_t s) override { return inner_.Truncate(h, s); }
+  uint32_t Sync(int h) override {
+    if (h == handle) events.push_back(Event{'S'});
+    return inner_.Sync(h);
+  }
+  uint32_t Remove(const std::string& p) override { return inner_.Remove(p); }
+  uint32_t Rename(const std::string& a, const std::string& b, bool r) override { return inner_.Rename(a, b, r); }
+  uint32_t Exists(const std::string& p, bool& e) override { return inner_.Exists(p, e); }
+  uint32_t Lock(int h, int64_t o, int64_t l) override { return inner_.Lock(h, o, l); }
+  uint32_t Unlock(int h, int64_t o, int64_t l) override { return inner_.Unlock(h, o, l); }
+
+ private:
+  FileApi& inner_;
+};
+
+TEST_F(IsamTest, CommitMakesTheHeaderDurableBeforeClearingTheMark) {
+  const IndexDef defs[1] = {{4, 0}};
+  FileBlock* fb = CreateOpen(1, defs);
+  ASSERT_NE(fb, nullptr);
+  DataFileLog log(real_);
+  log.handle = fb->dataFile.handle;
+  SetFiles(&log);
+  Add(fb, 1);
+  Add(fb, 2);
+  BTFlushFileBlock(fb);
+  ASSERT_TRUE(IsamOK) << IsamError;
+  SetFiles(&faulty_);
+
+  const auto& ev = log.events;
+  ASSERT_GE(ev.size(), 4u);
+  // The mark goes first and is durable before any record is written.
+  EXPECT_EQ(ev[0].what, 'W');
+  EXPECT_EQ(ev[0].mark, 1);
+  EXPECT_EQ(ev[1].what, 'S');
+  // The only write that clears it is the last, alone, and followed by a sync.
+  const auto& clear = ev[ev.size() - 2];
+  EXPECT_EQ(clear.what, 'W');
+  EXPECT_EQ(clear.pos, kInUseOffset);
+  EXPECT_EQ(clear.count, 1u);
+  EXPECT_EQ(clear.mark, 0);
+  EXPECT_EQ(ev.back().what, 'S');
+  for (std::size_t i = 0; i + 2 < ev.size(); ++i)
+    EXPECT_NE(ev[i].mark, 0) << "event " << i << " cleared the mark early";
+  // The header with the new counts was written, still marked, before that
+  // sync: a crash between the two leaves a marked file.
+  const auto& header = ev[ev.size() - 4];
+  EXPECT_EQ(header.what, 'W');
+  EXPECT_EQ(header.pos, 0);
+  EXPECT_EQ(header.mark, 1);
+  EXPECT_EQ(ev[ev.size() - 3].what, 'S');
+  EXPECT_EQ(DiskHeader().highest, 2);
+  EXPECT_EQ(DiskHeader().inUse, 0);
+  BTCloseFileBlock(fb);
+}
+
 TEST_F(IsamTest, ChildKilledInAWriteCycleLeavesAMarkedFile) {
   BTCreateFileBlock(Name(), kLen, 0, nullptr);
   ASSERT_TRUE(IsamOK);
