@@ -8,6 +8,7 @@
 
 #include "dbengine/btbase.h"
 #include "dbengine/netlock.h"
+#include "platform/posixfile.h"
 
 namespace kv {
 
@@ -162,6 +163,22 @@ bool WriteNewFile(const std::string& name, const std::vector<std::uint8_t>& byte
     FileDelete(tmp.name);
     keep.Restore();
     return false;
+  }
+  return true;
+}
+
+// Refuses to erase files that an open fileblock of this process still uses:
+// Linux would unlink them under it and its later writes would be lost. The
+// answer is the one a system that locks open files gives.
+bool RefuseIfOpen(const FileBlockNames& n) {
+  for (const FileBlock* p = gOpenList; p; p = p->next) {
+    for (const std::string* f : {&p->dataFile.name, &p->indexFile.name}) {
+      if (*f == n.data || *f == n.index) {
+        IsamDOSError = static_cast<std::int32_t>(winerr::kSharingViolation);
+        IsamDOSFunc = kFnDelete;
+        return Fail(kBtCoreUnexpectedOsError);
+      }
+    }
   }
   return true;
 }
@@ -477,6 +494,7 @@ void BTCreateFileBlock(const std::string& name, std::int32_t recordLength, int i
     }
 
   const FileBlockNames names = MakeFileBlockNames(name);
+  if (!RefuseIfOpen(names)) return;
   FileDelete(names.index);
   FileDelete(names.dialog);
   FileDelete(names.data);
@@ -701,6 +719,7 @@ void BTCloseFileBlock(FileBlock*& fb) {
 void BTDeleteFileBlock(const std::string& name) {
   if (!IsamEnter(kNoFileBlock, 0)) return;
   const FileBlockNames names = MakeFileBlockNames(name);
+  if (!RefuseIfOpen(names)) return;
   FileDelete(names.index);
   FileDelete(names.dialog);
   FileRec dat;

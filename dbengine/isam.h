@@ -17,6 +17,7 @@
 //   refuses a record that is already free (it would loop the free chain).
 // - A failed append gives its number back and cuts the file back to its size.
 // - Header counts are checked against the files' sizes before they are used.
+// - Creating or deleting a fileblock that this process holds open is refused.
 #pragma once
 
 #include <cstdint>

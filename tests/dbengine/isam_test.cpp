@@ -698,6 +698,29 @@ TEST_F(IsamTest, DeleteFileBlockErasesItsFiles) {
   EXPECT_EQ(IsamError, kBtFileNotFoundGeneral);
 }
 
+TEST_F(IsamTest, AnOpenFileblockIsNeitherRecreatedNorDeleted) {
+  // Linux would let both go ahead and the open fileblock would go on writing
+  // into files nobody can find again.
+  FileBlock* fb = CreateOpen();
+  Add(fb, 1);
+  BTFlushFileBlock(fb);
+  BTCreateFileBlock(Name(), kLen, 0, nullptr);
+  EXPECT_FALSE(IsamOK);
+  EXPECT_EQ(IsamError, kBtCoreUnexpectedOsError);
+  BTDeleteFileBlock(Name());
+  EXPECT_FALSE(IsamOK);
+  EXPECT_EQ(IsamError, kBtCoreUnexpectedOsError);
+  Add(fb, 2);
+  BTCloseFileBlock(fb);
+  ASSERT_TRUE(IsamOK);
+  fb = Open();
+  ASSERT_NE(fb, nullptr) << IsamError;
+  EXPECT_EQ(BTUsedRecCount(fb), 2);
+  BTCloseFileBlock(fb);
+  BTDeleteFileBlock(Name());
+  EXPECT_TRUE(IsamOK) << "closed, it can go";
+}
+
 TEST_F(IsamTest, DialogFileOfANetworkOpen) {
   BTExitIsam();
   ASSERT_GE(BTInitIsam(2, 16), 8);
