@@ -124,6 +124,14 @@ bool FileFlush(int handle) {
   return true;
 }
 
+bool FileFlushFolderOf(const std::string& name) {
+  const std::string path = OsPath(name);
+  const auto slash = path.rfind('/');
+  const std::string folder = slash == std::string::npos ? "." : slash == 0 ? "/" : path.substr(0, slash);
+  if (std::uint32_t e = Files().SyncFolder(folder)) return Failed(kFnFlush, e);
+  return true;
+}
+
 bool FileGetSize(int handle, std::int64_t& size) {
   size = -1;
   if (handle < 0) return Failed(kFnGetSize, winerr::kInvalidHandle);

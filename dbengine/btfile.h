@@ -86,6 +86,9 @@ bool FileDelete(const std::string& name);
 bool FileRename(const std::string& oldName, const std::string& newName);  // never replaces
 bool FileExists(const std::string& name);
 bool FileFlush(int handle);
+// Makes the entry of the named file in its folder durable (after a create or
+// rename).
+bool FileFlushFolderOf(const std::string& name);
 bool FileGetSize(int handle, std::int64_t& size);
 bool FileRead(int handle, std::int64_t pos, std::size_t count, void* buffer, std::size_t& read);
 bool FileWrite(int handle, std::int64_t pos, std::size_t count, const void* buffer,

@@ -164,6 +164,17 @@ bool WriteNewFile(const std::string& name, const std::vector<std::uint8_t>& byte
     keep.Restore();
     return false;
   }
+  // Without this a crash could forget the rename while later changes to the
+  // file were already durable: the table would come back missing.
+  if (!FileFlushFolderOf(name)) {
+    IsamDOSError = static_cast<std::int32_t>(FileErrors().lastOsError);
+    IsamDOSFunc = FileErrors().lastFunc;
+    Fail(kBtCoreUnexpectedOsError);
+    ErrorKeeper keep;
+    FileDelete(name);
+    keep.Restore();
+    return false;
+  }
   return true;
 }
 

@@ -69,6 +69,11 @@ uint32_t FaultyFileApi::Sync(int handle) {
   return inner_.Sync(handle);
 }
 
+uint32_t FaultyFileApi::SyncFolder(const std::string& folder) {
+  if (uint32_t e = Tick(FileOp::kSyncFolder)) return e;
+  return inner_.SyncFolder(folder);
+}
+
 uint32_t FaultyFileApi::Remove(const std::string& path) {
   if (uint32_t e = Tick(FileOp::kRemove)) return e;
   return inner_.Remove(path);

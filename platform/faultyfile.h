@@ -17,7 +17,8 @@
 namespace kv {
 
 enum class FileOp : int {
-  kOpen, kClose, kRead, kWrite, kSize, kTruncate, kSync, kRemove, kRename, kExists, kLock, kUnlock,
+  kOpen, kClose, kRead, kWrite, kSize, kTruncate, kSync, kSyncFolder, kRemove, kRename, kExists, kLock,
+  kUnlock,
   kCount
 };
 
@@ -42,6 +43,7 @@ class FaultyFileApi final : public FileApi {
   uint32_t Size(int handle, int64_t& size) override;
   uint32_t Truncate(int handle, int64_t size) override;
   uint32_t Sync(int handle) override;
+  uint32_t SyncFolder(const std::string& folder) override;
   uint32_t Remove(const std::string& path) override;
   uint32_t Rename(const std::string& from, const std::string& to, bool replace) override;
   uint32_t Exists(const std::string& path, bool& exists) override;

@@ -175,6 +175,24 @@ uint32_t PosixFileApi::Sync(int handle) {
   }
 }
 
+uint32_t PosixFileApi::SyncFolder(const std::string& folder) {
+  int fd = -1;
+  for (;;) {
+    fd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) break;
+    if (errno != EINTR) return errno == ENOENT ? winerr::kPathNotFound : LastError();
+  }
+  uint32_t rc = 0;
+  while (::fsync(fd) != 0) {
+    if (errno == EINTR) continue;
+    // Some file systems cannot sync a folder; their entries are as durable as they get.
+    if (errno != EINVAL && errno != EROFS) rc = LastError();
+    break;
+  }
+  ::close(fd);
+  return rc;
+}
+
 uint32_t PosixFileApi::Remove(const std::string& path) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return winerr::kAccessDenied;

@@ -76,6 +76,8 @@ class FileApi {
   virtual uint32_t Size(int handle, int64_t& size) = 0;
   virtual uint32_t Truncate(int handle, int64_t size) = 0;
   virtual uint32_t Sync(int handle) = 0;  // fdatasync
+  // Makes the folder's entries durable (a created or renamed file in it).
+  virtual uint32_t SyncFolder(const std::string& folder) = 0;
   virtual uint32_t Remove(const std::string& path) = 0;
   virtual uint32_t Rename(const std::string& from, const std::string& to, bool replace) = 0;
   virtual uint32_t Exists(const std::string& path, bool& exists) = 0;
@@ -94,6 +96,7 @@ class PosixFileApi final : public FileApi {
   uint32_t Size(int handle, int64_t& size) override;
   uint32_t Truncate(int handle, int64_t size) override;
   uint32_t Sync(int handle) override;
+  uint32_t SyncFolder(const std::string& folder) override;
   uint32_t Remove(const std::string& path) override;
   uint32_t Rename(const std::string& from, const std::string& to, bool replace) override;
   uint32_t Exists(const std::string& path, bool& exists) override;

@@ -323,6 +323,8 @@ TEST_F(IsamTest, FailedCreateLeavesNoFiles) {
       {FileOp::kSync, 1},    // the data file reaching the disk
       {FileOp::kWrite, 2},   // the index file's slot
       {FileOp::kRename, 2},  // the index file into place
+      {FileOp::kSyncFolder, 1},  // the data file's name reaching the disk
+      {FileOp::kSyncFolder, 2},  // the index file's name
   };
   for (const auto& c : cases) {
     faulty_.FailNth(c.op, c.nth, winerr::kDiskFull);
@@ -544,6 +546,7 @@ class DataFileLog final : public FileApi {
     if (h == handle) events.push_back(Event{'S'});
     return inner_.Sync(h);
   }
+  uint32_t SyncFolder(const std::string& f) override { return inner_.SyncFolder(f); }
   uint32_t Remove(const std::string& p) override { return inner_.Remove(p); }
   uint32_t Rename(const std::string& a, const std::string& b, bool r) override { return inner_.Rename(a, b, r); }
   uint32_t Exists(const std::string& p, bool& e) override { return inner_.Exists(p, e); }

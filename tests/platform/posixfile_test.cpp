@@ -106,6 +106,13 @@ TEST_F(PosixFileTest, RenameWithoutReplaceKeepsAnExistingTarget) {
   EXPECT_FALSE(exists);
 }
 
+TEST_F(PosixFileTest, FolderSyncNeedsAFolder) {
+  EXPECT_EQ(api_.SyncFolder(dir_), 0u);
+  EXPECT_EQ(api_.SyncFolder(Path("none")), winerr::kPathNotFound);
+  api_.Close(OpenRw("f", true));
+  EXPECT_NE(api_.SyncFolder(Path("f")), 0u) << "a file is no folder";
+}
+
 TEST_F(PosixFileTest, LocksOfTwoOpensConflictInOneProcess) {
   api_.Close(OpenRw("l", true));
   const int a = OpenRw("l");
