@@ -1,0 +1,1040 @@
+#include "dbengine/btf_engine.h"
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+
+#include "dbengine/btfile.h"
+#include "dbengine/btdescriptor.h"
+#include "dbengine/btindex.h"
+#include "dbengine/reccipher.h"
+
+namespace kv {
+
+namespace {
+
+std::int64_t NowMs() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+// The core status, put back after clean-up steps that must not hide the
+// failure being reported.
+struct StatusKeeper {
+  bool ok = IsamOK;
+  std::int32_t error = IsamError;
+  std::int32_t dosError = IsamDOSError;
+  std::uint16_t dosFunc = IsamDOSFunc;
+  void Restore() const {
+    IsamOK = ok;
+    IsamError = error;
+    IsamDOSError = dosError;
+    IsamDOSFunc = dosFunc;
+  }
+};
+
+std::int32_t GetMark(const std::uint8_t* record) {
+  std::int32_t m;
+  std::memcpy(&m, record, 4);
+  return m;
+}
+
+}  // namespace
+
+
+// Holds the write locks of one change; releases them on every path.
+struct EngineWriteGuard {
+  TBTreeEngine& engine;
+  std::int32_t ref;
+  bool ok;
+  EngineWriteGuard(TBTreeEngine& e, std::int32_t r) : engine(e), ref(r), ok(e.BeginWrite(r)) {}
+  ~EngineWriteGuard() {
+    if (ok) engine.EndWrite(ref);
+  }
+  // Releases the locks now; a change that succeeded but could not be
+  // published reports the unlock's failure instead of success.
+  std::int32_t Finish(std::int32_t rc) {
+    if (!ok) return rc;
+    ok = false;
+    const bool wasOk = rc == 0;
+    engine.EndWrite(ref);
+    if (wasOk && !IsamOK) return IsamError;
+    return rc;
+  }
+  EngineWriteGuard(const EngineWriteGuard&) = delete;
+  EngineWriteGuard& operator=(const EngineWriteGuard&) = delete;
+};
+
+TbtLoadedIndexes::TbtLoadedIndexes() = default;
+TbtLoadedIndexes::~TbtLoadedIndexes() = default;
+
+int LoadDescriptorFile(const std::string& fileName, std::unique_ptr<TbtIndexes>& out) {
+  return LoadIndexDescriptor(fileName, out);
+}
+
+// ---- TBTreeEngine ------------------------------------------------------------------------
+
+TBTreeEngine::TBTreeEngine(int netMode) : TBTreeEngineCore(netMode) {
+  cipherKey_ = std::string(RecordBaseKey());
+}
+
+TBTreeEngine::~TBTreeEngine() {
+  StatusKeeper keep;
+  TBTreeEngine::Close();
+  keep.Restore();
+}
+
+void TBTreeEngine::SetPassword(const std::string& password) {
+  TBTreeEngineCore::SetPassword(password);
+  cipherKey_ = DeriveRecordKey(password_);
+}
+
+void TBTreeEngine::FreeDescriptor() {
+  indexes_ = nullptr;
+  ownedIndexes_.reset();
+}
+
+void TBTreeEngine::DetachDescriptor() {
+  if (!ownedIndexes_) indexes_ = nullptr;
+}
+
+bool TBTreeEngine::LoadIndexesFor(const std::string& fileName, std::int32_t& code) {
+  TbtLoadedIndexes loaded;
+  int rc = 0;
+  if (loader_) {
+    rc = loader_->LoadIndexes(*this, fileName, loaded);
+  } else {
+    rc = LoadDescriptorFile(DescriptorFileName(fileName), loaded.owned);
+    loaded.indexes = loaded.owned.get();
+  }
+  if (rc == 0 && loaded.indexes == nullptr) rc = 2;
+  if (rc != 0) {
+    code = -rc;
+    return false;
+  }
+  FreeDescriptor();
+  ownedIndexes_ = std::move(loaded.owned);
+  indexes_ = loaded.indexes;
+  return true;
+}
+
+int TBTreeEngine::LoadDescriptor(const std::string& fileName) {
+  std::int32_t code = 0;
+  return LoadIndexesFor(fileName, code) ? 0 : -code;
+}
+
+void TBTreeEngine::Reset() { TBTreeEngineCore::Reset(); }
+
+bool TBTreeEngine::Close() {
+  record_.clear();
+  cipherBuffer_.clear();
+  marker_ = 0;
+  ClearPosition();
+  FreeDescriptor();
+  return TBTreeEngineCore::Close();
+}
+
+bool TBTreeEngine::Open(const std::string& name, bool readOnly, int tag, bool net) {
+  return TBTreeEngineCore::Open(name, readOnly, tag, net);
+}
+
+void TBTreeEngine::ClearPosition() {
+  keyNo_ = 0;
+  ref_ = 0;
+  key_.clear();
+  recordValid_ = false;
+  marker_ = 0;
+}
+
+void TBTreeEngine::SetCurrentRecord(const std::uint8_t* buffer, std::int32_t marker) {
+  const std::size_t len = static_cast<std::size_t>(DataRecordLength());
+  if (record_.size() < len) record_.resize(len + 4);
+  std::memcpy(record_.data(), buffer, len);
+  marker_ = marker;
+}
+
+std::int32_t TBTreeEngine::DataRecordLength() const { return indexes_ ? indexes_->RecordLength() : 0; }
+
+std::string TBTreeEngine::BuildCoreKey(const std::uint8_t* record, int keyNo) const {
+  return indexes_ ? indexes_->BuildKeyTextByKeyNr(keyNo, record) : std::string{};
+}
+
+bool TBTreeEngine::KeyIsUnique(int keyNo) const { return keyNo > 0 && indexes_ && indexes_->KeyIsUnique(keyNo); }
+
+int TBTreeEngine::KeyLength(int keyNo) const { return indexes_ ? indexes_->KeyLengthByKeyNr(keyNo) : 0; }
+
+void TBTreeEngine::InitProgress(std::int32_t step) {
+  progressBase_ = step;
+  if (step == -1) return;
+  const std::int32_t n = indexes_ ? indexes_->Count() : 0;
+  progressTotal_ = n * step + (noExtraStep_ ? 0 : step);
+}
+
+// ---- Cipher around the core ----
+
+void TBTreeEngine::AddRec(std::int32_t& ref, std::uint8_t* buffer) {
+  if (!IsEncrypted()) return TBTreeEngineCore::AddRec(ref, buffer);
+  const std::int32_t len = DataRecordLength();
+  if (len <= 0) return SetError(kBtEngBufferTooShort);
+  cipherBuffer_.resize(static_cast<std::size_t>(len));
+  ScrambleRecord(buffer, cipherBuffer_.data(), static_cast<std::size_t>(len), true, cipherKey_);
+  TBTreeEngineCore::AddRec(ref, cipherBuffer_.data());
+}
+
+void TBTreeEngine::PutRec(std::int32_t ref, std::uint8_t* buffer, bool recordLocked) {
+  if (!IsEncrypted()) return TBTreeEngineCore::PutRec(ref, buffer, recordLocked);
+  const std::int32_t len = DataRecordLength();
+  if (len <= 0) return SetError(kBtEngBufferTooShort);
+  cipherBuffer_.resize(static_cast<std::size_t>(len));
+  ScrambleRecord(buffer, cipherBuffer_.data(), static_cast<std::size_t>(len), true, cipherKey_);
+  TBTreeEngineCore::PutRec(ref, cipherBuffer_.data(), recordLocked);
+}
+
+void TBTreeEngine::GetRec(std::int32_t ref, std::uint8_t* buffer, bool locked) {
+  if (!IsEncrypted()) return TBTreeEngineCore::GetRec(ref, buffer, locked);
+  const std::int32_t len = DataRecordLength();
+  if (len <= 0) return SetError(kBtEngBufferTooShort);
+  cipherBuffer_.resize(static_cast<std::size_t>(len));
+  TBTreeEngineCore::GetRec(ref, cipherBuffer_.data(), locked);
+  if (IsamOK) ScrambleRecord(cipherBuffer_.data(), buffer, static_cast<std::size_t>(len), false, cipherKey_);
+}
+
+void TBTreeEngine::GetRecReadOnly(std::int32_t ref, std::uint8_t* buffer) {
+  if (!IsEncrypted()) return TBTreeEngineCore::GetRecReadOnly(ref, buffer);
+  const std::int32_t len = DataRecordLength();
+  if (len <= 0) return SetError(kBtEngBufferTooShort);
+  cipherBuffer_.resize(static_cast<std::size_t>(len));
+  TBTreeEngineCore::GetRecReadOnly(ref, cipherBuffer_.data());
+  if (IsamOK || IsamError == kBtCoreRecordLocked)
+    ScrambleRecord(cipherBuffer_.data(), buffer, static_cast<std::size_t>(len), false, cipherKey_);
+}
+
+// ---- Opening ----
+
+bool TBTreeEngine::Open(const std::string& name, bool readOnly, const std::string& password, bool net) {
+  TBTreeEngine::Close();
+  IsamResetStatus();
+  fileName_ = name.substr(0, kMaxEngineFileName);
+  std::int32_t code = 0;
+  if (!LoadIndexesFor(fileName_, code)) {
+    SetError(code);
+    return false;
+  }
+  auto fail = [&](std::int32_t err) {
+    StatusKeeper keep;
+    if (fileBlock_) TBTreeEngineCore::Close();
+    FreeDescriptor();
+    keep.Restore();
+    if (err) SetError(err);
+    return false;
+  };
+  // The descriptor decides the cipher, whatever the engine held before.
+  if (indexes_->Password() != Password()) SetPassword(indexes_->Password());
+  SetEncrypted(indexes_->CryptMode() == 2);
+  const std::string given = password == "*" ? std::string{} : password;
+  if (Password() != given) return fail(kBtEngPasswordMismatch);
+
+  readOnly_ = readOnly ? 1 : 0;
+  if (std::int32_t rc = OpenFileBlockRepairing(net)) return fail(rc);
+  if (KeyCount() != indexes_->Count()) return fail(kBtEngKeyCountMismatch);
+  if (RecordLength() != indexes_->RecordLength()) return fail(kBtEngRecordLengthMismatch);
+
+  indexes_->UpdateChildren();
+  record_.assign(static_cast<std::size_t>(indexes_->RecordLength()) + 4, 0);
+  marker_ = 0;
+  ClearPosition();
+  IsamResetStatus();
+  return true;
+}
+
+std::int32_t TBTreeEngine::OpenFileBlockRepairing(bool net) {
+  const bool readOnly = readOnly_ != 0;
+  const std::string name = fileName_;
+  bool repaired = false;
+  bool created = false;
+  for (;;) {
+    if (TBTreeEngineCore::Open(name, readOnly, 0, net)) return 0;
+    const std::int32_t err = LastError();
+    if (readOnly || repaired) return err;
+    if (err == kBtCoreIndexCorrupt) {
+      // Damaged or left in use by a crash: one full rebuild, then one more try.
+      repaired = true;
+      if (std::int32_t rc = ReopenAndRebuild(false)) return rc;
+      continue;
+    }
+    if (err != kBtFileNotFoundGeneral || created) return err;
+    const TbtFileNames names = FileNamesOf(name);
+    if (FileExists(names.data)) return err;
+    if (FileExists(names.backup)) {
+      // A restructure was cut short: its backup holds the records.
+      repaired = true;
+      if (std::int32_t rc = ReopenAndRebuild(false)) return rc;
+      continue;
+    }
+    // Without the data file, an index or a renamed data file means the
+    // records are somewhere: creating an empty table would hide them.
+    if (FileExists(names.index) || FileExists(names.data + ".tmp")) return kBtCoreDataFileNotFound;
+    created = true;
+    if (std::int32_t rc = CreateDataFile(name, *indexes_)) return rc;
+  }
+}
+
+std::int32_t TBTreeEngine::CreateDataFile(const std::string& name, const TbtIndexes& indexes) {
+  TbtKeyDescriptor block{};
+  try {
+    indexes.BuildKeyDescriptor(block);
+  } catch (const std::out_of_range& e) {
+    throw EbtEngineError(std::string("TBTreeEngine.CreateDataFile: ") + e.what());
+  }
+  CreateFileBlock(name, indexes.RecordLength(), block, indexes.Count());
+  return IsamOK ? 0 : IsamError;
+}
+
+// ---- Errors ----
+
+void TBTreeEngine::RaiseLastError() {
+  const std::int32_t e = IsamError;
+  throw EbtEngineError(StatusText(e), e);
+}
+
+void TBTreeEngine::CheckFatalError() {
+  if (!IsamOK && IsamError != 0 && ErrorClass() == 4 && IsFatalError(IsamError)) RaiseLastError();
+}
+
+void TBTreeEngine::DoEvent(int) {}
+void TBTreeEngine::DoProgress(int, std::int32_t, std::int32_t) {}
+
+// ---- Positioning ----
+
+std::int32_t TBTreeEngine::CheckPosition(bool withKey) const {
+  if (ref_ == 0 || marker_ == 0 || !recordValid_) return kBtEngNoPosition;
+  if (withKey && key_.empty()) return kBtEngNoPosition;
+  return 0;
+}
+
+
+std::int32_t TBTreeEngine::StepKey(bool forward, bool wrap, std::string& key, std::int32_t& ref,
+                                   std::uint8_t* buffer, int keyNo, bool diffKey) {
+  if (!IsOpen() || !indexes_) {
+    SetError(kBtCoreNotOpen);
+    return kBtCoreNotOpen;
+  }
+  if (keyNo < 1 || keyNo > indexes_->Count()) {
+    ClearPosition();
+    SetError(kBtCoreInvalidKeyNumber);
+    return kBtCoreInvalidKeyNumber;
+  }
+  if (wrap && diffKey) throw EbtEngineError("Cannot use AllowFirstLast and DiffKey together.");
+  std::int32_t r = ref;
+  std::string k = key;
+  if (forward) {
+    if (diffKey) NextDiffKey(keyNo, r, k); else NextKey(keyNo, r, k);
+    if (!IsamOK && IsamError == kBtCoreNoNextKey && wrap) NextKey(keyNo, r, k);
+  } else {
+    if (diffKey) PrevDiffKey(keyNo, r, k); else PrevKey(keyNo, r, k);
+    if (!IsamOK && IsamError == kBtCoreNoPrevKey && wrap) PrevKey(keyNo, r, k);
+  }
+  if (!IsamOK) {
+    // Past either end the position stays; the next step starts from it again.
+    const std::int32_t err = IsamError;
+    CheckFatalError();
+    // The core's path now points before the first or after the last key,
+    // from where its next step would wrap: set it back on the current key.
+    if (keyNo == keyNo_ && ref_ > 0 && !key_.empty()) {
+      StatusKeeper keep;
+      std::int32_t cr = ref_;
+      std::string ck = key_;
+      FindKeyAndRef(keyNo, cr, ck, 0);
+      if (!IsamOK) InvalidateKeyPath(keyNo);
+      keep.Restore();
+    }
+    return err;
+  }
+  GetRec(r, buffer, false);
+  if (!IsamOK) {
+    const std::int32_t err = IsamError;
+    ClearPosition();
+    CheckFatalError();
+    return err;
+  }
+  SetCurrentRecord(buffer, 1);
+  keyNo_ = keyNo;
+  ref_ = ref = r;
+  key_ = key = k;
+  recordValid_ = true;
+  return 0;
+}
+
+std::int32_t TBTreeEngine::GetFirst(std::uint8_t* buffer, int keyNo) {
+  if (IsOpen() && indexes_ && keyNo >= 1 && keyNo <= indexes_->Count()) ClearKey(keyNo);
+  std::int32_t r = 0;
+  std::string k;
+  return StepKey(true, true, k, r, buffer, keyNo, false);
+}
+
+std::int32_t TBTreeEngine::GetLast(std::uint8_t* buffer, int keyNo) {
+  if (IsOpen() && indexes_ && keyNo >= 1 && keyNo <= indexes_->Count()) ClearKey(keyNo);
+  std::int32_t r = 0;
+  std::string k;
+  return StepKey(false, true, k, r, buffer, keyNo, false);
+}
+
+std::int32_t TBTreeEngine::GetNext(std::uint8_t* buffer) {
+  if (!IsOpen()) return SetError(kBtCoreNotOpen), kBtCoreNotOpen;
+  if (std::int32_t rc = CheckPosition(true)) return SetError(rc), rc;
+  std::int32_t r = ref_;
+  std::string k = key_;
+  return StepKey(true, false, k, r, buffer, keyNo_, false);
+}
+
+std::int32_t TBTreeEngine::GetPrev(std::uint8_t* buffer) {
+  if (!IsOpen()) return SetError(kBtCoreNotOpen), kBtCoreNotOpen;
+  if (std::int32_t rc = CheckPosition(true)) return SetError(rc), rc;
+  std::int32_t r = ref_;
+  std::string k = key_;
+  return StepKey(false, false, k, r, buffer, keyNo_, false);
+}
+
+std::int32_t TBTreeEngine::SearchByKey(std::uint8_t* buffer, const std::string& rawKey, int keyNo,
+                                       std::int32_t& ref, std::string& key, int mode) {
+  if (!IsOpen() || !indexes_) return SetError(kBtCoreNotOpen), kBtCoreNotOpen;
+  if (keyNo < 1 || keyNo > indexes_->Count()) {
+    ClearPosition();
+    return SetError(kBtCoreInvalidKeyNumber), kBtCoreInvalidKeyNumber;
+  }
+  const std::string given = indexes_->KeyToTextByKeyNr(keyNo, rawKey);
+  std::int32_t r = 0;
+  std::string k = given;
+  switch (mode) {
+    case 0:
+      FindKey(keyNo, r, given);
+      break;
+    case 1:
+      SearchKey(keyNo, r, k);
+      break;
+    case 2:
+      SearchKey(keyNo, r, k);
+      if (IsamOK && k == given) NextDiffKey(keyNo, r, k);
+      break;
+    case -1:
+    case -2:
+      SearchKey(keyNo, r, k);
+      if (IsamOK && !(mode == -1 && k == given)) {
+        PrevKey(keyNo, r, k);
+      } else if (!IsamOK && ErrorClass() == 1) {
+        ClearKey(keyNo);
+        if (IsamOK) PrevKey(keyNo, r, k);
+      }
+      break;
+    default:
+      return SetError(kBtInvalidOperation), kBtInvalidOperation;
+  }
+  if (!IsamOK) {
+    const std::int32_t err = IsamError;
+    ClearPosition();
+    CheckFatalError();
+    return err;
+  }
+  if (mode == 0) {
+    // FindKey reports the reference only; the path is there, the key is the given one.
+    k = given;
+  }
+  GetRec(r, buffer, false);
+  if (!IsamOK) {
+    const std::int32_t err = IsamError;
+    ClearPosition();
+    CheckFatalError();
+    return err;
+  }
+  SetCurrentRecord(buffer, 1);
+  keyNo_ = keyNo;
+  ref_ = ref = r;
+  key_ = key = k;
+  recordValid_ = true;
+  return 0;
+}
+
+std::int32_t TBTreeEngine::FindEqual(std::uint8_t* buffer, const std::string& key, int keyNo) {
+  std::int32_t r = 0;
+  std::string k;
+  return SearchByKey(buffer, key, keyNo, r, k, 0);
+}
+
+std::int32_t TBTreeEngine::FindGreaterOrEqual(std::uint8_t* buffer, std::string& key, int keyNo) {
+  std::int32_t r = 0;
+  std::string k;
+  const std::int32_t rc = SearchByKey(buffer, key, keyNo, r, k, 1);
+  if (rc == 0) indexes_->BuildKeyByKeyNr(keyNo, buffer, key);
+  return rc;
+}
+
+std::int32_t TBTreeEngine::FindGreater(std::uint8_t* buffer, std::string& key, int keyNo) {
+  std::int32_t r = 0;
+  std::string k;
+  const std::int32_t rc = SearchByKey(buffer, key, keyNo, r, k, 2);
+  if (rc == 0) indexes_->BuildKeyByKeyNr(keyNo, buffer, key);
+  return rc;
+}
+
+std::int32_t TBTreeEngine::StepPhysical(bool forward, bool skipDeleted, std::int32_t& ref, std::uint8_t* buffer) {
+  if (!IsOpen() || !indexes_) return SetError(kBtCoreNotOpen), kBtCoreNotOpen;
+  std::int32_t r = ref;
+  for (;;) {
+    if (forward) NextRecNr(r); else PrevRecNr(r);
+    if (!IsamOK) {
+      const std::int32_t err = IsamError;
+      CheckFatalError();
+      return err;
+    }
+    GetRec(r, buffer, false);
+    if (!IsamOK) {
+      const std::int32_t err = IsamError;
+      ClearPosition();
+      CheckFatalError();
+      return err;
+    }
+    // Another station may have deleted it since the step looked.
+    if (GetMark(buffer) == 0 || !skipDeleted) break;
+  }
+  SetCurrentRecord(buffer, 1);
+  keyNo_ = 0;
+  key_.clear();
+  ref_ = ref = r;
+  recordValid_ = true;
+  return 0;
+}
+
+std::int32_t TBTreeEngine::GetFirstPhysical(std::uint8_t* buffer) {
+  std::int32_t r = 0;
+  return StepPhysical(true, true, r, buffer);
+}
+
+std::int32_t TBTreeEngine::GetNextPhysical(std::uint8_t* buffer) {
+  if (!IsOpen()) return SetError(kBtCoreNotOpen), kBtCoreNotOpen;
+  if (keyNo_ != 0) return SetError(kBtEngKeyNumberChanged), kBtEngKeyNumberChanged;
+  if (std::int32_t rc = CheckPosition(false)) return SetError(rc), rc;
+  std::int32_t r = ref_;
+  return StepPhysical(true, true, r, buffer);
+}
+
+std::int32_t TBTreeEngine::GetPrevPhysical(std::uint8_t* buffer) {
+  if (!IsOpen()) return SetError(kBtCoreNotOpen), kBtCoreNotOpen;
+  if (keyNo_ != 0) return SetError(kBtEngKeyNumberChanged), kBtEngKeyNumberChanged;
+  if (std::int32_t rc = CheckPosition(false)) return SetError(rc), rc;
+  std::int32_t r = ref_;
+  return StepPhysical(false, true, r, buffer);
+}
+
+std::int32_t TBTreeEngine::GetByRef(std::int32_t ref, std::uint8_t* buffer, int step, int keyNo) {
+  if (!IsOpen() || !indexes_) return SetError(kBtCoreNotOpen), kBtCoreNotOpen;
+  if (keyNo < 0 || keyNo > indexes_->Count()) {
+    ClearPosition();
+    return SetError(kBtCoreInvalidKeyNumber), kBtCoreInvalidKeyNumber;
+  }
+  std::int32_t r = ref;
+  GetRec(r, buffer, false);
+  if (!IsamOK) {
+    ClearPosition();
+    if (IsamError == kBtCoreReadError) SetError(kBtCorePositionInvalid);
+    return IsamError;
+  }
+  if (GetMark(buffer) != 0) {
+    if (step == 0) {
+      ClearPosition();
+      return SetError(kBtCorePositionInvalid), kBtCorePositionInvalid;
+    }
+    if (std::int32_t rc = StepPhysical(step > 0, true, r, buffer)) {
+      ClearPosition();
+      return rc;
+    }
+  }
+  std::string k;
+  if (keyNo >= 1) {
+    k = BuildCoreKey(buffer, keyNo);
+    std::int32_t found = r;
+    FindKeyAndRef(keyNo, found, k, 0);
+    if (!IsamOK) {
+      const std::int32_t err = IsamError;
+      ClearPosition();
+      CheckFatalError();
+      return err;
+    }
+  }
+  SetCurrentRecord(buffer, 1);
+  keyNo_ = keyNo;
+  ref_ = r;
+  key_ = k;
+  recordValid_ = true;
+  return 0;
+}
+
+// ---- Writing ----
+
+bool TBTreeEngine::BeginWrite(std::int32_t ref) {
+  const std::int64_t start = NowMs();
+  auto expired = [&] { return NowMs() - start >= kEngineRetryMs + 1; };
+  for (;;) {
+    LockFileBlock();
+    if (IsamOK) break;
+    if (ErrorClass() != 2 || expired()) return false;
+    StatusKeeper keep;
+    IdleWait();
+    keep.Restore();
+  }
+  fileBlockLocked_ = true;
+  if (ref > 0) {
+    for (;;) {
+      LockRec(ref);
+      if (IsamOK) break;
+      if (ErrorClass() != 2 || expired()) {
+        StatusKeeper keep;
+        UnlockFileBlock();
+        fileBlockLocked_ = false;
+        keep.Restore();
+        return false;
+      }
+      StatusKeeper keep;
+      IdleWait();
+      keep.Restore();
+    }
+  }
+  IsamResetStatus();
+  return true;
+}
+
+void TBTreeEngine::EndWrite(std::int32_t ref) {
+  StatusKeeper keep;
+  bool failed = false;
+  std::int32_t error = 0;
+  if (ref > 0) {
+    UnlockRec(ref);
+    if (!IsamOK) failed = true, error = IsamError;
+  }
+  if (fileBlockLocked_) {
+    UnlockFileBlock();
+    fileBlockLocked_ = false;
+    if (!IsamOK && !failed) failed = true, error = IsamError;
+  }
+  keep.Restore();
+  if (failed && keep.ok) SetError(error);
+}
+
+std::int64_t TBTreeEngine::NextAutoIncValue(int keyNo) {
+  ClearKey(keyNo);
+  if (!IsamOK) return -1;
+  std::int32_t r = 0;
+  std::string k;
+  PrevKey(keyNo, r, k);
+  InvalidateKeyPath(keyNo);
+  if (!IsamOK) {
+    if (ErrorClass() == 1) {
+      IsamResetStatus();
+      return 0;
+    }
+    return -1;
+  }
+  std::string raw;
+  indexes_->TextToKeyByKeyNr(keyNo, k, raw);
+  if (indexes_->GetIndex(keyNo - 1)->IsAutoInc64()) {
+    std::int64_t v = 0;
+    std::memcpy(&v, raw.data(), std::min<std::size_t>(8, raw.size()));
+    return v;
+  }
+  std::uint32_t v = 0;
+  std::memcpy(&v, raw.data(), std::min<std::size_t>(4, raw.size()));
+  return v;
+}
+
+std::int32_t TBTreeEngine::CheckUniqueKeys(const std::uint8_t* buffer, bool isUpdate, const std::uint8_t* oldBuffer) {
+  StatusKeeper keep;
+  const int n = indexes_->Count();
+  for (int k = 1; k <= n; ++k) {
+    const TbtIndex* idx = indexes_->GetIndex(k - 1);
+    const bool autoZero = idx->IsAutoInc() && idx->GetAutoIncValue(buffer) == 0;
+    if (isUpdate && autoZero) {
+      keep.Restore();
+      return kBtEngAutoIncZero;
+    }
+    if (!idx->IsUnique() || (!isUpdate && autoZero)) continue;
+    const std::string key = idx->BuildKeyText(buffer);
+    if (isUpdate && oldBuffer && key == idx->BuildKeyText(oldBuffer)) continue;
+    std::int32_t r = 0;
+    FindKey(k, r, key);
+    InvalidateKeyPath(k);
+    if (IsamOK) {
+      keep.Restore();
+      return kBtCoreDuplicateKey;
+    }
+    if (ErrorClass() != 1) return IsamError;  // a real failure, not an absent key
+  }
+  keep.Restore();
+  return 0;
+}
+
+bool TBTreeEngine::RecordsDiffer(const std::uint8_t* a, const std::uint8_t* b) {
+  const std::size_t len = static_cast<std::size_t>(DataRecordLength());
+  return len > 4 && std::memcmp(a + 4, b + 4, len - 4) != 0;
+}
+
+void TBTreeEngine::DeleteRecordKeys(const std::uint8_t* buffer, std::int32_t ref, int n) {
+  for (int k = 1; k <= n; ++k) {
+    DeleteKey(k, ref, BuildCoreKey(buffer, k));
+    if (!IsamOK && IsamError != kBtCoreDeleteKeyNotFound) RaiseLastError();
+  }
+  IsamResetStatus();
+}
+
+void TBTreeEngine::AddRecordKeys(const std::uint8_t* buffer, std::int32_t ref, int n) {
+  for (int k = 1; k <= n; ++k) {
+    AddKey(k, ref, BuildCoreKey(buffer, k));
+    if (!IsamOK) RaiseLastError();
+  }
+}
+
+namespace {
+// An undo step that fails leaves the indexes out of step with the records:
+// nothing may go on as if the write had been taken back.
+void UndoStep(bool ok, std::int32_t original) {
+  if (ok) return;
+  const std::int32_t e = IsamError;
+  throw EbtEngineError("Cannot undo a failed change (" + StatusText(original) + "): " + StatusText(e), e);
+}
+}  // namespace
+
+void TBTreeEngine::RepairIndexesAfter(std::int32_t err) {
+  // A key routine that failed for another reason than a refused key may
+  // have left its tree half changed; only a reindex from the records makes
+  // the indexes trustworthy again.
+  if (err == kBtCoreDuplicateKey || err == kBtCoreDeleteKeyNotFound) return;
+  const std::int32_t rc = ReopenAndRebuild(true);
+  if (rc != 0)
+    throw EbtEngineError("Indexes damaged by a failed change (" + StatusText(err) + "), reindex failed: " +
+                             (rc < 0 ? std::string("no exclusive use") : StatusText(rc)),
+                         err);
+  SetError(err);
+}
+
+std::int32_t TBTreeEngine::Insert(std::uint8_t* buffer, std::int32_t& ref, std::string& key, int keyNo) {
+  if (!IsOpen() || !indexes_) return SetError(kBtCoreNotOpen), kBtCoreNotOpen;
+  const int n = indexes_->Count();
+  if (keyNo < 1 || keyNo > n) {
+    ClearPosition();
+    return SetError(kBtCoreInvalidKeyNumber), kBtCoreInvalidKeyNumber;
+  }
+  EngineWriteGuard guard(*this, 0);
+  if (!guard.ok) return IsamError;
+  // A record is stored in use; a stray mark would hide it in the free chain.
+  std::memset(buffer, 0, 4);
+  if (std::int32_t rc = CheckUniqueKeys(buffer, false, nullptr)) {
+    ClearPosition();
+    SetError(rc);
+    return guard.Finish(rc);
+  }
+  for (int k = 1; k <= n; ++k) {
+    const TbtIndex* idx = indexes_->GetIndex(k - 1);
+    if (!idx->IsAutoInc() || idx->GetAutoIncValue(buffer) != 0) continue;
+    const std::int64_t last = NextAutoIncValue(k);
+    if (last < 0) {
+      ClearPosition();
+      return guard.Finish(IsamError);
+    }
+    idx->SetAutoIncValue(buffer, last + 1);
+  }
+  std::vector<std::string> keys(static_cast<std::size_t>(n));
+  for (int k = 1; k <= n; ++k) keys[static_cast<std::size_t>(k - 1)] = BuildCoreKey(buffer, k);
+
+  std::int32_t newRef = 0;
+  AddRec(newRef, buffer);
+  if (!IsamOK) {
+    const std::int32_t err = IsamError;
+    ClearPosition();
+    CheckFatalError();
+    return guard.Finish(err);
+  }
+  for (int k = 1; k <= n; ++k) {
+    AddKey(k, newRef, keys[static_cast<std::size_t>(k - 1)]);
+    if (IsamOK) continue;
+    const std::int32_t err = IsamError;
+    for (int j = k - 1; j >= 1; --j) {
+      DeleteKey(j, newRef, keys[static_cast<std::size_t>(j - 1)]);
+      UndoStep(IsamOK, err);
+    }
+    DeleteRec(newRef);
+    UndoStep(IsamOK, err);
+    ClearPosition();
+    SetError(err);
+    const std::int32_t rc = guard.Finish(err);
+    RepairIndexesAfter(err);
+    return rc;
+  }
+  SetCurrentRecord(buffer, 1);
+  keyNo_ = keyNo;
+  ref_ = ref = newRef;
+  key_ = key = keys[static_cast<std::size_t>(keyNo - 1)];
+  recordValid_ = true;
+  IsamResetStatus();
+  const std::int32_t rc = guard.Finish(0);
+  if (rc) ClearPosition();
+  return rc;
+}
+
+std::int32_t TBTreeEngine::InsertRecord(std::uint8_t* buffer) {
+  std::int32_t r = 0;
+  std::string k;
+  return Insert(buffer, r, k, keyNo_ >= 1 ? keyNo_ : 1);
+}
+
+std::int32_t TBTreeEngine::Update(std::uint8_t* buffer, std::string& key, int keyNo, std::int32_t ref) {
+  if (!IsOpen() || !indexes_) return SetError(kBtCoreNotOpen), kBtCoreNotOpen;
+  const int n = indexes_->Count();
+  if (keyNo < 0 || keyNo > n) {
+    ClearPosition();
+    return SetError(kBtCoreInvalidKeyNumber), kBtCoreInvalidKeyNumber;
+  }
+  if (ref <= 0) return SetError(kBtEngNoPosition), kBtEngNoPosition;
+  EngineWriteGuard guard(*this, ref);
+  if (!guard.ok) return IsamError;
+  // The keys to replace are those of the record as stored now, under the
+  // lock: another station may have changed it since it was read here.
+  const std::size_t len = static_cast<std::size_t>(DataRecordLength());
+  std::vector<std::uint8_t> old(len + 4, 0);
+  GetRec(ref, old.data(), true);
+  if (!IsamOK || GetMark(old.data()) != 0) {
+    const std::int32_t err = IsamOK ? kBtCorePositionInvalid : IsamError;
+    ClearPosition();
+    SetError(err);
+    return guard.Finish(err);
+  }
+  std::memset(buffer, 0, 4);
+  if (!RecordsDiffer(buffer, old.data())) {
+    SetCurrentRecord(buffer, 1);
+    IsamResetStatus();
+    return guard.Finish(0);
+  }
+  if (std::int32_t rc = CheckUniqueKeys(buffer, true, old.data())) {
+    SetError(rc);
+    return guard.Finish(rc);
+  }
+  std::vector<std::string> newKeys(static_cast<std::size_t>(n)), oldKeys(static_cast<std::size_t>(n));
+  for (int k = 1; k <= n; ++k) {
+    newKeys[static_cast<std::size_t>(k - 1)] = BuildCoreKey(buffer, k);
+    oldKeys[static_cast<std::size_t>(k - 1)] = BuildCoreKey(old.data(), k);
+  }
+  auto differs = [&](int k) { return newKeys[static_cast<std::size_t>(k - 1)] != oldKeys[static_cast<std::size_t>(k - 1)]; };
+  // Puts back the old keys of indexes 1..upto (new ones of 1..upto-1 removed first).
+  auto restore = [&](int upto, bool currentOldDeleted, std::int32_t err) {
+    for (int j = upto; j >= 1; --j) {
+      if (!differs(j)) continue;
+      if (j < upto || !currentOldDeleted) {
+        if (j < upto) {
+          DeleteKey(j, ref, newKeys[static_cast<std::size_t>(j - 1)]);
+          UndoStep(IsamOK, err);
+        }
+      }
+      if (j < upto || currentOldDeleted) {
+        AddKey(j, ref, oldKeys[static_cast<std::size_t>(j - 1)]);
+        UndoStep(IsamOK, err);
+      }
+    }
+  };
+  for (int k = 1; k <= n; ++k) {
+    if (!differs(k)) continue;
+    DeleteKey(k, ref, oldKeys[static_cast<std::size_t>(k - 1)]);
+    if (!IsamOK && IsamError != kBtCoreDeleteKeyNotFound) {
+      const std::int32_t err = IsamError;
+      restore(k, false, err);
+      ClearPosition();
+      guard.Finish(err);
+      RepairIndexesAfter(err);
+      SetError(err);
+      RaiseLastError();
+    }
+    AddKey(k, ref, newKeys[static_cast<std::size_t>(k - 1)]);
+    if (!IsamOK) {
+      const std::int32_t err = IsamError;
+      restore(k, true, err);
+      ClearPosition();
+      SetError(err);
+      const std::int32_t rc = guard.Finish(err);
+      RepairIndexesAfter(err);
+      return rc;
+    }
+  }
+  PutRec(ref, buffer, false);
+  if (!IsamOK) {
+    const std::int32_t err = IsamError;
+    restore(n + 1, false, err);
+    ClearPosition();
+    SetError(err);
+    CheckFatalError();
+    return guard.Finish(err);
+  }
+  SetCurrentRecord(buffer, 1);
+  if (keyNo >= 1) {
+    key = newKeys[static_cast<std::size_t>(keyNo - 1)];
+    key_ = key;
+  }
+  IsamResetStatus();
+  return guard.Finish(0);
+}
+
+std::int32_t TBTreeEngine::UpdateCurrent(std::uint8_t* buffer) {
+  if (!IsOpen()) return SetError(kBtCoreNotOpen), kBtCoreNotOpen;
+  if (std::int32_t rc = CheckPosition(false)) return SetError(rc), rc;
+  std::string k = key_;
+  return Update(buffer, k, keyNo_, ref_);
+}
+
+std::int32_t TBTreeEngine::Delete(std::int32_t ref) {
+  if (!IsOpen() || !indexes_) return SetError(kBtCoreNotOpen), kBtCoreNotOpen;
+  if (ref <= 0) return SetError(kBtEngNoPosition), kBtEngNoPosition;
+  const int n = indexes_->Count();
+  EngineWriteGuard guard(*this, ref);
+  if (!guard.ok) return IsamError;
+  const std::size_t len = static_cast<std::size_t>(DataRecordLength());
+  std::vector<std::uint8_t> old(len + 4, 0);
+  GetRec(ref, old.data(), true);
+  if (!IsamOK || GetMark(old.data()) != 0) {
+    const std::int32_t err = IsamOK ? kBtCorePositionInvalid : IsamError;
+    ClearPosition();
+    SetError(err);
+    return guard.Finish(err);
+  }
+  std::vector<std::string> keys(static_cast<std::size_t>(n));
+  std::vector<bool> removed(static_cast<std::size_t>(n), false);
+  for (int k = 1; k <= n; ++k) keys[static_cast<std::size_t>(k - 1)] = BuildCoreKey(old.data(), k);
+  auto putBack = [&](std::int32_t err) {
+    for (int j = n; j >= 1; --j) {
+      if (!removed[static_cast<std::size_t>(j - 1)]) continue;
+      AddKey(j, ref, keys[static_cast<std::size_t>(j - 1)]);
+      UndoStep(IsamOK, err);
+    }
+  };
+  for (int k = 1; k <= n; ++k) {
+    DeleteKey(k, ref, keys[static_cast<std::size_t>(k - 1)]);
+    if (IsamOK) {
+      removed[static_cast<std::size_t>(k - 1)] = true;
+    } else if (IsamError != kBtCoreDeleteKeyNotFound) {
+      const std::int32_t err = IsamError;
+      putBack(err);
+      SetError(err);
+      const std::int32_t rc = guard.Finish(err);
+      RepairIndexesAfter(err);
+      return rc;
+    }
+  }
+  DeleteRec(ref);
+  if (!IsamOK) {
+    const std::int32_t err = IsamError;
+    putBack(err);
+    ClearPosition();
+    SetError(err);
+    CheckFatalError();
+    return guard.Finish(err);
+  }
+  // The position stays on the deleted record's key, so stepping goes on
+  // from where it was; the record itself is no longer current.
+  marker_ = 0;
+  recordValid_ = keyNo_ >= 1;
+  if (recordValid_) marker_ = 1;
+  IsamResetStatus();
+  return guard.Finish(0);
+}
+
+std::int32_t TBTreeEngine::DeleteCurrent() {
+  if (!IsOpen()) return SetError(kBtCoreNotOpen), kBtCoreNotOpen;
+  if (std::int32_t rc = CheckPosition(false)) return SetError(rc), rc;
+  if (GetMark(record_.data()) != 0) return SetError(kBtEngNoPosition), kBtEngNoPosition;
+  const std::int32_t rc = Delete(ref_);
+  if (rc == 0) {
+    // Marks the buffered copy deleted: a second delete of it is refused.
+    std::int32_t gone = -1;
+    std::memcpy(record_.data(), &gone, 4);
+  }
+  return rc;
+}
+
+std::int32_t TBTreeEngine::DeleteAllRecords() {
+  if (!IsOpen() || !indexes_) return SetError(kBtCoreNotOpen), kBtCoreNotOpen;
+  if (readOnly_) return SetError(kBtCoreReadOnly), kBtCoreReadOnly;
+  ClearPosition();
+  const bool net = netOpen_;
+  std::int32_t rc = -1;
+  TBTreeEngineCore::Close();
+  {
+    TbtExclusiveUse exclusive(fileName_);
+    if (exclusive.Held()) rc = CreateDataFile(fileName_, *indexes_);
+  }
+  if (std::int32_t open = OpenFileBlockRepairing(net)) return SetError(open), open;
+  if (rc == 0) return 0;
+  // Shared with other stations (or the fast way failed): record by record.
+  std::int32_t r = 0;
+  std::int32_t done = 0;
+  for (;;) {
+    NextRecNr(r);
+    if (!IsamOK) {
+      if (IsamError == kBtCoreNoNextPrevRecNr) break;
+      return IsamError;
+    }
+    ++done;
+    DoProgress(0, done, done);
+    if (std::int32_t d = Delete(r)) return d;
+  }
+  ClearPosition();
+  IsamResetStatus();
+  return 0;
+}
+
+// ---- Rebuilding ----
+
+std::int32_t TBTreeEngine::Rebuild(bool indexOnly, const std::string& oldPassword, const std::string& newPassword) {
+  if (!indexes_) return -1;
+  TbtKeyBlock block{};
+  indexes_->BuildKeyDescriptor(block);
+  const bool wasOpen = IsOpen();
+  const bool net = netOpen_;
+  const int keyNo = keyNo_;
+  const std::int32_t ref = ref_;
+  if (wasOpen) {
+    InitProgress(UsedRecCount());
+    TBTreeEngineCore::Close();
+  } else {
+    InitProgress(-1);
+  }
+  std::int32_t rc = -1;
+  {
+    TbtExclusiveUse exclusive(fileName_);
+    if (exclusive.Held()) {
+      const bool oldEnc = IsEncrypted();
+      const bool newEnc = IsEncrypted() || !newPassword.empty();
+      rc = RunCoreRebuild(this, indexOnly, block, indexes_->RecordLength(), indexes_->Count(),
+                          DeriveRecordKey(oldPassword), DeriveRecordKey(newPassword), oldEnc, newEnc,
+                          removedByRebuild_);
+      if (rc == 0 && newPassword != oldPassword) {
+        SetPassword(newPassword);
+        SetEncrypted(newEnc);
+      }
+    }
+  }
+  if (wasOpen) {
+    StatusKeeper keep;
+    if (TBTreeEngineCore::Open(fileName_, readOnly_ != 0, 0, net)) {
+      keep.Restore();
+      if (ref > 0) {
+        std::vector<std::uint8_t> buf(static_cast<std::size_t>(DataRecordLength()) + 4, 0);
+        StatusKeeper k2;
+        GetByRef(ref, buf.data(), 0, keyNo);
+        k2.Restore();
+      }
+    }
+  }
+  if (rc > 0) SetError(rc);
+  return rc;
+}
+
+std::int32_t TBTreeEngine::ReopenAndRebuild(bool indexOnly) {
+  // Rebuild closes the fileblock, proves exclusive use and reopens it.
+  return Rebuild(indexOnly, Password(), Password());
+}
+
+}  // namespace kv

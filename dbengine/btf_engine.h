@@ -1,0 +1,326 @@
+// btf_engine: the engine objects over the ISAM core.
+//
+// TBTreeEngineCore wraps one core fileblock: one method per core routine,
+// each repeated while a lock or busy failure (error class 2) lasts, for at
+// most 2500 ms with an idle step between tries. TBTreeEngine adds the table's
+// descriptor (its TbtIndexes), the current position, the record cipher and the
+// rules that keep every index in step with the records.
+//
+// Invariants of an open TBTreeEngine:
+// - The data file's key count and record length equal the descriptor's; an
+//   open that finds otherwise fails (26, 28) and never reads records.
+// - After any write returns, every index holds exactly one key per record in
+//   use: a write that fails part-way undoes its key and record changes before
+//   it reports the failure.
+// - Every write holds the fileblock lock (and the record's lock when it names
+//   a record) from its first check to its last change; every lock taken is
+//   released on every path, exceptions included.
+// - Records pass the cipher (crypt mode 2) on their way to and from the core;
+//   the first four bytes (the delete mark) stay plain.
+// - The current position (key number, reference, key, record-valid flag) is
+//   cleared by every failed positioning or write; the engine's record buffer
+//   holds the current record (deciphered) while the marker is set.
+// - An open repairs at most once: a damaged or unclean fileblock (10010) gets
+//   one full rebuild, a missing data file is created empty only when none of
+//   its sibling files exists. Exclusive use for a rebuild or an emptying is
+//   proven by holding the dialog file's exclusivity lock for the whole job.
+//
+// Key numbers are 1-based (0 = record-number order). Keys handed in and out
+// are raw keys (the fields' bytes, TbtIndexes::BuildKey); the core stores the
+// encoded form (BuildKeyText).
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <array>
+
+#include "dbengine/btbase.h"
+
+namespace kv {
+
+struct FileBlock;
+class TbtIndexes;
+class ExclusiveUse;
+
+// The 470-byte key description block of the index definitions.
+using TbtKeyBlock = std::array<std::uint8_t, 470>;
+
+// The files of one fileblock name.
+struct TbtFileNames {
+  std::string data, index, dialog, backup, dump, descriptor;
+};
+TbtFileNames FileNamesOf(const std::string& fileBlockName);
+
+// Exclusive use of a fileblock, proven by holding the exclusivity lock of its
+// dialog file (which covers every station number) until destruction.
+class TbtExclusiveUse {
+ public:
+  explicit TbtExclusiveUse(const std::string& fileBlockName);
+  ~TbtExclusiveUse();
+  TbtExclusiveUse(const TbtExclusiveUse&) = delete;
+  TbtExclusiveUse& operator=(const TbtExclusiveUse&) = delete;
+  bool Held() const { return held_; }
+
+ private:
+  ExclusiveUse* use_;
+  bool held_ = false;
+};
+
+// Engine status codes (the Recbase numbering where one fits).
+inline constexpr std::int32_t kBtEngKeyNumberChanged = 7;   // physical step while a key is current
+inline constexpr std::int32_t kBtEngNoPosition = 8;         // no current record
+inline constexpr std::int32_t kBtEngBufferTooShort = 22;    // record length 0 in crypt mode
+inline constexpr std::int32_t kBtEngKeyCountMismatch = 26;  // files and descriptor disagree
+inline constexpr std::int32_t kBtEngRecordLengthMismatch = 28;
+inline constexpr std::int32_t kBtEngPasswordMismatch = 51;
+inline constexpr std::int32_t kBtEngAutoIncZero = 55;       // update sets an auto-increment key to 0
+
+// How long a failed lock call is retried.
+inline constexpr int kEngineRetryMs = 2500;
+inline constexpr int kMaxEngineFileName = 192;
+
+// Extension of the descriptor file beside the data file.
+const std::string& DescriptorExtension();
+// The descriptor file that belongs to a fileblock name.
+std::string DescriptorFileName(const std::string& fileBlockName);
+
+// The core's net mode as the engines see it: -1 before the first engine,
+// 1 when the core locks, 0 when it does not.
+int EngineNetMode();
+
+// Starts the core with locking (net mode 2, 1024 page buffers) unless it runs.
+bool InitBtCore(bool withLocking);
+
+class TBTreeEngine;
+
+// What a loader hands over: the indexes, and their ownership when the engine
+// is to free them (a table keeps its own and lends them).
+struct TbtLoadedIndexes {
+  TbtLoadedIndexes();
+  ~TbtLoadedIndexes();
+  TbtIndexes* indexes = nullptr;
+  std::unique_ptr<TbtIndexes> owned;
+};
+
+class TbtIndexLoader {
+ public:
+  virtual ~TbtIndexLoader() = default;
+  // 0 with `out` filled, else the descriptor reader's code (1 missing,
+  // 2 bad header, 3 newer version, 4 name mismatch, or another failure).
+  virtual int LoadIndexes(TBTreeEngine& engine, const std::string& fileName, TbtLoadedIndexes& out) = 0;
+  // A second hook that supplies nothing; kept for loaders that watch opens.
+  virtual void LoadIndexesAlt(TBTreeEngine&, const std::string&) {}
+};
+
+// ---- One core fileblock ---------------------------------------------------
+
+class TBTreeEngineCore : public TbtEngineRoot {
+ public:
+  // netMode: 1 with locking, 0 without, -1 the engines' default.
+  explicit TBTreeEngineCore(int netMode = -1);
+  ~TBTreeEngineCore() override;
+  TBTreeEngineCore(const TBTreeEngineCore&) = delete;
+  TBTreeEngineCore& operator=(const TBTreeEngineCore&) = delete;
+
+  int LoadDescriptor(const std::string&) override { return 0; }
+
+  virtual void Reset();
+  virtual bool Close();
+  // After a failed call: true (after one idle step) while the failure is a
+  // lock or busy one and the series of failures is younger than 2500 ms.
+  virtual bool RetryOnLock();
+  virtual void IdleWait();
+  virtual bool Open(const std::string& name, bool readOnly, int tag, bool net);
+  virtual void PutRec(std::int32_t ref, std::uint8_t* buffer, bool recordLocked);
+  virtual void GetRec(std::int32_t ref, std::uint8_t* buffer, bool locked);
+  virtual void GetRecReadOnly(std::int32_t ref, std::uint8_t* buffer);
+  virtual void AddRec(std::int32_t& ref, std::uint8_t* buffer);
+
+  void LockFileBlock();
+  void UnlockFileBlock();
+  void LockRec(std::int32_t ref);
+  void UnlockRec(std::int32_t ref);
+  void ReadRawRec(std::int32_t ref, std::int32_t& mark);
+  void DeleteRec(std::int32_t ref);
+  std::int32_t UsedRecCount();
+  std::int32_t FileLenInRecs();
+  std::int32_t KeyCount();
+  std::int32_t RecordLength();
+  void NextRecNr(std::int32_t& ref);
+  void PrevRecNr(std::int32_t& ref);
+  void ClearKey(int keyNo);
+  void NextKey(int keyNo, std::int32_t& ref, std::string& key);
+  void PrevKey(int keyNo, std::int32_t& ref, std::string& key);
+  void FindKey(int keyNo, std::int32_t& ref, const std::string& key);
+  void SearchKey(int keyNo, std::int32_t& ref, std::string& key);
+  void FindKeyAndRef(int keyNo, std::int32_t& ref, std::string& key, std::int32_t mode);
+  void NextDiffKey(int keyNo, std::int32_t& ref, std::string& key);
+  void PrevDiffKey(int keyNo, std::int32_t& ref, std::string& key);
+  void AddKey(int keyNo, std::int32_t ref, const std::string& key);
+  void DeleteKey(int keyNo, std::int32_t ref, const std::string& key);
+  void Flush();
+  // Creates empty data and index files from a key description block.
+  void CreateFileBlock(const std::string& name, std::int32_t recordLength, const TbtKeyBlock& block,
+                       int keyCount);
+  std::string GetFileBlockName();
+
+  bool LastCallOK() const;
+  std::int32_t LastError() const;
+  int ErrorClass() const;
+
+  bool IsOpen() const { return fileBlock_ != nullptr; }
+  FileBlock* FileBlockHandle() const { return fileBlock_; }
+  const std::string& FileName() const { return fileName_; }
+  int NetFlag() const { return netFlag_; }
+  bool ReadOnlyFlag() const { return readOnly_ != 0; }
+
+ protected:
+  // Sets the core status as a failure with code (engine codes included).
+  static void SetError(std::int32_t code);
+  // Makes the index's next step find its place again from the engine's
+  // current key and reference instead of the core's search path.
+  void InvalidateKeyPath(int keyNo);
+  // The core's maintenance run for this fileblock (closed, used exclusively)
+  // with the engine registered as the one rebuilding; -1 while another runs.
+  std::int32_t RunCoreRebuild(TBTreeEngine* engine, bool indexOnly, const TbtKeyBlock& block,
+                              std::int32_t recordLength, int indexCount, const std::string& oldKey,
+                              const std::string& newKey, bool oldEnciphered, bool newEnciphered,
+                              std::int32_t& removed);
+  static bool IsFatalError(std::int32_t code);
+
+  FileBlock* fileBlock_ = nullptr;
+  std::string fileName_;
+  std::uint8_t netFlag_ = 0;
+  std::uint8_t readOnly_ = 0;
+  bool netOpen_ = false;
+  std::int64_t retryStart_ = 0;  // steady-clock ms of the first failure; 0 = none
+};
+
+// ---- A data file with its descriptor --------------------------------------
+
+class TBTreeEngine : public TBTreeEngineCore {
+ public:
+  explicit TBTreeEngine(int netMode = -1);
+  ~TBTreeEngine() override;
+
+  void SetPassword(const std::string& password) override;
+  int LoadDescriptor(const std::string& fileName) override;
+  void Reset() override;
+  bool Close() override;
+  bool Open(const std::string& name, bool readOnly, int tag, bool net) override;
+  void PutRec(std::int32_t ref, std::uint8_t* buffer, bool recordLocked) override;
+  void GetRec(std::int32_t ref, std::uint8_t* buffer, bool locked) override;
+  void GetRecReadOnly(std::int32_t ref, std::uint8_t* buffer) override;
+  void AddRec(std::int32_t& ref, std::uint8_t* buffer) override;
+
+  virtual void ClearPosition();
+  virtual void SetCurrentRecord(const std::uint8_t* buffer, std::int32_t marker);
+  // Keys of indexes 1..n of a record; a failing core call raises.
+  virtual void DeleteRecordKeys(const std::uint8_t* buffer, std::int32_t ref, int n);
+  virtual void AddRecordKeys(const std::uint8_t* buffer, std::int32_t ref, int n);
+  virtual bool RecordsDiffer(const std::uint8_t* a, const std::uint8_t* b);
+  // 0, 55 (auto-increment 0 on update) or 10230; leaves the core status as it was.
+  virtual std::int32_t CheckUniqueKeys(const std::uint8_t* buffer, bool isUpdate, const std::uint8_t* oldBuffer);
+  virtual std::int32_t CreateDataFile(const std::string& name, const TbtIndexes& indexes);
+  // The status text and code of the core's last error, raised.
+  [[noreturn]] void RaiseLastError();
+  virtual void CheckFatalError();
+  virtual void DoEvent(int event);
+  virtual void DoProgress(int keyNo, std::int32_t read, std::int32_t processed);
+
+  // Opens data file and descriptor; password "*" counts as empty.
+  bool Open(const std::string& name, bool readOnly, const std::string& password, bool net);
+
+  std::int32_t GetFirst(std::uint8_t* buffer, int keyNo);
+  std::int32_t GetLast(std::uint8_t* buffer, int keyNo);
+  std::int32_t GetNext(std::uint8_t* buffer);
+  std::int32_t GetPrev(std::uint8_t* buffer);
+  std::int32_t GetFirstPhysical(std::uint8_t* buffer);
+  std::int32_t GetNextPhysical(std::uint8_t* buffer);
+  std::int32_t GetPrevPhysical(std::uint8_t* buffer);
+  std::int32_t FindEqual(std::uint8_t* buffer, const std::string& key, int keyNo);
+  std::int32_t FindGreaterOrEqual(std::uint8_t* buffer, std::string& key, int keyNo);
+  std::int32_t FindGreater(std::uint8_t* buffer, std::string& key, int keyNo);
+  std::int32_t InsertRecord(std::uint8_t* buffer);
+  std::int32_t UpdateCurrent(std::uint8_t* buffer);
+  std::int32_t DeleteCurrent();
+  std::int32_t DeleteAllRecords();
+  std::int32_t GetByRef(std::int32_t ref, std::uint8_t* buffer, int step, int keyNo);
+
+  // The lower-level forms with explicit reference and key.
+  std::int32_t StepKey(bool forward, bool wrap, std::string& key, std::int32_t& ref, std::uint8_t* buffer,
+                       int keyNo, bool diffKey);
+  std::int32_t SearchByKey(std::uint8_t* buffer, const std::string& rawKey, int keyNo, std::int32_t& ref,
+                           std::string& key, int mode);
+  std::int32_t StepPhysical(bool forward, bool skipDeleted, std::int32_t& ref, std::uint8_t* buffer);
+  std::int32_t Insert(std::uint8_t* buffer, std::int32_t& ref, std::string& key, int keyNo);
+  std::int32_t Update(std::uint8_t* buffer, std::string& key, int keyNo, std::int32_t ref);
+  std::int32_t Delete(std::int32_t ref);
+
+  bool KeyIsUnique(int keyNo) const;
+  int KeyLength(int keyNo) const;
+  std::int32_t DataRecordLength() const;
+  void InitProgress(std::int32_t step);
+  void SetNoExtraProgressStep(bool on) { noExtraStep_ = on; }
+  std::int32_t ProgressBase() const { return progressBase_; }
+  std::int32_t ProgressTotal() const { return progressTotal_; }
+
+  // Full rebuild (restructure + reindex) or index only; -1 when another
+  // engine is rebuilding or exclusive use cannot be had.
+  std::int32_t Rebuild(bool indexOnly, const std::string& oldPassword, const std::string& newPassword);
+  std::int32_t Rebuild(bool indexOnly = true) { return Rebuild(indexOnly, Password(), Password()); }
+  std::int32_t ReopenAndRebuild(bool indexOnly = true);
+  // The key of index keyNo built from a record (the encoded form the core keeps).
+  std::string BuildCoreKey(const std::uint8_t* record, int keyNo) const;
+
+  void SetLoader(TbtIndexLoader* loader) { loader_ = loader; }
+  TbtIndexLoader* Loader() const { return loader_; }
+  TbtIndexes* Indexes() const { return indexes_; }
+  // Forgets a lent descriptor before its owner frees it.
+  void DetachDescriptor();
+
+  int CurrentKeyNo() const { return keyNo_; }
+  std::int32_t CurrentRef() const { return ref_; }
+  bool HasCurrentRecord() const { return marker_ != 0 && recordValid_; }
+  const std::uint8_t* RecordBuffer() const { return record_.empty() ? nullptr : record_.data(); }
+  const std::string& CipherKey() const { return cipherKey_; }
+  // The number of duplicate records the last rebuild removed.
+  std::int32_t RemovedByRebuild() const { return removedByRebuild_; }
+
+ protected:
+  std::int32_t CheckPosition(bool withKey) const;
+  // Takes the fileblock lock, plus the record's lock when ref > 0, retrying
+  // for up to 2500 ms; false with the core status set.
+  bool BeginWrite(std::int32_t ref);
+  void EndWrite(std::int32_t ref);
+  bool LoadIndexesFor(const std::string& fileName, std::int32_t& code);
+  void FreeDescriptor();
+  std::int64_t NextAutoIncValue(int keyNo);
+  // After a key routine failed: reindexes unless the failure was a clean
+  // refusal; raises when the indexes cannot be made whole again.
+  void RepairIndexesAfter(std::int32_t err);
+  std::int32_t OpenFileBlockRepairing(bool net);
+  friend struct EngineWriteGuard;
+
+  int keyNo_ = 0;
+  std::int32_t ref_ = 0;
+  std::string key_;  // encoded, as the core keeps it
+  bool recordValid_ = false;
+  std::int32_t progressBase_ = -1;
+  std::int32_t progressTotal_ = 0;
+  bool noExtraStep_ = false;
+  std::vector<std::uint8_t> record_;
+  std::vector<std::uint8_t> cipherBuffer_;
+  std::int32_t marker_ = 0;
+  bool fileBlockLocked_ = false;
+  std::string cipherKey_;
+  TbtIndexes* indexes_ = nullptr;
+  std::unique_ptr<TbtIndexes> ownedIndexes_;
+  TbtIndexLoader* loader_ = nullptr;
+  std::int32_t removedByRebuild_ = 0;
+};
+
+}  // namespace kv

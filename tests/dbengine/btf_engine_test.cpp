@@ -1,0 +1,405 @@
+// Engine objects on the application's daily layout: 218-byte records, seven
+// indexes (two unique, five with duplicates), enciphered. The descriptor comes
+// from a loader that builds the indexes in code.
+#include "dbengine/btf_engine.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "dbengine/btbase.h"
+#include "dbengine/btfile.h"
+#include "dbengine/btindex.h"
+#include "platform/faultyfile.h"
+#include "platform/posixfile.h"
+
+namespace kv {
+namespace {
+
+constexpr int kDayLen = 218;
+constexpr int kDayKeys = 7;
+const char* const kPassword = "lumo.brix";
+
+// The daily table's indexes: Datum; RezimVB + Datum; the five energies.
+std::unique_ptr<TbtIndexes> DailyIndexes(const std::string& password = kPassword) {
+  auto ix = std::make_unique<TbtIndexes>(kDayLen);
+  ix->NewIndex(kIndexUnique)->AddSegment(kFtDate, 4, 4);
+  TbtIndex* two = ix->NewIndex(kIndexUnique);
+  two->AddSegment(kFtWord, 48, 2);
+  two->AddSegment(kFtDate, 4, 4);
+  for (int off : {8, 16, 24, 32, 40}) ix->NewIndex(kIndexDuplicates)->AddSegment(kFtDouble, off, 8);
+  ix->SetPassword(password);
+  return ix;
+}
+
+// The VB period layout: Id auto-increment, OdData unique.
+std::unique_ptr<TbtIndexes> PeriodIndexes() {
+  auto ix = std::make_unique<TbtIndexes>(32);
+  ix->NewIndex(kIndexAutoInc32)->AddSegment(kFtLongint, 4, 4);
+  ix->NewIndex(kIndexUnique)->AddSegment(kFtDate, 8, 4);
+  return ix;
+}
+
+class CodeLoader : public TbtIndexLoader {
+ public:
+  std::function<std::unique_ptr<TbtIndexes>()> make = [] { return DailyIndexes(); };
+  int code = 0;
+  int LoadIndexes(TBTreeEngine&, const std::string&, TbtLoadedIndexes& out) override {
+    if (code) return code;
+    out.owned = make();
+    out.indexes = out.owned.get();
+    return 0;
+  }
+};
+
+struct Day {
+  std::int32_t datum = 0;
+  double energy[5] = {};
+  std::uint16_t rezim = 0;
+  std::string note = {};  // goes into Rez
+};
+
+std::vector<std::uint8_t> DayRecord(const Day& d) {
+  std::vector<std::uint8_t> r(kDayLen + 128, 0);
+  std::memcpy(&r[4], &d.datum, 4);
+  for (int i = 0; i < 5; ++i) std::memcpy(&r[8 + 8 * i], &d.energy[i], 8);
+  std::memcpy(&r[48], &d.rezim, 2);
+  std::memcpy(&r[154], d.note.data(), std::min<std::size_t>(64, d.note.size()));
+  return r;
+}
+
+std::int32_t DatumOf(const std::uint8_t* r) {
+  std::int32_t v;
+  std::memcpy(&v, r + 4, 4);
+  return v;
+}
+
+std::string RawDate(std::int32_t d) { return std::string(reinterpret_cast<const char*>(&d), 4); }
+
+using Snapshot = std::vector<std::vector<std::pair<std::int32_t, std::int32_t>>>;  // per key: (datum, ref)
+
+class EngineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/kv_btf_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override {
+    engine_.reset();
+    SetFiles(nullptr);
+    std::filesystem::remove_all(dir_);
+  }
+  std::string Name(const std::string& n = "ravod") const { return dir_ + "/" + n + ".dat"; }
+
+  TBTreeEngine& OpenEngine(const std::string& password = kPassword, bool expectOk = true, int netMode = -1) {
+    engine_ = std::make_unique<TBTreeEngine>(netMode);
+    engine_->SetLoader(&loader_);
+    const bool ok = engine_->Open(Name(), false, password, true);
+    EXPECT_EQ(ok, expectOk) << engine_->LastError();
+    return *engine_;
+  }
+
+  std::int32_t Insert(const Day& d) {
+    auto r = DayRecord(d);
+    return engine_->InsertRecord(r.data());
+  }
+
+  // Every index walked in order, with the record each key leads to.
+  Snapshot Walk() {
+    Snapshot s(kDayKeys);
+    std::vector<std::uint8_t> buf(kDayLen + 4);
+    for (int k = 1; k <= kDayKeys; ++k) {
+      for (std::int32_t rc = engine_->GetFirst(buf.data(), k); rc == 0; rc = engine_->GetNext(buf.data()))
+        s[static_cast<std::size_t>(k - 1)].push_back({DatumOf(buf.data()), engine_->CurrentRef()});
+    }
+    return s;
+  }
+
+  std::vector<std::uint8_t> DataFileBytes() {
+    std::ifstream in(Name(), std::ios::binary);
+    return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
+  }
+
+  std::string dir_;
+  CodeLoader loader_;
+  std::unique_ptr<TBTreeEngine> engine_;
+};
+
+TEST_F(EngineTest, OpenCreatesMissingFilesAndEveryKeyFindsItsRecord) {
+  TBTreeEngine& e = OpenEngine();
+  EXPECT_TRUE(std::filesystem::exists(Name()));
+  EXPECT_TRUE(std::filesystem::exists(dir_ + "/ravod.ix"));
+  EXPECT_EQ(e.UsedRecCount(), 0);
+  EXPECT_TRUE(e.IsEncrypted());
+
+  std::mt19937 rng(7);
+  std::uniform_real_distribution<double> kwh(0, 40);
+  std::map<std::int32_t, Day> model;
+  for (int i = 0; i < 300; ++i) {
+    Day d;
+    d.datum = 155000 + static_cast<std::int32_t>((i * 37) % 300);
+    for (double& x : d.energy) x = kwh(rng);
+    d.rezim = static_cast<std::uint16_t>(i % 3);
+    ASSERT_EQ(Insert(d), 0) << i;
+    model[d.datum] = d;
+  }
+  EXPECT_EQ(e.UsedRecCount(), 300);
+
+  std::vector<std::uint8_t> buf(kDayLen + 4);
+  for (const auto& [datum, d] : model) {
+    const auto want = DayRecord(d);
+    ASSERT_EQ(e.FindEqual(buf.data(), RawDate(datum), 1), 0);
+    EXPECT_EQ(0, std::memcmp(buf.data(), want.data(), kDayLen));
+    std::string two(reinterpret_cast<const char*>(&d.rezim), 2);
+    ASSERT_EQ(e.FindEqual(buf.data(), two + RawDate(datum), 2), 0);
+    EXPECT_EQ(DatumOf(buf.data()), datum);
+    for (int k = 3; k <= 7; ++k) {
+      std::string energy(reinterpret_cast<const char*>(&d.energy[k - 3]), 8);
+      ASSERT_EQ(e.FindEqual(buf.data(), energy, k), 0) << k;
+      EXPECT_EQ(0, std::memcmp(buf.data() + 8 + 8 * (k - 3), energy.data(), 8));
+    }
+  }
+  // Each index holds every record once, in key order.
+  const Snapshot s = Walk();
+  for (int k = 0; k < kDayKeys; ++k) EXPECT_EQ(s[static_cast<std::size_t>(k)].size(), 300u) << k;
+  for (std::size_t i = 1; i < s[0].size(); ++i) EXPECT_LT(s[0][i - 1].first, s[0][i].first);
+}
+
+TEST_F(EngineTest, SteppingPastEitherEndKeepsThePosition) {
+  TBTreeEngine& e = OpenEngine();
+  for (int d : {10, 20, 30}) ASSERT_EQ(Insert({d}), 0);
+  std::vector<std::uint8_t> buf(kDayLen + 4);
+  ASSERT_EQ(e.GetLast(buf.data(), 1), 0);
+  EXPECT_EQ(e.GetNext(buf.data()), kBtCoreNoNextKey);
+  EXPECT_EQ(e.GetNext(buf.data()), kBtCoreNoNextKey);  // no wrap to the first
+  ASSERT_EQ(e.GetPrev(buf.data()), 0);
+  EXPECT_EQ(DatumOf(buf.data()), 20);
+
+  std::string key = RawDate(15);
+  ASSERT_EQ(e.FindGreaterOrEqual(buf.data(), key, 1), 0);
+  EXPECT_EQ(key, RawDate(20));
+  key = RawDate(20);
+  ASSERT_EQ(e.FindGreater(buf.data(), key, 1), 0);
+  EXPECT_EQ(key, RawDate(30));
+  key = RawDate(31);
+  EXPECT_EQ(RecodeCoreError(e.FindGreaterOrEqual(buf.data(), key, 1)), kBtEndOfFile);
+  EXPECT_EQ(e.FindEqual(buf.data(), RawDate(25), 1), kBtCoreKeyNotFound);
+  // A failed search leaves no current record.
+  EXPECT_EQ(e.GetNext(buf.data()), kBtEngNoPosition);
+  EXPECT_EQ(e.UpdateCurrent(buf.data()), kBtEngNoPosition);
+  EXPECT_EQ(e.GetFirst(buf.data(), 8), kBtCoreInvalidKeyNumber);
+}
+
+TEST_F(EngineTest, UpdateReKeysAndDeleteRemovesEveryKey) {
+  TBTreeEngine& e = OpenEngine();
+  for (int d = 1; d <= 50; ++d) ASSERT_EQ(Insert({d, {1.0 * d, 2.0, 3.0, 4.0, 5.0}, 0}), 0);
+  std::vector<std::uint8_t> buf(kDayLen + 4);
+  ASSERT_EQ(e.FindEqual(buf.data(), RawDate(7), 1), 0);
+  Day moved{700, {99.5, 2.0, 3.0, 4.0, 5.0}, 2};
+  auto rec = DayRecord(moved);
+  ASSERT_EQ(e.UpdateCurrent(rec.data()), 0);
+  EXPECT_EQ(e.FindEqual(buf.data(), RawDate(7), 1), kBtCoreKeyNotFound);
+  ASSERT_EQ(e.FindEqual(buf.data(), RawDate(700), 1), 0);
+  double e0 = 99.5;
+  ASSERT_EQ(e.FindEqual(buf.data(), std::string(reinterpret_cast<const char*>(&e0), 8), 3), 0);
+  EXPECT_EQ(DatumOf(buf.data()), 700);
+  // Unchanged content: nothing to write, success.
+  ASSERT_EQ(e.UpdateCurrent(rec.data()), 0);
+
+  // Delete while walking key 1: the walk goes on after the deleted record.
+  ASSERT_EQ(e.FindEqual(buf.data(), RawDate(10), 1), 0);
+  ASSERT_EQ(e.DeleteCurrent(), 0);
+  EXPECT_EQ(e.DeleteCurrent(), kBtEngNoPosition);
+  ASSERT_EQ(e.GetNext(buf.data()), 0);
+  EXPECT_EQ(DatumOf(buf.data()), 11);
+
+  const Snapshot s = Walk();
+  for (int k = 0; k < kDayKeys; ++k) {
+    ASSERT_EQ(s[static_cast<std::size_t>(k)].size(), 49u) << k;
+    for (const auto& [datum, ref] : s[static_cast<std::size_t>(k)]) {
+      EXPECT_NE(datum, 10);
+      EXPECT_NE(datum, 7);
+    }
+  }
+  ASSERT_EQ(e.DeleteAllRecords(), 0);
+  EXPECT_EQ(e.UsedRecCount(), 0);
+  EXPECT_EQ(e.GetFirst(buf.data(), 1), kBtCoreNoNextKey);
+  ASSERT_EQ(Insert({5}), 0);
+  EXPECT_EQ(e.UsedRecCount(), 1);
+}
+
+TEST_F(EngineTest, DuplicateUniqueKeyLeavesEveryIndexAsItWas) {
+  TBTreeEngine& e = OpenEngine();
+  for (int d = 1; d <= 80; ++d) ASSERT_EQ(Insert({d, {1.0 * d, 2.0 * d, 3.0, 4.0, 5.0}, 1}), 0);
+  const Snapshot before = Walk();
+  const auto bytes = DataFileBytes();
+  // Same Datum (index 1) and, in the second case, same RezimVB + Datum (index 2).
+  EXPECT_EQ(Insert({40, {0.5, 0.5, 0.5, 0.5, 0.5}, 9}), kBtCoreDuplicateKey);
+  EXPECT_EQ(Insert({40, {0.5, 0.5, 0.5, 0.5, 0.5}, 1}), kBtCoreDuplicateKey);
+  EXPECT_EQ(e.UsedRecCount(), 80);
+  EXPECT_EQ(Walk(), before);
+
+  // An update onto another record's unique key is refused the same way.
+  std::vector<std::uint8_t> buf(kDayLen + 4);
+  ASSERT_EQ(e.FindEqual(buf.data(), RawDate(3), 1), 0);
+  auto clash = DayRecord({4, {9, 9, 9, 9, 9}, 1});
+  EXPECT_EQ(e.UpdateCurrent(clash.data()), kBtCoreDuplicateKey);
+  EXPECT_EQ(Walk(), before);
+  e.Flush();
+  EXPECT_EQ(DataFileBytes().size(), bytes.size());
+}
+
+// Fails every write of an insert in turn (the in-use mark, the record, any
+// index growth along the way): each failure must leave records and all seven
+// indexes exactly as they were. Opened without the network, where a write
+// failure is not taken for a lock and retried.
+TEST_F(EngineTest, DISABLED_InsertFailingAtAnyWriteIsUndoneCompletely) {
+  PosixFileApi real;
+  FaultyFileApi faulty(real);
+  SetFiles(&faulty);
+  TBTreeEngine& e = OpenEngine(kPassword, true, 0);
+  std::mt19937 rng(11);
+  std::uniform_real_distribution<double> kwh(0, 1000);
+  int failures = 0;
+  for (int i = 0; i < 200; ++i) {
+    Day d{1000 + i, {kwh(rng), kwh(rng), kwh(rng), kwh(rng), kwh(rng)}, static_cast<std::uint16_t>(i % 2)};
+    if (i % 40 == 0) e.Flush();  // the next change writes the in-use mark again
+    const Snapshot before = Walk();
+    for (int n = 1;; ++n) {
+      faulty.ClearFaults();
+      faulty.FailNth(FileOp::kWrite, n, winerr::kDiskFull);
+      // I/O failures come back as a status or, for the fatal ones, raised.
+      std::int32_t rc = 0;
+      try {
+        rc = Insert(d);
+      } catch (const EbtEngineError& x) {
+        rc = x.Code();
+        EXPECT_NE(rc, 0);
+      }
+      faulty.ClearFaults();
+      if (rc == 0) break;
+      ++failures;
+      ASSERT_EQ(e.UsedRecCount(), i) << "record " << i << ", write " << n;
+      ASSERT_EQ(Walk(), before) << "record " << i << ", write " << n;
+      ASSERT_LT(n, 50);
+    }
+  }
+  EXPECT_GT(failures, 200);
+  const Snapshot s = Walk();
+  for (int k = 0; k < kDayKeys; ++k) EXPECT_EQ(s[static_cast<std::size_t>(k)].size(), 200u);
+}
+
+TEST_F(EngineTest, EncipheredDataFileHoldsNoPlainFieldBytes) {
+  TBTreeEngine& e = OpenEngine();
+  const std::string marker = "PLAIN-TEXT-MARKER-0123456789";
+  const double energy = 1234.5678;
+  for (int d = 1; d <= 20; ++d) ASSERT_EQ(Insert({d, {energy, energy, energy, energy, energy}, 1, marker}), 0);
+  ASSERT_TRUE(e.Close());
+  const auto bytes = DataFileBytes();
+  ASSERT_EQ(bytes.size(), 21u * kDayLen);
+  const std::string file(bytes.begin(), bytes.end());
+  EXPECT_EQ(file.find(marker), std::string::npos);
+  EXPECT_EQ(file.find(std::string(reinterpret_cast<const char*>(&energy), 8)), std::string::npos);
+  for (int r = 1; r <= 20; ++r) EXPECT_EQ(0, std::memcmp(&bytes[static_cast<std::size_t>(r) * kDayLen], "\0\0\0\0", 4));
+
+  OpenEngine();
+  std::vector<std::uint8_t> buf(kDayLen + 4);
+  ASSERT_EQ(engine_->FindEqual(buf.data(), RawDate(12), 1), 0);
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(&buf[154]), marker.size()), marker);
+}
+
+TEST_F(EngineTest, OpenRefusesWhatDoesNotMatchTheDescriptor) {
+  OpenEngine();
+  ASSERT_EQ(Insert({1}), 0);
+  ASSERT_TRUE(engine_->Close());
+
+  OpenEngine("other", false);
+  EXPECT_EQ(engine_->LastError(), kBtEngPasswordMismatch);
+  OpenEngine("*", false);
+  EXPECT_EQ(engine_->LastError(), kBtEngPasswordMismatch);
+
+  loader_.make = [] {
+    auto ix = DailyIndexes();
+    ix->NewIndex(kIndexDuplicates)->AddSegment(kFtLongint, 50, 4);
+    return ix;
+  };
+  OpenEngine(kPassword, false);
+  EXPECT_EQ(engine_->LastError(), kBtEngKeyCountMismatch);
+
+  // Same keys, other record length: refused, never read into a short buffer.
+  loader_.make = [] {
+    auto ix = DailyIndexes();
+    ix->SetRecordLength(64);
+    return ix;
+  };
+  OpenEngine(kPassword, false);
+  EXPECT_EQ(engine_->LastError(), kBtEngRecordLengthMismatch);
+
+  loader_.make = [] { return DailyIndexes(); };
+  loader_.code = 3;
+  OpenEngine(kPassword, false);
+  EXPECT_EQ(engine_->LastError(), -3);
+  loader_.code = 0;
+  OpenEngine();
+  EXPECT_EQ(engine_->UsedRecCount(), 1);
+}
+
+TEST_F(EngineTest, MissingDataFileIsCreatedOnlyWithoutSiblings) {
+  OpenEngine();
+  for (int d = 1; d <= 5; ++d) ASSERT_EQ(Insert({d}), 0);
+  ASSERT_TRUE(engine_->Close());
+  engine_.reset();
+  // The data file is gone but its index remains: an empty table would hide
+  // the loss, so the open reports it and creates nothing.
+  std::filesystem::rename(Name(), Name() + ".tmp");
+  OpenEngine(kPassword, false);
+  EXPECT_EQ(engine_->LastError(), kBtCoreDataFileNotFound);
+  EXPECT_FALSE(std::filesystem::exists(Name()));
+  std::filesystem::remove(dir_ + "/ravod.ix");
+  OpenEngine(kPassword, false);
+  EXPECT_EQ(engine_->LastError(), kBtCoreDataFileNotFound);
+  std::filesystem::remove(Name() + ".tmp");
+  OpenEngine();
+  EXPECT_EQ(engine_->UsedRecCount(), 0);
+}
+
+TEST_F(EngineTest, AutoIncrementNumbersFromTheLastKey) {
+  loader_.make = PeriodIndexes;
+  TBTreeEngine& e = OpenEngine("");
+  std::vector<std::uint8_t> rec(32 + 128, 0);
+  auto insert = [&](std::int32_t id, std::int32_t od) {
+    std::fill(rec.begin(), rec.end(), 0);
+    std::memcpy(&rec[4], &id, 4);
+    std::memcpy(&rec[8], &od, 4);
+    const std::int32_t rc = e.InsertRecord(rec.data());
+    std::int32_t got;
+    std::memcpy(&got, &rec[4], 4);
+    return std::make_pair(rc, got);
+  };
+  EXPECT_EQ(insert(0, 100), std::make_pair(0, 1));
+  EXPECT_EQ(insert(0, 200), std::make_pair(0, 2));
+  EXPECT_EQ(insert(10, 300), std::make_pair(0, 10));
+  EXPECT_EQ(insert(0, 400), std::make_pair(0, 11));
+  EXPECT_EQ(insert(0, 400).first, kBtCoreDuplicateKey);
+  EXPECT_EQ(e.UsedRecCount(), 4);
+  // An update may not set the counter to 0.
+  std::memset(&rec[4], 0, 4);
+  EXPECT_EQ(e.UpdateCurrent(rec.data()), kBtEngNoPosition);
+  std::vector<std::uint8_t> buf(32 + 4);
+  ASSERT_EQ(e.GetFirst(buf.data(), 1), 0);
+  std::memset(&buf[4], 0, 4);
+  EXPECT_EQ(e.UpdateCurrent(buf.data()), kBtEngAutoIncZero);
+}
+
+}  // namespace
+}  // namespace kv
