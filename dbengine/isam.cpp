@@ -1,6 +1,7 @@
 #include "dbengine/isam.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <limits>
 #include <memory>
 #include <new>
@@ -468,6 +469,11 @@ std::int32_t BTInitIsam(std::uint8_t netMode, std::int32_t pageBuffers) {
     }
   }
   gInitialized = true;
+  // At program end whatever is still open is committed and closed, so that a
+  // program ending with a table open does not leave it marked. Registered
+  // after the lock lists exist, it runs before they are destroyed.
+  static const bool registered = std::atexit([] { BTExitIsam(); }) == 0;
+  (void)registered;
   return got;
 }
 

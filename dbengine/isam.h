@@ -18,6 +18,7 @@
 // - A failed append gives its number back and cuts the file back to its size.
 // - Header counts are checked against the files' sizes before they are used.
 // - Creating or deleting a fileblock that this process holds open is refused.
+// - The program's end runs BTExitIsam: what is still open is committed.
 #pragma once
 
 #include <cstdint>

@@ -655,6 +655,30 @@ TEST_F(IsamTest, ChildKilledInAWriteCycleLeavesAMarkedFile) {
   EXPECT_EQ(IsamError, kBtCoreIndexCorrupt);
 }
 
+TEST_F(IsamTest, ProgramEndClosesWhatIsStillOpen) {
+  BTCreateFileBlock(Name(), kLen, 0, nullptr);
+  ASSERT_TRUE(IsamOK);
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    FileBlock* fb = Open();
+    if (!fb) _exit(2);
+    auto r = Rec(1);
+    int32_t nr = 0;
+    BTAddRec(fb, nr, r.data());
+    if (!IsamOK) _exit(3);
+    std::exit(0);  // a program that ends with a table open
+  }
+  int status = 0;
+  waitpid(pid, &status, 0);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+  FileBlock* fb = Open();
+  ASSERT_NE(fb, nullptr) << IsamError;
+  EXPECT_EQ(BTUsedRecCount(fb), 1);
+  BTCloseFileBlock(fb);
+}
+
 TEST_F(IsamTest, RecordHookSeesWritesAndReads) {
   struct Seen {
     std::vector<int> dirs;
