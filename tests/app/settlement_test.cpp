@@ -263,5 +263,109 @@ TEST(AddDayToMonth, MonthSwitchingFromBatteryToSale) {
   EXPECT_DOUBLE_EQ(half.UhradaVB, days[1].UhradaVB);
 }
 
+// A worked chain over a leap-year February: sale days, a battery zeroed after
+// February (so after the 29th), a switch to the never-zeroed battery that runs
+// dry and ends exactly empty, a sale mode that closes the period and a new
+// battery that starts a second period from empty. Every figure below was
+// worked out by hand; the month records are folded as the storing side does.
+TEST(SettleDay, HandWorkedChainWithMonths) {
+  struct Row {
+    DayRecord day;
+    std::int32_t sale, distr, energy;
+    bool lastDay;
+    VbPeriodAction action;
+    std::uint16_t id;
+    // prodej, nakupKc, distrKc, pridano, cerpani, stav, plny, uhradaVB, p, s, c
+    double e[11];
+  };
+  const Row rows[] = {
+      {NewDay(Day(2028, 2, 27), 5, 2), 1800, 1600, 2400, false, VbPeriodAction::vbNone, 0,
+       {9, 4.8, 3.2, 0, 0, 0, 0, 0, 0, 0, 0}},
+      // enters the battery: covered purchase 1.5 pays 1.6 per kWh
+      {NewDay(Day(2028, 2, 28), 6, 1.5), -2, 1600, 2400, false, VbPeriodAction::vbEnter, 1,
+       {0, 0, 2.4, 4.5, 0, 4.5, 0, 2.4, 6, 1.5, 2.4}},
+      // 4.5 - 6.5 runs 2 short; then the zeroing month ends: both models restart
+      {NewDay(Day(2028, 2, 29), 0.5, 7), -2, 1600, 2400, true, VbPeriodAction::vbKeep, 1,
+       {0, 4.8, 11.2, 0, 6.5, 0, 2, 18.4, 0, 0, 0}},
+      // continuous from March: the period goes on, sums restart from the zeroed day
+      {NewDay(Day(2028, 3, 1), 3, 1), -13, 1600, 2400, false, VbPeriodAction::vbKeep, 1,
+       {0, 0, 1.6, 2, 0, 2, 0, 20, 3, 1, 1.6}},
+      // 2 - 2.25: 0.25 bought at full price; yearly 3 vs 3.25 -> 0.25 * 4 + 3 * 1.6
+      {NewDay(Day(2028, 3, 2), 0, 2.25), -13, 1600, 2400, false, VbPeriodAction::vbKeep, 1,
+       {0, 0.6, 3.6, 0, 2.25, 0, 0.25, 24.2, 3, 3.25, 5.8}},
+      // a gap of days; purchase equals overflow, the battery stays exactly empty
+      {NewDay(Day(2028, 3, 31), 4, 4), -13, 1600, 2400, true, VbPeriodAction::vbKeep, 1,
+       {0, 0, 6.4, 0, 0, 0, 0, 30.6, 7, 7.25, 12.2}},
+      {NewDay(Day(2028, 4, 1), 2.5, 1), 2000, 1400, 2600, false, VbPeriodAction::vbClose, 0,
+       {5, 2.6, 1.4, 0, 0, 0, 0, 0, 0, 0, 0}},
+      {NewDay(Day(2028, 4, 2), 1, 0.5), -12, 1400, 2600, false, VbPeriodAction::vbEnter, 2,
+       {0, 0, 0.7, 0.5, 0, 0.5, 0, 0.7, 1, 0.5, 0.7}},
+  };
+
+  DayRecord prev;
+  DayRecord feb, mar;
+  feb.SetRokMesic(2028, 2);
+  mar.SetRokMesic(2028, 3);
+  for (const auto& r : rows) {
+    DayRecord d = r.day;
+    SCOPED_TRACE(d.Datum);
+    ASSERT_EQ(DecideVbPeriod(d, prev, r.sale), r.action);
+    SettleDay(d, prev, r.sale, r.distr, r.energy, r.lastDay, r.id);
+    EXPECT_EQ(d.RezimVB, r.id);
+    EXPECT_EQ(d.SazSilEl, r.energy);
+    EXPECT_EQ(d.SazDistr, r.distr);
+    EXPECT_DOUBLE_EQ(d.ProdejKc, r.e[0]);
+    EXPECT_DOUBLE_EQ(d.NakupKc, r.e[1]);
+    EXPECT_DOUBLE_EQ(d.DistrKc, r.e[2]);
+    EXPECT_DOUBLE_EQ(d.UhradaKc, r.e[1] + r.e[2]);
+    EXPECT_DOUBLE_EQ(d.PridanoVB, r.e[3]);
+    EXPECT_DOUBLE_EQ(d.CerpaniVB, r.e[4]);
+    EXPECT_DOUBLE_EQ(d.NovyStavVB, r.e[5]);
+    EXPECT_DOUBLE_EQ(d.NakupPlny, r.e[6]);
+    EXPECT_DOUBLE_EQ(d.UhradaVB, r.e[7]);
+    EXPECT_DOUBLE_EQ(d.RocniVBp, r.e[8]);
+    EXPECT_DOUBLE_EQ(d.RocniVBs, r.e[9]);
+    EXPECT_DOUBLE_EQ(d.RocniVBc, r.e[10]);
+    prev = d;
+    if (d.Datum < Day(2028, 3, 1)) AddDayToMonth(feb, d);
+    else if (d.Datum < Day(2028, 4, 1)) AddDayToMonth(mar, d);
+  }
+
+  struct MonthExpect {
+    const DayRecord* m;
+    std::uint16_t rezim;
+    double pretoky, koupit, prodej, nakupKc, distrKc, uhradaKc, plny, cerpani, pridano, stav, uhradaVB, p, s, c;
+  };
+  const MonthExpect months[] = {
+      {&feb, 1, 11.5, 10.5, 9, 9.6, 16.8, 26.4, 2, 6.5, 4.5, 0, 18.4, 0, 0, 0},
+      {&mar, 1, 7, 7.25, 0, 0.6, 11.6, 12.2, 0.25, 2.25, 2, 0, 30.6, 7, 7.25, 12.2},
+  };
+  for (const auto& x : months) {
+    const DayRecord& m = *x.m;
+    SCOPED_TRACE(m.Mesic());
+    EXPECT_EQ(m.Rok(), 2028);
+    EXPECT_EQ(m.RezimVB, x.rezim);
+    EXPECT_EQ(m.SazSilEl, 2400);
+    EXPECT_EQ(m.SazDistr, 1600);
+    EXPECT_DOUBLE_EQ(m.Pretoky, x.pretoky);
+    EXPECT_DOUBLE_EQ(m.Koupit, x.koupit);
+    EXPECT_DOUBLE_EQ(m.OdberFVE, 3);
+    EXPECT_DOUBLE_EQ(m.Spotreba, x.koupit + 3);
+    EXPECT_DOUBLE_EQ(m.VyrobaCelk, x.pretoky + 3);
+    EXPECT_DOUBLE_EQ(m.ProdejKc, x.prodej);
+    EXPECT_DOUBLE_EQ(m.NakupKc, x.nakupKc);
+    EXPECT_DOUBLE_EQ(m.DistrKc, x.distrKc);
+    EXPECT_DOUBLE_EQ(m.UhradaKc, x.uhradaKc);
+    EXPECT_DOUBLE_EQ(m.NakupPlny, x.plny);
+    EXPECT_DOUBLE_EQ(m.CerpaniVB, x.cerpani);
+    EXPECT_DOUBLE_EQ(m.PridanoVB, x.pridano);
+    EXPECT_DOUBLE_EQ(m.NovyStavVB, x.stav);
+    EXPECT_DOUBLE_EQ(m.UhradaVB, x.uhradaVB);
+    EXPECT_DOUBLE_EQ(m.RocniVBp, x.p);
+    EXPECT_DOUBLE_EQ(m.RocniVBs, x.s);
+    EXPECT_DOUBLE_EQ(m.RocniVBc, x.c);
+  }
+}
+
 }  // namespace
 }  // namespace kv
