@@ -224,10 +224,7 @@ void TbtTableStructIndexes::AdoptTableStruct(std::unique_ptr<TbtRecordRoot> stru
 
 TbtTableStruct::TbtTableStruct() : buffer_(kRecordBufferStep, 0) {}
 
-TbtTableStruct::~TbtTableStruct() {
-  // Indexes handed away must not point back at a structure that is gone.
-  if (indexes_ && !ownedIndexes_ && indexes_->TableStruct() == this) indexes_->SetTableStruct(nullptr);
-}
+TbtTableStruct::~TbtTableStruct() = default;
 
 bool TbtTableStruct::IsDefined() const {
   if (recordLength_ == 4) return false;
@@ -281,14 +278,14 @@ std::vector<std::string> TbtTableStruct::SplitIndexNames(std::string_view names)
 }
 
 TbtIndexes* TbtTableStruct::EnsureIndexes() {
-  if (!indexes_) {
-    ownedIndexes_ = std::make_unique<TbtTableStructIndexes>(recordLength_, this);
-    indexes_ = ownedIndexes_.get();
-  }
-  return indexes_;
+  if (!indexes_) indexes_ = std::make_unique<TbtTableStructIndexes>(recordLength_, this);
+  return indexes_.get();
 }
 
-std::unique_ptr<TbtIndexes> TbtTableStruct::ReleaseIndexes() { return std::move(ownedIndexes_); }
+std::unique_ptr<TbtIndexes> TbtTableStruct::ReleaseIndexes() {
+  if (indexes_ && indexes_->TableStruct() == this) indexes_->SetTableStruct(nullptr);
+  return std::move(indexes_);
+}
 
 TbtIndex* TbtTableStruct::AddIndex(std::string_view names, int keySize, std::uint8_t kind) {
   if (kind == kIndexAutoInc32 || kind == kIndexAutoInc64)

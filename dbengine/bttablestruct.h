@@ -2,7 +2,7 @@
 // and typed access to the fields of its record buffer.
 //
 // TbtTableStruct holds the fields (TbtRecField, in definition order), the
-// record buffer and the table's indexes (TbtTableStructIndexes, owned unless
+// record buffer and the table's indexes (TbtTableStructIndexes, owned until
 // released). TbtTableRow reads and writes field values in that buffer by field
 // name, converting between the field's type and the caller's type.
 //
@@ -191,11 +191,11 @@ class TbtTableStruct : public TbtRecordRoot {
   void ClearRecord();
 
   // ---- Indexes ----
-  TbtIndexes* Indexes() const { return indexes_; }
+  TbtIndexes* Indexes() const { return indexes_.get(); }
   TbtIndexes* EnsureIndexes();
-  bool OwnsIndexes() const { return ownedIndexes_ != nullptr; }
-  // Hands the indexes to the caller; the structure keeps using them but no
-  // longer frees them.
+  // Hands the indexes to the caller and detaches both sides: the structure
+  // forgets them and they no longer point back at it, so either may be freed
+  // first.
   std::unique_ptr<TbtIndexes> ReleaseIndexes();
 
   // ---- Descriptor plumbing ----
@@ -217,8 +217,7 @@ class TbtTableStruct : public TbtRecordRoot {
   std::vector<std::unique_ptr<TbtRecField>> fields_;
   std::vector<std::string> names_;  // upper-cased, same order as fields_
   std::vector<std::uint8_t> buffer_;
-  TbtIndexes* indexes_ = nullptr;
-  std::unique_ptr<TbtIndexes> ownedIndexes_;
+  std::unique_ptr<TbtIndexes> indexes_;
 };
 
 // Loads a descriptor file into a new structure with its indexes. 0 on success;

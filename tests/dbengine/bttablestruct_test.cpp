@@ -127,6 +127,19 @@ TEST(TableStruct, PasswordNeedsAnIndex) {
   EXPECT_EQ(s.GetCryptMode(), 2);
 }
 
+TEST(TableStruct, ReleasedIndexesOutliveTheStructure) {
+  auto s = std::make_unique<TbtTableStruct>();
+  s->AddLongintField("a");
+  s->AddUniqueIndex("a");
+  std::unique_ptr<TbtIndexes> ix = s->ReleaseIndexes();
+  EXPECT_EQ(s->Indexes(), nullptr);
+  EXPECT_EQ(s->IndexCount(), 0);
+  EXPECT_EQ(ix->TableStruct(), nullptr);
+  s.reset();
+  std::int32_t record[2] = {0, 42};
+  EXPECT_EQ(ix->BuildKeyText(0, record).size(), 4u);
+}
+
 TEST(TableStruct, BufferGrowsInStepsKeepingValuesAndFields) {
   TbtTableStruct s;
   EXPECT_EQ(s.BufferCapacity(), 512);
