@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <set>
 
 #include "dbengine/btdescriptor.h"
 #include "foundation/simplestrfunc.h"
@@ -41,6 +42,12 @@ int FieldSizeFor(std::uint8_t type, int declared) {
     case kFtByteArray: return declared >= 1 && declared <= kMaxTableRecordLength - 4 ? declared : 0;
     default: return type <= kFtWString ? FieldTypeSize(type) : 0;
   }
+}
+
+// Seconds since 1990 as a date-time; 0.0 for values no date can have.
+TbtDateTime SecondsSince1990(std::int64_t seconds) {
+  if (seconds > INT64_MAX / 1000) return 0.0;
+  return ssf::Ms1990ToDateTime(1, seconds * 1000);
 }
 
 bool IsFourByteInteger(std::uint8_t t) {
@@ -370,12 +377,11 @@ void TbtTableStruct::ClearRecord() { std::fill_n(buffer_.begin(), recordLength_,
 
 std::int32_t TbtTableStruct::CheckLoadedFields(const std::vector<std::unique_ptr<TbtRecField>>& fields) {
   std::int64_t length = 4;
-  std::vector<std::string> seen;
+  std::set<std::string> seen;
   for (const auto& f : fields) {
     if (!f || FieldSizeFor(f->type, f->size) != f->size || f->size <= 0) return -1;
     const std::string n = NormalName(f->name);
-    if (n.empty() || n != f->name || std::find(seen.begin(), seen.end(), n) != seen.end()) return -1;
-    seen.push_back(n);
+    if (n.empty() || n != f->name || !seen.insert(n).second) return -1;
     length += f->size;
     if (length > kMaxTableRecordLength) return -1;
   }
@@ -485,7 +491,7 @@ TbtDateTime TbtTableRow::GetAsDateTime(std::string_view name) const {
   if (f->type == kFtDate) return ssf::DayNumberSecondsToDateTime(LoadAs<std::int32_t>(f->Data()), 0);
   if (f->type == kFtInt64 || IsFourByteInteger(f->type)) {
     const std::int64_t v = ReadIntegerValue(f->type, f->Data());
-    if (v >= kSecondsThreshold) return ssf::Ms1990ToDateTime(1, v * 1000);
+    if (v >= kSecondsThreshold) return SecondsSince1990(v);
     return v > 0 && v <= ssf::kMaxDayNumber ? ssf::DayNumberSecondsToDateTime(static_cast<std::int32_t>(v), 0) : 0.0;
   }
   double v = 0;
@@ -499,7 +505,7 @@ std::int32_t TbtTableRow::GetAsDate(std::string_view name) const {
   if (f->type == kFtInt64 || IsFourByteInteger(f->type)) {
     const std::int64_t v = ReadIntegerValue(f->type, f->Data());
     if (v < kSecondsThreshold) return static_cast<std::int32_t>(v);
-    return ssf::DayNumberOfDateTime(ssf::Ms1990ToDateTime(1, v * 1000));
+    return ssf::DayNumberOfDateTime(SecondsSince1990(v));
   }
   double v = 0;
   f->GetValue(kFtDateTime, &v, 8);

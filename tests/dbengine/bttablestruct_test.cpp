@@ -213,6 +213,10 @@ TEST_F(RowTest, DateTimeOfIntegerFieldsIsDayNumberOrSecondsSince1990) {
   EXPECT_EQ(row.GetAsTime("n"), 600000 % 86400);
   row.SetAsInt64("i64", 600000);
   EXPECT_NEAR(row.GetAsDateTime("i64"), expected, 1e-9);
+  // Garbage far beyond any date reads as no date.
+  row.SetAsInt64("i64", INT64_MAX);
+  EXPECT_EQ(row.GetAsDateTime("i64"), 0.0);
+  EXPECT_EQ(row.GetAsDate("i64"), -1);
 }
 
 TEST_F(RowTest, TextFormsOfDatesAndTimes) {
