@@ -1,0 +1,576 @@
+#include "dbengine/rebuild.h"
+
+#include <charconv>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <stdexcept>
+#include <vector>
+
+#include "dbengine/btbase.h"
+#include "dbengine/btreekeys.h"
+#include "dbengine/bufrec.h"
+#include "dbengine/netlock.h"
+#include "dbengine/reccipher.h"
+
+namespace kv {
+
+namespace {
+
+constexpr std::int32_t kMaxFixedRecord = 65535;
+constexpr std::int32_t kMaxVarRecord = 65520;
+constexpr std::size_t kVarRecordBytes = 65535;
+
+bool Fail(std::int32_t code) {
+  IsamSetError(code);
+  return false;
+}
+
+struct ErrorKeeper {
+  bool ok = IsamOK;
+  std::int32_t code = IsamError;
+  void Restore() const {
+    IsamOK = ok;
+    IsamError = code;
+  }
+};
+
+bool Sync(FileRec& rec) {
+  bool flushed = false;
+  return FlushBlockFile(rec, flushed, false);
+}
+
+// "dir/t.dat" -> "dir/t": the name without the extension of its last element.
+std::string StripExtension(const std::string& fileName) {
+  const std::size_t sep = fileName.find_last_of("\\/");
+  const std::size_t dot = fileName.rfind('.');
+  if (dot == std::string::npos || (sep != std::string::npos && dot < sep)) return fileName;
+  return fileName.substr(0, dot);
+}
+
+// The folder entry must be durable before the next step relies on it.
+bool SyncFolderOf(const std::string& name) {
+  return FileFlushFolderOf(name) ? true : Fail(kBtCoreUnexpectedOsError);
+}
+
+// Erases a file when it is there; a file that stays is an error.
+bool RemoveIfPresent(const std::string& name) {
+  if (!FileExists(name)) return true;
+  FileRec rec;
+  InitFileRecord(rec, name);
+  return DeleteBlockFile(rec) && SyncFolderOf(name);
+}
+
+bool Rename(const std::string& from, const std::string& to) {
+  FileRec rec;
+  InitFileRecord(rec, from);
+  return RenameBlockFile(rec, to) && SyncFolderOf(to);
+}
+
+// A buffer of `size` bytes; allocation failures give buffered memory back
+// and try again.
+std::unique_ptr<std::uint8_t[]> AllocRecord(std::size_t size) {
+  for (;;) {
+    std::unique_ptr<std::uint8_t[]> p(new (std::nothrow) std::uint8_t[size]());
+    if (p) return p;
+    if (!ShrinkBuffers()) return nullptr;
+  }
+}
+
+bool Scramble(std::uint8_t* record, std::size_t length, std::string_view key, bool encipher) {
+  try {
+    ScrambleRecordInPlace(record, length, key, encipher);
+    return true;
+  } catch (const std::exception&) {
+    return false;  // no key: a record must never pass in clear for enciphered
+  }
+}
+
+bool CallProgress(int index, std::int32_t read, std::int32_t processed) {
+  if (!ReorgProgressProc) return true;
+  IsamOK = true;
+  IsamError = 0;
+  ReorgProgressProc(index, read, processed);
+  if (IsamOK) return true;
+  return Fail(kBtCoreReorgAborted);
+}
+
+std::string Number(std::int64_t v) {
+  char buf[24];
+  auto res = std::to_chars(buf, buf + sizeof buf, v);
+  return std::string(buf, res.ptr);
+}
+
+// ---- Dump file --------------------------------------------------------------------
+
+class Dump {
+ public:
+  explicit Dump(std::string name) { InitFileRecord(rec_, std::move(name)); }
+  ~Dump() { Close(); }
+
+  // Appends and makes the text durable: it may be the only copy of a record.
+  bool Append(const std::string& text, bool& created) {
+    if (!rec_.IsOpen()) {
+      if (!OpenBlockFile(rec_, false, false)) {
+        if (IsamError != kBtFileNotFoundGeneral) return false;
+        IsamResetStatus();
+        if (!CreateBlockFile(rec_)) return false;
+      }
+      created = true;
+      end_ = BlockFileSize(rec_);
+      if (end_ < 0) return false;
+    }
+    if (!WriteAt(rec_, end_, text.size(), text.data()) || !Sync(rec_)) return false;
+    end_ += static_cast<std::int64_t>(text.size());
+    return true;
+  }
+  void Close() {
+    if (!rec_.IsOpen()) return;
+    ErrorKeeper keep;
+    CloseBlockFile(rec_);
+    keep.Restore();
+  }
+
+ private:
+  FileRec rec_;
+  std::int64_t end_ = 0;
+};
+
+// ---- Reindex steps ------------------------------------------------------------------
+
+// Checks the data file's header against its size (CheckDataFile); 10215 when
+// they disagree. Leaves the file open in `dat`.
+bool CheckDataFile(FileRec& dat, DataHeader& h) {
+  if (!OpenBlockFile(dat, false, false)) return false;
+  const std::int64_t size = BlockFileSize(dat);
+  if (size < 0) return false;
+  std::uint8_t raw[kDataHeaderSize];
+  if (size < kDataHeaderSize) return Fail(kBtCoreDataFileDefective);
+  if (!ReadAt(dat, 0, sizeof raw, raw)) return false;
+  h = DecodeDataHeader(raw);
+  const std::int64_t l = h.recordLength;
+  if (l < kMinRecordLength || size % l != 0 || size / l - 1 != h.highest)
+    return Fail(kBtCoreDataFileDefective);
+  if (h.firstFree != -1) {
+    if (h.firstFree < 1 || h.firstFree > h.highest) return Fail(kBtCoreDataFileDefective);
+    std::uint8_t mark[4];
+    if (!ReadAt(dat, h.firstFree * l, 4, mark)) return false;
+    if (GetInt32(mark) == 0) return Fail(kBtCoreDataFileDefective);
+  }
+  // The open checks these too; a reindex that cannot open afterwards must not start.
+  if (h.freeCount < 0 || h.freeCount > h.highest || (h.firstFree == -1) != (h.freeCount == 0))
+    return Fail(kBtCoreDataFileDefective);
+  return true;
+}
+
+// Writes a fresh, empty index file (CreateIndexFileOnly) and makes it durable.
+bool CreateIndexFileOnly(const std::string& fileName, int n, const IndexDef* defs) {
+  std::int32_t slot = 0;
+  for (int k = 0; k < n; ++k) slot += PageBytes(defs[k].keyLength);
+  std::vector<std::uint8_t> bytes(static_cast<std::size_t>(slot), 0);
+  std::int32_t base = 0;
+  for (int k = 0; k < n; ++k) {
+    IndexHeader h;
+    h.pageSize = PageBytes(defs[k].keyLength);
+    h.duplicates = defs[k].duplicates;
+    EncodeIndexHeader(h, bytes.data() + base);
+    base += h.pageSize;
+  }
+  FileRec rec;
+  InitFileRecord(rec, fileName);
+  if (!CreateBlockFile(rec)) return false;
+  const bool ok = WriteAt(rec, 0, bytes.size(), bytes.data()) && Sync(rec) && SyncFolderOf(fileName);
+  ErrorKeeper keep;
+  const bool closed = CloseBlockFile(rec);
+  if (!ok) {
+    keep.Restore();
+    FileDelete(fileName);
+    return false;
+  }
+  return closed;
+}
+
+// The key of index k for a deciphered record; false when the builder gave up.
+bool BuildKey(const ReorgKeyBuilder& builder, const std::uint8_t* record, int k, std::string& key) {
+  key.clear();
+  IsamOK = true;
+  IsamError = 0;
+  builder(record, k, key);
+  return IsamOK ? true : Fail(kBtCoreReindexAborted);
+}
+
+bool Indexed(const std::string& key) { return AddNullKeys || !key.empty(); }
+
+struct ReindexRun {
+  FileBlock* fb = nullptr;
+  int n = 0;
+  std::int32_t l = 0;
+  std::string_view key;
+  bool enciphered = false;
+  void* context = nullptr;
+  const ReorgRecordProc* recordProc = nullptr;
+  const ReorgKeyBuilder* keyBuilder = nullptr;
+  bool deleteDuplicates = false;
+  bool varRecords = false;
+  Dump* dump = nullptr;
+  bool* dumpCreated = nullptr;
+  std::int32_t removed = 0;
+
+  // Dumps the record that could not be added to index k and, when asked,
+  // removes it with its keys of the indexes before k.
+  bool Duplicate(int k, std::int32_t recNr, const std::string& keyText, const std::uint8_t* plain,
+                 const std::uint8_t* stored, std::size_t len) {
+    std::string text = "Key:<" + keyText + "> KeyNr: " + Number(k) + " Ref: " + Number(recNr) + " not added\r\n";
+    if (deleteDuplicates) {
+      text += "Data record deleted - Dump follows\r\n";
+      text.append(reinterpret_cast<const char*>(stored), len);
+      text += "\r\n\r\n";
+    }
+    if (!dump->Append(text, *dumpCreated)) return false;
+    if (!deleteDuplicates) return true;
+    std::string earlier;
+    for (int j = 1; j < k; ++j) {
+      if (!BuildKey(*keyBuilder, plain, j, earlier)) return false;
+      if (!Indexed(earlier)) continue;
+      BTDeleteKey(fb, j, recNr, earlier);
+      if (!IsamOK) return false;
+    }
+    if (varRecords)
+      DeleteChainedRecord(fb, recNr);
+    else
+      BTDeleteRec(fb, recNr);
+    if (!IsamOK) return false;
+    MarkBufferedDeleted(recNr);
+    ++removed;
+    return true;
+  }
+
+  bool Pass(int k, std::uint8_t* plain, std::uint8_t* stored, std::size_t bufSize) {
+    RewindReadBuffer();
+    std::int32_t recNr = 0, read = 0, processed = 0;
+    const std::int32_t highest = fb->desc[0].highest;
+    std::string keyText;
+    for (;;) {
+      std::size_t len = static_cast<std::size_t>(l);
+      if (varRecords) {
+        bool fits = true;
+        const VarRead got = ReadVarRec(fb->dataFile, l, highest, recNr, fits, stored, bufSize, len);
+        if (got == VarRead::kEnd) break;
+        if (got == VarRead::kError) return false;
+        if (!fits) return Fail(kBtCoreTooManySections);
+      } else {
+        ++recNr;
+        if (!BufferedRead(fb->dataFile, static_cast<std::int64_t>(recNr) * l, len, stored)) {
+          if (IsamError != kBtCoreReadError) return false;
+          IsamResetStatus();
+          break;
+        }
+      }
+      ++read;
+      if (!varRecords && GetInt32(stored) != 0) {
+        if (!CallProgress(k, read, processed)) return false;
+        continue;
+      }
+      std::memcpy(plain, stored, len);
+      if (enciphered && !Scramble(plain, len, key, false)) return Fail(kBtCoreReindexAborted);
+      IsamOK = true;
+      IsamError = 0;
+      if (*recordProc) (*recordProc)(context);
+      if (!IsamOK) return Fail(kBtCoreReindexAborted);
+      if (!BuildKey(*keyBuilder, plain, k, keyText)) return false;
+      if (Indexed(keyText)) {
+        BTAddKey(fb, k, recNr, keyText);
+        if (!IsamOK) {
+          if (IsamError != kBtCoreDuplicateKey) return false;
+          if (!Duplicate(k, recNr, keyText, plain, stored, len)) return false;
+        }
+      }
+      ++processed;
+      if (!CallProgress(k, read, processed)) return false;
+    }
+    return true;
+  }
+};
+
+}  // namespace
+
+bool CopyRecordUnchanged(const std::uint8_t* oldRecord, std::uint8_t* newRecord, std::int32_t& length) {
+  if (GetInt32(oldRecord) != 0) return false;
+  std::memcpy(newRecord, oldRecord, static_cast<std::size_t>(length));
+  return true;
+}
+
+std::int32_t ReIndexFileBlock(const std::string& name, int indexCount, const IndexDef* defs,
+                              std::string_view key, bool enciphered, void* context,
+                              const ReorgRecordProc& recordProc, bool& dumpCreated,
+                              bool deleteDuplicates, const ReorgKeyBuilder& keyBuilder,
+                              bool varRecords) {
+  IsamResetStatus();
+  ClearFirstFileError();
+  if (!BTIsamInitialized()) return Fail(kBtCoreNotInitialised), 0;
+  if (indexCount < 0 || indexCount > kMaxIndexes) return Fail(kBtCoreInvalidIndexCount), 0;
+  for (int k = 0; k < indexCount; ++k)
+    if (!defs || defs[k].keyLength == 0) return Fail(kBtCoreKeyTooLongCreate), 0;
+  if (indexCount > 0 && !keyBuilder) return Fail(kBtCoreReindexAborted), 0;
+
+  ExclusiveUse exclusive;
+  if (!exclusive.Acquire(name)) return 0;
+  const FileBlockNames names = MakeFileBlockNames(name);
+  const std::string tmpIndexPart = StripExtension(names.index) + "~ri";
+  const std::string tmpIndex = ForceFileExtension(tmpIndexPart, CoreExtensions().index);
+
+  FileRec dat;
+  InitFileRecord(dat, names.data);
+  DataHeader h;
+  auto closeDat = [&] {
+    ErrorKeeper keep;
+    if (dat.IsOpen()) CloseBlockFile(dat);
+    keep.Restore();
+  };
+  if (!CheckDataFile(dat, h)) return closeDat(), 0;
+  const std::int32_t l = h.recordLength;
+  if (l > (varRecords ? kMaxVarRecord : kMaxFixedRecord)) return Fail(kBtCoreSectionTooLong), closeDat(), 0;
+  if (varRecords && !EnsureVarRecBuffer(static_cast<std::size_t>(l))) return Fail(kBtCoreReorgNoMemory), closeDat(), 0;
+
+  // The new index is built under its own name; the old one goes before the
+  // header says the data file is clean, so the fileblock cannot open with a
+  // stale or half-built index at any moment.
+  if (indexCount > 0 && !CreateIndexFileOnly(tmpIndex, indexCount, defs)) return closeDat(), 0;
+  auto dropTmp = [&] {
+    ErrorKeeper keep;
+    if (indexCount > 0) FileDelete(tmpIndex);
+    keep.Restore();
+  };
+  if (!RemoveIfPresent(names.index)) return closeDat(), dropTmp(), 0;
+  h.indexCount = indexCount;
+  h.inUse = 0;
+  std::uint8_t raw[kDataHeaderSize];
+  EncodeDataHeader(h, raw);
+  if (!WriteAt(dat, 0, sizeof raw, raw) || !Sync(dat)) return closeDat(), dropTmp(), 0;
+  closeDat();
+  if (!IsamOK) return dropTmp(), 0;
+
+  FileBlock* fb = nullptr;
+  BTOpenFileBlock(fb, names.data + ";" + tmpIndexPart, false, false, false, false);
+  if (!fb) return dropTmp(), 0;
+
+  Dump dump(names.dump);
+  ReindexRun run;
+  run.fb = fb;
+  run.n = indexCount;
+  run.l = l;
+  run.key = key;
+  run.enciphered = enciphered;
+  run.context = context;
+  run.recordProc = &recordProc;
+  run.keyBuilder = &keyBuilder;
+  run.deleteDuplicates = deleteDuplicates;
+  run.varRecords = varRecords;
+  run.dump = &dump;
+  run.dumpCreated = &dumpCreated;
+
+  SetupBufferedIO(varRecords ? 0 : l, nullptr);
+  const std::size_t bufSize = varRecords ? kVarRecordBytes : static_cast<std::size_t>(l);
+  auto plain = AllocRecord(bufSize);
+  auto stored = AllocRecord(bufSize);
+  bool ok = plain && stored;
+  if (!ok) Fail(kBtCoreReorgNoMemory);
+  for (int k = 1; ok && k <= indexCount; ++k) ok = run.Pass(k, plain.get(), stored.get(), bufSize);
+
+  ErrorKeeper keep;
+  FreeBufferedIO();
+  dump.Close();
+  if (ok) IsamResetStatus();
+  BTCloseFileBlock(fb);
+  if (ok && !IsamOK) ok = false;
+  if (!ok) {
+    if (!keep.ok) keep.Restore();
+    dropTmp();
+    return run.removed;
+  }
+  if (indexCount > 0 && !Rename(tmpIndex, names.index)) {
+    dropTmp();
+    return run.removed;
+  }
+  return run.removed;
+}
+
+namespace {
+
+// The restructure; with installIndex false the new, empty index file is not
+// put in place (the rebuild reindexes next, and until then the fileblock must
+// not open).
+void Restructure(const std::string& name, std::int32_t newLen, std::int32_t oldLen,
+                 std::string_view newKey, bool newEnciphered, std::string_view oldKey,
+                 bool oldEnciphered, void* context, const ReorgRecordProc& recordProc,
+                 const ReorgConverter& converter, bool varRecords, int indexCount,
+                 const IndexDef* defs, bool installIndex) {
+  IsamResetStatus();
+  ClearFirstFileError();
+  if (!BTIsamInitialized()) return (void)Fail(kBtCoreNotInitialised);
+  const std::int32_t limit = varRecords ? kMaxVarRecord : kMaxFixedRecord;
+  if (newLen > limit || oldLen > limit) return (void)Fail(kBtCoreSectionTooLong);
+  if (oldLen < kMinRecordLength) return (void)Fail(kBtCoreRecordLengthRange);
+  if (!converter) return (void)Fail(kBtCoreRestructAborted);
+
+  ExclusiveUse exclusive;
+  if (!exclusive.Acquire(name)) return;
+  const FileBlockNames names = MakeFileBlockNames(name);
+  const std::string tmpName = StripExtension(names.data) + "~rs;" + StripExtension(names.index) + "~rs";
+  const FileBlockNames tmp = MakeFileBlockNames(tmpName);
+
+  bool datExists = FileExists(names.data);
+  const bool savExists = FileExists(names.backup);
+  if (datExists && savExists) {
+    // An interrupted restructure: the backup is the table; whatever lies
+    // beside it was made from it and is made again.
+    if (!RemoveIfPresent(names.data)) return;
+    datExists = false;
+  }
+  if (varRecords && !EnsureVarRecBuffer(static_cast<std::size_t>(std::max(oldLen, newLen))))
+    return (void)Fail(kBtCoreReorgNoMemory);
+
+  // MakeBackup.
+  const bool backupPreExisted = !datExists;
+  if (datExists) {
+    if (!Rename(names.data, names.backup)) {
+      if (IsamError == kBtCoreUnexpectedOsError) IsamError = kBtCoreLockedOrReadOnly;
+      return;
+    }
+  } else if (!savExists) {
+    return (void)Fail(kBtCoreDataFileNotFound);
+  }
+
+  FileBlock* fb = nullptr;
+  FileRec bak;
+  InitFileRecord(bak, names.backup);
+  bool installed = false;
+  auto failed = [&] {
+    ErrorKeeper keep;
+    FreeBufferedIO();
+    if (fb) BTCloseFileBlock(fb);
+    if (bak.IsOpen()) CloseBlockFile(bak);
+    if (!installed) {
+      FileDelete(tmp.index);
+      FileDelete(tmp.dialog);
+      FileDelete(tmp.data);
+    }
+    // RestoreBackup: only a backup this call made goes back; a backup found
+    // already stays the table until a restructure finishes.
+    if (!backupPreExisted && !FileExists(names.data)) Rename(names.backup, names.data);
+    keep.Restore();
+  };
+
+  BTCreateFileBlock(tmpName, newLen, indexCount, defs);
+  if (!IsamOK) return failed();
+  BTOpenFileBlock(fb, tmpName, false, false, false, false);
+  if (!fb) return failed();
+  SetupBufferedIO(varRecords ? 0 : oldLen, fb);
+  const std::size_t oldSize = varRecords ? kVarRecordBytes : static_cast<std::size_t>(oldLen);
+  const std::size_t newSize = varRecords ? kVarRecordBytes : static_cast<std::size_t>(newLen);
+  auto oldRec = AllocRecord(oldSize);
+  auto newRec = AllocRecord(newSize);
+  if (!oldRec || !newRec) return Fail(kBtCoreReorgNoMemory), failed();
+  if (!OpenBlockFile(bak, false, true)) return failed();
+  std::int32_t highestOld = 0;
+  if (varRecords) {
+    const std::int64_t size = BlockFileSize(bak);
+    if (size < 0) return failed();
+    highestOld = static_cast<std::int32_t>(size / oldLen - 1);
+  }
+
+  std::int32_t recNr = 0, read = 0, processed = 0;
+  for (;;) {
+    std::size_t len = static_cast<std::size_t>(oldLen);
+    if (varRecords) {
+      bool fits = true;
+      const VarRead got = ReadVarRec(bak, oldLen, highestOld, recNr, fits, oldRec.get(), oldSize, len);
+      if (got == VarRead::kEnd) break;
+      if (got == VarRead::kError) return failed();
+      if (!fits) return Fail(kBtCoreTooManySections), failed();
+    } else {
+      ++recNr;
+      if (!BufferedRead(bak, static_cast<std::int64_t>(recNr) * oldLen, len, oldRec.get())) {
+        if (IsamError != kBtCoreReadError) return failed();
+        IsamResetStatus();
+        break;
+      }
+    }
+    ++read;
+    if (oldEnciphered && !Scramble(oldRec.get(), len, oldKey, false)) return Fail(kBtCoreRestructAborted), failed();
+    IsamOK = true;
+    IsamError = 0;
+    if (recordProc) recordProc(context);
+    std::int32_t outLen = varRecords ? static_cast<std::int32_t>(len) : newLen;
+    std::memset(newRec.get(), 0, newSize);
+    const bool keepIt = converter(oldRec.get(), newRec.get(), outLen);
+    if (!IsamOK) return Fail(kBtCoreRestructAborted), failed();
+    if (keepIt) {
+      if (outLen < 0 || static_cast<std::size_t>(outLen) > newSize) return Fail(kBtCoreRestructAborted), failed();
+      if (!varRecords) outLen = newLen;
+      if (recordProc) recordProc(context);
+      if (!IsamOK) return Fail(kBtCoreRestructAborted), failed();
+      if (newEnciphered && !Scramble(newRec.get(), static_cast<std::size_t>(outLen), newKey, true))
+        return Fail(kBtCoreRestructAborted), failed();
+      const bool added = varRecords ? AddVarRec(fb, newRec.get(), static_cast<std::size_t>(outLen))
+                                    : BufferedAdd(fb, newRec.get());
+      if (!added) return failed();
+      ++processed;
+    }
+    if (!CallProgress(0, read, processed)) return failed();
+  }
+
+  if (!FreeBufferedIO()) return failed();
+  BTCloseFileBlock(fb);  // commits: records, headers, durable
+  if (!IsamOK) return failed();
+  {
+    ErrorKeeper keep;
+    CloseBlockFile(bak);
+    keep.Restore();
+  }
+
+  // Into place: the index first, the data file next, the backup last. Until
+  // the data file arrives the backup is the table.
+  if (!RemoveIfPresent(names.index)) return failed();
+  if (indexCount > 0) {
+    if (installIndex) {
+      if (!Rename(tmp.index, names.index)) return failed();
+    } else if (!RemoveIfPresent(tmp.index)) {
+      return failed();
+    }
+  }
+  FileDelete(tmp.dialog);
+  IsamResetStatus();
+  if (!Rename(tmp.data, names.data)) return failed();
+  installed = true;
+  if (!RemoveIfPresent(names.backup)) return failed();
+}
+
+}  // namespace
+
+void RestructFileBlock(const std::string& name, std::int32_t newRecordLength,
+                       std::int32_t oldRecordLength, std::string_view newKey, bool newEnciphered,
+                       std::string_view oldKey, bool oldEnciphered, void* context,
+                       const ReorgRecordProc& recordProc, const ReorgConverter& converter,
+                       bool varRecords, int indexCount, const IndexDef* defs) {
+  Restructure(name, newRecordLength, oldRecordLength, newKey, newEnciphered, oldKey, oldEnciphered,
+              context, recordProc, converter, varRecords, indexCount, defs, true);
+}
+
+std::int32_t RebuildFileBlock(const std::string& name, std::int32_t recordLength, int indexCount,
+                              std::string_view newKey, bool newEnciphered, std::string_view oldKey,
+                              bool oldEnciphered, const ReorgKeyBuilder& keyBuilder,
+                              const IndexDef* defs, bool& dumpCreated) {
+  IsamResetStatus();
+  // One hold over both steps: nobody slips in between them.
+  ExclusiveUse exclusive;
+  if (!exclusive.Acquire(name)) return 0;
+  const ReorgRecordProc nothing = [](void*) {};
+  Restructure(name, recordLength, recordLength, newKey, newEnciphered, oldKey, oldEnciphered, nullptr,
+              nothing, &CopyRecordUnchanged, false, indexCount, defs, false);
+  if (!IsamOK || indexCount == 0) return 0;
+  return ReIndexFileBlock(name, indexCount, defs, newKey, newEnciphered, nullptr, nothing, dumpCreated,
+                          true, keyBuilder, false);
+}
+
+}  // namespace kv

@@ -1,0 +1,489 @@
+#include "dbengine/rebuild.h"
+
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <functional>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "dbengine/btbase.h"
+#include "dbengine/btreekeys.h"
+#include "dbengine/isam.h"
+#include "dbengine/netlock.h"
+#include "dbengine/reccipher.h"
+#include "platform/posixfile.h"
+
+namespace kv {
+namespace {
+
+// Record layout of the fixture: 0-3 delete mark, 4-7 id (index 1, unique),
+// 8-11 group (index 2, duplicates), 12-15 code (index 3, unique), rest filler.
+constexpr std::int32_t kLen = 40;
+const IndexDef kDefs[3] = {{4, 0}, {4, 1}, {4, 0}};
+
+struct Row {
+  std::uint32_t id, group, code;
+};
+
+std::vector<std::uint8_t> MakeRec(const Row& r) {
+  std::vector<std::uint8_t> rec(kLen, 0);
+  auto put = [&](int at, std::uint32_t v) {
+    for (int i = 3; i >= 0; --i, v >>= 8) rec[static_cast<std::size_t>(at + i)] = static_cast<std::uint8_t>(v);
+  };
+  put(4, r.id);
+  put(8, r.group);
+  put(12, r.code);
+  for (int p = 16; p < kLen; ++p) rec[static_cast<std::size_t>(p)] = static_cast<std::uint8_t>(r.id * 3 + p);
+  return rec;
+}
+
+void BuildKey(const std::uint8_t* rec, int index, std::string& key) {
+  key.assign(reinterpret_cast<const char*>(rec) + 4 * index, 4);
+}
+
+std::vector<std::uint8_t> ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
+}
+void WriteFile(const std::string& path, const std::vector<std::uint8_t>& bytes) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+// A crash after the nth change reaching the disk: from then on nothing that
+// changes a file gets through (writes, truncations, renames, removals,
+// creations, syncs); reads still work.
+class CrashApi final : public FileApi {
+ public:
+  explicit CrashApi(FileApi& inner) : inner_(inner) {}
+  void CrashAt(int n) {
+    at_ = n;
+    count_ = 0;
+  }
+  bool Crashed() const { return at_ > 0 && count_ >= at_; }
+
+  uint32_t Open(const std::string& p, const FileOpenFlags& f, int& h) override {
+    if ((f.create || f.createNew) && Tick()) return winerr::kIoDevice;
+    return inner_.Open(p, f, h);
+  }
+  uint32_t Close(int h) override { return inner_.Close(h); }
+  uint32_t ReadAt(int h, int64_t pos, void* b, std::size_t c, std::size_t& d) override {
+    return inner_.ReadAt(h, pos, b, c, d);
+  }
+  uint32_t WriteAt(int h, int64_t pos, const void* b, std::size_t c, std::size_t& d) override {
+    d = 0;
+    return Tick() ? winerr::kIoDevice : inner_.WriteAt(h, pos, b, c, d);
+  }
+  uint32_t Size(int h, int64_t& s) override { return inner_.Size(h, s); }
+  uint32_t Truncate(int h, int64_t s) override { return Tick() ? winerr::kIoDevice : inner_.Truncate(h, s); }
+  uint32_t Sync(int h) override { return Tick() ? winerr::kIoDevice : inner_.Sync(h); }
+  uint32_t Remove(const std::string& p) override { return Tick() ? winerr::kIoDevice : inner_.Remove(p); }
+  uint32_t Rename(const std::string& a, const std::string& b, bool r) override {
+    return Tick() ? winerr::kIoDevice : inner_.Rename(a, b, r);
+  }
+  uint32_t SyncFolder(const std::string& f) override { return Tick() ? winerr::kIoDevice : inner_.SyncFolder(f); }
+  uint32_t Exists(const std::string& p, bool& e) override { return inner_.Exists(p, e); }
+  uint32_t Lock(int h, int64_t o, int64_t l) override { return inner_.Lock(h, o, l); }
+  uint32_t Unlock(int h, int64_t o, int64_t l) override { return inner_.Unlock(h, o, l); }
+
+ private:
+  bool Tick() { return at_ > 0 && ++count_ >= at_; }
+  FileApi& inner_;
+  int at_ = 0;
+  int count_ = 0;
+};
+
+class RebuildTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/kv_rebuild_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    InstallBtreePageCache();
+    Init();
+  }
+  void TearDown() override {
+    BTExitIsam();
+    SetFiles(nullptr);
+    AddNullKeys = true;
+    std::filesystem::remove_all(dir_);
+  }
+  void Init() { ASSERT_GE(BTInitIsam(2, 64), 8); }
+  std::string Name() const { return dir_ + "/t"; }
+  std::string File(const char* ext) const { return Name() + "." + ext; }
+
+  FileBlock* Open(bool net = false) {
+    FileBlock* fb = nullptr;
+    BTOpenFileBlock(fb, Name(), false, net, false, false);
+    return fb;
+  }
+
+  // Creates the table with the rows; rows with keyed == false get no keys.
+  void Create(const std::vector<Row>& rows, bool keyed = true, std::string_view cipher = {}) {
+    BTCreateFileBlock(Name(), kLen, 3, kDefs);
+    ASSERT_TRUE(IsamOK) << IsamError;
+    FileBlock* fb = Open();
+    ASSERT_NE(fb, nullptr) << IsamError;
+    for (const Row& r : rows) {
+      auto rec = MakeRec(r);
+      auto stored = rec;
+      if (!cipher.empty()) ScrambleRecordInPlace(stored.data(), stored.size(), cipher, true);
+      std::int32_t nr = 0;
+      BTAddRec(fb, nr, stored.data());
+      ASSERT_TRUE(IsamOK) << IsamError;
+      for (int k = 1; keyed && k <= 3; ++k) {
+        std::string key;
+        BuildKey(rec.data(), k, key);
+        BTAddKey(fb, k, nr, key);
+        ASSERT_TRUE(IsamOK) << IsamError;
+      }
+    }
+    BTCloseFileBlock(fb);
+    ASSERT_TRUE(IsamOK) << IsamError;
+  }
+  void Delete(std::int32_t nr) {
+    FileBlock* fb = Open();
+    ASSERT_NE(fb, nullptr);
+    std::vector<std::uint8_t> rec(kLen);
+    BTGetRec(fb, nr, rec.data(), false);
+    for (int k = 1; k <= 3; ++k) {
+      std::string key;
+      BuildKey(rec.data(), k, key);
+      BTDeleteKey(fb, k, nr, key);
+    }
+    BTDeleteRec(fb, nr);
+    ASSERT_TRUE(IsamOK) << IsamError;
+    BTCloseFileBlock(fb);
+  }
+
+  // Every row is found by every key, and nothing else is in the table.
+  testing::AssertionResult AllReachable(const std::vector<Row>& rows, std::string_view cipher = {}) {
+    FileBlock* fb = Open();
+    if (!fb) return testing::AssertionFailure() << "open: " << IsamError;
+    std::string why;
+    if (BTUsedRecCount(fb) != static_cast<std::int32_t>(rows.size()))
+      why = "used records " + std::to_string(BTUsedRecCount(fb));
+    for (int k = 1; k <= 3 && why.empty(); ++k)
+      if (fb->desc[static_cast<std::size_t>(k)].keyCount != static_cast<std::int32_t>(rows.size()))
+        why = "index " + std::to_string(k) + " holds " + std::to_string(fb->desc[static_cast<std::size_t>(k)].keyCount);
+    for (const Row& r : rows) {
+      if (!why.empty()) break;
+      const auto want = MakeRec(r);
+      for (int k = 1; k <= 3 && why.empty(); ++k) {
+        std::string key;
+        BuildKey(want.data(), k, key);
+        std::int32_t ref = 0;
+        std::string found = key;
+        BTSearchKey(fb, k, ref, found);
+        // Duplicates of index 2: walk the equal keys for this row's record.
+        std::vector<std::uint8_t> got(kLen);
+        bool hit = false;
+        while (IsamOK && found == key) {
+          BTGetRec(fb, ref, got.data(), false);
+          if (!cipher.empty()) ScrambleRecordInPlace(got.data(), got.size(), cipher, false);
+          if (got == want) {
+            hit = true;
+            break;
+          }
+          BTNextKey(fb, k, ref, found);
+        }
+        if (!hit) why = "id " + std::to_string(r.id) + " not reachable by index " + std::to_string(k);
+      }
+    }
+    BTCloseFileBlock(fb);
+    if (!why.empty()) return testing::AssertionFailure() << why;
+    return testing::AssertionSuccess();
+  }
+
+  std::int32_t Rebuild(bool& dump, std::string_view oldKey = {}, std::string_view newKey = {}) {
+    return RebuildFileBlock(Name(), kLen, 3, newKey, !newKey.empty(), oldKey, !oldKey.empty(), &BuildKey,
+                            kDefs, dump);
+  }
+  std::int32_t Reindex(bool& dump, bool deleteDups) {
+    return ReIndexFileBlock(Name(), 3, kDefs, {}, false, nullptr, nullptr, dump, deleteDups, &BuildKey, false);
+  }
+  void Restruct() {
+    RestructFileBlock(Name(), kLen, kLen, {}, false, {}, false, nullptr, nullptr, &CopyRecordUnchanged, false, 3,
+                      kDefs);
+  }
+
+  static std::vector<Row> Rows(int n) {
+    std::vector<Row> rows;
+    for (int i = 1; i <= n; ++i)
+      rows.push_back({static_cast<std::uint32_t>(i), static_cast<std::uint32_t>(i % 3), static_cast<std::uint32_t>(1000 + i)});
+    return rows;
+  }
+
+  std::string dir_;
+};
+
+TEST_F(RebuildTest, DefectiveDataFileIsRefusedAndLeftAlone) {
+  const struct {
+    const char* what;
+    std::function<void(std::vector<std::uint8_t>&)> damage;
+  } cases[] = {
+      {"length not a multiple of the record length", [](auto& b) { b.insert(b.end(), {1, 2, 3}); }},
+      {"highest record disagrees with the length", [](auto& b) { PutInt32(b.data() + 8, 7); }},
+      {"free head is a record in use",
+       [](auto& b) {
+         PutInt32(b.data() + 0, 2);
+         PutInt32(b.data() + 4, 1);
+       }},
+  };
+  for (const auto& c : cases) {
+    Create(Rows(4));
+    auto bytes = ReadFile(File("dat"));
+    c.damage(bytes);
+    WriteFile(File("dat"), bytes);
+    bool dump = false;
+    Reindex(dump, true);
+    EXPECT_EQ(IsamError, kBtCoreDataFileDefective) << c.what;
+    EXPECT_EQ(ReadFile(File("dat")), bytes) << c.what;
+    EXPECT_TRUE(std::filesystem::exists(File("ix"))) << c.what;
+  }
+}
+
+TEST_F(RebuildTest, RebuildRenumbersLiveRecordsAndIndexesThemAll) {
+  const auto rows = Rows(5);
+  Create(rows);
+  Delete(2);
+  Delete(4);
+  bool dump = false;
+  EXPECT_EQ(Rebuild(dump), 0);
+  ASSERT_TRUE(IsamOK) << IsamError;
+  EXPECT_FALSE(dump);
+  EXPECT_FALSE(std::filesystem::exists(File("msg")));
+  EXPECT_FALSE(std::filesystem::exists(File("sav")));
+
+  const auto dat = ReadFile(File("dat"));
+  ASSERT_EQ(dat.size(), 4u * kLen);
+  const DataHeader h = DecodeDataHeader(dat.data());
+  EXPECT_EQ(h.highest, 3);
+  EXPECT_EQ(h.firstFree, -1);
+  EXPECT_EQ(h.freeCount, 0);
+  EXPECT_EQ(h.inUse, 0);
+  const std::vector<Row> kept = {rows[0], rows[2], rows[4]};
+  for (std::size_t i = 0; i < kept.size(); ++i)
+    EXPECT_EQ(std::vector<std::uint8_t>(dat.begin() + static_cast<long>((i + 1) * kLen),
+                                        dat.begin() + static_cast<long>((i + 2) * kLen)),
+              MakeRec(kept[i]))
+        << "record " << i + 1;
+  EXPECT_TRUE(AllReachable(kept));
+}
+
+TEST_F(RebuildTest, DuplicatesOfAUniqueKeyAreDumpedCountedAndRemoved) {
+  // Records 1 and 3 share the code of unique index 3.
+  const std::vector<Row> rows = {{1, 0, 500}, {2, 0, 600}, {3, 0, 500}};
+  Create(rows, false);
+  WriteFile(File("msg"), {'o', 'l', 'd', '\r', '\n'});
+  bool dump = false;
+  EXPECT_EQ(Reindex(dump, true), 1);
+  ASSERT_TRUE(IsamOK) << IsamError;
+  EXPECT_TRUE(dump);
+
+  std::string key;
+  const auto rec3 = MakeRec(rows[2]);
+  BuildKey(rec3.data(), 3, key);
+  std::string expect = "old\r\nKey:<" + key + "> KeyNr: 3 Ref: 3 not added\r\nData record deleted - Dump follows\r\n";
+  expect.append(reinterpret_cast<const char*>(rec3.data()), rec3.size());
+  expect += "\r\n\r\n";
+  const auto msg = ReadFile(File("msg"));
+  EXPECT_EQ(std::string(msg.begin(), msg.end()), expect) << "appended, never replaced";
+  EXPECT_TRUE(AllReachable({rows[0], rows[1]})) << "gone from the data file and indexes 1 and 2";
+
+  // Without deleting, the record stays and only the note is written.
+  Create(rows, false);
+  std::filesystem::remove(File("msg"));
+  EXPECT_EQ(Reindex(dump, false), 0);
+  ASSERT_TRUE(IsamOK) << IsamError;
+  FileBlock* fb = Open();
+  ASSERT_NE(fb, nullptr);
+  EXPECT_EQ(BTUsedRecCount(fb), 3);
+  EXPECT_EQ(fb->desc[1].keyCount, 3);
+  EXPECT_EQ(fb->desc[3].keyCount, 2);
+  BTCloseFileBlock(fb);
+  const auto note = ReadFile(File("msg"));
+  EXPECT_EQ(std::string(note.begin(), note.end()), "Key:<" + key + "> KeyNr: 3 Ref: 3 not added\r\n");
+}
+
+TEST_F(RebuildTest, EmptyKeysAreIndexedOnlyWithAddNullKeys) {
+  Create(Rows(3), false);
+  const auto emptyForOdd = [](const std::uint8_t* rec, int index, std::string& key) {
+    if (index == 2 && rec[7] % 2 == 1) return;  // odd ids have no key in index 2
+    BuildKey(rec, index, key);
+  };
+  for (bool on : {true, false}) {
+    AddNullKeys = on;
+    bool dump = false;
+    ReIndexFileBlock(Name(), 3, kDefs, {}, false, nullptr, nullptr, dump, true, emptyForOdd, false);
+    ASSERT_TRUE(IsamOK) << IsamError;
+    FileBlock* fb = Open();
+    ASSERT_NE(fb, nullptr);
+    EXPECT_EQ(fb->desc[2].keyCount, on ? 3 : 1) << on;
+    EXPECT_EQ(BTUsedRecCount(fb), 3) << "an empty key is no duplicate";
+    BTCloseFileBlock(fb);
+  }
+}
+
+TEST_F(RebuildTest, RebuildChangesTheCipherKey) {
+  const auto rows = Rows(6);
+  const std::string oldKey = DeriveRecordKey("stare");
+  const std::string newKey = DeriveRecordKey("nove");
+  Create(rows, false, oldKey);
+  bool dump = false;
+  Rebuild(dump, oldKey, newKey);
+  ASSERT_TRUE(IsamOK) << IsamError;
+  EXPECT_TRUE(AllReachable(rows, newKey));
+}
+
+TEST_F(RebuildTest, RestructureConvertsIntoANewLayout) {
+  const auto rows = Rows(4);
+  Create(rows);
+  Delete(3);
+  const auto widen = [](const std::uint8_t* oldRec, std::uint8_t* newRec, std::int32_t& len) {
+    if (GetInt32(oldRec) != 0) return false;
+    std::memcpy(newRec, oldRec, kLen);
+    std::memset(newRec + kLen, 0xEE, static_cast<std::size_t>(len - kLen));
+    return true;
+  };
+  RestructFileBlock(Name(), 60, kLen, {}, false, {}, false, nullptr, nullptr, widen, false, 3, kDefs);
+  ASSERT_TRUE(IsamOK) << IsamError;
+  EXPECT_FALSE(std::filesystem::exists(File("sav")));
+  const auto dat = ReadFile(File("dat"));
+  ASSERT_EQ(dat.size(), 4u * 60);
+  EXPECT_EQ(DecodeDataHeader(dat.data()).recordLength, 60);
+  EXPECT_EQ(dat[2 * 60 + 4 + 3], 2) << "record 2 is still record 2";
+  EXPECT_EQ(dat[3 * 60 + 4 + 3], 4) << "record 4 became record 3";
+  EXPECT_EQ(dat[3 * 60 + 59], 0xEE);
+  FileBlock* fb = Open();
+  ASSERT_NE(fb, nullptr) << IsamError;
+  EXPECT_EQ(fb->desc[1].keyCount, 0) << "a restructure adds no key";
+  BTCloseFileBlock(fb);
+
+  // A converter that gives up ends the restructure; the table is as it was.
+  const auto before = ReadFile(File("dat"));
+  const auto giveUp = [](const std::uint8_t*, std::uint8_t*, std::int32_t&) {
+    IsamOK = false;
+    return false;
+  };
+  RestructFileBlock(Name(), 60, 60, {}, false, {}, false, nullptr, nullptr, giveUp, false, 3, kDefs);
+  EXPECT_EQ(IsamError, kBtCoreRestructAborted);
+  EXPECT_EQ(ReadFile(File("dat")), before);
+  EXPECT_FALSE(std::filesystem::exists(File("sav")));
+}
+
+TEST_F(RebuildTest, AStationUsingTheTableKeepsMaintenanceOut) {
+  const auto rows = Rows(3);
+  Create(rows);
+  FileBlock* station = Open(true);
+  ASSERT_NE(station, nullptr) << IsamError;
+  const auto before = ReadFile(File("dat"));
+  bool dump = false;
+  Rebuild(dump);
+  EXPECT_EQ(IsamError, kBtCoreLockPreventsOpen);
+  Restruct();
+  EXPECT_EQ(IsamError, kBtCoreLockPreventsOpen);
+  EXPECT_EQ(ReadFile(File("dat")), before);
+  EXPECT_TRUE(std::filesystem::exists(File("dia")));
+  BTCloseFileBlock(station);
+  Rebuild(dump);
+  EXPECT_TRUE(IsamOK) << IsamError;
+  EXPECT_TRUE(AllReachable(rows));
+}
+
+TEST_F(RebuildTest, ABackupBesideTheDataFileIsTakenBackUp) {
+  const auto rows = Rows(5);
+  Create(rows);
+  // A restructure that stopped after its copy had begun: the backup holds the
+  // table, the data file only part of it.
+  std::filesystem::copy_file(File("dat"), File("sav"));
+  auto partial = ReadFile(File("dat"));
+  partial.resize(3 * kLen);
+  PutInt32(partial.data() + 8, 2);
+  WriteFile(File("dat"), partial);
+  FileBlock* fb = Open();
+  EXPECT_EQ(fb, nullptr);
+  EXPECT_EQ(IsamError, kBtCoreIndexCorrupt) << "never opened short";
+  bool dump = false;
+  Rebuild(dump);
+  ASSERT_TRUE(IsamOK) << IsamError;
+  EXPECT_FALSE(std::filesystem::exists(File("sav")));
+  EXPECT_TRUE(AllReachable(rows));
+}
+
+// Stops the disk after every possible number of changes in the middle of a
+// maintenance run, then looks at what a restart finds.
+class CrashTest : public RebuildTest {
+ protected:
+  template <class Run, class Check>
+  void EveryCrashPoint(const std::vector<Row>& rows, Run run, Check afterCrash) {
+    PosixFileApi posix;
+    CrashApi crash(posix);
+    for (int n = 1;; ++n) {
+      SCOPED_TRACE("crash at change " + std::to_string(n));
+      Create(rows);
+      Delete(2);
+      crash.CrashAt(n);
+      SetFiles(&crash);
+      run();
+      const bool crashed = crash.Crashed();
+      BTExitIsam();  // the process ends: nothing more reaches the disk
+      crash.CrashAt(0);
+      SetFiles(nullptr);
+      Init();
+      afterCrash();
+      if (::testing::Test::HasFailure() || !crashed) break;
+      ASSERT_LT(n, 2000) << "no end";
+      std::filesystem::remove_all(dir_);
+      std::filesystem::create_directory(dir_);
+    }
+  }
+};
+
+TEST_F(CrashTest, RebuildNeverLeavesAShortTable) {
+  auto rows = Rows(12);
+  rows.erase(rows.begin() + 1);  // record 2 is deleted by the fixture
+  EveryCrashPoint(
+      Rows(12),
+      [&] {
+        bool dump = false;
+        Rebuild(dump);
+      },
+      [&] {
+        if (FileBlock* fb = Open()) {
+          BTCloseFileBlock(fb);
+          EXPECT_TRUE(AllReachable(rows)) << "opened: every record by every key";
+        }
+        bool dump = false;
+        Rebuild(dump);
+        ASSERT_TRUE(IsamOK) << IsamError;
+        EXPECT_TRUE(AllReachable(rows)) << "after a rebuild";
+      });
+}
+
+TEST_F(CrashTest, RestructureNeverLosesARecord) {
+  auto rows = Rows(12);
+  rows.erase(rows.begin() + 1);
+  EveryCrashPoint(
+      Rows(12), [&] { Restruct(); },
+      [&] {
+        if (FileBlock* fb = Open()) {
+          // A finished restructure leaves empty indexes: the records must all
+          // be in the data file.
+          EXPECT_EQ(BTUsedRecCount(fb), static_cast<std::int32_t>(rows.size()));
+          BTCloseFileBlock(fb);
+        }
+        bool dump = false;
+        Rebuild(dump);
+        ASSERT_TRUE(IsamOK) << IsamError;
+        EXPECT_TRUE(AllReachable(rows));
+      });
+}
+
+}  // namespace
+}  // namespace kv
