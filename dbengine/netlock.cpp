@@ -171,18 +171,21 @@ bool LockNet(FileBlock& fb, bool reading) {
     keep.Restore();
   };
 
-  std::uint8_t head[3];
-  Bits own(static_cast<std::size_t>(d), 0);
-  if (!ReadAt(fb.dialogFile, 0, 3, head)) {
+  // The marker word and this station's slot in one read: this runs around
+  // every read call of the core.
+  std::vector<std::uint8_t> head(static_cast<std::size_t>(ownPos + d), 0);
+  std::size_t got = 0;
+  if (!BlockSeek(fb.dialogFile, 0) || !ReadBlock(fb.dialogFile, head.data(), head.size(), got)) {
     releaseRead();
     return false;
   }
-  const bool ready = GetWord(head + 1) == kDialogReadyWord;
+  const bool ready = got >= 3 && GetWord(head.data() + 1) == kDialogReadyWord;
   if (ready) {
-    if (!ReadAt(fb.dialogFile, ownPos, own.size(), own.data())) {
+    if (got < head.size()) {
       releaseRead();
-      return false;
+      return Fail(kBtCoreReadError);
     }
+    Bits own(head.end() - d, head.end());
     if (li.rereadAll) {
       own = AllBits(fb);
       li.rereadAll = false;
