@@ -13,6 +13,7 @@
 
 #include "dbengine/btbase.h"
 #include "dbengine/btreekeys.h"
+#include "dbengine/bufrec.h"
 #include "dbengine/isam.h"
 #include "dbengine/netlock.h"
 #include "dbengine/reccipher.h"
@@ -414,6 +415,51 @@ TEST_F(RebuildTest, ABackupBesideTheDataFileIsTakenBackUp) {
   ASSERT_TRUE(IsamOK) << IsamError;
   EXPECT_FALSE(std::filesystem::exists(File("sav")));
   EXPECT_TRUE(AllReachable(rows));
+}
+
+TEST_F(RebuildTest, VariableRecordsAreReindexedAndRestructuredWhole) {
+  // Records of 10 to 150 bytes in sections of 30; index 1 over byte 7.
+  const IndexDef defs[1] = {{4, 0}};
+  BTCreateFileBlock(Name(), 30, 1, defs);
+  FileBlock* fb = Open();
+  ASSERT_NE(fb, nullptr) << IsamError;
+  SetupBufferedIO(0, fb);
+  std::vector<std::vector<std::uint8_t>> recs;
+  for (int i = 0; i < 8; ++i) {
+    std::vector<std::uint8_t> r(static_cast<std::size_t>(10 + i * 20), static_cast<std::uint8_t>(i + 1));
+    PutInt32(r.data(), 0);
+    r[7] = static_cast<std::uint8_t>(i == 5 ? 2 : i);  // record 5 repeats record 2's key
+    recs.push_back(r);
+    ASSERT_TRUE(AddVarRec(fb, r.data(), r.size())) << IsamError;
+  }
+  ASSERT_TRUE(FreeBufferedIO());
+  BTCloseFileBlock(fb);
+  const auto key = [](const std::uint8_t* rec, int, std::string& k) { k.assign(reinterpret_cast<const char*>(rec) + 7, 1); };
+
+  bool dump = false;
+  EXPECT_EQ(ReIndexFileBlock(Name(), 1, defs, {}, false, nullptr, nullptr, dump, true, key, true), 1);
+  ASSERT_TRUE(IsamOK) << IsamError;
+  recs.erase(recs.begin() + 5);
+
+  const auto copy = [](const std::uint8_t* o, std::uint8_t* n, std::int32_t& len) {
+    std::memcpy(n, o, static_cast<std::size_t>(len));
+    return true;
+  };
+  RestructFileBlock(Name(), 30, 30, {}, false, {}, false, nullptr, nullptr, copy, true, 1, defs);
+  ASSERT_TRUE(IsamOK) << IsamError;
+  fb = Open();
+  ASSERT_NE(fb, nullptr) << IsamError;
+  std::vector<std::uint8_t> out(400);
+  std::int32_t at = 0;
+  bool fits = false;
+  std::size_t len = 0;
+  for (const auto& want : recs) {
+    ASSERT_EQ(ReadVarRec(fb->dataFile, 30, fb->desc[0].highest, at, fits, out.data(), out.size(), len), VarRead::kRecord);
+    EXPECT_EQ(std::vector<std::uint8_t>(out.begin(), out.begin() + static_cast<long>(len)), want);
+  }
+  EXPECT_EQ(ReadVarRec(fb->dataFile, 30, fb->desc[0].highest, at, fits, out.data(), out.size(), len), VarRead::kEnd);
+  BTCloseFileBlock(fb);
+  FreeVarRecBuffer();
 }
 
 // Stops the disk after every possible number of changes in the middle of a
