@@ -11,6 +11,7 @@
 #include "dbengine/fileblock.h"
 #include "dbengine/isam.h"
 #include "dbengine/netlock.h"
+#include "dbengine/rebuild.h"
 #include "foundation/appcore.h"
 #include "foundation/simplestrfunc.h"
 
@@ -67,10 +68,18 @@ void CoreUnlockFileBlock(FileBlock* fb) { BTUnlockFileBlock(fb); }
 void CoreLockRec(FileBlock* fb, std::int32_t ref) { BTLockRec(fb, ref); }
 void CoreUnlockRec(FileBlock* fb, std::int32_t ref) { BTUnlockRec(fb, ref); }
 
-std::int32_t CoreReindex(const CoreRebuildArgs&) { return kBtCoreReindexAborted; }
-std::int32_t CoreRebuild(const CoreRebuildArgs&, std::int32_t& removed) {
-  removed = 0;
-  return kBtCoreReorgAborted;
+std::int32_t CoreReindex(const CoreRebuildArgs& a, std::int32_t& removed) {
+  bool dumpCreated = false;
+  removed = ReIndexFileBlock(a.name, a.indexCount, a.defs, a.newKey, a.newEnciphered, nullptr,
+                             [](void*) {}, dumpCreated, true, a.keyBuilder, false);
+  return IsamOK ? 0 : IsamError;
+}
+
+std::int32_t CoreRebuild(const CoreRebuildArgs& a, std::int32_t& removed) {
+  bool dumpCreated = false;
+  removed = RebuildFileBlock(a.name, a.recordLength, a.indexCount, a.newKey, a.newEnciphered, a.oldKey,
+                             a.oldEnciphered, a.keyBuilder, a.defs, dumpCreated);
+  return IsamOK ? 0 : IsamError;
 }
 
 
@@ -358,7 +367,9 @@ std::int32_t TBTreeEngineCore::RunCoreRebuild(TBTreeEngine* engine, bool indexOn
   args.newEnciphered = newEnciphered;
   args.keyBuilder = &RebuildKey;
   removed = 0;
-  return indexOnly ? CoreReindex(args) : CoreRebuild(args, removed);
+  // The core's routines report through IsamOK; a key builder that raises
+  // must not leave the rebuild registered.
+  return indexOnly ? CoreReindex(args, removed) : CoreRebuild(args, removed);
 }
 
 }  // namespace kv

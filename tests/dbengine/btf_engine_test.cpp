@@ -263,7 +263,7 @@ TEST_F(EngineTest, DuplicateUniqueKeyLeavesEveryIndexAsItWas) {
 // index growth along the way): each failure must leave records and all seven
 // indexes exactly as they were. Opened without the network, where a write
 // failure is not taken for a lock and retried.
-TEST_F(EngineTest, DISABLED_InsertFailingAtAnyWriteIsUndoneCompletely) {
+TEST_F(EngineTest, InsertFailingAtAnyWriteIsUndoneCompletely) {
   PosixFileApi real;
   FaultyFileApi faulty(real);
   SetFiles(&faulty);

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -349,6 +350,81 @@ TEST_F(TableTest, EveryTableIsListedWhileItExists) {
   EXPECT_EQ(password, kPassword);
   ReadTableDefInfo(Dat("missing"), encrypted, password);
   EXPECT_EQ(password, "");
+}
+
+TEST_F(TableTest, CrashMarkAtOpenRebuildsAndKeepsEveryRecord) {
+  auto t = Open();
+  for (int d = 1; d <= 120; ++d) {
+    PutDay(*t, 150000 + d, 0.5 * d, static_cast<std::uint16_t>(d % 3));
+    ASSERT_EQ(t->Insert(), 0);
+  }
+  for (int d = 10; d <= 120; d += 10) {
+    ASSERT_EQ(t->FindEqual(RawInt32(150000 + d), 0), 0);
+    ASSERT_EQ(t->Delete(), 0);
+  }
+  ASSERT_TRUE(t->Close());
+  t.reset();
+  {
+    // As a crash leaves it: the in-use mark set.
+    std::fstream f(Dat(), std::ios::binary | std::ios::in | std::ios::out);
+    f.seekp(20);
+    f.put(1);
+  }
+  t = Open();
+  ASSERT_TRUE(t->Active());
+  EXPECT_EQ(t->RecordCount(), 108);
+  std::ifstream in(Dat(), std::ios::binary);
+  in.seekg(20);
+  EXPECT_EQ(in.get(), 0);
+  for (int d = 1; d <= 120; ++d) {
+    const bool kept = d % 10 != 0;
+    for (int key = 0; key < 7; ++key) {
+      PutDay(*t, 150000 + d, 0.5 * d, static_cast<std::uint16_t>(d % 3));  // a search overwrites it
+      std::string k;
+      t->BuildKey(t->RecordBuffer(), key, k);
+      const std::int32_t rc = t->FindEqual(k, key);
+      if (key == 4) {
+        EXPECT_EQ(rc, 0);  // shared by every day
+      } else if (key != 5) {
+        EXPECT_EQ(rc, kept ? 0 : kBtKeyNotFound) << d << " key " << key;
+      }
+      if (rc == 0 && key != 4 && key != 5) {
+        EXPECT_EQ(t->GetAsDate("Datum"), 150000 + d) << "key " << key;
+      }
+    }
+  }
+}
+
+TEST_F(TableTest, LocksAreReleasedWhenAWriteRaises) {
+  TbtTableStruct s;
+  s.AddLongintField("Id");
+  s.AddDateField("OdData");
+  s.AddDateField("DoData");
+  s.AddByteArrayField("Rez", 16);
+  s.AddAutoInc32Index("Id");
+  s.AddUniqueIndex("OdData", 0);
+  ASSERT_TRUE(s.SaveDefinition(dir_ + "/ravob.def"));
+  auto a = TBtTable::CreateAndOpen(Dat("ravob"), "", -1, false);
+  auto b = TBtTable::CreateAndOpen(Dat("ravob"), "", -1, false);
+  ASSERT_TRUE(a->Active());
+  ASSERT_TRUE(b->Active());
+  a->ClearRecord(false);
+  a->SetAsLongint("Id", -1);  // the counter's last value
+  a->SetAsDate("OdData", 10);
+  ASSERT_EQ(a->Insert(), 0);
+  // The next number does not fit the counter: the insert raises mid-way.
+  a->ClearRecord(false);
+  a->SetAsDate("OdData", 20);
+  EXPECT_ANY_THROW(a->Insert());
+  // Another station can write at once: nothing is left locked.
+  b->ClearRecord(false);
+  b->SetAsLongint("Id", 5);
+  b->SetAsDate("OdData", 30);
+  const auto start = std::chrono::steady_clock::now();
+  EXPECT_EQ(b->Insert(), 0);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  EXPECT_EQ(b->RecordCount(), 2);
+  EXPECT_EQ(a->RecordCount(), 2);
 }
 
 }  // namespace
