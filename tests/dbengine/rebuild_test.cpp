@@ -58,15 +58,21 @@ void WriteFile(const std::string& path, const std::vector<std::uint8_t>& bytes) 
 
 // A crash after the nth change reaching the disk: from then on nothing that
 // changes a file gets through (writes, truncations, renames, removals,
-// creations, syncs); reads still work.
+// creations, syncs); reads still work. Or, with FailWrite, only the nth write
+// fails and the run goes on to its own clean-up.
 class CrashApi final : public FileApi {
  public:
   explicit CrashApi(FileApi& inner) : inner_(inner) {}
   void CrashAt(int n) {
     at_ = n;
     count_ = 0;
+    writeAt_ = writes_ = 0;
   }
-  bool Crashed() const { return at_ > 0 && count_ >= at_; }
+  void FailWrite(int n) {
+    CrashAt(0);
+    writeAt_ = n;
+  }
+  bool Crashed() const { return (at_ > 0 && count_ >= at_) || (writeAt_ > 0 && writes_ >= writeAt_); }
 
   uint32_t Open(const std::string& p, const FileOpenFlags& f, int& h) override {
     if ((f.create || f.createNew) && Tick()) return winerr::kIoDevice;
@@ -78,6 +84,7 @@ class CrashApi final : public FileApi {
   }
   uint32_t WriteAt(int h, int64_t pos, const void* b, std::size_t c, std::size_t& d) override {
     d = 0;
+    if (writeAt_ > 0 && ++writes_ == writeAt_) return winerr::kDiskFull;
     return Tick() ? winerr::kIoDevice : inner_.WriteAt(h, pos, b, c, d);
   }
   uint32_t Size(int h, int64_t& s) override { return inner_.Size(h, s); }
@@ -97,6 +104,8 @@ class CrashApi final : public FileApi {
   FileApi& inner_;
   int at_ = 0;
   int count_ = 0;
+  int writeAt_ = 0;
+  int writes_ = 0;
 };
 
 class RebuildTest : public ::testing::Test {
@@ -470,11 +479,15 @@ class CrashTest : public RebuildTest {
   void EveryCrashPoint(const std::vector<Row>& rows, Run run, Check afterCrash) {
     PosixFileApi posix;
     CrashApi crash(posix);
+    for (bool oneWrite : {false, true})
     for (int n = 1;; ++n) {
-      SCOPED_TRACE("crash at change " + std::to_string(n));
+      SCOPED_TRACE((oneWrite ? "write fails: " : "crash at change ") + std::to_string(n));
       Create(rows);
       Delete(2);
-      crash.CrashAt(n);
+      if (oneWrite)
+        crash.FailWrite(n);
+      else
+        crash.CrashAt(n);
       SetFiles(&crash);
       run();
       const bool crashed = crash.Crashed();
@@ -483,7 +496,8 @@ class CrashTest : public RebuildTest {
       SetFiles(nullptr);
       Init();
       afterCrash();
-      if (::testing::Test::HasFailure() || !crashed) break;
+      if (::testing::Test::HasFailure()) return;
+      if (!crashed) break;
       ASSERT_LT(n, 2000) << "no end";
       std::filesystem::remove_all(dir_);
       std::filesystem::create_directory(dir_);
