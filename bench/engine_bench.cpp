@@ -1,0 +1,414 @@
+// The record engine against SQLite on the same workload, in one process.
+//
+// Two layouts: a minimal table (64-byte records, one unique Longint key) and
+// the application's daily table (218-byte records, seven indexes,
+// enciphered). For each layout and size the same phases run on both:
+// inserts in key order, inserts in random order, point lookups (90 % hits),
+// an ordered scan over the first key and deleting every second record.
+// SQLite gets the same indexes, prepared statements, one transaction per
+// writing phase and a page cache as large as the engine's page pool; the
+// engine's table is opened for one user (no network), its writes are made
+// durable at the end of each writing phase as SQLite's commit makes them.
+//
+// Each (layout, size, engine) is one Google Benchmark run of all phases; the
+// phase times are its counters, and the ratios engine / SQLite of the same
+// run are printed at the end.
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <random>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "dbengine/btf_engine.h"
+#include "dbengine/bttable.h"
+#include "dbengine/bttablestruct.h"
+#include "dbengine/pagepool.h"
+
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+const char* const kPhases[] = {"insert_ordered", "insert_random", "lookup", "scan", "delete_half"};
+constexpr int kPhaseCount = 5;
+constexpr int kPoolBuffers = 1024;  // the engine's page pool (InitBtCore)
+const char* const kPassword = "lumo.brix";
+
+enum class Layout { kMinimal, kDaily };
+
+const char* LayoutName(Layout l) { return l == Layout::kMinimal ? "minimal" : "daily"; }
+
+// Phase seconds per (layout, size, engine), filled by the runs.
+std::map<std::string, std::vector<double>>& Results() {
+  static std::map<std::string, std::vector<double>> r;
+  return r;
+}
+
+std::string RunKey(Layout l, int n, const char* engine) {
+  return std::string(LayoutName(l)) + "/" + std::to_string(n) + "/" + engine;
+}
+
+std::string TempDir() {
+  char tmpl[] = "/tmp/kv_engine_bench_XXXXXX";
+  if (!mkdtemp(tmpl)) throw std::runtime_error("mkdtemp");
+  return tmpl;
+}
+
+// One record's values, the same for both engines.
+struct Row {
+  std::int32_t key = 0;
+  double energy[5] = {};
+  std::uint16_t rezim = 0;
+};
+
+std::vector<Row> MakeRows(int n) {
+  std::mt19937 rng(12345);
+  std::uniform_real_distribution<double> kwh(0, 60);
+  std::vector<Row> rows(static_cast<std::size_t>(n));
+  for (int i = 0; i < n; ++i) {
+    Row& r = rows[static_cast<std::size_t>(i)];
+    r.key = 100000 + i;
+    for (double& e : r.energy) e = std::round(kwh(rng) * 100) / 100;
+    r.rezim = static_cast<std::uint16_t>(i % 4);
+  }
+  return rows;
+}
+
+// Lookup keys: 90 % present, 10 % absent, in random order.
+std::vector<std::int32_t> LookupKeys(int n) {
+  std::mt19937 rng(777);
+  std::uniform_int_distribution<int> pick(0, n - 1);
+  std::vector<std::int32_t> keys(static_cast<std::size_t>(n));
+  for (int i = 0; i < n; ++i) keys[static_cast<std::size_t>(i)] = i % 10 == 9 ? -1 - i : 100000 + pick(rng);
+  return keys;
+}
+
+double Seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
+
+// ---- The engine ------------------------------------------------------------------
+
+void DefineTable(Layout l, const std::string& dataFile) {
+  kv::TbtTableStruct s;
+  if (l == Layout::kMinimal) {
+    s.AddLongintField("Id");
+    s.AddByteArrayField("Data", 56);
+    s.AddUniqueIndex("Id", 0);
+  } else {
+    s.AddDateField("Datum");
+    for (const char* f : {"Pretoky", "Koupit", "OdberFVE", "Spotreba", "VyrobaCelk"}) s.AddDoubleField(f);
+    s.AddWordField("RezimVB");
+    s.AddLongintField("SazSilEl");
+    s.AddLongintField("SazDistr");
+    for (const char* f : {"ProdejKc", "NakupKc", "DistrKc", "UhradaKc", "NakupPlny", "CerpaniVB", "PridanoVB",
+                          "NovyStavVB", "UhradaVB", "RocniVBp", "RocniVBs", "RocniVBc"})
+      s.AddDoubleField(f);
+    s.AddByteArrayField("Rez", 64);
+    s.AddUniqueIndex("Datum", 0);
+    s.AddUniqueIndex("RezimVB, Datum", 0);
+    for (const char* f : {"Pretoky", "Koupit", "OdberFVE", "Spotreba", "VyrobaCelk"}) s.AddDuplicateIndex(f, 0);
+    s.SetPassword(kPassword);
+    s.SetCryptMode(2);
+  }
+  if (!s.SaveDefinition(kv::DescriptorFileName(dataFile))) throw std::runtime_error("descriptor");
+}
+
+class EngineSide {
+ public:
+  EngineSide(Layout l, const std::string& dir) : layout_(l), dir_(dir) {}
+
+  void Fresh(const std::string& name) {
+    table_.reset();
+    file_ = dir_ + "/" + name + ".dat";
+    DefineTable(layout_, file_);
+    table_ = kv::TBtTable::CreateAndOpen(file_, layout_ == Layout::kDaily ? kPassword : "", 0, false);
+    if (!table_->Active()) throw std::runtime_error("engine open " + std::to_string(table_->LastError()));
+  }
+
+  void Insert(const Row& r) {
+    table_->ClearRecord(false);
+    if (layout_ == Layout::kMinimal) {
+      table_->SetAsLongint("Id", r.key);
+    } else {
+      table_->SetAsDate("Datum", r.key);
+      static const char* const kF[] = {"Pretoky", "Koupit", "OdberFVE", "Spotreba", "VyrobaCelk"};
+      for (int i = 0; i < 5; ++i) table_->SetAsDouble(kF[i], r.energy[i]);
+      table_->SetAsWord("RezimVB", r.rezim);
+      table_->SetAsLongint("SazSilEl", 2750);
+    }
+    if (table_->Insert() != 0) throw std::runtime_error("engine insert");
+  }
+
+  void Commit() { table_->Engine().Engine().Flush(); }
+
+  bool Lookup(std::int32_t key, double& sink) {
+    const std::string raw(reinterpret_cast<const char*>(&key), 4);
+    if (table_->FindEqual(raw, 0) != 0) return false;
+    sink += layout_ == Layout::kMinimal ? table_->GetAsLongint("Id") : table_->GetAsDouble("Pretoky");
+    return true;
+  }
+
+  std::int64_t Scan(double& sink) {
+    std::int64_t n = 0;
+    for (std::int32_t rc = table_->GetFirst(0); rc == 0; rc = table_->GetNext(), ++n)
+      sink += layout_ == Layout::kMinimal ? table_->GetAsLongint("Id") : table_->GetAsDouble("Pretoky");
+    return n;
+  }
+
+  void Delete(std::int32_t key) {
+    const std::string raw(reinterpret_cast<const char*>(&key), 4);
+    if (table_->FindEqual(raw, 0) != 0 || table_->Delete() != 0) throw std::runtime_error("engine delete");
+  }
+
+  void Close() { table_.reset(); }
+
+ private:
+  Layout layout_;
+  std::string dir_;
+  std::string file_;
+  std::unique_ptr<kv::TBtTable> table_;
+};
+
+// ---- SQLite ----------------------------------------------------------------------
+
+class SqliteSide {
+ public:
+  SqliteSide(Layout l, const std::string& dir) : layout_(l), dir_(dir) {}
+  ~SqliteSide() { Close(); }
+
+  void Fresh(const std::string& name) {
+    Close();
+    const std::string path = dir_ + "/" + name + ".sqlite";
+    std::filesystem::remove(path);
+    if (sqlite3_open(path.c_str(), &db_) != SQLITE_OK) throw std::runtime_error("sqlite open");
+    // The same memory for cached pages as the engine's pool.
+    const long kib = static_cast<long>(kPoolBuffers) * static_cast<long>(sizeof(kv::IsamPage)) / 1024;
+    Exec("PRAGMA cache_size = -" + std::to_string(kib));
+    if (layout_ == Layout::kMinimal) {
+      Exec("CREATE TABLE t (id INTEGER NOT NULL, data BLOB)");
+      Exec("CREATE UNIQUE INDEX t_id ON t(id)");
+      insert_ = Prepare("INSERT INTO t (id, data) VALUES (?1, zeroblob(56))");
+      find_ = Prepare("SELECT id, data FROM t WHERE id = ?1");
+      scan_ = Prepare("SELECT id, data FROM t ORDER BY id");
+      delete_ = Prepare("DELETE FROM t WHERE id = ?1");
+    } else {
+      Exec("CREATE TABLE d (datum INTEGER NOT NULL, pretoky REAL, koupit REAL, odberfve REAL, spotreba REAL,"
+           " vyrobacelk REAL, rezimvb INTEGER, sazsilel INTEGER, sazdistr INTEGER, prodejkc REAL, nakupkc REAL,"
+           " distrkc REAL, uhradakc REAL, nakupplny REAL, cerpanivb REAL, pridanovb REAL, novystavvb REAL,"
+           " uhradavb REAL, rocnivbp REAL, rocnivbs REAL, rocnivbc REAL, rez BLOB)");
+      Exec("CREATE UNIQUE INDEX d0 ON d(datum)");
+      Exec("CREATE UNIQUE INDEX d1 ON d(rezimvb, datum)");
+      Exec("CREATE INDEX d2 ON d(pretoky)");
+      Exec("CREATE INDEX d3 ON d(koupit)");
+      Exec("CREATE INDEX d4 ON d(odberfve)");
+      Exec("CREATE INDEX d5 ON d(spotreba)");
+      Exec("CREATE INDEX d6 ON d(vyrobacelk)");
+      insert_ = Prepare(
+          "INSERT INTO d VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, 2750, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,"
+          " zeroblob(64))");
+      find_ = Prepare("SELECT * FROM d WHERE datum = ?1");
+      scan_ = Prepare("SELECT * FROM d ORDER BY datum");
+      delete_ = Prepare("DELETE FROM d WHERE datum = ?1");
+    }
+  }
+
+  void Begin() { Exec("BEGIN"); }
+  void Commit() { Exec("COMMIT"); }
+
+  void Insert(const Row& r) {
+    sqlite3_bind_int(insert_, 1, r.key);
+    if (layout_ == Layout::kDaily) {
+      for (int i = 0; i < 5; ++i) sqlite3_bind_double(insert_, 2 + i, r.energy[i]);
+      sqlite3_bind_int(insert_, 7, r.rezim);
+    }
+    if (sqlite3_step(insert_) != SQLITE_DONE) throw std::runtime_error(sqlite3_errmsg(db_));
+    sqlite3_reset(insert_);
+  }
+
+  bool Lookup(std::int32_t key, double& sink) {
+    sqlite3_bind_int(find_, 1, key);
+    const bool found = sqlite3_step(find_) == SQLITE_ROW;
+    if (found) sink += sqlite3_column_double(find_, 1) + sqlite3_column_int(find_, 0);
+    sqlite3_reset(find_);
+    return found;
+  }
+
+  std::int64_t Scan(double& sink) {
+    std::int64_t n = 0;
+    while (sqlite3_step(scan_) == SQLITE_ROW) {
+      sink += sqlite3_column_double(scan_, 1) + sqlite3_column_int(scan_, 0);
+      ++n;
+    }
+    sqlite3_reset(scan_);
+    return n;
+  }
+
+  void Delete(std::int32_t key) {
+    sqlite3_bind_int(delete_, 1, key);
+    if (sqlite3_step(delete_) != SQLITE_DONE || sqlite3_changes(db_) != 1) throw std::runtime_error("sqlite delete");
+    sqlite3_reset(delete_);
+  }
+
+  void Close() {
+    for (sqlite3_stmt** s : {&insert_, &find_, &scan_, &delete_}) {
+      sqlite3_finalize(*s);
+      *s = nullptr;
+    }
+    if (db_) sqlite3_close(db_);
+    db_ = nullptr;
+  }
+
+ private:
+  void Exec(const std::string& sql) {
+    char* err = nullptr;
+    if (sqlite3_exec(db_, sql.c_str(), nullptr, nullptr, &err) != SQLITE_OK) {
+      const std::string msg = err ? err : "sqlite";
+      sqlite3_free(err);
+      throw std::runtime_error(msg);
+    }
+  }
+  sqlite3_stmt* Prepare(const std::string& sql) {
+    sqlite3_stmt* s = nullptr;
+    if (sqlite3_prepare_v2(db_, sql.c_str(), -1, &s, nullptr) != SQLITE_OK) throw std::runtime_error(sqlite3_errmsg(db_));
+    return s;
+  }
+
+  Layout layout_;
+  std::string dir_;
+  sqlite3* db_ = nullptr;
+  sqlite3_stmt* insert_ = nullptr;
+  sqlite3_stmt* find_ = nullptr;
+  sqlite3_stmt* scan_ = nullptr;
+  sqlite3_stmt* delete_ = nullptr;
+};
+
+// Wraps a writing phase in a transaction on SQLite; the engine makes its
+// changes durable at the end instead.
+template <class Side>
+struct Tx {
+  static void Begin(Side&) {}
+};
+template <>
+struct Tx<SqliteSide> {
+  static void Begin(SqliteSide& s) { s.Begin(); }
+};
+
+template <class Side>
+std::vector<double> RunPhases(Side& side, Layout, int n, std::int64_t& checks) {
+  std::vector<double> t(kPhaseCount, 0.0);
+  const std::vector<Row> rows = MakeRows(n);
+  std::vector<Row> shuffled = rows;
+  std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(99));
+  const std::vector<std::int32_t> lookups = LookupKeys(n);
+  double sink = 0;
+
+  side.Fresh("ordered");
+  auto a = Clock::now();
+  Tx<Side>::Begin(side);
+  for (const Row& r : rows) side.Insert(r);
+  side.Commit();
+  t[0] = Seconds(a, Clock::now());
+
+  side.Fresh("random");
+  a = Clock::now();
+  Tx<Side>::Begin(side);
+  for (const Row& r : shuffled) side.Insert(r);
+  side.Commit();
+  t[1] = Seconds(a, Clock::now());
+
+  a = Clock::now();
+  std::int64_t hits = 0;
+  for (std::int32_t k : lookups) hits += side.Lookup(k, sink) ? 1 : 0;
+  t[2] = Seconds(a, Clock::now());
+
+  a = Clock::now();
+  const std::int64_t scanned = side.Scan(sink);
+  t[3] = Seconds(a, Clock::now());
+
+  a = Clock::now();
+  Tx<Side>::Begin(side);
+  for (int i = 0; i < n; i += 2) side.Delete(rows[static_cast<std::size_t>(i)].key);
+  side.Commit();
+  t[4] = Seconds(a, Clock::now());
+  side.Close();
+
+  if (scanned != n) throw std::runtime_error("scan saw " + std::to_string(scanned) + " of " + std::to_string(n));
+  checks = hits;
+  benchmark::DoNotOptimize(sink);
+  return t;
+}
+
+template <class Side>
+void BM_Workload(benchmark::State& state, Layout layout, const char* engineName) {
+  const int n = static_cast<int>(state.range(0));
+  const std::string dir = TempDir();
+  for (auto _ : state) {
+    Side side(layout, dir);
+    std::int64_t hits = 0;
+    const std::vector<double> t = RunPhases(side, layout, n, hits);
+    double total = 0;
+    for (int p = 0; p < kPhaseCount; ++p) {
+      state.counters[std::string(kPhases[p]) + "_ms"] = t[static_cast<std::size_t>(p)] * 1000;
+      total += t[static_cast<std::size_t>(p)];
+    }
+    state.counters["lookup_hits"] = static_cast<double>(hits);
+    state.SetIterationTime(total);
+    Results()[RunKey(layout, n, engineName)] = t;
+  }
+  std::filesystem::remove_all(dir);
+}
+
+void RegisterAll() {
+  for (Layout l : {Layout::kMinimal, Layout::kDaily}) {
+    for (int n : {10000, 100000}) {
+      const std::string base = std::string("Workload/") + LayoutName(l);
+      benchmark::RegisterBenchmark((base + "/engine").c_str(),
+                                   [l](benchmark::State& s) { BM_Workload<EngineSide>(s, l, "engine"); })
+          ->Arg(n)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+      benchmark::RegisterBenchmark((base + "/sqlite").c_str(),
+                                   [l](benchmark::State& s) { BM_Workload<SqliteSide>(s, l, "sqlite"); })
+          ->Arg(n)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+    }
+  }
+}
+
+void PrintRatios() {
+  std::printf("\nengine time / SQLite time (same run; below 1 the engine is faster)\n");
+  std::printf("%-8s %7s", "layout", "records");
+  for (const char* p : kPhases) std::printf(" %15s", p);
+  std::printf("\n");
+  for (Layout l : {Layout::kMinimal, Layout::kDaily}) {
+    for (int n : {10000, 100000}) {
+      auto e = Results().find(RunKey(l, n, "engine"));
+      auto s = Results().find(RunKey(l, n, "sqlite"));
+      if (e == Results().end() || s == Results().end()) continue;
+      std::printf("%-8s %7d", LayoutName(l), n);
+      for (int p = 0; p < kPhaseCount; ++p) {
+        const double sq = s->second[static_cast<std::size_t>(p)];
+        std::printf(" %15.2f", sq > 0 ? e->second[static_cast<std::size_t>(p)] / sq : 0.0);
+      }
+      std::printf("\n");
+    }
+  }
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  RegisterAll();
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  PrintRatios();
+  return 0;
+}
