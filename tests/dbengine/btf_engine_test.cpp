@@ -198,6 +198,19 @@ TEST_F(EngineTest, SteppingPastEitherEndKeepsThePosition) {
   EXPECT_EQ(e.GetNext(buf.data()), kBtEngNoPosition);
   EXPECT_EQ(e.UpdateCurrent(buf.data()), kBtEngNoPosition);
   EXPECT_EQ(e.GetFirst(buf.data(), 8), kBtCoreInvalidKeyNumber);
+
+  // Record-number order: a key number in force refuses physical steps.
+  ASSERT_EQ(e.GetFirst(buf.data(), 1), 0);
+  EXPECT_EQ(e.GetNextPhysical(buf.data()), kBtEngKeyNumberChanged);
+  ASSERT_EQ(e.GetFirstPhysical(buf.data()), 0);
+  EXPECT_EQ(DatumOf(buf.data()), 10);
+  ASSERT_EQ(e.GetNextPhysical(buf.data()), 0);
+  EXPECT_EQ(DatumOf(buf.data()), 20);
+  ASSERT_EQ(e.GetByRef(3, buf.data(), 0, 1), 0);
+  EXPECT_EQ(DatumOf(buf.data()), 30);
+  ASSERT_EQ(e.GetPrev(buf.data()), 0);  // positioned on key 1 by the reference
+  EXPECT_EQ(DatumOf(buf.data()), 20);
+  EXPECT_EQ(e.GetByRef(9, buf.data(), 0, 1), kBtCorePositionInvalid);
 }
 
 TEST_F(EngineTest, UpdateReKeysAndDeleteRemovesEveryKey) {

@@ -427,5 +427,22 @@ TEST_F(TableTest, LocksAreReleasedWhenAWriteRaises) {
   EXPECT_EQ(a->RecordCount(), 2);
 }
 
+TEST_F(TableTest, DeleteAllWhileAnotherStationHasTheTableOpen) {
+  auto a = Open();
+  auto b = Open();
+  for (int d = 1; d <= 30; ++d) {
+    PutDay(*a, d, d);
+    ASSERT_EQ(a->Insert(), 0);
+  }
+  // Not exclusive: the records go one by one, every key with them.
+  ASSERT_EQ(a->DeleteAllRecords(), 0);
+  EXPECT_EQ(a->RecordCount(), 0);
+  EXPECT_EQ(b->RecordCount(), 0);
+  for (int key = 0; key < 7; ++key) EXPECT_EQ(b->GetFirst(key), kBtEndOfFile) << key;
+  PutDay(*b, 5, 5);
+  EXPECT_EQ(b->Insert(), 0);
+  EXPECT_EQ(a->FindEqual(RawInt32(5), 0), 0);
+}
+
 }  // namespace
 }  // namespace kv
