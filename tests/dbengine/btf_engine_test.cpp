@@ -132,6 +132,8 @@ class EngineTest : public ::testing::Test {
 
   std::string dir_;
   CodeLoader loader_;
+  PosixFileApi real_;
+  FaultyFileApi faulty_{real_};  // outlives the engine, which closes through it
   std::unique_ptr<TBTreeEngine> engine_;
 };
 
@@ -277,8 +279,7 @@ TEST_F(EngineTest, DuplicateUniqueKeyLeavesEveryIndexAsItWas) {
 // indexes exactly as they were. Opened without the network, where a write
 // failure is not taken for a lock and retried.
 TEST_F(EngineTest, InsertFailingAtAnyWriteIsUndoneCompletely) {
-  PosixFileApi real;
-  FaultyFileApi faulty(real);
+  FaultyFileApi& faulty = faulty_;
   SetFiles(&faulty);
   TBTreeEngine& e = OpenEngine(kPassword, true, 0);
   std::mt19937 rng(11);
