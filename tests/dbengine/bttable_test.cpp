@@ -370,8 +370,11 @@ TEST_F(TableTest, CrashMarkAtOpenRebuildsAndKeepsEveryRecord) {
     f.seekp(20);
     f.put(1);
   }
-  t = Open();
-  ASSERT_TRUE(t->Active());
+  t = std::make_unique<TBtTable>();
+  int steps = 0;
+  t->SetProgressEvent([&](std::int32_t, std::int32_t, int, std::int32_t, std::int32_t, std::int32_t) { ++steps; });
+  ASSERT_TRUE(t->OpenFile(Dat(), kPassword, false)) << t->LastError();
+  EXPECT_GE(steps, 108);  // the rebuild reported its way through the records
   EXPECT_EQ(t->RecordCount(), 108);
   std::ifstream in(Dat(), std::ios::binary);
   in.seekg(20);
