@@ -1,6 +1,5 @@
-// The core side of the engine objects: the one unit that talks to the ISAM
-// core's routines, files and maintenance runs. (The index definitions are
-// kept out of this file: the two sides' headers each define kMaxIndexes.)
+// The core side of the engine objects: the one part of the unit that calls
+// the ISAM core's routines, its lock layer and its maintenance runs.
 #include <algorithm>
 #include <chrono>
 #include <cstring>
