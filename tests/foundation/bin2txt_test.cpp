@@ -78,6 +78,17 @@ TEST(Bin2Txt, RoundTripsLengthsUpTo65521) {
   }
 }
 
+TEST(Bin2Txt, KnownTexts) {
+  // Worked out by hand from the group layout: header (length, CRC of the
+  // groups), flag characters, substitutes.
+  EXPECT_EQ(Bin2TxtEncode(std::string("Kalvento\x00\x80\xFF", 11)), "BUXA---3XHMF--KalventoExU--z-----");
+  std::string all;
+  for (int i = 0; i < 256; ++i) all.push_back(static_cast<char>(i));
+  const std::string text = Bin2TxtEncode(all);
+  EXPECT_EQ(text.substr(0, 40), "DUD-0--8nz6AUU-0123456AUU789ABCDEAUUFGHI");
+  EXPECT_EQ(Crc32(text), 0x8580298Eu);
+}
+
 TEST(Bin2Txt, ExtremeBytesSurvive) {
   const std::string data("\x00\x80\xFF\x7F\x00\x80\xFF\x7F\x40", 9);
   std::string back;

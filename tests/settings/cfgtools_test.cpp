@@ -276,6 +276,15 @@ TEST(Config, UnscrambleRefusesShortAndForeignTexts) {
   EXPECT_EQ(UnscrambleValue(scrambled), "v");
 }
 
+TEST(Config, KnownProtectedText) {
+  // Salt "ab", digit 5, "cdefg", check value of "pass", then the value,
+  // enciphered under the fixed key; worked out independently of this code.
+  EXPECT_EQ(UnscrambleValue("CU3J---cGBDMYoIhv-o1mnPFpduVOsG__MTUs8M4----"), "pass");
+  Fixture f("[test]\npw=$@! CU3J---cGBDMYoIhv-o1mnPFpduVOsG__MTUs8M4---- !#$\n");
+  EXPECT_EQ(f.cfg->ReadScrambled("pw"), "pass");
+  EXPECT_FALSE(f.cfg->Modified());
+}
+
 TEST(Config, Buffers) {
   Fixture f;
   const std::uint8_t data[] = {0x00, 0xAB, 0xFF, 0x10};

@@ -1,5 +1,7 @@
 #include "settings/Crypt.h"
 
+#include "foundation/bin2txt.h"
+
 #include <gtest/gtest.h>
 
 #include <random>
@@ -38,6 +40,23 @@ TEST(Crypt, HandWorkedBytes) {
   EXPECT_EQ(Enc("A", "key"), "\xD3");
   // Byte 2 mixes to 0x16, then chains with q = 0xD3, k = 107, r = 3, t = 3 -> 0xFD.
   EXPECT_EQ(Enc("AB", "key"), "\xD3\xFD");
+}
+
+TEST(Crypt, KnownCipherTexts) {
+  // 600 bytes run the key index round many times and the chaining past
+  // position 250; values worked out independently of this code.
+  std::string data(600, '\0');
+  for (std::size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>((i * 37 + 11) & 0xFF);
+  struct Case { std::string key; std::uint32_t crc; const char* head; };
+  const std::string scrambleKey("Hr5*Kt8&wQ2/m9Lp4+Zx7^Bn3@Vc6Yj\x02\x05Ts418263/5*72-pRk\x0B\x0D", 52);
+  for (const Case& c : {Case{"key", 0xC065AC4Fu, "\x81\x8B\xE3\x3A\x83\xB3\xE0\xA7"},
+                        Case{"", 0xFAFCB18Du, "\xA0\x7A\x0A\x61\x71\xCF\xAB\x35"},
+                        Case{scrambleKey, 0x7154DD8Du, "\x53\x57\xE8\xF8\xFE\xD1\xA4\x2A"}}) {
+    const std::string enc = Enc(data, c.key);
+    EXPECT_EQ(Crc32(enc), c.crc) << c.key;
+    EXPECT_EQ(enc.substr(0, 8), std::string(c.head, 8)) << c.key;
+  }
+  EXPECT_EQ(EncryptString("heslo 123", scrambleKey), "DU38---_rCkJknAZxNaeXSIUUO-------");
 }
 
 TEST(Crypt, EmptyAndBlankKeysMeanTheDefaultKey) {
