@@ -101,7 +101,11 @@ bool ParseUnsignedField(std::string_view s, std::int64_t& v) {
 }
 
 bool ParseDecimal(std::string_view s, Extended& v) {
-  if (!s.empty() && s.front() == '+') s.remove_prefix(1);
+  if (!s.empty() && s.front() == '+') {
+    s.remove_prefix(1);
+    // from_chars would take "+-5" as -5.
+    if (!s.empty() && s.front() == '-') return false;
+  }
   if (s.empty() || s.front() == '+') return false;
   const auto r = std::from_chars(s.data(), s.data() + s.size(), v, std::chars_format::general);
   return r.ec == std::errc() && r.ptr == s.data() + s.size() && std::isfinite(v);
@@ -446,8 +450,11 @@ TbtDateTime TextToDateTime(std::string_view text) {
     date = t.substr(0, blank);
     time = Trim(t.substr(blank + 1));
   } else {
+    // Only a number that is a date-time of its own is taken as one: a
+    // plain yyyymmdd would otherwise be stored as a value no reader can date.
     Extended v = 0;
-    if (TryTextToExtended(t, v)) return static_cast<double>(v);
+    if (TryTextToExtended(t, v) && ssf::DayNumberOfDateTime(static_cast<double>(v)) > 0)
+      return static_cast<double>(v);
     const std::size_t cut = t.find_first_of(".-\\/") == std::string_view::npos ? 8 : 10;
     date = t.substr(0, std::min(cut, t.size()));
     time = t.size() > cut ? t.substr(cut) : std::string_view();

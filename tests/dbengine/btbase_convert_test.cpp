@@ -115,6 +115,7 @@ TEST(ConvertText, TextIntoEveryNumericType) {
       {"1430", kFtTime, 52200},      {"7-30-00", kFtTime, 27000},  {"25:00:00", kFtTime, 3600},
       {"7:30", kFtTime, -1},         {"ab:00:00", kFtTime, -1},    {"", kFtTime, -1},
       {"99999999999999999999:0:0", kFtTime, -1},
+      {"+-5", kFtLongint, 0},        {"+-5", kFtDate, -1},
   };
   for (const Case& c : cases) {
     const Bytes out = Conv(kFtLString, LStr(c.text, 41), c.type);
@@ -139,6 +140,10 @@ TEST(ConvertText, TextIntoFloatsAndDateTime) {
       {"2024030518:00", kFtDateTime, kDt20240305 + 0.75},
       {"05.03.2024 bad", kFtDateTime, kDt20240305},
       {"31.02.2024", kFtDateTime, 0.0},  {"", kFtDateTime, 0.0},
+      // A number that is no date-time of 1600..3999 is read as a date text.
+      {"20240305", kFtDateTime, kDt20240305},
+      {"1e300", kFtDateTime, 0.0},       {"1e4000", kFtDateTime, 0.0},
+      {"+-5", kFtDouble, 0},
   };
   for (const Case& c : cases) {
     const Bytes out = Conv(kFtLString, LStr(c.text, 41), c.type);
