@@ -173,7 +173,7 @@ TbtKey StringKey(std::string_view text, int size, const TAcsBlock* acs) {
 int EncodedSegmentLength(std::uint8_t type, int declared, int keySize) {
   switch (type & 0x7F) {
     case kFtLString: return std::max(0, std::min(declared - 1, keySize));
-    case kFtWString: return 2 + std::max(0, std::min(declared - 2, keySize - 2));
+    case kFtWString: return declared < 2 ? 0 : 2 + std::max(0, std::min(declared - 2, keySize - 2));
     case kFtByteArray: return std::max(0, std::min(declared, keySize));
     default: return std::max(0, KeySegmentSize(type, declared));
   }

@@ -210,6 +210,7 @@ TEST(SegmentKeys, FromRecordsAndBack) {
       {kFtWord, 16, 2, "01 02", {2, 1}},
       {kFtLString, 18, 6, "41 42 43 00 00", {5, 'A', 'B', 'C', 0, 0}},
       {kFtWString, 24, 8, "00 02 58 59 00 00 00 00", {2, 0, 'X', 'Y'}},
+      {kFtWString, 24, 1, "", {0, 0}},  // no room for a length word: an empty segment
       {kFtBoolean, 32, 1, "01", {1}},
       {kFtShortInt, 33, 1, "7D", {0xFD}},
       {kFtReal48, 40, 6, "40 01 3F FF FF FF FF FF FF FF", {r48[0], r48[1], r48[2], r48[3], r48[4], r48[5]}},
