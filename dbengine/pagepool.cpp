@@ -39,6 +39,9 @@ int DecodePage(const std::uint8_t* area, std::size_t size, int keyLength, std::i
   page.left = GetI32(area + 2);
   if (!childOk(page.left)) return kBtCoreIndexCorrupt;
   const bool leaf = page.left == 0;
+  // An inner page without items has no separator: a parent step would index
+  // before its first item.
+  if (!leaf && count == 0) return kBtCoreIndexCorrupt;
   const std::uint8_t* p = area + 6;
   for (int i = 0; i < count; ++i, p += itemSize) {
     PageItem& it = page.items[i];

@@ -542,6 +542,7 @@ TEST(PagePool, DamagedPagesAreRefused) {
       {"child beyond the pages", [](auto& a) { a[2] = 9; a[6 + 4] = 1; }},
       {"record number 0", [](auto& a) { std::memset(&a[6], 0, 4); }},
       {"leaf and inner page mixed", [](auto& a) { a[6 + 4] = 2; }},
+      {"inner page without items", [](auto& a) { a[0] = 0; a[2] = 2; }},
   };
   for (const auto& c : cases) {
     MemPageStore s = StoreWithPages(2);

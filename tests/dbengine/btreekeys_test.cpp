@@ -205,6 +205,7 @@ TEST_F(BtreeKeys, DamagedIndexReportsIndexError) {
   };
   const Case cases[] = {
       {"item count 200", rootPos, {200, 0}},
+      {"inner root without items", rootPos, {0, 0}},
       {"leftmost child far beyond the file", rootPos + 2, {0xFF, 0xFF, 0, 0}},
       {"leftmost child is the root itself", rootPos + 2,
        {static_cast<std::uint8_t>(root), 0, 0, 0}},
