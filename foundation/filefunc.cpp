@@ -235,8 +235,10 @@ std::uint32_t FindFirstSafe(std::string_view path, std::int32_t attr, TSearchRec
 std::uint32_t FindNextSafe(TSearchRec64x& rec) { return FindNextLong(rec); }
 void FindCloseSafe(TSearchRec64x& rec) { FindCloseLong(rec); }
 
-bool LookupWideFileName(std::string_view path, TSearchRec64x& rec, std::string& os_path) {
+bool LookupWideFileName(std::string_view path_in, TSearchRec64x& rec, std::string& os_path) {
   rec = TSearchRec64x{};
+  // A folder may be named with a trailing delimiter.
+  const std::string_view path = StripTrailingSep(path_in);
   const std::string direct = ToOsPath(path);
   os_path = direct;
   const std::string folder = JustPath(path);
@@ -502,27 +504,6 @@ bool IsTreeEmptyOs(const std::string& os_dir, bool allow_empty_subfolders) {
   }
   return true;
 }
-
-// Empties a real folder; links inside are removed as names, never entered.
-bool ClearOs(const std::string& os_dir, bool with_subfolders) {
-  std::vector<std::string> names;
-  if (fsys::ListNames(os_dir, names) != 0) return false;
-  bool ok = true;
-  for (const std::string& n : names) {
-    const std::string child = OsJoin(os_dir, n);
-    fsys::EntryInfo info;
-    if (fsys::Stat(child, info, false) != 0) continue;  // gone meanwhile
-    if (info.is_dir && !info.is_link) {
-      if (!with_subfolders) continue;
-      fsys::SetOwnerWritable(child, true);
-      if (!ClearOs(child, true) || fsys::RemoveDir(child) != 0) ok = false;
-      continue;
-    }
-    if (!info.is_link) fsys::SetOwnerWritable(child, true);
-    if (fsys::Unlink(child) != 0) ok = false;
-  }
-  return ok;
-}
 }  // namespace
 
 bool IsTreeEmpty(std::string_view dir, bool allow_empty_subfolders) {
@@ -536,7 +517,7 @@ bool ClearDirectory(std::string_view dir_in, bool with_subfolders) {
   fsys::EntryInfo info;
   if (fsys::Stat(os, info, false) != 0) return ForceDirectoriesEx(dir);
   if (info.is_link || !info.is_dir) return false;  // never clear through a link
-  return ClearOs(os, with_subfolders);
+  return fsys::ClearTree(os, with_subfolders) == 0;
 }
 
 bool DeleteFileOrTree(std::string_view name_in) {
@@ -547,8 +528,7 @@ bool DeleteFileOrTree(std::string_view name_in) {
   if (fsys::Stat(os, info, false) != 0) return false;
   if (info.is_link) return fsys::Unlink(os) == 0;  // the link goes, its target stays
   if (info.is_dir) {
-    fsys::SetOwnerWritable(os, true);
-    ClearOs(os, true);
+    fsys::ClearTree(os, true);
     fsys::RemoveDir(os);
     return fsys::Stat(os, info, false) != 0;
   }
@@ -567,6 +547,13 @@ bool DeleteWithEmptyParents(std::string_view name_in, std::string_view stop_dir_
   const std::string up = Upper(current);
   const bool root_stop = stop.size() == 1 || (stop.size() == 3 && stop[1] == ':');
   if (up.size() <= stop.size() || !up.starts_with(stop) || (!root_stop && !IsSep(up[stop.size()]))) return false;
+  // "." or ".." below stop_dir would lead the walk out of it.
+  for (std::size_t i = stop.size(); i < current.size();) {
+    const std::size_t end = std::min(current.find_first_of("\\/", i), current.size());
+    const std::string_view part = std::string_view(current).substr(i, end - i);
+    if (part == "." || part == "..") return false;
+    i = end + 1;
+  }
   const bool deleted = DeleteFileOrTree(current);
   for (;;) {
     const std::string parent = JustPath(current);

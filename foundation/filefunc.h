@@ -133,12 +133,14 @@ bool RemoveDirOnly(std::string_view dir);
 // No entries at all, or (allow_empty_subfolders) only folders empty in turn.
 bool IsTreeEmpty(std::string_view dir, bool allow_empty_subfolders);
 // Deletes the files of dir and, with_subfolders, its sub-folders. A missing
-// folder is created. A linked folder, at the top or inside, is never entered.
+// folder is created. A linked folder, at the top or inside, is never entered;
+// inside, it is removed as a name with_subfolders and left alone without.
 bool ClearDirectory(std::string_view dir, bool with_subfolders);
 // Deletes a file, a link (never its target) or a folder with its tree.
 bool DeleteFileOrTree(std::string_view name);
 // Deletes name, then its parents while they are empty, stopping below
-// stop_dir. Refuses (false, nothing deleted) without a stop_dir that holds name.
+// stop_dir. Refuses (false, nothing deleted) without a stop_dir that holds name,
+// and for a name with "." or ".." below stop_dir.
 bool DeleteWithEmptyParents(std::string_view name, std::string_view stop_dir);
 // dir + file_name when it exists, else the first hit in the sub-folders,
 // depth first; false and found "" when none.

@@ -35,6 +35,9 @@ std::uint32_t WinErrorFromErrno(int err) {
 namespace {
 std::uint32_t LastError() { return WinErrorFromErrno(errno); }
 
+constexpr std::uint32_t kBadName = 123;
+bool HasNul(const std::string& path) { return path.find('\0') != std::string::npos; }
+
 void Fill(const struct stat& st, EntryInfo& info) {
   info.is_dir = S_ISDIR(st.st_mode);
   info.is_device = S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode) || S_ISFIFO(st.st_mode) || S_ISSOCK(st.st_mode);
@@ -48,6 +51,7 @@ void Fill(const struct stat& st, EntryInfo& info) {
 
 std::uint32_t Stat(const std::string& path, EntryInfo& info, bool follow_link) {
   info = EntryInfo{};
+  if (HasNul(path)) return kBadName;
   struct stat st{};
   if (::lstat(path.c_str(), &st) != 0) return LastError();
   Fill(st, info);
@@ -65,6 +69,7 @@ std::uint32_t Stat(const std::string& path, EntryInfo& info, bool follow_link) {
 
 std::uint32_t ListNames(const std::string& dir, std::vector<std::string>& names) {
   names.clear();
+  if (HasNul(dir)) return kBadName;
   DIR* d = ::opendir(dir.c_str());
   if (d == nullptr) return LastError();
   errno = 0;
@@ -77,15 +82,26 @@ std::uint32_t ListNames(const std::string& dir, std::vector<std::string>& names)
   return result;
 }
 
-std::uint32_t MakeDir(const std::string& path) { return ::mkdir(path.c_str(), 0777) == 0 ? 0 : LastError(); }
-std::uint32_t RemoveDir(const std::string& path) { return ::rmdir(path.c_str()) == 0 ? 0 : LastError(); }
-std::uint32_t Unlink(const std::string& path) { return ::unlink(path.c_str()) == 0 ? 0 : LastError(); }
+std::uint32_t MakeDir(const std::string& path) {
+  if (HasNul(path)) return kBadName;
+  return ::mkdir(path.c_str(), 0777) == 0 ? 0 : LastError();
+}
+std::uint32_t RemoveDir(const std::string& path) {
+  if (HasNul(path)) return kBadName;
+  return ::rmdir(path.c_str()) == 0 ? 0 : LastError();
+}
+std::uint32_t Unlink(const std::string& path) {
+  if (HasNul(path)) return kBadName;
+  return ::unlink(path.c_str()) == 0 ? 0 : LastError();
+}
 
 std::uint32_t Rename(const std::string& from, const std::string& to) {
+  if (HasNul(from) || HasNul(to)) return kBadName;
   return ::rename(from.c_str(), to.c_str()) == 0 ? 0 : LastError();
 }
 
 std::uint32_t RenameNoReplace(const std::string& from, const std::string& to) {
+  if (HasNul(from) || HasNul(to)) return kBadName;
   if (::renameat2(AT_FDCWD, from.c_str(), AT_FDCWD, to.c_str(), RENAME_NOREPLACE) == 0) return 0;
   if (errno != EINVAL && errno != ENOSYS) return LastError();
   // A file system without the flag: check, then rename (not atomic).
@@ -95,6 +111,7 @@ std::uint32_t RenameNoReplace(const std::string& from, const std::string& to) {
 }
 
 std::uint32_t SetModTime(const std::string& path, std::int64_t mtime_sec) {
+  if (HasNul(path)) return kBadName;
   timespec times[2];
   times[0].tv_sec = 0;
   times[0].tv_nsec = UTIME_OMIT;
@@ -104,6 +121,7 @@ std::uint32_t SetModTime(const std::string& path, std::int64_t mtime_sec) {
 }
 
 std::uint32_t SetOwnerWritable(const std::string& path, bool writable) {
+  if (HasNul(path)) return kBadName;
   struct stat st{};
   if (::lstat(path.c_str(), &st) != 0) return LastError();
   if (S_ISLNK(st.st_mode)) return 0;  // a link has no permissions of its own
@@ -113,10 +131,90 @@ std::uint32_t SetOwnerWritable(const std::string& path, bool writable) {
 }
 
 std::uint32_t MakeSymlink(const std::string& target, const std::string& link) {
+  if (HasNul(target) || HasNul(link)) return kBadName;
   return ::symlink(target.c_str(), link.c_str()) == 0 ? 0 : LastError();
 }
 
+namespace {
+// Empties the open folder dfd. Every name is looked at without following it;
+// a sub-folder is opened with O_NOFOLLOW relative to its parent, so the walk
+// never leaves the tree it started in.
+std::uint32_t ClearAt(int dfd, bool with_subfolders) {
+  std::vector<std::string> names;
+  {
+    const int list_fd = ::dup(dfd);
+    if (list_fd < 0) return LastError();
+    DIR* d = ::fdopendir(list_fd);
+    if (d == nullptr) {
+      const std::uint32_t r = LastError();
+      ::close(list_fd);
+      return r;
+    }
+    errno = 0;
+    while (dirent* e = ::readdir(d)) {
+      if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+      names.emplace_back(e->d_name);
+    }
+    const std::uint32_t r = errno != 0 ? LastError() : 0;
+    ::closedir(d);
+    if (r != 0) return r;
+  }
+  std::uint32_t first = 0;
+  auto note = [&first](std::uint32_t r) {
+    if (first == 0) first = r;
+  };
+  for (const std::string& n : names) {
+    struct stat st{};
+    if (::fstatat(dfd, n.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+      if (errno != ENOENT) note(LastError());  // gone meanwhile is fine
+      continue;
+    }
+    if (S_ISLNK(st.st_mode) && !with_subfolders) {
+      struct stat target{};
+      if (::fstatat(dfd, n.c_str(), &target, 0) == 0 && S_ISDIR(target.st_mode)) continue;  // counts as a folder
+    }
+    if (S_ISDIR(st.st_mode)) {
+      if (!with_subfolders) continue;
+      const int cfd = ::openat(dfd, n.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+      if (cfd < 0) {
+        if (errno == ELOOP || errno == ENOTDIR) {  // swapped for a link or file: remove the name
+          if (::unlinkat(dfd, n.c_str(), 0) != 0 && errno != ENOENT) note(LastError());
+        } else if (errno != ENOENT) {
+          note(LastError());
+        }
+        continue;
+      }
+      struct stat own{};
+      if (::fstat(cfd, &own) == 0 && (own.st_mode & S_IWUSR) == 0) ::fchmod(cfd, (own.st_mode & 07777) | S_IWUSR);
+      const std::uint32_t r = ClearAt(cfd, true);
+      ::close(cfd);
+      if (r != 0) note(r);
+      if (::unlinkat(dfd, n.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) note(LastError());
+      continue;
+    }
+    if (::unlinkat(dfd, n.c_str(), 0) != 0 && errno != ENOENT) note(LastError());
+  }
+  return first;
+}
+}  // namespace
+
+std::uint32_t ClearTree(const std::string& path_in, bool with_subfolders) {
+  if (HasNul(path_in)) return kBadName;
+  // A trailing "/" would make the OS resolve a link in the last place.
+  std::string path = path_in;
+  while (path.size() > 1 && path.back() == '/') path.pop_back();
+  const int fd = ::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return LastError();
+  struct stat own{};
+  if (::fstat(fd, &own) == 0 && (own.st_mode & S_IWUSR) == 0) ::fchmod(fd, (own.st_mode & 07777) | S_IWUSR);
+  const std::uint32_t r = ClearAt(fd, with_subfolders);
+  ::close(fd);
+  return r;
+}
+
 std::uint32_t OpenFile(const std::string& path, bool write, bool create, int& fd) {
+  fd = -1;
+  if (HasNul(path)) return kBadName;
   int flags = O_CLOEXEC | (write || create ? O_RDWR : O_RDONLY);
   if (create) flags |= O_CREAT | O_TRUNC;
   do {
@@ -165,6 +263,10 @@ std::uint32_t WriteFile(int fd, const void* buf, std::size_t count, std::size_t&
 }
 
 std::uint32_t SeekFile(int fd, std::int64_t offset, int whence, std::int64_t& pos) {
+  if (whence < 0 || whence > 2) {
+    pos = -1;
+    return 87;
+  }
   const int w = whence == 0 ? SEEK_SET : whence == 1 ? SEEK_CUR : SEEK_END;
   const off_t r = ::lseek(fd, static_cast<off_t>(offset), w);
   if (r < 0) {

@@ -183,9 +183,14 @@ TEST_F(FileTree, ClearDirectoryWithoutSubfoldersAndMissingFolder) {
   Dir("c/sub");
   File("c/sub/f");
   File("c/g");
+  Link(P("c/sub"), "c/dirlink");
+  Link(P("c/g"), "c/filelink");
   EXPECT_TRUE(kv::ClearDirectory(P("c"), false));
   EXPECT_FALSE(Exists(P("c/g")));
+  EXPECT_FALSE(Exists(P("c/filelink")));
+  EXPECT_TRUE(Exists(P("c/dirlink"))) << "a link to a folder counts as a sub-folder";
   EXPECT_TRUE(Exists(P("c/sub/f")));
+  ASSERT_EQ(::unlink(P("c/dirlink").c_str()), 0);
   EXPECT_FALSE(kv::IsTreeEmpty(P("c"), true));
   ASSERT_EQ(::unlink(P("c/sub/f").c_str()), 0);
   EXPECT_FALSE(kv::IsTreeEmpty(P("c"), false));
@@ -234,6 +239,30 @@ TEST_F(FileTree, DeleteWithEmptyParentsStopsAtStopFolder) {
   EXPECT_TRUE(kv::DeleteWithEmptyParents(P("s/c/d/f"), P("s")));
   EXPECT_FALSE(Exists(P("s/c/d")));
   EXPECT_TRUE(Exists(P("s/c/other")));
+
+  // ".." below the stop folder would walk out of it: refused, nothing deleted.
+  Dir("out");
+  File("out/f");
+  EXPECT_FALSE(kv::DeleteWithEmptyParents(P("s/../out/f"), P("s")));
+  EXPECT_FALSE(kv::DeleteWithEmptyParents(P("s/c/./other"), P("s")));
+  EXPECT_TRUE(Exists(P("out/f")));
+  EXPECT_TRUE(Exists(P("s/c/other")));
+}
+
+TEST_F(FileTree, NameWithNulIsRefused) {
+  // The OS would see only the text before the NUL and act on another file.
+  File("victim", "keep");
+  Dir("vdir");
+  File("vdir/f");
+  const std::string nul(1, '\0');
+  EXPECT_FALSE(kv::DeleteFileOrTree(P("victim") + nul + ".bak"));
+  EXPECT_FALSE(kv::DeleteFileLong(P("victim") + nul + ".bak"));
+  EXPECT_FALSE(kv::ClearDirectory(P("vdir") + nul + "x", true));
+  kv::TFileRec f;
+  EXPECT_NE(kv::FileRecCreate(f, P("victim") + nul + ".tmp"), 0u);
+  EXPECT_FALSE(kv::PathExists(P("victim") + nul + ".tmp"));
+  EXPECT_EQ(kv::GetFileSize64(P("victim")), 4) << "not emptied by the create";
+  EXPECT_TRUE(Exists(P("vdir/f")));
 }
 
 TEST_F(FileTree, FileInformation) {
@@ -263,7 +292,9 @@ TEST_F(FileTree, FileInformation) {
   EXPECT_DOUBLE_EQ(kv::FileAgeLong(P("info.bin")), 45001.5);
   EXPECT_EQ(kv::GetFileAttributesLong(P("info.bin")), kv::faArchive | kv::faReadOnly);
   EXPECT_EQ(kv::GetFileAttributesLong(P("missing")), -1);
-  EXPECT_EQ(kv::GetFileAttributesLong(P("")) & kv::faDirectory, kv::faDirectory);
+  // A folder named with a trailing delimiter.
+  EXPECT_EQ(kv::GetFileAttributesLong(P("")), kv::faDirectory);
+  EXPECT_EQ(kv::GetFileAttributesLong(P("missing/")), -1);
 }
 
 TEST_F(FileTree, NameThatCp1250CannotHold) {
@@ -320,6 +351,8 @@ TEST_F(FileTree, SearchAttributesAndHandleLayer) {
   std::uint32_t done = 0;
   EXPECT_EQ(kv::FileRecWrite(f, "0123456789", 10, done), 0u);
   EXPECT_EQ(done, 10u);
+  EXPECT_EQ(kv::FileRecSeekEx(f, 7, 0), -1) << "no such method";
+  EXPECT_EQ(kv::FileIoResult(), 87u);
   EXPECT_EQ(kv::FileRecSeek(f, 4), 4);
   EXPECT_EQ(kv::FileRecSize(f), 10);
   EXPECT_EQ(kv::FileRecPosition(f), 4);
