@@ -242,10 +242,22 @@ void TCommentedCache::WriteWithComments(const TStreamIniFile& store, Lines& line
     inSection = false;
   };
 
+  bool headerSeen = false;
   for (const auto& raw : lines) {
     const std::string t = Trim(raw);
     if (t.empty()) continue;
+    if (!headerSeen && !inSection && !IsHeader(t)) {
+      // Lines before the first header keep the comments parsed around them.
+      sec = FindSection(NoSectionName(), true);
+      inSection = true;
+      if (sec) {
+        pendingNames = sec->outNames;
+        pendingValues = sec->outValues;
+        firstKey = true;
+      }
+    }
     if (IsHeader(t)) {
+      headerSeen = true;
       finishSection();
       out.emplace_back();
       secName = Trim(std::string_view(t).substr(1, t.size() - 2));
@@ -558,6 +570,10 @@ void TStreamIniFile::DeleteKey(std::string_view section, std::string_view ident)
 }
 
 void TStreamIniFile::GetStrings(Lines& lines) const {
+  if (!head_.empty()) {
+    lines.insert(lines.end(), head_.begin(), head_.end());
+    lines.emplace_back();
+  }
   for (const auto& s : sections_) {
     lines.push_back("[" + s.name + "]");
     for (const auto& e : s.entries) lines.push_back(e.bare ? e.name : e.name + "=" + e.value);
@@ -567,6 +583,7 @@ void TStreamIniFile::GetStrings(Lines& lines) const {
 
 void TStreamIniFile::SetStrings(const Lines& lines) {
   sections_.clear();
+  head_.clear();
   Section* cur = nullptr;
   for (const auto& raw : lines) {
     const std::string t = Trim(raw);
@@ -576,7 +593,11 @@ void TStreamIniFile::SetStrings(const Lines& lines) {
       cur = &sections_.back();
       continue;
     }
-    if (!cur) continue;
+    if (!cur) {
+      // Not part of any section, but the user's text: kept for the save.
+      head_.push_back(t);
+      continue;
+    }
     const auto eq = t.find('=');
     if (eq == std::string::npos) {
       cur->entries.push_back(Entry{t, {}, true});
@@ -728,7 +749,10 @@ bool TStreamIniFile::SectionExists(std::string_view section) const {
   return s && std::any_of(s->entries.begin(), s->entries.end(), [](const Entry& e) { return !e.bare; });
 }
 
-void TStreamIniFile::Clear() { sections_.clear(); }
+void TStreamIniFile::Clear() {
+  sections_.clear();
+  head_.clear();
+}
 
 std::string TStreamIniFile::GetComment(std::string_view section, std::string_view ident) const {
   if (!cache_) return {};

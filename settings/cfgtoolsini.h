@@ -9,7 +9,8 @@
 //     loading accepts CR LF, LF or CR.
 //   - "[name]" opens a section; "name=value" is an entry (name and value
 //     trimmed); a line without "=" inside a section is kept as a bare line;
-//     lines before the first header are not part of the store.
+//     lines before the first header are no part of any section (no read
+//     finds them) but are kept and written back first, with their comments.
 //   - ";" or "#" starts a comment. ";" directly followed by name=value (no
 //     blank in the name) is a commented-out field; "; " followed by text is a
 //     comment and is written back unchanged.
@@ -230,6 +231,7 @@ class TStreamIniFile {
   void CheckSection(std::string_view section, std::string_view ident) const;
 
   std::vector<Section> sections_;
+  Lines head_;  // lines before the first header, trimmed
   Lines* targetStrings_ = nullptr;
   TStream* targetStream_ = nullptr;
   std::string fileName_;

@@ -162,10 +162,31 @@ TEST(IniStore, EntriesSectionsAndBareLines) {
   ini->DeleteKey("t", "x");
   EXPECT_FALSE(ini->SectionExists("t"));
   ini->UpdateFile();
-  EXPECT_EQ(Show(target), Show({"", "[s]", "a=changed", "bare line", "a=second", "", "[t]"}));
+  EXPECT_EQ(Show(target), Show({"orphan=1", "", "[s]", "a=changed", "bare line", "a=second", "", "[t]"}));
   ini->EraseSection("T");
   ini->UpdateFile();
-  EXPECT_EQ(Show(target), Show({"", "[s]", "a=changed", "bare line", "a=second"}));
+  EXPECT_EQ(Show(target), Show({"orphan=1", "", "[s]", "a=changed", "bare line", "a=second"}));
+}
+
+TEST(IniStore, LinesBeforeTheFirstHeaderSurviveASave) {
+  // Nothing reads them, but they are the user's text: a save keeps them and
+  // their comments in place.
+  const Lines text = {"; head", "", "; about dir", "dir=/old", "typo line", ";gone=1", "; below",
+                      "", "[db]", "dir=/data"};
+  Lines target = text;
+  auto ini = TStreamIniFile::CreateFromStrings(target, 1);
+  EXPECT_EQ(ini->ReadString("", "dir", "none"), "none");
+  ini->WriteString("db", "dir", "/new");
+  ini->UpdateFile();
+  const Lines saved = {"; head", "", "; about dir", "dir=/old", "typo line", ";gone=1", "", "; below",
+                       "", "[db]", "dir=/new"};
+  EXPECT_EQ(Show(target), Show(saved));
+  EXPECT_EQ(Show(Resave(saved)), Show(saved));
+  // A store cleared on purpose drops them too.
+  ini->Clear();
+  ini->WriteString("n", "k", "v");
+  ini->UpdateFile();
+  EXPECT_EQ(Show(target), Show({"; head", "", "", "[n]", "k=v"}));
 }
 
 TEST(IniStore, CaseRule) {
