@@ -348,6 +348,13 @@ void DecodeToday(std::uint16_t& year, std::uint16_t& month, std::uint16_t& day, 
 
 bool ReadWholeFile(std::string_view file_name, std::string& bytes) {
   bytes.clear();
+  // A fifo would block the open and a device may never end: plain files only.
+  {
+    TSearchRec64x probe;
+    std::string os_path;
+    if (LookupWideFileName(file_name, probe, os_path) && (probe.FindData.is_device || probe.FindData.is_dir))
+      return false;
+  }
   TFileRec rec;
   const std::uint8_t saved = FileMode;
   FileMode = 0;

@@ -99,7 +99,8 @@ bool GetSearchRec(std::string_view name, TSearchRec64x& rec);
 bool PathExists(std::string_view name);  // file or folder
 // Today's local date; day_of_week 1 = Sunday.
 void DecodeToday(std::uint16_t& year, std::uint16_t& month, std::uint16_t& day, std::uint16_t& day_of_week);
-// Reads a whole file; false when it cannot be opened or read.
+// Reads a whole plain file; false when it cannot be opened or read, and for a
+// folder, fifo or device.
 bool ReadWholeFile(std::string_view file_name, std::string& bytes);
 
 // ---- Attributes and dates ----

@@ -249,6 +249,19 @@ TEST_F(FileTree, DeleteWithEmptyParentsStopsAtStopFolder) {
   EXPECT_TRUE(Exists(P("s/c/other")));
 }
 
+TEST_F(FileTree, WholeFileReadsPlainFilesOnly) {
+  File("plain.txt", "abc");
+  ASSERT_EQ(::mkfifo(P("pipe").c_str(), 0600), 0);
+  std::string bytes = "stale";
+  EXPECT_TRUE(kv::ReadWholeFile(P("plain.txt"), bytes));
+  EXPECT_EQ(bytes, "abc");
+  // Opening the fifo would wait for a writer for ever.
+  EXPECT_FALSE(kv::ReadWholeFile(P("pipe"), bytes));
+  EXPECT_TRUE(bytes.empty());
+  EXPECT_FALSE(kv::ReadWholeFile("/dev/zero", bytes));
+  EXPECT_FALSE(kv::ReadWholeFile(root_, bytes));
+}
+
 TEST_F(FileTree, NameWithNulIsRefused) {
   // The OS would see only the text before the NUL and act on another file.
   File("victim", "keep");
