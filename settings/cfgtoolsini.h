@@ -28,6 +28,8 @@
 //   - A file target is replaced atomically: the text goes to a temporary file
 //     in the same folder, is flushed, and is renamed over the old file, so a
 //     crash leaves either the old or the new file, never a truncated one.
+//   - A file that may not be written (no write permission) is never
+//     replaced; the save raises instead.
 //   - Only a file that does not exist counts as missing; a file that cannot be
 //     read raises, so the next save can never overwrite it with an empty store.
 //   - A section, name or value containing CR or LF is refused: it would

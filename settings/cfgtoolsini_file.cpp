@@ -107,6 +107,10 @@ void SaveFileAtomically(const std::string& fileName, std::string_view bytes) {
     }
     if (::stat(path.c_str(), &st) == 0) {
       if (S_ISDIR(st.st_mode)) throw EIniFileError("IniFile: '" + fileName + "' is a folder");
+      // The rename below would replace even a file nobody may write; a
+      // settings file made read-only by its owner stays as it is.
+      if ((st.st_mode & 0222) == 0 || ::access(path.c_str(), W_OK) != 0)
+        Fail("cannot write", fileName, EACCES);
       existed = true;
       mode = st.st_mode & 07777;
     }

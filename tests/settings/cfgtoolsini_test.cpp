@@ -405,6 +405,18 @@ TEST(IniFile, ReadOnlyStoreWritesNothing) {
   EXPECT_FALSE(fs::exists(dir / "none.ini"));
 }
 
+TEST(IniFile, FileWithoutWritePermissionIsNotReplaced) {
+  TempDir dir;
+  const fs::path file = dir / "locked.ini";
+  { std::ofstream(file, std::ios::binary) << "; mine\n[s]\nk=1\n"; }
+  ::chmod(file.c_str(), 0444);
+  auto ini = TStreamIniFile::CreateFromFile(file.string(), 1);
+  ini->WriteString("s", "k", "2");
+  EXPECT_THROW(ini->UpdateFile(), EIniFileError);
+  EXPECT_EQ(ReadBytes(file), "; mine\n[s]\nk=1\n");
+  EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+}
+
 TEST(IniFile, UnreadableFileIsAnErrorNotAnEmptyStore) {
   TempDir dir;
   fs::create_directory(dir / "settings.ini");  // exists, but cannot be read as a file
