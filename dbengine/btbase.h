@@ -148,6 +148,8 @@ bool TryTextToExtended(std::string_view text, Extended& value);
 // Rounded to 5 decimals, trailing zeros and a trailing "." removed: 1.5, 2.
 std::string FloatToFieldText(Extended value);
 // Date and optional time text -> date-time; 0.0 when the date is not valid.
+// A plain number is the value itself only when it is a date-time of
+// 1600..3999; any other number is read as a date text (yyyymmdd).
 TbtDateTime TextToDateTime(std::string_view text);
 // Whole number below 511340 = day number; larger whole number = yyyymmdd;
 // else the date part of TextToDateTime; -1 when unreadable.
