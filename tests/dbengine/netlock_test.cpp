@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <string>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -13,6 +14,7 @@
 #include "dbengine/btreekeys.h"
 #include "dbengine/isam.h"
 #include "dbengine/pagepool.h"
+#include "platform/faultyfile.h"
 #include "platform/posixfile.h"
 
 namespace kv {
@@ -42,10 +44,13 @@ class NetLockTest : public ::testing::Test {
     gSlept = gSleeps = 0;
     InstallBtreePageCache();
     ASSERT_GE(BTInitIsam(2, 64), 8);
+    ASSERT_EQ(pipe(pipe_), 0);
   }
   void TearDown() override {
     BTExitIsam();
     SetSleep(oldSleep_);
+    close(pipe_[0]);
+    if (pipe_[1] >= 0) close(pipe_[1]);
     std::filesystem::remove_all(dir_);
   }
   std::string Name() const { return dir_ + "/t"; }
@@ -81,6 +86,7 @@ class NetLockTest : public ::testing::Test {
 
   std::string dir_;
   SleepFn oldSleep_ = nullptr;
+  int pipe_[2] = {-1, -1};
 };
 
 TEST_F(NetLockTest, StationNumbersAreDistinctAndFiftyAtMost) {
@@ -184,6 +190,100 @@ TEST_F(NetLockTest, AnotherStationsChangesAreTakenInAtItsNextLock) {
   BTCloseFileBlock(a);
   BTCloseFileBlock(b);
   EXPECT_TRUE(IsamOK) << IsamError;
+}
+
+TEST_F(NetLockTest, NewsThatCannotBeTakenInIsTakenInWholeNextTime) {
+  Create(2);
+  FileBlock* a = OpenNet();
+  FileBlock* b = OpenNet();
+  ASSERT_TRUE(a && b) << IsamError;
+  BTLockFileBlock(a);
+  const std::int32_t r1 = AddRec(a, 1);
+  BTAddKey(a, 1, r1, Key(1));
+  BTAddKey(a, 2, r1, Key(1));
+  BTUnlockFileBlock(a);
+  std::int32_t ref = 0;
+  BTFindKey(b, 1, ref, Key(1));
+  BTFindKey(b, 2, ref, Key(1));
+  PageStore& bStore = FileBlockPageStore(*b);
+  ASSERT_EQ(IsamPagePool()->OwnedBuffers(&bStore), 2u);
+
+  BTLockFileBlock(a);
+  BTAddKey(a, 2, r1 + 100, Key(2));
+  BTUnlockFileBlock(a);
+  ASSERT_TRUE(IsamOK) << IsamError;
+
+  // The second read of b's lock is the header named by the news.
+  PosixFileApi posix;
+  FaultyFileApi faulty(posix);
+  SetFiles(&faulty);
+  faulty.FailNth(FileOp::kRead, 2, winerr::kIoDevice);
+  BTLockFileBlock(b);
+  EXPECT_FALSE(IsamOK);
+  EXPECT_FALSE(b->lockInfo->locked);
+  EXPECT_TRUE(b->lockInfo->rereadAll);
+  SetFiles(nullptr);
+
+  BTLockFileBlock(b);
+  ASSERT_TRUE(IsamOK) << IsamError;
+  EXPECT_FALSE(b->lockInfo->rereadAll);
+  EXPECT_EQ(IsamPagePool()->OwnedBuffers(&bStore), 0u) << "every index's pages dropped";
+  EXPECT_EQ(b->desc[2].keyCount, 2);
+  BTUnlockFileBlock(b);
+  BTCloseFileBlock(a);
+  BTCloseFileBlock(b);
+  EXPECT_TRUE(IsamOK) << IsamError;
+}
+
+TEST_F(NetLockTest, AStationInAnotherProcess) {
+  Create(1);
+  FileBlock* a = OpenNet();
+  ASSERT_NE(a, nullptr) << IsamError;
+  int back[2];
+  ASSERT_EQ(pipe(back), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Another station: kept out while the parent holds the fileblock, then
+    // its change goes through.
+    close(pipe_[0]);
+    close(back[1]);
+    SetSleep(nullptr);
+    char go = 0;
+    FileBlock* b = OpenNet();
+    if (!b) _exit(10);
+    if (write(pipe_[1], "o", 1) != 1 || read(back[0], &go, 1) != 1) _exit(11);
+    BTLockFileBlock(b);
+    if (IsamError != kBtCoreLockFailed) _exit(12);
+    if (write(pipe_[1], "x", 1) != 1) _exit(13);
+    for (int i = 0; i < 100 && !(b->lockInfo->locked); ++i) BTLockFileBlock(b);
+    if (!b->lockInfo->locked) _exit(14);
+    const std::int32_t nr = AddRec(b, 5);
+    BTAddKey(b, 1, nr, Key(5));
+    BTUnlockFileBlock(b);
+    BTCloseFileBlock(b);
+    _exit(IsamOK ? 0 : 15);
+  }
+  close(pipe_[1]);
+  pipe_[1] = -1;
+  close(back[0]);
+  char c = 0;
+  ASSERT_EQ(read(pipe_[0], &c, 1), 1) << "the child opened";
+  BTLockFileBlock(a);
+  ASSERT_TRUE(IsamOK);
+  ASSERT_EQ(write(back[1], "l", 1), 1);
+  close(back[1]);
+  EXPECT_EQ(read(pipe_[0], &c, 1), 1) << "the child met the lock";
+  BTUnlockFileBlock(a);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+  std::int32_t ref = 0;
+  BTFindKey(a, 1, ref, Key(5));
+  EXPECT_TRUE(IsamOK) << IsamError;
+  EXPECT_EQ(ref, 1);
+  BTCloseFileBlock(a);
 }
 
 TEST_F(NetLockTest, LocksHeldByAnotherStationTimeOut) {
