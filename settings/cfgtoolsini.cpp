@@ -594,8 +594,12 @@ void TStreamIniFile::SetStrings(const Lines& lines) {
       continue;
     }
     if (!cur) {
-      // Not part of any section, but the user's text: kept for the save.
-      head_.push_back(t);
+      // Not part of any section, but the user's text: kept for the save, in
+      // the form a key line is written in.
+      std::string name, value;
+      bool hasValue = false;
+      SplitKeyLine(t, name, value, hasValue);
+      head_.push_back(hasValue ? name + "=" + value : t);
       continue;
     }
     const auto eq = t.find('=');
