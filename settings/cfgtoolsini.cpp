@@ -198,10 +198,17 @@ void TCommentedCache::Parse(const Lines& lines) {
 }
 
 bool TCommentedCache::HasCaseVariants() const {
-  auto variants = [](auto begin, auto end, auto nameOf) {
+  // Only A-Z count here: names that differ in the case of accented letters
+  // alone leave the store case-insensitive.
+  auto asciiUpper = [](std::string s) {
+    for (auto& c : s)
+      if (c >= 'a' && c <= 'z') c = static_cast<char>(c - 'a' + 'A');
+    return s;
+  };
+  auto variants = [&asciiUpper](auto begin, auto end, auto nameOf) {
     for (auto i = begin; i != end; ++i)
       for (auto j = std::next(i); j != end; ++j)
-        if (nameOf(*i) != nameOf(*j) && SameText(nameOf(*i), nameOf(*j), false)) return true;
+        if (nameOf(*i) != nameOf(*j) && asciiUpper(nameOf(*i)) == asciiUpper(nameOf(*j))) return true;
     return false;
   };
   auto secName = [](const TCommentedSection& s) -> const std::string& { return s.name; };

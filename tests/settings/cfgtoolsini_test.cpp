@@ -207,6 +207,12 @@ TEST(IniStore, CaseRule) {
 
   Lines keys = {"[s]", "a=1", "A=2"};
   EXPECT_TRUE(TStreamIniFile::CreateFromStrings(keys, 1)->CaseSensitive());
+
+  // Names differing only in the case of accented letters are no variants.
+  Lines accents = {"[\xDA\xE8ty]", "a=1", "[\xDA\xC8TY]", "b=2"};  // Účty, ÚČTY
+  auto ini3 = TStreamIniFile::CreateFromStrings(accents, 1);
+  EXPECT_FALSE(ini3->CaseSensitive());
+  EXPECT_EQ(ini3->ReadString("\xFA\xE8ty", "a", ""), "1");  // účty
 }
 
 TEST(IniStore, CzechLettersCompareWithoutCase) {
