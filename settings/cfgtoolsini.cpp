@@ -256,6 +256,7 @@ void TCommentedCache::WriteWithComments(const TStreamIniFile& store, Lines& line
     if (!headerSeen && !inSection && !IsHeader(t)) {
       // Lines before the first header keep the comments parsed around them.
       sec = FindSection(NoSectionName(), true);
+      secName = NoSectionName();
       inSection = true;
       if (sec) {
         pendingNames = sec->outNames;
