@@ -118,8 +118,12 @@ void RunKeyRoutine(FileBlock* fb, int index, int flags, Fn&& fn) {
   const int low = index >= 1 && index <= 0xFF ? index : 0;
   if (!IsamEnter(fb, flags | low)) return;
   int rc = kBtCoreTooFewPageBuffers;
-  if (PagePool* pool = IsamPagePool()) {
-    KeyDescriptor& d = fb->desc[static_cast<std::size_t>(index)];
+  KeyDescriptor& d = fb->desc[static_cast<std::size_t>(index)];
+  if (d.itemsPerPage != PageSize) {
+    // The tree fills pages to 62 items; a smaller page area could not hold
+    // them. Reported as a damaged index, which a rebuild recreates whole.
+    rc = kBtCoreIndexCorrupt;
+  } else if (PagePool* pool = IsamPagePool()) {
     BtreeIndexState st = LoadState(d);
     Btree tree(*pool, FileBlockPageStore(*fb), index, st);
     rc = fn(tree);

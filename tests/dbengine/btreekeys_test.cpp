@@ -187,6 +187,31 @@ TEST_F(BtreeKeys, ChangingKeysMarksTheDataFileInUse) {
   EXPECT_EQ(header[20], 1);
 }
 
+// An index whose header says 31 items per page has pages half the size the
+// tree fills: its routines refuse it (a rebuild makes it whole) instead of
+// filling pages that cannot be written back, and the other index works on.
+TEST_F(BtreeKeys, IndexOfFewerItemsPerPageIsRefused) {
+  kv::BTCloseFileBlock(fb_);
+  const std::int64_t base2 = (4 + 9) * 62 + 6;
+  const std::int32_t smallPage = (255 + 9) * 31 + 6;
+  Patch(base2 + 12, {static_cast<std::uint8_t>(smallPage), static_cast<std::uint8_t>(smallPage >> 8), 0, 0});
+  Patch(base2 + 26, {31, 0});
+  Open();
+  ASSERT_EQ(fb_->desc[2].keyLength, 255);
+  for (std::int32_t i = 1; i <= 40; ++i) {
+    kv::BTAddKey(fb_, 2, i, std::string(250, 'k') + std::to_string(100 + i));
+    EXPECT_EQ(kv::IsamError, kv::kBtCoreIndexCorrupt) << i;
+  }
+  std::int32_t ref = 0;
+  std::string key = "k";
+  kv::BTSearchKey(fb_, 2, ref, key);
+  EXPECT_EQ(kv::IsamError, kv::kBtCoreIndexCorrupt);
+  kv::BTAddKey(fb_, 1, 1, "abcd");
+  EXPECT_TRUE(kv::IsamOK) << kv::IsamError;
+  kv::BTFlushFileBlock(fb_);
+  EXPECT_TRUE(kv::IsamOK) << kv::IsamError;
+}
+
 // Damaged pages on disk report an index error, whatever the routine.
 TEST_F(BtreeKeys, DamagedIndexReportsIndexError) {
   for (std::uint32_t i = 1; i <= 100; ++i) {
