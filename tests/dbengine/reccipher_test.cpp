@@ -56,10 +56,20 @@ TEST(RecCipher, KnownAnswers) {
   };
   std::vector<std::uint8_t> counting{0, 0, 0, 0};
   for (int p = 5; p <= 40; ++p) counting.push_back(static_cast<std::uint8_t>(p));
+  // Past the key's end twice; under the base key the bytes 0x50 (odd places 15
+  // and 69) and 0x0D (even place 24) take their rotation from the other nibble.
+  std::vector<std::uint8_t> pattern{0xAA, 0xBB, 0xCC, 0xDD};
+  for (int i = 0; i < 66; ++i) pattern.push_back(static_cast<std::uint8_t>(i * 37 + 11));
   const Case cases[] = {
       {"", {0, 0, 0, 0, 0x41, 0x42}, {0, 0, 0, 0, 0x6F, 0x4B}},
       {"Heslo", counting,
        Hex("00000000cdb0fe5b8547c2a3069b1ece8ac7547be6802e5aef9fc8fd0691f905c5ba74aaabb788c2")},
+      {"", pattern,
+       Hex("aabbccdd3d72f616d42926284ee128c7744673a729ef7ae4f142d50ad4abc91c4c5c81c663eb3a88fb27be81"
+           "97246030a8d71f2f17fba26d548cc044c9ca18d83f8e90170ee4")},
+      {"Kalvento2026", pattern,
+       Hex("aabbccdd92c30738795615c5afa256864e4355600977168e6bb1702c5667c1cdf60c3ca7a445083b62a29b88"
+           "09e66f9a27b011fb4ba3224be22cf669f1f1cdd6f02aa8c84b15")},
   };
   for (const auto& c : cases) {
     const std::string key = kv::DeriveRecordKey(c.password);
