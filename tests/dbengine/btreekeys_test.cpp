@@ -5,6 +5,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <random>
 #include <set>
@@ -185,6 +186,59 @@ TEST_F(BtreeKeys, ChangingKeysMarksTheDataFileInUse) {
   char header[21];
   dat.read(header, 21);
   EXPECT_EQ(header[20], 1);
+}
+
+// The bytes of the index file after a root split, read without the page
+// decoder: slot S = 812 + 16374, page p of index k at p * S + B(k), a page as
+// item count, leftmost child and items of record number, right child, key
+// length and key bytes.
+TEST_F(BtreeKeys, PagesLieInTheIndexFileAsLaidOut) {
+  auto be32 = [](std::uint32_t v) {
+    return std::string{static_cast<char>(v >> 24), static_cast<char>(v >> 16),
+                       static_cast<char>(v >> 8), static_cast<char>(v)};
+  };
+  for (std::uint32_t i = 1; i <= 63; ++i) {
+    kv::BTAddKey(fb_, 1, static_cast<std::int32_t>(i + 100), be32(i));
+    ASSERT_TRUE(kv::IsamOK) << kv::IsamError;
+  }
+  kv::BTAddKey(fb_, 2, 5, "hello");
+  ASSERT_TRUE(kv::IsamOK) << kv::IsamError;
+  kv::BTCloseFileBlock(fb_);
+  ASSERT_TRUE(kv::IsamOK) << kv::IsamError;
+
+  std::ifstream in(Name() + ".ix", std::ios::binary);
+  const std::vector<std::uint8_t> ix((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  constexpr std::size_t S = 17186, B2 = 812;
+  ASSERT_EQ(ix.size(), 4 * S);  // header slot and pages 1-3 of index 1
+  auto i32 = [&](std::size_t at) { return kv::GetInt32(ix.data() + at); };
+  auto word = [&](std::size_t at) { return ix[at] | ix[at + 1] << 8; };
+  auto bytes = [&](std::size_t at, std::size_t n) { return std::string(ix.begin() + at, ix.begin() + at + n); };
+  EXPECT_EQ(i32(16), 3);   // root of index 1: the page made last
+  EXPECT_EQ(i32(8), 3);
+  EXPECT_EQ(i32(22), 63);
+  EXPECT_EQ(i32(B2 + 16), 1);
+
+  const std::size_t root = 3 * S;
+  EXPECT_EQ(word(root), 1);
+  EXPECT_EQ(i32(root + 2), 1);
+  EXPECT_EQ(i32(root + 6), 132);
+  EXPECT_EQ(i32(root + 10), 2);
+  EXPECT_EQ(ix[root + 14], 4);
+  EXPECT_EQ(bytes(root + 15, 4), be32(32));
+
+  const std::size_t right = 2 * S;
+  EXPECT_EQ(word(right), 31);
+  EXPECT_EQ(i32(right + 2), 0);
+  const std::size_t last = right + 6 + 30 * 13;
+  EXPECT_EQ(i32(last), 163);
+  EXPECT_EQ(i32(last + 4), 0);
+  EXPECT_EQ(bytes(last + 9, 4), be32(63));
+
+  const std::size_t other = S + B2;
+  EXPECT_EQ(word(other), 1);
+  EXPECT_EQ(i32(other + 6), 5);
+  EXPECT_EQ(ix[other + 14], 5);
+  EXPECT_EQ(bytes(other + 15, 5), "hello");
 }
 
 // An index whose header says 31 items per page has pages half the size the
