@@ -197,6 +197,50 @@ TEST(Btree, FullPageOverflowsIntoNeighbourBeforeSplitting) {
   EXPECT_TRUE(Verify(f, model));
 }
 
+// With an odd number to share the full page keeps the larger half, whichever
+// side the neighbour is on (the last child overflows into its left sibling).
+TEST(Btree, OverflowKeepsTheLargerHalfInTheFullPage) {
+  struct Case {
+    const char* what;
+    std::vector<std::uint32_t> fill;  // after 63 keys i * 1000: 31 | 32000 | 31
+    std::uint32_t last;
+    int leftCount, rightCount;
+  };
+  std::vector<std::uint32_t> leftFull{63001}, rightFull{1};
+  for (std::uint32_t i = 1; i <= 31; ++i) leftFull.push_back(i * 1000 + 1);
+  for (std::uint32_t i = 33; i <= 63; ++i) rightFull.push_back(i * 1000 + 1);
+  const Case cases[] = {
+      {"left page full, right neighbour of 32", leftFull, 500, 48, 47},
+      {"last child full, left neighbour of 32", rightFull, 64000, 47, 48},
+  };
+  for (const auto& c : cases) {
+    Fixture f(4, false);
+    Btree t = f.tree();
+    std::vector<Entry> model;
+    auto add = [&](std::uint32_t v) {
+      ASSERT_EQ(t.AddKey(static_cast<std::int32_t>(v), Be32(v)), 0) << c.what;
+      model.emplace_back(Be32(v), v);
+    };
+    for (std::uint32_t i = 1; i <= 63; ++i) add(i * 1000);
+    for (std::uint32_t v : c.fill) add(v);
+    add(c.last);
+    std::sort(model.begin(), model.end());
+    kv::PageRef root, l, r;
+    ASSERT_EQ(f.pool->GetPage(&f.store, 1, f.st.root, root), 0);
+    ASSERT_EQ(root->count, 1) << c.what;
+    ASSERT_EQ(f.pool->GetPage(&f.store, 1, root->left, l), 0);
+    ASSERT_EQ(f.pool->GetPage(&f.store, 1, root->Item(1).right, r), 0);
+    EXPECT_EQ(l->count, c.leftCount) << c.what;
+    EXPECT_EQ(r->count, c.rightCount) << c.what;
+    EXPECT_EQ(root->Item(1).ref, model[static_cast<std::size_t>(c.leftCount)].second) << c.what;
+    root.Reset();
+    l.Reset();
+    r.Reset();
+    EXPECT_EQ(f.store.index(1).highest, 3) << c.what;
+    EXPECT_TRUE(Verify(f, model)) << c.what;
+  }
+}
+
 TEST(Btree, DuplicatesFindKeyAndRefModes) {
   Fixture f(4, true);
   Btree t = f.tree();
