@@ -382,6 +382,54 @@ TEST(Btree, DeletesBorrowMergeAndShrinkTheRoot) {
   EXPECT_EQ(f.store.index(1).freeCount, 2);
 }
 
+// An underflowed page takes k = (m - 30) div 2 items through the parent from
+// its right sibling, or from its left one when it is the last child.
+TEST(Btree, UnderflowBorrowsFromTheNeighbour) {
+  struct Case {
+    const char* what;
+    std::vector<std::uint32_t> fill;  // after 63 keys i * 1000: 31 | 32000 | 31
+    std::uint32_t gone;
+    int leftCount, rightCount;
+  };
+  std::vector<std::uint32_t> right41, left41, left42;
+  for (std::uint32_t i = 33; i <= 42; ++i) right41.push_back(i * 1000 + 1);
+  for (std::uint32_t i = 1; i <= 10; ++i) left41.push_back(i * 1000 + 1);
+  left42 = left41;
+  left42.push_back(11001);
+  const Case cases[] = {
+      {"first child, right neighbour of 41 gives 5", right41, 1000, 35, 36},
+      {"last child, left neighbour of 41 gives 5", left41, 63000, 36, 35},
+      {"last child, left neighbour of 42 gives 6", left42, 63000, 36, 36},
+  };
+  for (const auto& c : cases) {
+    Fixture f(4, false);
+    Btree t = f.tree();
+    std::vector<Entry> model;
+    auto add = [&](std::uint32_t v) {
+      ASSERT_EQ(t.AddKey(static_cast<std::int32_t>(v), Be32(v)), 0) << c.what;
+      model.emplace_back(Be32(v), v);
+    };
+    for (std::uint32_t i = 1; i <= 63; ++i) add(i * 1000);
+    for (std::uint32_t v : c.fill) add(v);
+    ASSERT_EQ(t.DeleteKey(static_cast<std::int32_t>(c.gone), Be32(c.gone)), 0) << c.what;
+    std::sort(model.begin(), model.end());
+    model.erase(std::find(model.begin(), model.end(), Entry(Be32(c.gone), c.gone)));
+    kv::PageRef root, l, r;
+    ASSERT_EQ(f.pool->GetPage(&f.store, 1, f.st.root, root), 0);
+    ASSERT_EQ(root->count, 1) << c.what;
+    ASSERT_EQ(f.pool->GetPage(&f.store, 1, root->left, l), 0);
+    ASSERT_EQ(f.pool->GetPage(&f.store, 1, root->Item(1).right, r), 0);
+    EXPECT_EQ(l->count, c.leftCount) << c.what;
+    EXPECT_EQ(r->count, c.rightCount) << c.what;
+    EXPECT_EQ(root->Item(1).ref, model[static_cast<std::size_t>(c.leftCount)].second) << c.what;
+    root.Reset();
+    l.Reset();
+    r.Reset();
+    EXPECT_EQ(f.store.index(1).freeCount, 0) << c.what;
+    EXPECT_TRUE(Verify(f, model)) << c.what;
+  }
+}
+
 struct ModelCase {
   int keyLength;
   bool duplicates;
