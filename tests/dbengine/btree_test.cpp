@@ -430,6 +430,56 @@ TEST(Btree, UnderflowBorrowsFromTheNeighbour) {
   }
 }
 
+// A middle child overflows into and borrows from its right sibling; here the
+// left one is full, so taking it would split or borrow instead.
+TEST(Btree, MiddleChildWorksWithItsRightSibling) {
+  struct Case {
+    const char* what;
+    std::vector<std::uint32_t> add, gone;
+    std::vector<int> counts;  // root's children, left to right
+    std::int32_t freePages;
+  };
+  std::vector<std::uint32_t> intoMiddle;
+  for (std::uint32_t v = 33002; v <= 33033; ++v) intoMiddle.push_back(v);
+  const Case cases[] = {
+      {"overflow", intoMiddle, {}, {62, 47, 47}, 0},
+      {"underflow", {}, {33000}, {62, 62}, 1},
+  };
+  for (const auto& c : cases) {
+    Fixture f(4, false);
+    Btree t = f.tree();
+    std::vector<Entry> model;
+    auto add = [&](std::uint32_t v) {
+      ASSERT_EQ(t.AddKey(static_cast<std::int32_t>(v), Be32(v)), 0) << c.what;
+      model.emplace_back(Be32(v), v);
+    };
+    // 31 | 31 under one root item, both filled to 62, then the last child
+    // splits: 62 | 31 | 31.
+    for (std::uint32_t i = 1; i <= 63; ++i) add(i * 1000);
+    for (std::uint32_t i = 1; i <= 63; ++i)
+      if (i != 32) add(i * 1000 + 1);
+    add(64000);
+    for (std::uint32_t v : c.add) add(v);
+    for (std::uint32_t v : c.gone) {
+      ASSERT_EQ(t.DeleteKey(static_cast<std::int32_t>(v), Be32(v)), 0) << c.what;
+      model.erase(std::find(model.begin(), model.end(), Entry(Be32(v), v)));
+    }
+    std::sort(model.begin(), model.end());
+    kv::PageRef root;
+    ASSERT_EQ(f.pool->GetPage(&f.store, 1, f.st.root, root), 0);
+    std::vector<int> counts;
+    for (int i = 0; i <= root->count; ++i) {
+      kv::PageRef child;
+      ASSERT_EQ(f.pool->GetPage(&f.store, 1, root->Child(i), child), 0);
+      counts.push_back(child->count);
+    }
+    root.Reset();
+    EXPECT_EQ(counts, c.counts) << c.what;
+    EXPECT_EQ(f.store.index(1).freeCount, c.freePages) << c.what;
+    EXPECT_TRUE(Verify(f, model)) << c.what;
+  }
+}
+
 struct ModelCase {
   int keyLength;
   bool duplicates;
