@@ -230,6 +230,13 @@ std::mt19937& Random() {
   return gen;
 }
 
+// The exclusivity test: taken and released at once, no retry.
+bool NobodyHoldsANumber(FileBlock& fb) {
+  const int h = fb.dialogFile.handle;
+  if (!AddRegionLock(h, kExclusiveOffset, kExclusiveLength, 0, 0)) return false;
+  return RemoveRegionLock(h, kExclusiveOffset, kExclusiveLength);
+}
+
 bool ClaimStation(FileBlock& fb) {
   NetLockInfo& li = *fb.lockInfo;
   const int start = std::uniform_int_distribution<int>(1, kStationCount)(Random());
@@ -300,28 +307,30 @@ bool NetOpenSteps(FileBlock& fb, bool useNet, bool useLocks, bool readOnlyUnlock
   const std::int64_t size = BlockFileSize(fb.dialogFile);
   if (size < 0) return false;
   // A file of one byte was just created; an empty one lost that byte in a crash.
-  const bool fresh = size <= 1;
+  bool fresh = size <= 1;
   std::int64_t area = 0;
-  if (fresh) {
-    if (fb.readOnly) return Fail(kBtCoreNoDialogReadOnly);
-    area = static_cast<std::int64_t>(useNet ? kDialogStations : 1) * d;
-  } else {
-    std::uint8_t head[3];
-    if (size < 3 || !ReadAt(fb.dialogFile, 0, 3, head)) return Fail(kBtCoreNoDialogReadOnly);
+  if (!fresh) {
+    std::uint8_t head[3] = {};
+    if (size >= 3 && !ReadAt(fb.dialogFile, 0, 3, head)) return false;
     area = size - 3;
     const std::int64_t slots = area / d;
     // Every station number must have its slot inside the fileblock lock.
     const bool slotsFit = useNet ? slots >= kDialogStations : slots == 1;
-    if (GetWord(head + 1) != kDialogReadyWord || area % d != 0 || !slotsFit)
-      return Fail(kBtCoreNoDialogReadOnly);
+    if (size < 3 || GetWord(head + 1) != kDialogReadyWord || area % d != 0 || !slotsFit) {
+      // A crash while the file was laid out leaves it like this, and it would
+      // keep the fileblock shut for good. Nobody can be using a file in which
+      // nobody holds a number, so it is laid out anew; it carries only news.
+      if (fb.readOnly || (useLocks && !NobodyHoldsANumber(fb))) return Fail(kBtCoreNoDialogReadOnly);
+      if (!TruncateAt(fb.dialogFile, 1)) return false;
+      fresh = true;
+    }
   }
-  if (fresh && useLocks) {
-    // Initialising is only safe while nobody else holds a station number.
-    if (!AddRegionLock(fb.dialogFile.handle, kExclusiveOffset, kExclusiveLength, 0, 0))
-      return Fail(kBtCoreLockPreventsOpen);
-    if (!RemoveRegionLock(fb.dialogFile.handle, kExclusiveOffset, kExclusiveLength))
-      return Fail(kBtCoreLockPreventsOpen);
+  if (fresh) {
+    if (fb.readOnly) return Fail(kBtCoreNoDialogReadOnly);
+    area = static_cast<std::int64_t>(useNet ? kDialogStations : 1) * d;
   }
+  // Initialising is only safe while nobody else holds a station number.
+  if (fresh && useLocks && !NobodyHoldsANumber(fb)) return Fail(kBtCoreLockPreventsOpen);
   li->stationAreaSize = static_cast<std::int32_t>(area);
   li->highestStation = static_cast<std::uint16_t>(area / d - 1);
   if (useLocks && !ClaimStation(fb)) return false;

@@ -26,6 +26,9 @@
 // - A dialog file is created with O_EXCL semantics: a station that finds one
 //   opens it, never truncates it. A dialog file is erased only while the
 //   eraser holds the exclusivity region, i.e. when no station holds a number.
+// - A dialog file of the wrong shape (no marker, too few slots) is laid out
+//   anew by a writing open that finds no station holding a number; otherwise
+//   the open is refused (10440).
 // - Maintenance (rebuild, reindex, restructure) holds the exclusivity region
 //   for its whole run through `ExclusiveUse`; a networked open meanwhile finds
 //   every station number taken (10306) and is retried by the engine.

@@ -5,6 +5,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -412,17 +413,64 @@ TEST_F(NetLockTest, DialogFileIsErasedOnlyWhenNobodyUsesIt) {
   BTCloseFileBlock(a);
 }
 
-TEST_F(NetLockTest, DamagedDialogFileIsRefused) {
+TEST_F(NetLockTest, DamagedDialogFileIsLaidOutAnewOnlyWhenNobodyUsesIt) {
   Create(1);
-  FileBlock* a = OpenNet();
-  ASSERT_NE(a, nullptr);
-  BTCloseFileBlock(a);
-  // Too few slots for fifty stations: a station's read lock would fall
-  // outside the fileblock lock.
-  std::filesystem::resize_file(Dia(), 3 + 10);
-  a = OpenNet();
-  EXPECT_EQ(a, nullptr);
+  const std::size_t full = 3u + 51u * static_cast<std::size_t>(DialogSlotSize(1));
+  const struct {
+    const char* what;
+    std::function<void(std::vector<std::uint8_t>&)> damage;
+  } cases[] = {
+      // A crash while a fresh file was laid out: the marker is there, the slots not yet.
+      {"marker without slots", [](auto& b) { b.resize(3); }},
+      // Too few slots for fifty stations: a station's read lock would fall
+      // outside the fileblock lock.
+      {"ten slots", [](auto& b) { b.resize(3 + 10); }},
+      {"no marker", [](auto& b) { PutWord(b.data() + 1, 1999); }},
+  };
+  for (const auto& c : cases) {
+    FileBlock* a = OpenNet();
+    ASSERT_NE(a, nullptr) << c.what << " " << IsamError;
+    auto bytes = ReadFile(Dia());
+    ASSERT_EQ(bytes.size(), full);
+    c.damage(bytes);
+    {
+      std::ofstream out(Dia(), std::ios::binary | std::ios::trunc);
+      out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    }
+    // While a holds a station number the file is in use: refused, untouched.
+    FileBlock* b = OpenNet();
+    EXPECT_EQ(b, nullptr) << c.what;
+    EXPECT_EQ(IsamError, kBtCoreNoDialogReadOnly) << c.what;
+    EXPECT_EQ(ReadFile(Dia()), bytes) << c.what;
+    BTCloseFileBlock(a);
+
+    // Nobody uses it: the next open lays it out anew and stations meet in it.
+    a = OpenNet();
+    ASSERT_NE(a, nullptr) << c.what << " " << IsamError;
+    const auto fresh = ReadFile(Dia());
+    ASSERT_EQ(fresh.size(), full) << c.what;
+    EXPECT_EQ(GetWord(fresh.data() + 1), kDialogReadyWord) << c.what;
+    b = OpenNet();
+    ASSERT_NE(b, nullptr) << c.what << " " << IsamError;
+    BTLockFileBlock(a);
+    const std::int32_t nr = AddRec(a, 4);
+    BTUnlockFileBlock(a);
+    ASSERT_TRUE(IsamOK) << c.what << " " << IsamError;
+    BTLockFileBlock(b);
+    EXPECT_EQ(b->desc[0].highest, nr) << c.what << ": b took a's news in";
+    BTUnlockFileBlock(b);
+    BTCloseFileBlock(a);
+    BTCloseFileBlock(b);
+    ASSERT_TRUE(IsamOK) << c.what << " " << IsamError;
+  }
+
+  // A read-only station never lays a file out.
+  std::filesystem::resize_file(Dia(), 3);
+  FileBlock* ro = nullptr;
+  BTOpenFileBlock(ro, Name(), true, true, false, false);
+  EXPECT_EQ(ro, nullptr);
   EXPECT_EQ(IsamError, kBtCoreNoDialogReadOnly);
+  EXPECT_EQ(std::filesystem::file_size(Dia()), 3u);
 }
 
 }  // namespace
