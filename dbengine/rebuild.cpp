@@ -114,7 +114,9 @@ class Dump {
       if (!OpenBlockFile(rec_, false, false)) {
         if (IsamError != kBtFileNotFoundGeneral) return false;
         IsamResetStatus();
-        if (!CreateBlockFile(rec_)) return false;
+        // A new dump's name must be durable too, or a power cut could keep
+        // the deletion and lose the only copy of the record.
+        if (!CreateBlockFile(rec_) || !SyncFolderOf(rec_.name)) return false;
       }
       created = true;
       end_ = BlockFileSize(rec_);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <filesystem>
@@ -106,6 +107,50 @@ class CrashApi final : public FileApi {
   int count_ = 0;
   int writeAt_ = 0;
   int writes_ = 0;
+};
+
+// Notes the calls that make something durable or change a file, by the
+// file's name: "sync t.msg", "syncdir", "write t.dat@120", "create t.msg".
+class RecordingApi final : public FileApi {
+ public:
+  explicit RecordingApi(FileApi& inner) : inner_(inner) {}
+  std::vector<std::string> events;
+
+  uint32_t Open(const std::string& p, const FileOpenFlags& f, int& h) override {
+    const uint32_t e = inner_.Open(p, f, h);
+    if (e == 0) {
+      names_[h] = std::filesystem::path(p).filename().string();
+      if (f.create || f.createNew) events.push_back("create " + names_[h]);
+    }
+    return e;
+  }
+  uint32_t Close(int h) override { return inner_.Close(h); }
+  uint32_t ReadAt(int h, int64_t pos, void* b, std::size_t c, std::size_t& d) override {
+    return inner_.ReadAt(h, pos, b, c, d);
+  }
+  uint32_t WriteAt(int h, int64_t pos, const void* b, std::size_t c, std::size_t& d) override {
+    events.push_back("write " + names_[h] + "@" + std::to_string(pos));
+    return inner_.WriteAt(h, pos, b, c, d);
+  }
+  uint32_t Size(int h, int64_t& s) override { return inner_.Size(h, s); }
+  uint32_t Truncate(int h, int64_t s) override { return inner_.Truncate(h, s); }
+  uint32_t Sync(int h) override {
+    events.push_back("sync " + names_[h]);
+    return inner_.Sync(h);
+  }
+  uint32_t Remove(const std::string& p) override { return inner_.Remove(p); }
+  uint32_t Rename(const std::string& a, const std::string& b, bool r) override { return inner_.Rename(a, b, r); }
+  uint32_t SyncFolder(const std::string& f) override {
+    events.push_back("syncdir");
+    return inner_.SyncFolder(f);
+  }
+  uint32_t Exists(const std::string& p, bool& e) override { return inner_.Exists(p, e); }
+  uint32_t Lock(int h, int64_t o, int64_t l) override { return inner_.Lock(h, o, l); }
+  uint32_t Unlock(int h, int64_t o, int64_t l) override { return inner_.Unlock(h, o, l); }
+
+ private:
+  FileApi& inner_;
+  std::map<int, std::string> names_;
 };
 
 class RebuildTest : public ::testing::Test {
@@ -321,6 +366,29 @@ TEST_F(RebuildTest, DuplicatesOfAUniqueKeyAreDumpedCountedAndRemoved) {
   EXPECT_EQ(std::string(note.begin(), note.end()), "Key:<" + key + "> KeyNr: 3 Ref: 3 not added\r\n");
 }
 
+TEST_F(RebuildTest, TheDumpIsDurableBeforeTheRecordLeavesTheTable) {
+  // Record 3 repeats record 1's code in unique index 3.
+  Create({{1, 0, 500}, {2, 0, 600}, {3, 0, 500}}, false);
+  PosixFileApi posix;
+  RecordingApi rec(posix);
+  SetFiles(&rec);
+  bool dump = false;
+  EXPECT_EQ(Reindex(dump, true), 1);
+  SetFiles(nullptr);
+  ASSERT_TRUE(IsamOK) << IsamError;
+  const auto& ev = rec.events;
+  const auto at = [&](const std::string& e) { return std::find(ev.begin(), ev.end(), e) - ev.begin(); };
+  const auto created = at("create t.msg");
+  const auto freed = at("write t.dat@" + std::to_string(3 * kLen));  // record 3 joins the free chain
+  ASSERT_LT(freed, static_cast<long>(ev.size()));
+  ASSERT_LT(created, freed);
+  const auto between = [&](const std::string& e) {
+    return std::find(ev.begin() + created, ev.begin() + freed, e) != ev.begin() + freed;
+  };
+  EXPECT_TRUE(between("sync t.msg")) << "the dump's bytes";
+  EXPECT_TRUE(between("syncdir")) << "the dump's name in its folder";
+}
+
 TEST_F(RebuildTest, EmptyKeysAreIndexedOnlyWithAddNullKeys) {
   Create(Rows(3), false);
   const auto emptyForOdd = [](const std::uint8_t* rec, int index, std::string& key) {
@@ -513,6 +581,27 @@ TEST_F(CrashTest, RebuildNeverLeavesAShortTable) {
       [&] {
         bool dump = false;
         Rebuild(dump);
+      },
+      [&] {
+        if (FileBlock* fb = Open()) {
+          BTCloseFileBlock(fb);
+          EXPECT_TRUE(AllReachable(rows)) << "opened: every record by every key";
+        }
+        bool dump = false;
+        Rebuild(dump);
+        ASSERT_TRUE(IsamOK) << IsamError;
+        EXPECT_TRUE(AllReachable(rows)) << "after a rebuild";
+      });
+}
+
+TEST_F(CrashTest, ReindexNeverLeavesAShortIndex) {
+  auto rows = Rows(12);
+  rows.erase(rows.begin() + 1);
+  EveryCrashPoint(
+      Rows(12),
+      [&] {
+        bool dump = false;
+        Reindex(dump, true);
       },
       [&] {
         if (FileBlock* fb = Open()) {
