@@ -320,7 +320,8 @@ bool NetOpenSteps(FileBlock& fb, bool useNet, bool useLocks, bool readOnlyUnlock
       // A crash while the file was laid out leaves it like this, and it would
       // keep the fileblock shut for good. Nobody can be using a file in which
       // nobody holds a number, so it is laid out anew; it carries only news.
-      if (fb.readOnly || (useLocks && !NobodyHoldsANumber(fb))) return Fail(kBtCoreNoDialogReadOnly);
+      // Without locks that cannot be known, so such an open is refused.
+      if (fb.readOnly || !useLocks || !NobodyHoldsANumber(fb)) return Fail(kBtCoreNoDialogReadOnly);
       if (!TruncateAt(fb.dialogFile, 1)) return false;
       fresh = true;
     }
