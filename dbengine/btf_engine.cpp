@@ -821,9 +821,10 @@ std::int32_t TBTreeEngine::Update(std::uint8_t* buffer, std::string& key, int ke
     oldKeys[static_cast<std::size_t>(k - 1)] = BuildCoreKey(old.data(), k);
   }
   auto differs = [&](int k) { return newKeys[static_cast<std::size_t>(k - 1)] != oldKeys[static_cast<std::size_t>(k - 1)]; };
-  // Puts back the old keys of indexes 1..upto (new ones of 1..upto-1 removed first).
+  // Puts back the old keys of indexes 1..upto (new ones of 1..upto-1 removed
+  // first); upto = n + 1 undoes every index.
   auto restore = [&](int upto, bool currentOldDeleted, std::int32_t err) {
-    for (int j = upto; j >= 1; --j) {
+    for (int j = std::min(upto, n); j >= 1; --j) {
       if (!differs(j)) continue;
       if (j < upto || !currentOldDeleted) {
         if (j < upto) {

@@ -313,6 +313,47 @@ TEST_F(EngineTest, InsertFailingAtAnyWriteIsUndoneCompletely) {
   for (int k = 0; k < kDayKeys; ++k) EXPECT_EQ(s[static_cast<std::size_t>(k)].size(), 200u);
 }
 
+// Fails every write of a re-keying update in turn: a failure must leave the
+// stored record and all seven indexes as they were.
+TEST_F(EngineTest, UpdateFailingAtAnyWriteIsUndoneCompletely) {
+  FaultyFileApi& faulty = faulty_;
+  SetFiles(&faulty);
+  TBTreeEngine& e = OpenEngine(kPassword, true, 0);
+  for (int d = 1; d <= 60; ++d) ASSERT_EQ(Insert({d, {1.0 * d, 2.0 * d, 3.0, 4.0, 5.0}, 1}), 0);
+  std::vector<std::uint8_t> buf(kDayLen + 4);
+  int failures = 0;
+  for (int d = 5; d <= 60; d += 11) {
+    e.Flush();
+    const Snapshot before = Walk();
+    ASSERT_EQ(e.FindEqual(buf.data(), RawDate(d), 1), 0);
+    const std::vector<std::uint8_t> stored(buf.begin(), buf.begin() + kDayLen);
+    auto moved = DayRecord({1000 + d, {0.5 * d, 7.0, 3.0, 4.5, 5.0}, 2});
+    for (int n = 1;; ++n) {
+      ASSERT_EQ(e.FindEqual(buf.data(), RawDate(d), 1), 0);
+      auto rec = moved;
+      faulty.ClearFaults();
+      faulty.FailNth(FileOp::kWrite, n, winerr::kDiskFull);
+      std::int32_t rc = 0;
+      try {
+        rc = e.UpdateCurrent(rec.data());
+      } catch (const EbtEngineError& x) {
+        rc = x.Code();
+        EXPECT_NE(rc, 0);
+      }
+      faulty.ClearFaults();
+      if (rc == 0) break;
+      ++failures;
+      ASSERT_EQ(Walk(), before) << "day " << d << ", write " << n;
+      ASSERT_EQ(e.FindEqual(buf.data(), RawDate(d), 1), 0) << "day " << d << ", write " << n;
+      ASSERT_EQ(0, std::memcmp(buf.data(), stored.data(), kDayLen)) << "day " << d << ", write " << n;
+      ASSERT_LT(n, 50);
+    }
+    ASSERT_EQ(e.FindEqual(buf.data(), RawDate(1000 + d), 1), 0);
+    EXPECT_EQ(0, std::memcmp(buf.data() + 4, moved.data() + 4, kDayLen - 4));
+  }
+  EXPECT_GT(failures, 0);
+}
+
 TEST_F(EngineTest, EncipheredDataFileHoldsNoPlainFieldBytes) {
   TBTreeEngine& e = OpenEngine();
   const std::string marker = "PLAIN-TEXT-MARKER-0123456789";
