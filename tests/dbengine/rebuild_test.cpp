@@ -389,6 +389,63 @@ TEST_F(RebuildTest, TheDumpIsDurableBeforeTheRecordLeavesTheTable) {
   EXPECT_TRUE(between("syncdir")) << "the dump's name in its folder";
 }
 
+std::vector<std::string> gProgress;
+int gStopAt = 0;
+void NoteProgress(int index, std::int32_t read, std::int32_t processed) {
+  gProgress.push_back(std::to_string(index) + ":" + std::to_string(read) + "/" + std::to_string(processed));
+  if (static_cast<int>(gProgress.size()) == gStopAt) IsamOK = false;
+}
+
+TEST_F(RebuildTest, ProgressIsReportedPerRecordAndAnAbortLeavesNoShortTable) {
+  const auto rows = Rows(4);
+  std::vector<Row> kept = rows;
+  kept.erase(kept.begin() + 1);
+  Create(rows);
+  Delete(2);
+  gProgress.clear();
+  gStopAt = 0;
+  ReorgProgressProc = &NoteProgress;
+  bool dump = false;
+  Rebuild(dump);
+  ReorgProgressProc = nullptr;
+  ASSERT_TRUE(IsamOK) << IsamError;
+  // The copy offers every slot (the deleted one too), then one pass per index.
+  const std::vector<std::string> want = {"0:1/1", "0:2/1", "0:3/2", "0:4/3", "1:1/1", "1:2/2", "1:3/3",
+                                         "2:1/1", "2:2/2", "2:3/3", "3:1/1", "3:2/2", "3:3/3"};
+  EXPECT_EQ(gProgress, want);
+
+  const auto stopKey = [](const std::uint8_t* rec, int index, std::string& key) {
+    BuildKey(rec, index, key);
+    if (index == 2 && rec[7] == 3) IsamOK = false;
+  };
+  const struct {
+    const char* what;
+    int stopAt;
+    bool stopKeys;
+    std::int32_t code;
+  } cases[] = {
+      {"progress stops the copy", 2, false, kBtCoreReorgAborted},
+      {"progress stops a pass", 6, false, kBtCoreReorgAborted},
+      {"the key builder gives up", 0, true, kBtCoreReindexAborted},
+  };
+  for (const auto& c : cases) {
+    gProgress.clear();
+    gStopAt = c.stopAt;
+    ReorgProgressProc = &NoteProgress;
+    RebuildFileBlock(Name(), kLen, 3, {}, false, {}, false,
+                     c.stopKeys ? ReorgKeyBuilder(stopKey) : ReorgKeyBuilder(&BuildKey), kDefs, dump);
+    ReorgProgressProc = nullptr;
+    EXPECT_EQ(IsamError, c.code) << c.what;
+    if (FileBlock* fb = Open()) {
+      BTCloseFileBlock(fb);
+      EXPECT_TRUE(AllReachable(kept)) << c.what << ": opened, so whole";
+    }
+    Rebuild(dump);
+    ASSERT_TRUE(IsamOK) << c.what << " " << IsamError;
+    EXPECT_TRUE(AllReachable(kept)) << c.what;
+  }
+}
+
 TEST_F(RebuildTest, EmptyKeysAreIndexedOnlyWithAddNullKeys) {
   Create(Rows(3), false);
   const auto emptyForOdd = [](const std::uint8_t* rec, int index, std::string& key) {
