@@ -159,6 +159,37 @@ TEST_F(DescriptorTest, GoldenLayoutOfASmallDefinition) {
   }
 }
 
+// A password and a WString default at their bytes: a round trip alone would
+// not notice a reader and writer that agree on a wrong place.
+TEST_F(DescriptorTest, PasswordAndWideDefaultAtTheirBytes) {
+  TbtTableStruct s;
+  s.AddLongintField("id");
+  TbtRecField* w = s.AddField("w", kFtWString, 12);
+  w->defaultValue[0] = 40;  // more than a field block carries
+  std::string chars;
+  for (int i = 0; i < 40; ++i) chars += static_cast<char>('a' + i % 26);
+  std::memcpy(w->defaultValue.data() + 2, chars.data(), chars.size());
+  s.AddUniqueIndex("id");
+  s.SetPassword("pw");
+  const std::string file = Path("t.def");
+  ASSERT_TRUE(s.SaveDefinition(file));
+
+  Golden g;
+  g.Text("vtBtreeTable Index Descriptor v1.02  ").U16(0x0102).U16(0xDCAC).U16(0);
+  g.U8(1).Text("t").U16(0x2233).Zeros(64).U16(0x4455);
+  g.U16(0xAA01).U16(0x0102).U32(20).U16(0xBBDD).Any(9).U8(2).Any(5);
+  g.U8('p' ^ 'k').U8('w' ^ '3').Any(28).Any(3).U8(2).Any(3);
+  g.U16(0xFCFC).Raw(DefaultAcs().data(), kAcsSize).Any(128).U16(1);
+  g.U16(0xAA02).U8(1).U16(0xEBEC).Any(128).U16(1);
+  g.U16(0xAA03).U8(6).U32(0xCBEFAEBC).U8(0).U8(0).U8(4).U8(255).U8(1).Any(10).U32(4).U8(4);
+  g.U8(1).U16(0xBBDD).Any(52).U16(0xCDCA).U16(2);
+  g.U32(0x24268486).U8(10).Zeros(10).U8(0).U32(0).U8(6).U32(4).U32(4).U8(2).Text("ID");
+  g.U32(0x24268486).U8(37).U16(35).Text(chars.substr(0, 35)).U8(0).U32(0).U8(19).U32(8).U32(12).U8(1).Text("W");
+
+  const Bytes actual = Read(file);
+  EXPECT_EQ(g.Mismatch(actual), -1) << "file size " << actual.size() << " expected " << g.Size();
+}
+
 TEST_F(DescriptorTest, FullStructureSurvivesSaveAndLoad) {
   auto saved = FullStructure();
   const std::string file = Path("sub/folder/ravod.def");  // the folder is created
