@@ -1006,8 +1006,10 @@ std::int32_t TBTreeEngine::Rebuild(bool indexOnly, const std::string& oldPasswor
   {
     TbtExclusiveUse exclusive(fileName_);
     if (exclusive.Held()) {
+      // A repair keeps the crypt mode: a table with a password but plain
+      // records must not come out enciphered behind the engine's back.
       const bool oldEnc = IsEncrypted();
-      const bool newEnc = IsEncrypted() || !newPassword.empty();
+      const bool newEnc = newPassword == oldPassword ? oldEnc : (oldEnc || !newPassword.empty());
       rc = RunCoreRebuild(this, indexOnly, block, indexes_->RecordLength(), indexes_->Count(),
                           DeriveRecordKey(oldPassword), DeriveRecordKey(newPassword), oldEnc, newEnc,
                           removedByRebuild_);

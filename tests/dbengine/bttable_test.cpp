@@ -398,6 +398,45 @@ TEST_F(TableTest, CrashMarkAtOpenRebuildsAndKeepsEveryRecord) {
   }
 }
 
+// A password without crypt mode 2 leaves the records plain; the repair at
+// open must not encipher them behind the engine's back.
+TEST_F(TableTest, RepairAtOpenKeepsPlainRecordsOfATableWithAPassword) {
+  TbtTableStruct s;
+  s.AddDateField("Datum");
+  s.AddDoubleField("Pretoky");
+  s.AddByteArrayField("Rez", 16);
+  s.AddUniqueIndex("Datum", 0);
+  s.SetPassword("heslo");
+  s.SetCryptMode(0);
+  ASSERT_TRUE(s.SaveDefinition(dir_ + "/plain.def"));
+  {
+    auto t = TBtTable::CreateAndOpen(Dat("plain"), "heslo", -1, false);
+    ASSERT_TRUE(t->Active()) << t->LastError();
+    for (int d = 1; d <= 5; ++d) {
+      t->ClearRecord(false);
+      t->SetAsDate("Datum", d);
+      t->SetAsDouble("Pretoky", 1.5 * d);
+      ASSERT_EQ(t->Insert(), 0);
+    }
+  }
+  {
+    std::fstream f(Dat("plain"), std::ios::binary | std::ios::in | std::ios::out);
+    f.seekp(20);
+    f.put(1);
+  }
+  for (int pass = 0; pass < 2; ++pass) {  // the repairing open, then a plain one
+    auto t = TBtTable::CreateAndOpen(Dat("plain"), "heslo", -1, false);
+    ASSERT_TRUE(t->Active()) << t->LastError();
+    int d = 0;
+    for (std::int32_t rc = t->GetFirst(0); rc == 0; rc = t->GetNext()) {
+      ++d;
+      EXPECT_EQ(t->GetAsDate("Datum"), d) << pass;
+      EXPECT_EQ(t->GetAsDouble("Pretoky"), 1.5 * d) << pass;
+    }
+    EXPECT_EQ(d, 5) << pass;
+  }
+}
+
 TEST_F(TableTest, LocksAreReleasedWhenAWriteRaises) {
   TbtTableStruct s;
   s.AddLongintField("Id");
