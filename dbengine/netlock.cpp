@@ -225,6 +225,17 @@ bool LockNet(FileBlock& fb, bool reading) {
   return ok;
 }
 
+// With the fileblock lock held nobody else can be in the middle of a change,
+// so an in-use mark that is not this station's own was left by a station that
+// died in one: its half-written change was never announced, and going on
+// would build on it and then clear the mark. 10010, as an open would say.
+bool NoDeadStationsMark(FileBlock& fb) {
+  if (fb.modified || fb.readOnly) return true;
+  std::uint8_t inUse = 0;
+  if (!ReadAt(fb.dataFile, kInUseOffset, 1, &inUse)) return false;
+  return inUse == 0 ? true : Fail(kBtCoreIndexCorrupt);
+}
+
 std::mt19937& Random() {
   static std::mt19937 gen{std::random_device{}()};
   return gen;
@@ -395,7 +406,7 @@ void BTLockFileBlock(FileBlock* fb) {
     Fail(kBtCoreLockFailed);
     return IsamLeave(fb);
   }
-  if (!LockNet(*fb, false)) {
+  if (!LockNet(*fb, false) || !NoDeadStationsMark(*fb)) {
     ErrorKeeper keep;
     RemoveRegionLock(h, 3, li->stationAreaSize);
     keep.Restore();

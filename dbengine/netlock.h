@@ -20,6 +20,8 @@
 //   durable before the in-use byte is cleared, and only then are the change
 //   bits ORed into the other stations' slots, so a station that takes the
 //   news in reads finished headers.
+// - Taking the fileblock lock refuses (10010) when the data file is marked in
+//   use by nobody alive: a station died in the middle of a change.
 // - Taking in news rereads the headers of the files named by the bits and
 //   drops the cached pages of exactly those indexes. A failure leaves the
 //   reread-all mark, so the next lock rereads everything.

@@ -287,6 +287,47 @@ TEST_F(NetLockTest, AStationInAnotherProcess) {
   BTCloseFileBlock(a);
 }
 
+TEST_F(NetLockTest, AStationThatDiedInAChangeStopsTheOthers) {
+  Create(1);
+  FileBlock* a = OpenNet();
+  ASSERT_NE(a, nullptr) << IsamError;
+  BTLockFileBlock(a);
+  const std::int32_t r1 = AddRec(a, 1);
+  BTUnlockFileBlock(a);
+  ASSERT_TRUE(IsamOK) << IsamError;
+
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Another station adds a record and dies before it unlocks.
+    FileBlock* b = OpenNet();
+    if (!b) _exit(10);
+    BTLockFileBlock(b);
+    if (!IsamOK) _exit(11);
+    auto r = Rec(2);
+    std::int32_t nr = 0;
+    BTAddRec(b, nr, r.data());
+    _exit(IsamOK ? 0 : 12);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+
+  // a never heard of that record: a change now would take its slot and then
+  // clear the mark that calls for a repair.
+  BTLockFileBlock(a);
+  EXPECT_EQ(IsamError, kBtCoreIndexCorrupt);
+  EXPECT_FALSE(a->lockInfo->locked);
+  std::vector<std::uint8_t> got(kLen);
+  BTGetRec(a, r1, got.data(), false);
+  EXPECT_TRUE(IsamOK) << "reading goes on: " << IsamError;
+  BTCloseFileBlock(a);
+  EXPECT_EQ(ReadFile(Name() + ".dat")[kInUseOffset], 1) << "the mark stays for the repair";
+  EXPECT_EQ(OpenNet(), nullptr);
+  EXPECT_EQ(IsamError, kBtCoreIndexCorrupt);
+}
+
 TEST_F(NetLockTest, LocksHeldByAnotherStationTimeOut) {
   Create(1);
   FileBlock* a = OpenNet();
