@@ -370,7 +370,9 @@ void LoadIndexesFromStream(TStream& in, TbtIndexes& indexes) {
     target = dynamic_cast<TbtTableStruct*>(owner);
     if (target) {
       fields = TbtTableStruct::ReadStructureBlock(in);
-      if (TbtTableStruct::CheckLoadedFields(fields) != recordLength)
+      // An empty block is what a definition loaded without fields writes back;
+      // it says no more than a missing block.
+      if (!fields.empty() && TbtTableStruct::CheckLoadedFields(fields) != recordLength)
         throw EbtEngineError("TbtIndexes.LoadFromStream: fields do not match the record length");
     }
   }

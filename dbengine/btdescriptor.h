@@ -35,6 +35,8 @@
 //   sound; it never frees an object it was given. Every count, offset, size
 //   and length read is checked before use: a damaged or hostile file gives a
 //   failure code, never a read outside a buffer.
+// - The fields of a structure block add up to the indexes' record length; an
+//   empty block, like a missing one, leaves a definition without fields.
 #pragma once
 
 #include <cstdint>

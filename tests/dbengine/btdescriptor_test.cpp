@@ -366,6 +366,21 @@ TEST_F(DescriptorTest, OlderFormsWithoutOptionalPartsLoad) {
   }
 }
 
+// Loaded from a form without fields and saved again, a definition carries an
+// empty structure block; it must load as it did before.
+TEST_F(DescriptorTest, DefinitionWithoutFieldsSurvivesItsOwnSave) {
+  Write(Path("old.def"), OlderDescriptor("old", false));
+  std::unique_ptr<TbtTableStruct> loaded;
+  ASSERT_EQ(LoadTableDefinition(Path("old.def"), loaded), kDescriptorLoaded);
+  ASSERT_TRUE(loaded->SaveDefinition(Path("again.def")));
+  std::unique_ptr<TbtTableStruct> again;
+  ASSERT_EQ(LoadTableDefinition(Path("again.def"), again), kDescriptorLoaded);
+  EXPECT_EQ(again->FieldCount(), 0);
+  EXPECT_EQ(again->Indexes()->RecordLength(), 29);
+  ASSERT_EQ(again->Indexes()->Count(), 1);
+  EXPECT_EQ(again->Indexes()->GetIndex(0)->SegmentCount(), 2);
+}
+
 TEST_F(DescriptorTest, DamagedDescriptorsAreRefusedAndTheCallersObjectKept) {
   TbtTableStruct s;
   s.AddLongintField("id");
