@@ -192,6 +192,46 @@ TEST_F(TableTest, FindGreaterReturnsTheFoundKey) {
   EXPECT_EQ(t->FindGreater(k, 0), kBtEndOfFile);
 }
 
+// The data store's delete loop: search from a day, then delete the current
+// record and step on until the end; stepping goes on from a deleted record.
+TEST_F(TableTest, DeleteAndStepOnFromADayToTheEnd) {
+  auto t = Open();
+  EXPECT_EQ(t->GetFirst(0), kBtEndOfFile);
+  EXPECT_EQ(t->GetLast(2), kBtEndOfFile);
+  for (int d = 1; d <= 30; ++d) {
+    PutDay(*t, d, d % 4);  // Pretoky (key 2) shared by several days
+    ASSERT_EQ(t->Insert(), 0);
+  }
+  std::string k = RawInt32(12);
+  int deleted = 0;
+  std::int32_t rc = t->FindGreaterOrEqual(k, 0);
+  for (; rc == 0; rc = t->GetNext()) {
+    EXPECT_EQ(t->GetAsDate("Datum"), 12 + deleted);
+    ASSERT_EQ(t->Delete(), 0);
+    ++deleted;
+  }
+  EXPECT_EQ(rc, kBtEndOfFile);
+  EXPECT_EQ(deleted, 19);
+  EXPECT_EQ(t->RecordCount(), 11);
+
+  // Deleting the first record in a duplicates index leaves nothing before it.
+  ASSERT_EQ(t->FindEqual(RawDouble(0.0), 2), 0);
+  EXPECT_EQ(t->GetAsDate("Datum"), 4);
+  ASSERT_EQ(t->Delete(), 0);
+  EXPECT_EQ(t->GetPrev(), kBtEndOfFile);
+  ASSERT_EQ(t->GetNext(), 0);
+  EXPECT_EQ(t->GetAsDate("Datum"), 8);
+  // An equal key is stepped past in a duplicates index as well.
+  k = RawDouble(1.0);
+  ASSERT_EQ(t->FindGreater(k, 2), 0);
+  EXPECT_EQ(k, RawDouble(2.0));
+
+  std::vector<std::int32_t> back;
+  for (rc = t->GetLast(0); rc == 0; rc = t->GetPrev()) back.push_back(t->GetAsDate("Datum"));
+  EXPECT_EQ(rc, kBtEndOfFile);
+  EXPECT_EQ(back, (std::vector<std::int32_t>{11, 10, 9, 8, 7, 6, 5, 3, 2, 1}));
+}
+
 TEST_F(TableTest, ValidationSkipsRejectedRecordsAmongEqualKeys) {
   auto t = Open();
   for (int d = 1; d <= 6; ++d) {
