@@ -117,6 +117,10 @@ void ConvertToText(std::uint8_t sourceType, const void* source, std::string& tex
 std::int64_t ConvertToInt64(std::uint8_t sourceType, const void* source, int sourceSize = 0);
 Extended ConvertToExtended(std::uint8_t sourceType, const void* source, int sourceSize = 0);
 
+// n (1..8) little-endian bytes, the byte order of every stored number.
+std::uint64_t LoadLittleEndian(const void* p, int n);
+void StoreLittleEndian(void* p, std::uint64_t v, int n);
+
 // Numeric to numeric (both types numeric); `dest` receives FieldTypeSize(destType) bytes.
 void ConvertNumeric(std::uint8_t sourceType, std::uint8_t destType, const void* source, void* dest);
 // Signed or unsigned by code, Boolean as 0/1, non-integer codes as 0.

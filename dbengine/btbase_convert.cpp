@@ -24,21 +24,6 @@ namespace ssf = kv::simplestrfunc;
 
 constexpr int kLStringMax = 255;
 
-std::uint64_t LoadLE(const void* p, int n) {
-  const auto* b = static_cast<const std::uint8_t*>(p);
-  std::uint64_t v = 0;
-  for (int i = n - 1; i >= 0; --i) v = (v << 8) | b[i];
-  return v;
-}
-
-void StoreLE(void* p, std::uint64_t v, int n) {
-  auto* b = static_cast<std::uint8_t*>(p);
-  for (int i = 0; i < n; ++i) {
-    b[i] = static_cast<std::uint8_t>(v);
-    v >>= 8;
-  }
-}
-
 // Storage classes: types in one class exchange their bytes unchanged.
 int StorageClass(std::uint8_t t) {
   switch (t) {
@@ -68,13 +53,9 @@ void TypeRange(std::uint8_t t, std::int64_t& lo, std::int64_t& hi) {
   }
 }
 
-void WriteInt32(void* dest, std::int32_t v) { StoreLE(dest, static_cast<std::uint32_t>(v), 4); }
+void WriteInt32(void* dest, std::int32_t v) { StoreLittleEndian(dest, static_cast<std::uint32_t>(v), 4); }
 
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && static_cast<unsigned char>(s.front()) <= ' ') s.remove_prefix(1);
-  while (!s.empty() && static_cast<unsigned char>(s.back()) <= ' ') s.remove_suffix(1);
-  return s;
-}
+using ssf::datepicture::TrimBlanks;
 
 std::string UpperAscii(std::string_view s) {
   std::string r(s);
@@ -125,8 +106,8 @@ std::int32_t ReadYyyymmdd(std::string_view s) { return ssf::ParseDatePicture("yy
 
 // Date part and time part of a date-time text.
 // Date part and time part of a date-time text: the fixed formats first, then free form.
-std::int32_t ReadDateText(std::string_view s) { return DateFunc::DateTextToSerial(Trim(s)); }
-std::int32_t ReadTimeText(std::string_view s) { return DateFunc::TimeTextToSerialTime(Trim(s)); }
+std::int32_t ReadDateText(std::string_view s) { return DateFunc::DateTextToSerial(TrimBlanks(s)); }
+std::int32_t ReadTimeText(std::string_view s) { return DateFunc::TimeTextToSerialTime(TrimBlanks(s)); }
 
 std::string LoadLString(const void* source, int sourceSize) {
   const auto* b = static_cast<const std::uint8_t*>(source);
@@ -152,13 +133,13 @@ int StoreText(std::uint8_t destType, void* dest, int destSize, std::string_view 
 std::string NumericToText(std::uint8_t t, const void* source) {
   switch (t) {
     case kFtDate: {
-      const auto day = static_cast<std::int32_t>(LoadLE(source, 4));
+      const auto day = static_cast<std::int32_t>(LoadLittleEndian(source, 4));
       return day >= 1 ? IsoDate(day) : std::string();
     }
     case kFtTime:
-      return IsoTime(static_cast<std::int32_t>(LoadLE(source, 4)));
+      return IsoTime(static_cast<std::int32_t>(LoadLittleEndian(source, 4)));
     case kFtDateTime: {
-      const double dt = std::bit_cast<double>(LoadLE(source, 8));
+      const double dt = std::bit_cast<double>(LoadLittleEndian(source, 8));
       if (dt == 0.0) return "0000-00-00";
       const std::int32_t day = ssf::DayNumberOfDateTime(dt);
       std::string s = day >= 1 ? IsoDate(day) : std::string("0000-00-00");
@@ -173,7 +154,7 @@ std::string NumericToText(std::uint8_t t, const void* source) {
 }
 
 void TextToNumeric(std::uint8_t d, std::string_view raw, void* dest) {
-  std::string t = UpperAscii(Trim(raw));
+  std::string t = UpperAscii(TrimBlanks(raw));
   if (t == "TRUE" || t == "YES" || t == "ANO" || t == "T" || t == "Y")
     t = "1";
   else if (t == "FALSE" || t == "NO" || t == "NE" || t == "F" || t == "N")
@@ -181,7 +162,7 @@ void TextToNumeric(std::uint8_t d, std::string_view raw, void* dest) {
   switch (d) {
     case kFtDate: WriteInt32(dest, TextToDayNumber(t)); return;
     case kFtTime: WriteInt32(dest, TextToSeconds(t)); return;
-    case kFtDateTime: StoreLE(dest, std::bit_cast<std::uint64_t>(TextToDateTime(t)), 8); return;
+    case kFtDateTime: StoreLittleEndian(dest, std::bit_cast<std::uint64_t>(TextToDateTime(t)), 8); return;
     default: break;
   }
   if (IsIntegerType(d)) {
@@ -206,18 +187,33 @@ int EffectiveSourceSize(std::uint8_t t, int sourceSize) {
 
 }  // namespace
 
+std::uint64_t LoadLittleEndian(const void* p, int n) {
+  const auto* b = static_cast<const std::uint8_t*>(p);
+  std::uint64_t v = 0;
+  for (int i = n - 1; i >= 0; --i) v = (v << 8) | b[i];
+  return v;
+}
+
+void StoreLittleEndian(void* p, std::uint64_t v, int n) {
+  auto* b = static_cast<std::uint8_t*>(p);
+  for (int i = 0; i < n; ++i) {
+    b[i] = static_cast<std::uint8_t>(v);
+    v >>= 8;
+  }
+}
+
 // ---- numbers ----------------------------------------------------------------
 
 std::int64_t ReadIntegerValue(std::uint8_t type, const void* s) {
   switch (type & 0x7F) {
-    case 0: return static_cast<std::int8_t>(LoadLE(s, 1));
-    case 1: return static_cast<std::uint8_t>(LoadLE(s, 1));
-    case 2: return LoadLE(s, 1) != 0 ? 1 : 0;
-    case 3: case 6: case 17: case 18: return static_cast<std::int32_t>(LoadLE(s, 4));
-    case 4: return static_cast<std::int16_t>(LoadLE(s, 2));
-    case 5: return static_cast<std::uint16_t>(LoadLE(s, 2));
-    case 7: return static_cast<std::uint32_t>(LoadLE(s, 4));
-    case 8: return static_cast<std::int64_t>(LoadLE(s, 8));
+    case 0: return static_cast<std::int8_t>(LoadLittleEndian(s, 1));
+    case 1: return static_cast<std::uint8_t>(LoadLittleEndian(s, 1));
+    case 2: return LoadLittleEndian(s, 1) != 0 ? 1 : 0;
+    case 3: case 6: case 17: case 18: return static_cast<std::int32_t>(LoadLittleEndian(s, 4));
+    case 4: return static_cast<std::int16_t>(LoadLittleEndian(s, 2));
+    case 5: return static_cast<std::uint16_t>(LoadLittleEndian(s, 2));
+    case 7: return static_cast<std::uint32_t>(LoadLittleEndian(s, 4));
+    case 8: return static_cast<std::int64_t>(LoadLittleEndian(s, 8));
     default: return 0;
   }
 }
@@ -225,19 +221,19 @@ std::int64_t ReadIntegerValue(std::uint8_t type, const void* s) {
 void WriteIntegerValue(std::uint8_t type, std::int64_t v, void* d) {
   const auto u = static_cast<std::uint64_t>(v);
   switch (type & 0x7F) {
-    case 0: case 1: StoreLE(d, u, 1); return;
-    case 2: StoreLE(d, v != 0 ? 1 : 0, 1); return;
-    case 4: case 5: StoreLE(d, u, 2); return;
-    case 3: case 6: case 7: case 17: case 18: StoreLE(d, u, 4); return;
-    case 8: StoreLE(d, u, 8); return;
+    case 0: case 1: StoreLittleEndian(d, u, 1); return;
+    case 2: StoreLittleEndian(d, v != 0 ? 1 : 0, 1); return;
+    case 4: case 5: StoreLittleEndian(d, u, 2); return;
+    case 3: case 6: case 7: case 17: case 18: StoreLittleEndian(d, u, 4); return;
+    case 8: StoreLittleEndian(d, u, 8); return;
     default: return;
   }
 }
 
 Extended ReadFloatValue(std::uint8_t type, const void* s) {
   switch (type & 0x7F) {
-    case kFtSingle: return std::bit_cast<float>(static_cast<std::uint32_t>(LoadLE(s, 4)));
-    case kFtDateTime: case kFtSingle8: case kFtDouble: return std::bit_cast<double>(LoadLE(s, 8));
+    case kFtSingle: return std::bit_cast<float>(static_cast<std::uint32_t>(LoadLittleEndian(s, 4)));
+    case kFtDateTime: case kFtSingle8: case kFtDouble: return std::bit_cast<double>(LoadLittleEndian(s, 8));
     case kFtReal48: return Real48ToExtended(static_cast<const std::uint8_t*>(s));
     case kFtExtended: return BytesToExtended(static_cast<const std::uint8_t*>(s));
     default: return 0;
@@ -249,13 +245,13 @@ void WriteFloatValue(std::uint8_t type, Extended v, void* d) {
     case kFtSingle: {
       constexpr Extended kMax = std::numeric_limits<float>::max();
       if (std::isfinite(v) && std::fabs(v) > kMax) v = v < 0 ? -kMax : kMax;
-      StoreLE(d, std::bit_cast<std::uint32_t>(static_cast<float>(v)), 4);
+      StoreLittleEndian(d, std::bit_cast<std::uint32_t>(static_cast<float>(v)), 4);
       return;
     }
     case kFtDateTime: case kFtSingle8: case kFtDouble: {
       constexpr Extended kMax = std::numeric_limits<double>::max();
       if (std::isfinite(v) && std::fabs(v) > kMax) v = v < 0 ? -kMax : kMax;
-      StoreLE(d, std::bit_cast<std::uint64_t>(static_cast<double>(v)), 8);
+      StoreLittleEndian(d, std::bit_cast<std::uint64_t>(static_cast<double>(v)), 8);
       return;
     }
     case kFtReal48: ExtendedToReal48(v, static_cast<std::uint8_t*>(d)); return;
@@ -299,12 +295,12 @@ void ExtendedToReal48(Extended v, std::uint8_t out[6]) {
     frac = (std::uint64_t{1} << 39) - 1;
   }
   out[0] = static_cast<std::uint8_t>(biased);
-  StoreLE(out + 1, frac | (neg ? std::uint64_t{1} << 39 : 0), 5);
+  StoreLittleEndian(out + 1, frac | (neg ? std::uint64_t{1} << 39 : 0), 5);
 }
 
 Extended Real48ToExtended(const std::uint8_t in[6]) {
   if (in[0] == 0) return 0;
-  const std::uint64_t raw = LoadLE(in + 1, 5);
+  const std::uint64_t raw = LoadLittleEndian(in + 1, 5);
   const std::uint64_t frac = raw & ((std::uint64_t{1} << 39) - 1);
   const Extended mant = 1 + std::ldexp(static_cast<Extended>(frac), -39);
   const Extended v = std::ldexp(mant, in[0] - 129);
@@ -335,13 +331,13 @@ void ExtendedToBytes(Extended v, std::uint8_t out[10]) {
       mant = 0x8000000000000000ULL;
     }
   }
-  StoreLE(out, mant, 8);
-  StoreLE(out + 8, static_cast<std::uint64_t>(exp) | (neg ? 0x8000u : 0u), 2);
+  StoreLittleEndian(out, mant, 8);
+  StoreLittleEndian(out + 8, static_cast<std::uint64_t>(exp) | (neg ? 0x8000u : 0u), 2);
 }
 
 Extended BytesToExtended(const std::uint8_t in[10]) {
-  const std::uint64_t mant = LoadLE(in, 8);
-  const auto se = static_cast<std::uint32_t>(LoadLE(in + 8, 2));
+  const std::uint64_t mant = LoadLittleEndian(in, 8);
+  const auto se = static_cast<std::uint32_t>(LoadLittleEndian(in + 8, 2));
   const bool neg = (se & 0x8000) != 0;
   const int exp = static_cast<int>(se & 0x7FFF);
   Extended v;
@@ -361,7 +357,7 @@ void ConvertNumeric(std::uint8_t s, std::uint8_t d, const void* source, void* de
     return;
   }
   if (s == kFtDateTime && IsIntegerType(d)) {
-    const double dt = std::bit_cast<double>(LoadLE(source, 8));
+    const double dt = std::bit_cast<double>(LoadLittleEndian(source, 8));
     std::int64_t v = 0;
     if (d == kFtDate) {
       v = ssf::DayNumberOfDateTime(dt);
@@ -395,7 +391,7 @@ void ConvertNumeric(std::uint8_t s, std::uint8_t d, const void* source, void* de
     } else if (s == kFtSmallInt || s == kFtWord) {
       dt = ssf::DayNumberSecondsToDateTime(ssf::DMYToDayNumber(1, 1, static_cast<std::int32_t>(v)), 0);
     }
-    StoreLE(dest, std::bit_cast<std::uint64_t>(dt), 8);
+    StoreLittleEndian(dest, std::bit_cast<std::uint64_t>(dt), 8);
     return;
   }
   if (IsIntegerType(s) && IsIntegerType(d)) {
@@ -414,7 +410,7 @@ void ConvertNumeric(std::uint8_t s, std::uint8_t d, const void* source, void* de
 // ---- text -------------------------------------------------------------------
 
 bool TryTextToExtended(std::string_view text, Extended& value) {
-  const std::string_view t = Trim(text);
+  const std::string_view t = TrimBlanks(text);
   if (ParseDecimal(t, value)) return true;
   // The other decimal separator: a comma stands for the point.
   if (t.find('.') != std::string_view::npos) return false;
@@ -443,12 +439,12 @@ std::string FloatToFieldText(Extended value) {
 }
 
 TbtDateTime TextToDateTime(std::string_view text) {
-  const std::string_view t = Trim(text);
+  const std::string_view t = TrimBlanks(text);
   std::string_view date, time;
   const std::size_t blank = t.find(' ');
   if (blank != std::string_view::npos) {
     date = t.substr(0, blank);
-    time = Trim(t.substr(blank + 1));
+    time = TrimBlanks(t.substr(blank + 1));
   } else {
     // Only a number that is a date-time of its own is taken as one: a
     // plain yyyymmdd would otherwise be stored as a value no reader can date.
@@ -466,7 +462,7 @@ TbtDateTime TextToDateTime(std::string_view text) {
 }
 
 std::int32_t TextToDayNumber(std::string_view text) {
-  const std::string_view t = Trim(text);
+  const std::string_view t = TrimBlanks(text);
   std::int64_t v = 0;
   if (ParseWholeInt64(t, v)) {
     if (v < 511340) return v >= INT32_MIN ? static_cast<std::int32_t>(v) : -1;
@@ -477,7 +473,7 @@ std::int32_t TextToDayNumber(std::string_view text) {
 }
 
 std::int32_t TextToSeconds(std::string_view text) {
-  std::string t(Trim(text));
+  std::string t(TrimBlanks(text));
   for (char& c : t)
     if (c == ',' || c == '-' || c == '.' || c == '/' || c == '\\' || c == '_') c = ':';
   std::string_view f[3];
@@ -486,9 +482,9 @@ std::int32_t TextToSeconds(std::string_view text) {
     const std::size_t a = sv.find(':');
     const std::size_t b = sv.find(':', a + 1);
     if (b == std::string_view::npos) return -1;
-    f[0] = Trim(sv.substr(0, a));
-    f[1] = Trim(sv.substr(a + 1, b - a - 1));
-    f[2] = Trim(sv.substr(b + 1));
+    f[0] = TrimBlanks(sv.substr(0, a));
+    f[1] = TrimBlanks(sv.substr(a + 1, b - a - 1));
+    f[2] = TrimBlanks(sv.substr(b + 1));
   } else {
     f[0] = sv.substr(0, 2);
     f[1] = sv.size() >= 4 ? sv.substr(2, 2) : "0";
@@ -506,7 +502,7 @@ int StoreWString(void* dest, int destSize, std::string_view text) {
   auto* b = static_cast<std::uint8_t*>(dest);
   const int n = static_cast<int>(std::min<std::size_t>(text.size(), std::min(destSize - 2, kMaxWStringChars)));
   std::memset(b, 0, static_cast<std::size_t>(destSize));
-  StoreLE(b, static_cast<std::uint64_t>(n), 2);
+  StoreLittleEndian(b, static_cast<std::uint64_t>(n), 2);
   std::memcpy(b + 2, text.data(), static_cast<std::size_t>(n));
   return n + 2;
 }
@@ -515,7 +511,7 @@ std::string LoadWString(const void* source, int sourceSize) {
   if (sourceSize > 0 && sourceSize < 2) return {};
   const auto* b = static_cast<const std::uint8_t*>(source);
   const int cap = sourceSize > 0 ? std::min(sourceSize - 2, kMaxWStringChars) : kMaxWStringChars;
-  const int len = std::min(static_cast<int>(LoadLE(b, 2)), cap);
+  const int len = std::min(static_cast<int>(LoadLittleEndian(b, 2)), cap);
   return std::string(reinterpret_cast<const char*>(b + 2), static_cast<std::size_t>(len));
 }
 
@@ -578,7 +574,7 @@ std::int64_t ConvertToInt64(std::uint8_t sourceType, const void* source, int sou
   std::uint8_t buf[8] = {};
   int written = 0;
   ConvertFieldValue(sourceType, kFtInt64, source, written, sizeof buf, sourceSize, buf);
-  return static_cast<std::int64_t>(LoadLE(buf, 8));
+  return static_cast<std::int64_t>(LoadLittleEndian(buf, 8));
 }
 
 Extended ConvertToExtended(std::uint8_t sourceType, const void* source, int sourceSize) {

@@ -32,18 +32,6 @@ std::uint64_t FromBigEndian(std::string_view key, int n) {
   return v;
 }
 
-std::uint64_t LoadLE(const void* p, int n) {
-  const auto* b = static_cast<const std::uint8_t*>(p);
-  std::uint64_t v = 0;
-  for (int i = n - 1; i >= 0; --i) v = (v << 8) | b[i];
-  return v;
-}
-
-void StoreLE(void* p, std::uint64_t v, int n) {
-  auto* b = static_cast<std::uint8_t*>(p);
-  for (int i = 0; i < n; ++i, v >>= 8) b[i] = static_cast<std::uint8_t>(v);
-}
-
 // Folding of CP1250 letters to plain upper case when no sequence is given.
 constexpr std::array<std::uint8_t, 256> kFold = [] {
   std::array<std::uint8_t, 256> t{};
@@ -185,13 +173,13 @@ TbtKey SegmentValueKey(const void* value, std::uint8_t type, int dataSize, int k
     case kFtShortInt: return ShortIntToKey(static_cast<std::int8_t>(b[0]));
     case kFtByte: return ByteToKey(b[0]);
     case kFtBoolean: return ByteToKey(b[0] != 0 ? 1 : 0);
-    case kFtSmallInt: return SmallIntToKey(static_cast<std::int16_t>(LoadLE(b, 2)));
-    case kFtWord: return WordToKey(static_cast<std::uint16_t>(LoadLE(b, 2)));
+    case kFtSmallInt: return SmallIntToKey(static_cast<std::int16_t>(LoadLittleEndian(b, 2)));
+    case kFtWord: return WordToKey(static_cast<std::uint16_t>(LoadLittleEndian(b, 2)));
     case kFtLongint3: case kFtLongint: case kFtDate: case kFtTime:
-      return LongintToKey(static_cast<std::int32_t>(LoadLE(b, 4)));
-    case kFtLongWord: return LongWordToKey(static_cast<std::uint32_t>(LoadLE(b, 4)));
-    case kFtInt64: return Int64ToKey(static_cast<std::int64_t>(LoadLE(b, 8)));
-    case kFtDateTime: return DateTimeToKey(std::bit_cast<double>(LoadLE(b, 8)));
+      return LongintToKey(static_cast<std::int32_t>(LoadLittleEndian(b, 4)));
+    case kFtLongWord: return LongWordToKey(static_cast<std::uint32_t>(LoadLittleEndian(b, 4)));
+    case kFtInt64: return Int64ToKey(static_cast<std::int64_t>(LoadLittleEndian(b, 8)));
+    case kFtDateTime: return DateTimeToKey(std::bit_cast<double>(LoadLittleEndian(b, 8)));
     case kFtSingle: case kFtSingle8: case kFtReal48: case kFtDouble: case kFtExtended:
       return ExtendedToKey(ReadFloatValue(type, b));
     case kFtLString: {
@@ -204,7 +192,7 @@ TbtKey SegmentValueKey(const void* value, std::uint8_t type, int dataSize, int k
       if (dataSize < 2) return {};
       std::string chars = WStringToShortString(b, dataSize);
       const auto len = static_cast<std::uint16_t>(
-          std::min<std::uint64_t>(LoadLE(b, 2), static_cast<std::uint64_t>(std::min(dataSize - 2, kMaxWStringChars))));
+          std::min<std::uint64_t>(LoadLittleEndian(b, 2), static_cast<std::uint64_t>(std::min(dataSize - 2, kMaxWStringChars))));
       return Cap(WordToKey(len) + StringKey(chars, std::min(dataSize - 2, keySize - 2), acs));
     }
     case kFtByteArray:
@@ -225,20 +213,20 @@ int KeyToValue(std::string_view seg, std::uint8_t type, void* value) {
   switch (t) {
     case kFtShortInt: out[0] = static_cast<std::uint8_t>(KeyToShortInt(seg)); return 1;
     case kFtByte: case kFtBoolean: out[0] = KeyToByte(seg); return 1;
-    case kFtSmallInt: StoreLE(out, static_cast<std::uint16_t>(KeyToSmallInt(seg)), 2); return 2;
-    case kFtWord: StoreLE(out, KeyToWord(seg), 2); return 2;
+    case kFtSmallInt: StoreLittleEndian(out, static_cast<std::uint16_t>(KeyToSmallInt(seg)), 2); return 2;
+    case kFtWord: StoreLittleEndian(out, KeyToWord(seg), 2); return 2;
     case kFtLongint3:
       if (seg.size() != 4) {  // legacy short form of the old Longint code
-        StoreLE(out, static_cast<std::uint16_t>(KeyToSmallInt(seg)), 2);
+        StoreLittleEndian(out, static_cast<std::uint16_t>(KeyToSmallInt(seg)), 2);
         return 2;
       }
       [[fallthrough]];
     case kFtLongint: case kFtDate: case kFtTime:
-      StoreLE(out, static_cast<std::uint32_t>(KeyToLongint(seg)), 4);
+      StoreLittleEndian(out, static_cast<std::uint32_t>(KeyToLongint(seg)), 4);
       return 4;
-    case kFtLongWord: StoreLE(out, KeyToLongWord(seg), 4); return 4;
-    case kFtInt64: StoreLE(out, static_cast<std::uint64_t>(KeyToInt64(seg)), 8); return 8;
-    case kFtDateTime: StoreLE(out, std::bit_cast<std::uint64_t>(KeyToDateTime(seg)), 8); return 8;
+    case kFtLongWord: StoreLittleEndian(out, KeyToLongWord(seg), 4); return 4;
+    case kFtInt64: StoreLittleEndian(out, static_cast<std::uint64_t>(KeyToInt64(seg)), 8); return 8;
+    case kFtDateTime: StoreLittleEndian(out, std::bit_cast<std::uint64_t>(KeyToDateTime(seg)), 8); return 8;
     case kFtSingle: case kFtSingle8: case kFtReal48: case kFtDouble: case kFtExtended:
       WriteFloatValue(t, KeyToExtended(seg), out);
       return FieldTypeSize(t);
@@ -251,7 +239,7 @@ int KeyToValue(std::string_view seg, std::uint8_t type, void* value) {
     case kFtWString: {
       const std::size_t avail = seg.size() > 2 ? seg.size() - 2 : 0;
       const std::size_t n = std::min<std::size_t>(KeyToWord(seg), avail);
-      StoreLE(out, n, 2);
+      StoreLittleEndian(out, n, 2);
       std::memcpy(out + 2, seg.data() + 2, n);
       return static_cast<int>(n) + 2;
     }

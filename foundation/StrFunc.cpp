@@ -208,11 +208,7 @@ std::string FormatPictureWith(std::string_view pic, long double value, bool deci
 
 }  // namespace
 
-std::string TrimStr(std::string_view s) {
-  while (!s.empty() && static_cast<unsigned char>(s.front()) <= ' ') s.remove_prefix(1);
-  while (!s.empty() && static_cast<unsigned char>(s.back()) <= ' ') s.remove_suffix(1);
-  return std::string(s);
-}
+std::string TrimStr(std::string_view s) { return std::string(simplestrfunc::datepicture::TrimBlanks(s)); }
 
 std::string PadLeft(std::string_view s, std::size_t n) { return PadLeftCh(s, ' ', n); }
 std::string PadLeftCh(std::string_view s, char c, std::size_t n) {

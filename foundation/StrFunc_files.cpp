@@ -2,6 +2,7 @@
 #include <array>
 
 #include "foundation/StrFunc.h"
+#include "foundation/simplestrfunc.h"
 #include "foundation/Xchg.h"
 #include "foundation/filefunc.h"
 #include "platform/osenv.h"
@@ -10,12 +11,7 @@ namespace kv::StrFunc {
 
 namespace {
 std::string Upper(std::string_view s) { return StrFunc::UpperCaseCP1250(s); }
-// Like TrimStr, but a view into the caller's text.
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && static_cast<unsigned char>(s.front()) <= 32) s.remove_prefix(1);
-  while (!s.empty() && static_cast<unsigned char>(s.back()) <= 32) s.remove_suffix(1);
-  return s;
-}
+using simplestrfunc::datepicture::TrimBlanks;
 
 bool IsSep(char c) { return c == '\\' || c == '/'; }
 
@@ -98,7 +94,7 @@ std::string FindInExeDirOrPath(std::string_view file_name) {
   while (start <= path_cp.size()) {
     std::size_t end = path_cp.find_first_of(":;", start);
     if (end == std::string::npos) end = path_cp.size();
-    const std::string_view entry = Trim(std::string_view(path_cp).substr(start, end - start));
+    const std::string_view entry = TrimBlanks(std::string_view(path_cp).substr(start, end - start));
     if (!entry.empty()) {
       std::string candidate = AddBackslash(entry) + name;
       if (PathExists(candidate)) return candidate;
@@ -182,7 +178,7 @@ bool WildcardMatch(std::string_view text_in, std::string_view mask_in, bool case
 namespace {
 template <std::size_t N>
 bool InList(std::string_view ext, const std::array<std::string_view, N>& list) {
-  const std::string up = Upper(Trim(ext));
+  const std::string up = Upper(TrimBlanks(ext));
   for (std::string_view e : list)
     if (up == e) return true;
   return false;

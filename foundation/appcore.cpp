@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "foundation/StrFunc.h"
+#include "foundation/simplestrfunc.h"
 #include "foundation/cp1250.h"
 #include "foundation/filefunc.h"
 #include "platform/osenv.h"
@@ -16,12 +17,7 @@ namespace kv {
 
 namespace {
 std::string Lower(std::string_view s) { return StrFunc::LowerCaseCP1250(s); }
-// Like TrimStr, but a view into the caller's text.
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && static_cast<unsigned char>(s.front()) <= 32) s.remove_prefix(1);
-  while (!s.empty() && static_cast<unsigned char>(s.back()) <= 32) s.remove_suffix(1);
-  return s;
-}
+using simplestrfunc::datepicture::TrimBlanks;
 }  // namespace
 
 // ---- Program path and paths ----
@@ -220,7 +216,7 @@ void WalkForm(TFontTarget& owner, std::string_view old_name, std::string_view ne
 }  // namespace
 
 void ChangeFontName(std::string& font_name, std::string_view old_name, std::string_view new_name) {
-  if (Lower(Trim(font_name)) == Lower(old_name)) font_name.assign(new_name);
+  if (Lower(TrimBlanks(font_name)) == Lower(old_name)) font_name.assign(new_name);
 }
 
 void ChangeComponentFonts(TFontTarget& owner, std::string_view old_name, std::string_view new_name) {

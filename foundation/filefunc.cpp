@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "foundation/StrFunc.h"
+#include "foundation/simplestrfunc.h"
 #include "foundation/cp1250.h"
 #include "platform/osenv.h"
 
@@ -28,12 +29,7 @@ constexpr std::uint32_t kFileNotFound = 2;
 constexpr std::uint32_t kNotOpen = 103;
 
 std::string Upper(std::string_view s) { return StrFunc::UpperCaseCP1250(s); }
-// Like TrimStr, but a view into the caller's text.
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && static_cast<unsigned char>(s.front()) <= 32) s.remove_prefix(1);
-  while (!s.empty() && static_cast<unsigned char>(s.back()) <= 32) s.remove_suffix(1);
-  return s;
-}
+using simplestrfunc::datepicture::TrimBlanks;
 
 bool IsSep(char c) { return c == '\\' || c == '/'; }
 
@@ -327,7 +323,7 @@ bool GetSearchRec(std::string_view name, TSearchRec64x& rec) {
 }
 
 bool PathExists(std::string_view name) {
-  if (Trim(name).empty()) return false;
+  if (TrimBlanks(name).empty()) return false;
   TSearchRec64x rec;
   return GetSearchRec(name, rec);
 }
@@ -454,7 +450,7 @@ bool CreateDirectorySymlink(std::string_view target, std::string_view link) {
 // ---- Folders ----
 
 bool DirectoryExistsEx(std::string_view path) {
-  const std::string_view p = StripTrailingSep(Trim(path));
+  const std::string_view p = StripTrailingSep(TrimBlanks(path));
   if (p.empty()) return false;
   fsys::EntryInfo info;
   return fsys::Stat(ToOsPath(p), info, true) == 0 && info.is_dir;
@@ -518,7 +514,7 @@ bool IsTreeEmpty(std::string_view dir, bool allow_empty_subfolders) {
 }
 
 bool ClearDirectory(std::string_view dir_in, bool with_subfolders) {
-  const std::string_view dir = StripTrailingSep(Trim(dir_in));
+  const std::string_view dir = StripTrailingSep(TrimBlanks(dir_in));
   if (dir.empty()) return true;
   const std::string os = ToOsPath(dir);
   fsys::EntryInfo info;
@@ -528,7 +524,7 @@ bool ClearDirectory(std::string_view dir_in, bool with_subfolders) {
 }
 
 bool DeleteFileOrTree(std::string_view name_in) {
-  const std::string_view name = StripTrailingSep(Trim(name_in));
+  const std::string_view name = StripTrailingSep(TrimBlanks(name_in));
   if (name.empty()) return false;
   const std::string os = ToOsPath(name);
   fsys::EntryInfo info;
@@ -546,10 +542,10 @@ bool DeleteFileOrTree(std::string_view name_in) {
 bool DeleteWithEmptyParents(std::string_view name_in, std::string_view stop_dir_in) {
   std::string_view name = name_in;
   if (name.starts_with(StrFunc::kLongPathPrefix)) name.remove_prefix(StrFunc::kLongPathPrefix.size());
-  const std::string stop_full = StrFunc::ExpandPath(StripTrailingSep(Trim(stop_dir_in)));
+  const std::string stop_full = StrFunc::ExpandPath(StripTrailingSep(TrimBlanks(stop_dir_in)));
   const std::string stop = Upper(StripTrailingSep(stop_full));
-  if (Trim(stop_dir_in).empty() || stop.empty()) return false;
-  std::string current = StrFunc::ExpandPath(StripTrailingSep(Trim(name)));
+  if (TrimBlanks(stop_dir_in).empty() || stop.empty()) return false;
+  std::string current = StrFunc::ExpandPath(StripTrailingSep(TrimBlanks(name)));
   // The walk must meet stop_dir: name has to lie below it.
   const std::string up = Upper(current);
   const bool root_stop = stop.size() == 1 || (stop.size() == 3 && stop[1] == ':');
@@ -724,9 +720,9 @@ std::vector<std::string> ListDirectoryEx(std::string_view dir_in, std::string_vi
                                          bool include_folders, bool full_names, bool with_date, bool folders_only,
                                          bool with_size) {
   std::vector<std::string> out;
-  const std::string_view dir = StripTrailingSep(Trim(dir_in));
+  const std::string_view dir = StripTrailingSep(TrimBlanks(dir_in));
   if (!DirectoryExistsEx(dir)) return out;
-  ListOptions o{std::string(Trim(mask)), recursive, include_folders, full_names, with_date, folders_only, with_size};
+  ListOptions o{std::string(TrimBlanks(mask)), recursive, include_folders, full_names, with_date, folders_only, with_size};
   if (o.mask.empty()) o.mask = "*";
   const std::string full = StrFunc::ExpandPath(dir);
   o.sep = AddBackslash(full).back();
@@ -742,16 +738,16 @@ std::vector<std::string> FindFilesByMask(std::string_view dir_in, bool with_subf
                                          std::string_view masks, std::int32_t day_from, std::int32_t day_to,
                                          bool archive_only) {
   std::vector<std::string> out;
-  const std::string_view dir = StripTrailingSep(Trim(dir_in));
+  const std::string_view dir = StripTrailingSep(TrimBlanks(dir_in));
   if (!DirectoryExistsEx(dir)) return out;
   MaskOptions o{{}, with_subfolders, into_reparse_folders, archive_only, day_from, day_to};
-  const std::string up = Upper(Trim(masks));
+  const std::string up = Upper(TrimBlanks(masks));
   if (!up.empty() && up != "*.*") {
     std::size_t start = 0;
     while (start <= up.size()) {
       std::size_t end = up.find(';', start);
       if (end == std::string::npos) end = up.size();
-      const std::string_view m = Trim(std::string_view(up).substr(start, end - start));
+      const std::string_view m = TrimBlanks(std::string_view(up).substr(start, end - start));
       if (!m.empty()) o.masks.emplace_back(m);
       start = end + 1;
     }

@@ -43,11 +43,7 @@ std::size_t DecodeHex(std::string_view digits, std::uint8_t* dst, std::size_t n)
   return n;
 }
 
-std::string_view TrimBlanks(std::string_view s) {
-  while (!s.empty() && static_cast<unsigned char>(s.front()) <= ' ') s.remove_prefix(1);
-  while (!s.empty() && static_cast<unsigned char>(s.back()) <= ' ') s.remove_suffix(1);
-  return s;
-}
+using datepicture::TrimBlanks;
 
 }  // namespace
 

@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "foundation/bin2txt.h"
+#include "foundation/simplestrfunc.h"
 
 namespace kv {
 namespace {
@@ -29,9 +30,7 @@ std::uint8_t RotateRight8(std::uint8_t x, int n) {
 
 std::string CryptPrepareKey(std::string_view key) {
   key = key.substr(0, 255);  // a key is a short string
-  auto blank = [](char c) { return static_cast<unsigned char>(c) <= ' '; };
-  while (!key.empty() && blank(key.front())) key.remove_prefix(1);
-  while (!key.empty() && blank(key.back())) key.remove_suffix(1);
+  key = simplestrfunc::datepicture::TrimBlanks(key);
   std::string k(key.empty() ? CryptDefaultKey() : key);
   const std::string_view def = CryptDefaultKey();
   for (std::size_t from = 37; k.size() < kMinKeyLength; --from) k.push_back(def[from - 1]);

@@ -12,6 +12,7 @@
 
 #include "foundation/cp1250.h"
 #include "foundation/filefunc.h"
+#include "foundation/utf.h"
 #include "settings/cfgtoolsini.h"
 
 namespace kv {
@@ -44,18 +45,7 @@ std::string FolderOf(const std::string& path) {
 
 }  // namespace
 
-std::vector<std::string> inidetail::SplitIniLines(std::string_view text) {
-  std::vector<std::string> lines;
-  std::size_t start = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (text[i] != '\r' && text[i] != '\n') continue;
-    lines.emplace_back(text.substr(start, i - start));
-    if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') ++i;
-    start = i + 1;
-  }
-  if (start < text.size()) lines.emplace_back(text.substr(start));
-  return lines;
-}
+std::vector<std::string> inidetail::SplitIniLines(std::string_view text) { return SplitTextLines(text); }
 
 std::string inidetail::JoinIniLines(const std::vector<std::string>& lines) {
   std::string out;

@@ -6,6 +6,7 @@
 #include <cstdlib>
 
 #include "foundation/DateFunc.h"
+#include "foundation/StrFunc.h"
 #include "foundation/simplestrfunc.h"
 #include "settings/cfgtoolsini.h"
 
@@ -21,12 +22,7 @@ int HexDigit(char c) {
 
 }  // namespace
 
-std::string Trim(std::string_view s) {
-  auto blank = [](char c) { return static_cast<unsigned char>(c) <= ' '; };
-  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
-  return std::string(s);
-}
+std::string Trim(std::string_view s) { return StrFunc::TrimStr(s); }
 
 std::string Upper(std::string_view s) { return simplestrfunc::UpperCaseCz(s); }
 
