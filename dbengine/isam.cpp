@@ -145,6 +145,25 @@ bool IndexHeaderFits(const IndexHeader& h) {
   return true;
 }
 
+// The descriptor's copy of a header. One place, so open and re-read agree.
+void TakeDataHeader(KeyDescriptor& d, const DataHeader& h) {
+  d.firstFree = h.firstFree;
+  d.freeCount = h.freeCount;
+  d.highest = h.highest;
+  d.sectionLength = h.recordLength;
+}
+
+void TakeIndexHeader(KeyDescriptor& d, const IndexHeader& h, int keyLen) {
+  d.firstFree = h.firstFree;
+  d.freeCount = h.freeCount;
+  d.highest = h.highest;
+  d.root = h.root;
+  d.duplicates = h.duplicates != 0;
+  d.keyCount = h.keyCount;
+  d.itemsPerPage = h.itemsPerPage;
+  d.keyLength = static_cast<std::uint8_t>(keyLen);
+}
+
 // Writes a whole new file under a temporary name and renames it into place,
 // so a crash leaves either no file or a complete one. Never replaces a file.
 bool WriteNewFile(const std::string& name, const std::vector<std::uint8_t>& bytes) {
@@ -279,12 +298,7 @@ int IsamErrorClass() {
 bool ReadDataHeader(FileBlock& fb) {
   std::uint8_t raw[kDataHeaderSize];
   if (!ReadAt(fb.dataFile, 0, sizeof raw, raw)) return false;
-  const DataHeader h = DecodeDataHeader(raw);
-  KeyDescriptor& d = fb.desc[0];
-  d.firstFree = h.firstFree;
-  d.freeCount = h.freeCount;
-  d.highest = h.highest;
-  d.sectionLength = h.recordLength;
+  TakeDataHeader(fb.desc[0], DecodeDataHeader(raw));
   return true;
 }
 
@@ -310,14 +324,7 @@ bool ReadIndexHeader(FileBlock& fb, int k) {
   int keyLen = 0;
   if (std::int32_t e = KeyLengthFromHeader(h, keyLen)) return Fail(e);
   if (!IndexHeaderFits(h) || PageBytes(keyLen) != d.sectionLength) return Fail(kBtCoreIndexCorrupt);
-  d.firstFree = h.firstFree;
-  d.freeCount = h.freeCount;
-  d.highest = h.highest;
-  d.root = h.root;
-  d.duplicates = h.duplicates != 0;
-  d.keyCount = h.keyCount;
-  d.itemsPerPage = h.itemsPerPage;
-  d.keyLength = static_cast<std::uint8_t>(keyLen);
+  TakeIndexHeader(d, h, keyLen);
   return true;
 }
 
@@ -609,11 +616,7 @@ void BTOpenFileBlock(FileBlock*& out, const std::string& name, bool readOnly, bo
   fb.indexCount = dh.indexCount;
   fb.desc.assign(static_cast<std::size_t>(fb.indexCount) + 1, KeyDescriptor{});
   for (auto& d : fb.desc) d.sequentialAllowed = SequentialAfterChange;
-  KeyDescriptor& d0 = fb.desc[0];
-  d0.firstFree = dh.firstFree;
-  d0.freeCount = dh.freeCount;
-  d0.highest = dh.highest;
-  d0.sectionLength = dh.recordLength;
+  TakeDataHeader(fb.desc[0], dh);
 
   if (fb.indexCount > 0) {
     if (!OpenBlockFile(fb.indexFile, useNet, readOnly)) {
@@ -635,14 +638,7 @@ void BTOpenFileBlock(FileBlock*& out, const std::string& name, bool readOnly, bo
       if (!IndexHeaderFits(h)) return fail(kBtCoreIndexCorrupt);
       d.baseOffset = static_cast<std::int32_t>(base);
       d.sectionLength = h.pageSize;
-      d.keyLength = static_cast<std::uint8_t>(keyLen);
-      d.firstFree = h.firstFree;
-      d.freeCount = h.freeCount;
-      d.highest = h.highest;
-      d.root = h.root;
-      d.duplicates = h.duplicates != 0;
-      d.keyCount = h.keyCount;
-      d.itemsPerPage = h.itemsPerPage;
+      TakeIndexHeader(d, h, keyLen);
       base += h.pageSize;
       fb.slotCount = std::max(fb.slotCount, h.highest);
     }

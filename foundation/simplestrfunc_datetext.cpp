@@ -231,43 +231,37 @@ bool ParseDMY(const NameTables& names, std::string_view picture, std::string_vie
 
 }  // namespace datepicture
 
-std::int32_t ParseDateText(std::string_view text) {
+namespace {
+// The free-form date and time texts: blanks around, then three whole numbers
+// parted by any of , - . / : \ _ (mixed freely). False for anything else.
+bool SplitThreeNumbers(std::string_view text, std::int32_t& a, std::int32_t& b, std::int32_t& c) {
   std::string t(datepicture::TrimBlanks(text));
-  if (t.empty()) return -1;
-  for (char& c : t) {
-    if (c == ',' || c == '.' || c == '/' || c == ':' || c == '\\' || c == '_') c = '-';
-    else if (c != '-' && !IsDigit(c)) return -1;
+  if (t.empty()) return false;
+  for (char& ch : t) {
+    if (ch == ',' || ch == '-' || ch == '.' || ch == '/' || ch == ':' || ch == '\\' || ch == '_') ch = '-';
+    else if (!IsDigit(ch)) return false;
   }
   const std::size_t p1 = t.find('-');
-  if (p1 == std::string::npos) return -1;
+  if (p1 == std::string::npos) return false;
   const std::size_t p2 = t.find('-', p1 + 1);
-  if (p2 == std::string::npos) return -1;
+  if (p2 == std::string::npos) return false;
   const std::string_view v(t);
+  return ParseDigits(v.substr(0, p1), a) && ParseDigits(v.substr(p1 + 1, p2 - p1 - 1), b) &&
+         ParseDigits(v.substr(p2 + 1), c);
+}
+}  // namespace
+
+std::int32_t ParseDateText(std::string_view text) {
   std::int32_t d, m, y;
-  if (!ParseDigits(v.substr(0, p1), d) || !ParseDigits(v.substr(p1 + 1, p2 - p1 - 1), m) ||
-      !ParseDigits(v.substr(p2 + 1), y))
-    return -1;
+  if (!SplitThreeNumbers(text, d, m, y)) return -1;
   if (d >= 32 && y <= 31) std::swap(d, y);
   if (m >= 13 && d <= 12) std::swap(d, m);
   return DMYToDayNumber(d, m, y);
 }
 
 std::int32_t ParseTimeText(std::string_view text) {
-  std::string t(datepicture::TrimBlanks(text));
-  if (t.empty()) return -1;
-  for (char& c : t) {
-    if (c == ',' || c == '-' || c == '.' || c == '/' || c == '\\' || c == '_') c = ':';
-    else if (c != ':' && !IsDigit(c)) return -1;
-  }
-  const std::size_t p1 = t.find(':');
-  if (p1 == std::string::npos) return -1;
-  const std::size_t p2 = t.find(':', p1 + 1);
-  if (p2 == std::string::npos) return -1;
-  const std::string_view v(t);
   std::int32_t h, m, s;
-  if (!ParseDigits(v.substr(0, p1), h) || !ParseDigits(v.substr(p1 + 1, p2 - p1 - 1), m) ||
-      !ParseDigits(v.substr(p2 + 1), s))
-    return -1;
+  if (!SplitThreeNumbers(text, h, m, s)) return -1;
   // Hours, minutes and seconds are bytes: a larger part is an error, not a wrap.
   if (h > 255 || m > 255 || s > 255) return -1;
   return HmsToSeconds(static_cast<std::uint8_t>(h), static_cast<std::uint8_t>(m), static_cast<std::uint8_t>(s));

@@ -47,6 +47,18 @@ void Fill(const struct stat& st, EntryInfo& info) {
   info.dev = static_cast<std::int64_t>(st.st_dev);
   info.ino = static_cast<std::int64_t>(st.st_ino);
 }
+
+// Every name of the open folder but "." and ".."; closes d.
+std::uint32_t TakeNames(DIR* d, std::vector<std::string>& names) {
+  errno = 0;
+  while (dirent* e = ::readdir(d)) {
+    if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
+    names.emplace_back(e->d_name);
+  }
+  const std::uint32_t result = errno != 0 ? LastError() : 0;
+  ::closedir(d);
+  return result;
+}
 }  // namespace
 
 std::uint32_t Stat(const std::string& path, EntryInfo& info, bool follow_link) {
@@ -72,14 +84,7 @@ std::uint32_t ListNames(const std::string& dir, std::vector<std::string>& names)
   if (HasNul(dir)) return kBadName;
   DIR* d = ::opendir(dir.c_str());
   if (d == nullptr) return LastError();
-  errno = 0;
-  while (dirent* e = ::readdir(d)) {
-    if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
-    names.emplace_back(e->d_name);
-  }
-  const std::uint32_t result = errno != 0 ? LastError() : 0;
-  ::closedir(d);
-  return result;
+  return TakeNames(d, names);
 }
 
 std::uint32_t MakeDir(const std::string& path) {
@@ -150,14 +155,7 @@ std::uint32_t ClearAt(int dfd, bool with_subfolders) {
       ::close(list_fd);
       return r;
     }
-    errno = 0;
-    while (dirent* e = ::readdir(d)) {
-      if (std::strcmp(e->d_name, ".") == 0 || std::strcmp(e->d_name, "..") == 0) continue;
-      names.emplace_back(e->d_name);
-    }
-    const std::uint32_t r = errno != 0 ? LastError() : 0;
-    ::closedir(d);
-    if (r != 0) return r;
+    if (const std::uint32_t r = TakeNames(d, names); r != 0) return r;
   }
   std::uint32_t first = 0;
   auto note = [&first](std::uint32_t r) {
