@@ -10,6 +10,7 @@
 
 #include "foundation/cp1250.h"
 #include "foundation/streams.h"
+#include "settings/support/tempfiles.h"
 
 namespace kv {
 namespace {
@@ -31,26 +32,8 @@ std::string Show(const Lines& lines) {
   return s;
 }
 
-std::string ReadBytes(const fs::path& p) {
-  std::ifstream f(p, std::ios::binary);
-  std::stringstream ss;
-  ss << f.rdbuf();
-  return ss.str();
-}
-
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "kvini-XXXXXX").string();
-    path_ = ::mkdtemp(tmpl.data());
-  }
-  ~TempDir() { fs::remove_all(path_); }
-  fs::path operator/(const std::string& name) const { return path_ / name; }
-  const fs::path& path() const { return path_; }
-
- private:
-  fs::path path_;
-};
+using testsupport::ReadBytes;
+using testsupport::TempDir;
 
 TEST(IniComments, SmallTextGivesTheKnownLayout) {
   EXPECT_EQ(Show(Resave({"; c1", "", "[sec]", "; c2", "key=1", "", "; c3"})),
