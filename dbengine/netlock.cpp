@@ -127,8 +127,11 @@ bool Broadcast(FileBlock& fb, const Bits& bits) {
   return true;
 }
 
-// Writes this station's changes durably, then tells the others. Pages and
-// headers reach the disk before the in-use byte is cleared.
+// Writes this station's changes durably, tells the others, and only then
+// clears the in-use mark: a station that dies or fails on the way leaves the
+// mark, and the others' next fileblock lock stops at it rather than building
+// on counts they were never told of. Until it succeeds `modified` stays set
+// and the change bits are kept for the next try.
 bool PublishChanges(FileBlock& fb) {
   if (!fb.modified) return true;
   const int n = fb.indexCount;
@@ -140,19 +143,18 @@ bool PublishChanges(FileBlock& fb) {
   }
   if (!IsamFlushHeaders(fb, false)) return false;
   if (n > 0 && !Sync(fb.indexFile)) return false;
-  if (!Sync(fb.dataFile)) return false;
   KeyDescriptor& d0 = fb.desc[0];
-  if (d0.headerDirty || d0.changed) {
-    if (!WriteDataHeader(fb, 0)) return false;
+  if (d0.headerDirty) {
+    if (!WriteDataHeader(fb, 1)) return false;
     d0.headerDirty = false;
     d0.changed = true;
-  } else {
-    const std::uint8_t zero = 0;
-    if (!WriteAt(fb.dataFile, kInUseOffset, 1, &zero)) return false;
   }
   if (!Sync(fb.dataFile)) return false;
+  if (!Broadcast(fb, bits)) return false;
+  const std::uint8_t zero = 0;
+  if (!WriteAt(fb.dataFile, kInUseOffset, 1, &zero) || !Sync(fb.dataFile)) return false;
   fb.modified = false;
-  return Broadcast(fb, bits);
+  return true;
 }
 
 // Reads the dialog file's news under a read lock (reading) or under the held
@@ -413,7 +415,9 @@ void BTLockFileBlock(FileBlock* fb) {
     return IsamLeave(fb);
   }
   li->locked = true;
-  for (KeyDescriptor& d : fb->desc) d.changed = false;
+  // Changes whose news could not go out yet keep their bits.
+  if (!fb->modified)
+    for (KeyDescriptor& d : fb->desc) d.changed = false;
   IsamLeave(fb);
 }
 
@@ -505,14 +509,11 @@ std::int32_t NetCloseSteps(FileBlock& fb) {
     if (!RemoveRegionLock(h, 3, li->stationAreaSize)) note(kBtCoreCloseReadUnlockFailed);
     li->locked = false;
   } else if (fb.modified && !fb.readOnly) {
-    // Records rewritten under record locks alone: no header changed, but the
-    // in-use byte must be cleared, which needs the fileblock for a moment.
+    // Records rewritten under record locks alone, or news that could not go
+    // out at the last unlock: published now, which needs the fileblock for a
+    // moment. A failure leaves the in-use mark for a repair.
     if (AddRegionLock(h, 3, li->stationAreaSize, kLockRetryStep, kLockRetryLong)) {
-      const std::uint8_t zero = 0;
-      if (Sync(fb.dataFile) && WriteAt(fb.dataFile, kInUseOffset, 1, &zero) && Sync(fb.dataFile))
-        fb.modified = false;
-      else
-        note(kBtCoreCloseReadUnlockFailed);
+      if (!PublishChanges(fb)) note(kBtCoreCloseReadUnlockFailed);
       if (!RemoveRegionLock(h, 3, li->stationAreaSize)) note(kBtCoreCloseReadUnlockFailed);
     } else {
       note(kBtCoreCloseReadUnlockFailed);

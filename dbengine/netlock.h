@@ -17,9 +17,10 @@
 //
 // Invariants:
 // - A station publishes at unlock: pages and headers are written and made
-//   durable before the in-use byte is cleared, and only then are the change
-//   bits ORed into the other stations' slots, so a station that takes the
-//   news in reads finished headers.
+//   durable (the data header still marked in use), then the change bits are
+//   ORed into the other stations' slots, and only then is the in-use byte
+//   cleared. A station that takes the news in reads finished headers; one
+//   that dies or fails on the way leaves the mark, and keeps its bits.
 // - Taking the fileblock lock refuses (10010) when the data file is marked in
 //   use by nobody alive: a station died in the middle of a change.
 // - Taking in news rereads the headers of the files named by the bits and

@@ -328,6 +328,72 @@ TEST_F(NetLockTest, AStationThatDiedInAChangeStopsTheOthers) {
   EXPECT_EQ(IsamError, kBtCoreIndexCorrupt);
 }
 
+// Fails every write to one file (by handle); everything else goes through.
+class OneFileWontWrite final : public FileApi {
+ public:
+  OneFileWontWrite(FileApi& inner, int handle) : inner_(inner), handle_(handle) {}
+  uint32_t Open(const std::string& p, const FileOpenFlags& f, int& h) override { return inner_.Open(p, f, h); }
+  uint32_t Close(int h) override { return inner_.Close(h); }
+  uint32_t ReadAt(int h, int64_t pos, void* b, std::size_t c, std::size_t& d) override {
+    return inner_.ReadAt(h, pos, b, c, d);
+  }
+  uint32_t WriteAt(int h, int64_t pos, const void* b, std::size_t c, std::size_t& d) override {
+    d = 0;
+    return h == handle_ ? winerr::kIoDevice : inner_.WriteAt(h, pos, b, c, d);
+  }
+  uint32_t Size(int h, int64_t& s) override { return inner_.Size(h, s); }
+  uint32_t Truncate(int h, int64_t s) override { return inner_.Truncate(h, s); }
+  uint32_t Sync(int h) override { return inner_.Sync(h); }
+  uint32_t SyncFolder(const std::string& f) override { return inner_.SyncFolder(f); }
+  uint32_t Remove(const std::string& p) override { return inner_.Remove(p); }
+  uint32_t Rename(const std::string& a, const std::string& b, bool r) override { return inner_.Rename(a, b, r); }
+  uint32_t Exists(const std::string& p, bool& e) override { return inner_.Exists(p, e); }
+  uint32_t Lock(int h, int64_t o, int64_t l) override { return inner_.Lock(h, o, l); }
+  uint32_t Unlock(int h, int64_t o, int64_t l) override { return inner_.Unlock(h, o, l); }
+
+ private:
+  FileApi& inner_;
+  int handle_;
+};
+
+TEST_F(NetLockTest, ChangesThatCouldNotBeAnnouncedStopTheOthers) {
+  Create(1);
+  FileBlock* a = OpenNet();
+  FileBlock* b = OpenNet();
+  ASSERT_TRUE(a && b) << IsamError;
+  BTLockFileBlock(b);  // b knows the empty table
+  BTUnlockFileBlock(b);
+  BTLockFileBlock(a);
+  const std::int32_t r1 = AddRec(a, 1);
+  BTAddKey(a, 1, r1, Key(1));
+  PosixFileApi posix;
+  OneFileWontWrite noDialog(posix, a->dialogFile.handle);
+  SetFiles(&noDialog);
+  BTUnlockFileBlock(a);
+  SetFiles(nullptr);
+  EXPECT_FALSE(IsamOK) << "the news could not be written";
+  EXPECT_FALSE(a->lockInfo->locked) << "the others are not kept waiting";
+
+  // b was never told of record 1: with its old counts it would add over it.
+  BTLockFileBlock(b);
+  EXPECT_EQ(IsamError, kBtCoreIndexCorrupt);
+  EXPECT_FALSE(b->lockInfo->locked);
+
+  // a's close gets the news out after all; then b takes it in.
+  BTCloseFileBlock(a);
+  ASSERT_TRUE(IsamOK) << IsamError;
+  BTLockFileBlock(b);
+  ASSERT_TRUE(IsamOK) << IsamError;
+  EXPECT_EQ(b->desc[0].highest, r1);
+  std::int32_t ref = 0;
+  BTFindKey(b, 1, ref, Key(1));
+  EXPECT_TRUE(IsamOK) << IsamError;
+  EXPECT_EQ(ref, r1);
+  BTUnlockFileBlock(b);
+  BTCloseFileBlock(b);
+  EXPECT_TRUE(IsamOK) << IsamError;
+}
+
 TEST_F(NetLockTest, LocksHeldByAnotherStationTimeOut) {
   Create(1);
   FileBlock* a = OpenNet();
