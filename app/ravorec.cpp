@@ -4,6 +4,7 @@
 #include "app/ravorec.h"
 
 #include <bit>
+#include <concepts>
 #include <cstring>
 #include <stdexcept>
 #include <string>
@@ -68,10 +69,69 @@ constexpr auto& kVb = ravorec_detail::kVbPeriodFields;
 static_assert(OffsetOf(ravorec_detail::kMonthlyFields, "Rok") == OffsetOf(kDay, "Datum"));
 static_assert(OffsetOf(ravorec_detail::kMonthlyFields, "Mesic") == OffsetOf(kDay, "Datum") + 2);
 
-// Both directions of DayRecord go through this one list, so the reader and the
-// writer cannot disagree on a field.
-template <class Io, class Rec>
-void DayFields(Io& io, Rec& r) {
+// Each record's fields are listed once; Encode and Decode both walk that list
+// (with Put or Get), so the writer and the reader cannot disagree on a field.
+struct Put {
+  Writer& w;
+  void operator()(std::size_t off, bool v) { w.Bool(off, v); }
+  void operator()(std::size_t off, double v) { w.Dbl(off, v); }
+  template <std::integral T>
+    requires(!std::same_as<T, bool>)
+  void operator()(std::size_t off, T v) {
+    w.Int(off, v);
+  }
+  template <std::size_t N>
+  void operator()(std::size_t off, const std::array<std::uint8_t, N>& v) {
+    w.Raw(off, v);
+  }
+};
+
+struct Get {
+  const Reader& r;
+  void operator()(std::size_t off, bool& v) { v = r.Bool(off); }
+  void operator()(std::size_t off, double& v) { v = r.Dbl(off); }
+  template <std::integral T>
+    requires(!std::same_as<T, bool>)
+  void operator()(std::size_t off, T& v) {
+    v = r.Int<T>(off);
+  }
+  template <std::size_t N>
+  void operator()(std::size_t off, std::array<std::uint8_t, N>& v) {
+    r.Raw(off, v);
+  }
+};
+
+template <class Rec, class Fields>
+typename Rec::Bytes EncodeFields(const Rec& rec, Fields fields) {
+  typename Rec::Bytes b{};
+  Writer w(b);
+  Put put{w};
+  fields(put, rec);
+  return b;
+}
+
+template <class Rec, class Fields>
+Rec DecodeFields(std::span<const std::uint8_t> bytes, const char* what, Fields fields) {
+  Reader r(bytes, Rec::kSize, what);
+  Rec rec;
+  Get get{r};
+  fields(get, rec);
+  return rec;
+}
+
+constexpr auto kModeIo = [](auto& io, auto& m) {
+  io(0, m.DeleteMark);
+  io(OffsetOf(kMode, "OdData"), m.OdData);
+  io(OffsetOf(kMode, "AktVB"), m.AktVB);
+  io(OffsetOf(kMode, "VykupMW"), m.VykupMW);
+  io(OffsetOf(kMode, "NakupMW"), m.NakupMW);
+  io(OffsetOf(kMode, "DistrMW"), m.DistrMW);
+  io(OffsetOf(kMode, "Rez"), m.Rez);
+};
+
+constexpr auto kDayIo = [](auto& io, auto& r) {
+  io(0, r.DeleteMark);
+  io(OffsetOf(kDay, "Datum"), r.Datum);
   io(OffsetOf(kDay, "Pretoky"), r.Pretoky);
   io(OffsetOf(kDay, "Koupit"), r.Koupit);
   io(OffsetOf(kDay, "OdberFVE"), r.OdberFVE);
@@ -92,152 +152,61 @@ void DayFields(Io& io, Rec& r) {
   io(OffsetOf(kDay, "RocniVBp"), r.RocniVBp);
   io(OffsetOf(kDay, "RocniVBs"), r.RocniVBs);
   io(OffsetOf(kDay, "RocniVBc"), r.RocniVBc);
-}
-
-struct Put {
-  Writer& w;
-  void operator()(std::size_t off, double v) { w.Dbl(off, v); }
-  void operator()(std::size_t off, std::uint16_t v) { w.Int(off, v); }
-  void operator()(std::size_t off, std::int32_t v) { w.Int(off, v); }
+  io(OffsetOf(kDay, "Rez"), r.Rez);
 };
 
-struct Get {
-  const Reader& r;
-  void operator()(std::size_t off, double& v) { v = r.Dbl(off); }
-  void operator()(std::size_t off, std::uint16_t& v) { v = r.Int<std::uint16_t>(off); }
-  void operator()(std::size_t off, std::int32_t& v) { v = r.Int<std::int32_t>(off); }
+constexpr auto kRawIo = [](auto& io, auto& x) {
+  io(0, x.DeleteMark);
+  io(OffsetOf(kRaw, "Datum"), x.Datum);
+  io(OffsetOf(kRaw, "Pretoky"), x.Pretoky);
+  io(OffsetOf(kRaw, "Koupit"), x.Koupit);
+  io(OffsetOf(kRaw, "OdberFVE"), x.OdberFVE);
+  io(OffsetOf(kRaw, "Spotreba"), x.Spotreba);
+  io(OffsetOf(kRaw, "VyrobaCelk"), x.VyrobaCelk);
+  io(OffsetOf(kRaw, "Rez"), x.Rez);
+};
+
+constexpr auto kPndIo = [](auto& io, auto& x) {
+  io(0, x.DeleteMark);
+  io(OffsetOf(kPnd, "Datum"), x.Datum);
+  io(OffsetOf(kPnd, "Pretoky"), x.Pretoky);
+  io(OffsetOf(kPnd, "Koupit"), x.Koupit);
+  io(OffsetOf(kPnd, "Rez"), x.Rez);
+};
+
+constexpr auto kVbIo = [](auto& io, auto& x) {
+  io(0, x.DeleteMark);
+  io(OffsetOf(kVb, "Id"), x.Id);
+  io(OffsetOf(kVb, "OdData"), x.OdData);
+  io(OffsetOf(kVb, "DoData"), x.DoData);
+  io(OffsetOf(kVb, "Rez"), x.Rez);
 };
 
 }  // namespace
 
-// ---- SettlementModeRecord ----
-
-SettlementModeRecord::Bytes SettlementModeRecord::Encode() const {
-  Bytes b{};
-  Writer w(b);
-  w.Int(0, DeleteMark);
-  w.Int(OffsetOf(kMode, "OdData"), OdData);
-  w.Bool(OffsetOf(kMode, "AktVB"), AktVB);
-  w.Int(OffsetOf(kMode, "VykupMW"), VykupMW);
-  w.Int(OffsetOf(kMode, "NakupMW"), NakupMW);
-  w.Int(OffsetOf(kMode, "DistrMW"), DistrMW);
-  w.Raw(OffsetOf(kMode, "Rez"), Rez);
-  return b;
-}
-
+SettlementModeRecord::Bytes SettlementModeRecord::Encode() const { return EncodeFields(*this, kModeIo); }
 SettlementModeRecord SettlementModeRecord::Decode(std::span<const std::uint8_t> bytes) {
-  Reader r(bytes, kSize, "SettlementModeRecord");
-  SettlementModeRecord m;
-  m.DeleteMark = r.Int<std::uint32_t>(0);
-  m.OdData = r.Int<std::int32_t>(OffsetOf(kMode, "OdData"));
-  m.AktVB = r.Bool(OffsetOf(kMode, "AktVB"));
-  m.VykupMW = r.Int<std::int16_t>(OffsetOf(kMode, "VykupMW"));
-  m.NakupMW = r.Int<std::uint16_t>(OffsetOf(kMode, "NakupMW"));
-  m.DistrMW = r.Int<std::uint16_t>(OffsetOf(kMode, "DistrMW"));
-  r.Raw(OffsetOf(kMode, "Rez"), m.Rez);
-  return m;
+  return DecodeFields<SettlementModeRecord>(bytes, "SettlementModeRecord", kModeIo);
 }
 
-// ---- DayRecord ----
-
-DayRecord::Bytes DayRecord::Encode() const {
-  Bytes b{};
-  Writer w(b);
-  w.Int(0, DeleteMark);
-  w.Int(OffsetOf(kDay, "Datum"), Datum);
-  Put put{w};
-  DayFields(put, *this);
-  w.Raw(OffsetOf(kDay, "Rez"), Rez);
-  return b;
-}
-
+DayRecord::Bytes DayRecord::Encode() const { return EncodeFields(*this, kDayIo); }
 DayRecord DayRecord::Decode(std::span<const std::uint8_t> bytes) {
-  Reader r(bytes, kSize, "DayRecord");
-  DayRecord d;
-  d.DeleteMark = r.Int<std::uint32_t>(0);
-  d.Datum = r.Int<std::int32_t>(OffsetOf(kDay, "Datum"));
-  Get get{r};
-  DayFields(get, d);
-  r.Raw(OffsetOf(kDay, "Rez"), d.Rez);
-  return d;
+  return DecodeFields<DayRecord>(bytes, "DayRecord", kDayIo);
 }
 
-// ---- RawDayRecord ----
-
-RawDayRecord::Bytes RawDayRecord::Encode() const {
-  Bytes b{};
-  Writer w(b);
-  w.Int(0, DeleteMark);
-  w.Int(OffsetOf(kRaw, "Datum"), Datum);
-  w.Dbl(OffsetOf(kRaw, "Pretoky"), Pretoky);
-  w.Dbl(OffsetOf(kRaw, "Koupit"), Koupit);
-  w.Dbl(OffsetOf(kRaw, "OdberFVE"), OdberFVE);
-  w.Dbl(OffsetOf(kRaw, "Spotreba"), Spotreba);
-  w.Dbl(OffsetOf(kRaw, "VyrobaCelk"), VyrobaCelk);
-  w.Raw(OffsetOf(kRaw, "Rez"), Rez);
-  return b;
-}
-
+RawDayRecord::Bytes RawDayRecord::Encode() const { return EncodeFields(*this, kRawIo); }
 RawDayRecord RawDayRecord::Decode(std::span<const std::uint8_t> bytes) {
-  Reader r(bytes, kSize, "RawDayRecord");
-  RawDayRecord x;
-  x.DeleteMark = r.Int<std::uint32_t>(0);
-  x.Datum = r.Int<std::int32_t>(OffsetOf(kRaw, "Datum"));
-  x.Pretoky = r.Dbl(OffsetOf(kRaw, "Pretoky"));
-  x.Koupit = r.Dbl(OffsetOf(kRaw, "Koupit"));
-  x.OdberFVE = r.Dbl(OffsetOf(kRaw, "OdberFVE"));
-  x.Spotreba = r.Dbl(OffsetOf(kRaw, "Spotreba"));
-  x.VyrobaCelk = r.Dbl(OffsetOf(kRaw, "VyrobaCelk"));
-  r.Raw(OffsetOf(kRaw, "Rez"), x.Rez);
-  return x;
+  return DecodeFields<RawDayRecord>(bytes, "RawDayRecord", kRawIo);
 }
 
-// ---- PndDayRecord ----
-
-PndDayRecord::Bytes PndDayRecord::Encode() const {
-  Bytes b{};
-  Writer w(b);
-  w.Int(0, DeleteMark);
-  w.Int(OffsetOf(kPnd, "Datum"), Datum);
-  w.Dbl(OffsetOf(kPnd, "Pretoky"), Pretoky);
-  w.Dbl(OffsetOf(kPnd, "Koupit"), Koupit);
-  w.Raw(OffsetOf(kPnd, "Rez"), Rez);
-  return b;
-}
-
+PndDayRecord::Bytes PndDayRecord::Encode() const { return EncodeFields(*this, kPndIo); }
 PndDayRecord PndDayRecord::Decode(std::span<const std::uint8_t> bytes) {
-  Reader r(bytes, kSize, "PndDayRecord");
-  PndDayRecord x;
-  x.DeleteMark = r.Int<std::uint32_t>(0);
-  x.Datum = r.Int<std::int32_t>(OffsetOf(kPnd, "Datum"));
-  x.Pretoky = r.Dbl(OffsetOf(kPnd, "Pretoky"));
-  x.Koupit = r.Dbl(OffsetOf(kPnd, "Koupit"));
-  r.Raw(OffsetOf(kPnd, "Rez"), x.Rez);
-  return x;
+  return DecodeFields<PndDayRecord>(bytes, "PndDayRecord", kPndIo);
 }
 
-// ---- VbPeriodRecord ----
-
-VbPeriodRecord::Bytes VbPeriodRecord::Encode() const {
-  Bytes b{};
-  Writer w(b);
-  w.Int(0, DeleteMark);
-  w.Int(OffsetOf(kVb, "Id"), Id);
-  w.Int(OffsetOf(kVb, "OdData"), OdData);
-  w.Int(OffsetOf(kVb, "DoData"), DoData);
-  w.Raw(OffsetOf(kVb, "Rez"), Rez);
-  return b;
-}
-
+VbPeriodRecord::Bytes VbPeriodRecord::Encode() const { return EncodeFields(*this, kVbIo); }
 VbPeriodRecord VbPeriodRecord::Decode(std::span<const std::uint8_t> bytes) {
-  Reader r(bytes, kSize, "VbPeriodRecord");
-  VbPeriodRecord x;
-  x.DeleteMark = r.Int<std::uint32_t>(0);
-  x.Id = r.Int<std::int32_t>(OffsetOf(kVb, "Id"));
-  x.OdData = r.Int<std::int32_t>(OffsetOf(kVb, "OdData"));
-  x.DoData = r.Int<std::int32_t>(OffsetOf(kVb, "DoData"));
-  r.Raw(OffsetOf(kVb, "Rez"), x.Rez);
-  return x;
+  return DecodeFields<VbPeriodRecord>(bytes, "VbPeriodRecord", kVbIo);
 }
 
 }  // namespace kv
