@@ -781,18 +781,20 @@ void GetDriveList(std::vector<std::string>* list, std::string& letters) {
 
 std::uint32_t FileIoResult() { return g_io_result; }
 
+namespace {
+// Fills rec from the outcome of an open: a failed open leaves it closed.
+std::uint32_t TakeOpened(TFileRec& rec, std::uint32_t r, int fd, std::uint16_t mode) {
+  rec.RecordSize = 1;
+  rec.Handle = r == 0 ? fd : -1;
+  rec.Mode = r == 0 ? mode : fmClosed;
+  return SetIo(r);
+}
+}  // namespace
+
 std::uint32_t FileRecCreate(TFileRec& rec, std::string_view file_name) {
   int fd = -1;
   const std::uint32_t r = fsys::OpenFile(ToOsPath(file_name), true, true, fd);
-  rec.RecordSize = 1;
-  if (r != 0) {
-    rec.Handle = -1;
-    rec.Mode = fmClosed;
-    return SetIo(r);
-  }
-  rec.Handle = fd;
-  rec.Mode = fmInOut;
-  return SetIo(0);
+  return TakeOpened(rec, r, fd, fmInOut);
 }
 
 std::uint32_t FileRecOpenEx(TFileRec& rec, std::string_view file_name, bool fallback, TSearchRec64x& rec64) {
@@ -808,15 +810,7 @@ std::uint32_t FileRecOpenEx(TFileRec& rec, std::string_view file_name, bool fall
     }
     if (r != 0) rec64 = TSearchRec64x{};
   }
-  rec.RecordSize = 1;
-  if (r != 0) {
-    rec.Handle = -1;
-    rec.Mode = fmClosed;
-    return SetIo(r);
-  }
-  rec.Handle = fd;
-  rec.Mode = write ? fmInOut : fmInput;
-  return SetIo(0);
+  return TakeOpened(rec, r, fd, write ? fmInOut : fmInput);
 }
 
 std::uint32_t FileRecOpen(TFileRec& rec, std::string_view file_name, bool fallback) {
