@@ -21,6 +21,11 @@ void IsamSetError(std::int32_t code) {
   IsamError = code;
 }
 
+bool IsamFail(std::int32_t code) {
+  IsamSetError(code);
+  return false;
+}
+
 namespace {
 
 FileErrorState gErr;

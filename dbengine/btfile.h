@@ -37,6 +37,19 @@ inline std::uint16_t IsamDOSFunc = 0;     // function code of that call
 void IsamResetStatus();
 // IsamOK false, IsamError code.
 void IsamSetError(std::int32_t code);
+// IsamSetError(code), then false: the answer of a failing core step.
+bool IsamFail(std::int32_t code);
+
+// IsamOK and IsamError as they were when made; Restore puts them back, so that
+// clean-up after a failure cannot hide the failure being reported.
+struct IsamErrorKeeper {
+  bool ok = IsamOK;
+  std::int32_t code = IsamError;
+  void Restore() const {
+    IsamOK = ok;
+    IsamError = code;
+  }
+};
 
 // ---- Function codes of the file calls -----------------------------------------
 

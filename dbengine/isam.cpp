@@ -47,22 +47,6 @@ void RemoveOpenList(FileBlock* fb) {
     }
 }
 
-bool Fail(std::int32_t code) {
-  IsamSetError(code);
-  return false;
-}
-
-// Keeps the first error while clean-up steps run after a failure.
-struct ErrorKeeper {
-  bool ok;
-  std::int32_t code;
-  ErrorKeeper() : ok(IsamOK), code(IsamError) {}
-  void Restore() const {
-    IsamOK = ok;
-    IsamError = code;
-  }
-};
-
 std::int64_t RecordPos(const FileBlock& fb, std::int32_t nr) {
   return static_cast<std::int64_t>(nr) * fb.desc[0].sectionLength;
 }
@@ -113,7 +97,7 @@ bool CommitFileBlock(FileBlock& fb, bool release) {
 }
 
 void CloseFiles(FileBlock& fb) {
-  ErrorKeeper keep;
+  IsamErrorKeeper keep;
   if (fb.dialogFile.IsOpen()) CloseBlockFile(fb.dialogFile);
   if (fb.indexFile.IsOpen()) CloseBlockFile(fb.indexFile);
   if (fb.dataFile.IsOpen()) CloseBlockFile(fb.dataFile);
@@ -172,14 +156,14 @@ bool WriteNewFile(const std::string& name, const std::vector<std::uint8_t>& byte
   if (!CreateBlockFile(tmp)) return false;
   bool flushed = false;
   if (!WriteAt(tmp, 0, bytes.size(), bytes.data()) || !FlushBlockFile(tmp, flushed, false)) {
-    ErrorKeeper keep;
+    IsamErrorKeeper keep;
     CloseBlockFile(tmp);
     FileDelete(tmp.name);
     keep.Restore();
     return false;
   }
   if (!CloseBlockFile(tmp) || !RenameBlockFile(tmp, name)) {
-    ErrorKeeper keep;
+    IsamErrorKeeper keep;
     FileDelete(tmp.name);
     keep.Restore();
     return false;
@@ -189,8 +173,8 @@ bool WriteNewFile(const std::string& name, const std::vector<std::uint8_t>& byte
   if (!FileFlushFolderOf(name)) {
     IsamDOSError = static_cast<std::int32_t>(FileErrors().lastOsError);
     IsamDOSFunc = FileErrors().lastFunc;
-    Fail(kBtCoreUnexpectedOsError);
-    ErrorKeeper keep;
+    IsamFail(kBtCoreUnexpectedOsError);
+    IsamErrorKeeper keep;
     FileDelete(name);
     keep.Restore();
     return false;
@@ -207,7 +191,7 @@ bool RefuseIfOpen(const FileBlockNames& n) {
       if (*f == n.data || *f == n.index) {
         IsamDOSError = static_cast<std::int32_t>(winerr::kSharingViolation);
         IsamDOSFunc = kFnDelete;
-        return Fail(kBtCoreUnexpectedOsError);
+        return IsamFail(kBtCoreUnexpectedOsError);
       }
     }
   }
@@ -239,18 +223,18 @@ IsamPageCache* GetIsamPageCache() { return gPageCache; }
 bool IsamEnter(FileBlock* fb, int flags) {
   IsamResetStatus();
   ClearFirstFileError();
-  if (!gInitialized) return Fail(kBtCoreNotInitialised);
-  if (fb == nullptr) return Fail(kBtCoreDescriptorCorrupt);
+  if (!gInitialized) return IsamFail(kBtCoreNotInitialised);
+  if (fb == nullptr) return IsamFail(kBtCoreDescriptorCorrupt);
   if (fb == kNoFileBlock) return true;
   // Only a listed pointer is dereferenced: a stale one must not be read.
-  if (!InOpenList(fb) || fb->magic != kFileBlockMagic) return Fail(kBtCoreDescriptorCorrupt);
-  if ((flags & kIsamWrites) && fb->readOnly) return Fail(kBtCoreReadOnly);
+  if (!InOpenList(fb) || fb->magic != kFileBlockMagic) return IsamFail(kBtCoreDescriptorCorrupt);
+  if ((flags & kIsamWrites) && fb->readOnly) return IsamFail(kBtCoreReadOnly);
   if ((flags & kIsamNeedsLock) && fb->lockInfo && !fb->lockInfo->readOnlyUnlocked &&
       !fb->lockInfo->locked)
-    return Fail(kBtCoreMustBeLocked);
+    return IsamFail(kBtCoreMustBeLocked);
   if (flags & kIsamIndexArg) {
     const int index = flags & 0xFF;
-    if (index < 1 || index > fb->indexCount) return Fail(kBtCoreInvalidKeyNumber);
+    if (index < 1 || index > fb->indexCount) return IsamFail(kBtCoreInvalidKeyNumber);
   }
   if (fb->lockInfo) {
     NetLockInfo& li = *fb->lockInfo;
@@ -322,8 +306,8 @@ bool ReadIndexHeader(FileBlock& fb, int k) {
   if (!ReadAt(fb.indexFile, d.baseOffset, sizeof raw, raw)) return false;
   const IndexHeader h = DecodeIndexHeader(raw);
   int keyLen = 0;
-  if (std::int32_t e = KeyLengthFromHeader(h, keyLen)) return Fail(e);
-  if (!IndexHeaderFits(h) || PageBytes(keyLen) != d.sectionLength) return Fail(kBtCoreIndexCorrupt);
+  if (std::int32_t e = KeyLengthFromHeader(h, keyLen)) return IsamFail(e);
+  if (!IndexHeaderFits(h) || PageBytes(keyLen) != d.sectionLength) return IsamFail(kBtCoreIndexCorrupt);
   TakeIndexHeader(d, h, keyLen);
   return true;
 }
@@ -373,17 +357,17 @@ std::int64_t IndexPagePos(const FileBlock& fb, int k, std::int32_t page) {
 }
 
 bool IndexPageRead(FileBlock& fb, int k, std::int32_t page, std::uint8_t* area) {
-  if (k < 1 || k > fb.indexCount) return Fail(kBtCoreInvalidKeyNumber);
-  if (page < 1 || page > fb.slotCount) return Fail(kBtCoreIndexCorrupt);
+  if (k < 1 || k > fb.indexCount) return IsamFail(kBtCoreInvalidKeyNumber);
+  if (page < 1 || page > fb.slotCount) return IsamFail(kBtCoreIndexCorrupt);
   return ReadAt(fb.indexFile, IndexPagePos(fb, k, page),
                 static_cast<std::size_t>(fb.desc[k].sectionLength), area);
 }
 
 bool IndexPageWrite(FileBlock& fb, int k, std::int32_t page, const std::uint8_t* data,
                     std::size_t used) {
-  if (k < 1 || k > fb.indexCount) return Fail(kBtCoreInvalidKeyNumber);
-  if (page < 1 || page > fb.slotCount) return Fail(kBtCoreIndexCorrupt);
-  if (used > static_cast<std::size_t>(fb.desc[k].sectionLength)) return Fail(kBtCoreWriteError);
+  if (k < 1 || k > fb.indexCount) return IsamFail(kBtCoreInvalidKeyNumber);
+  if (page < 1 || page > fb.slotCount) return IsamFail(kBtCoreIndexCorrupt);
+  if (used > static_cast<std::size_t>(fb.desc[k].sectionLength)) return IsamFail(kBtCoreWriteError);
   return WriteAt(fb.indexFile, IndexPagePos(fb, k, page), used, data);
 }
 
@@ -391,14 +375,14 @@ bool AllocSection(FileBlock& fb, int k, std::int32_t& number) {
   KeyDescriptor& d = fb.desc[k];
   d.headerDirty = true;
   if (d.firstFree == -1) {
-    if (d.highest == std::numeric_limits<std::int32_t>::max()) return Fail(kBtCoreWriteError);
+    if (d.highest == std::numeric_limits<std::int32_t>::max()) return IsamFail(kBtCoreWriteError);
     const std::int32_t n = d.highest + 1;
     if (k > 0 && n > fb.slotCount) {
       // One new slot of S zero bytes for every index.
       const std::int64_t at = (static_cast<std::int64_t>(fb.slotCount) + 1) * fb.slotSize;
       std::vector<std::uint8_t> zeros(static_cast<std::size_t>(fb.slotSize), 0);
       if (!WriteAt(fb.indexFile, at, zeros.size(), zeros.data())) {
-        ErrorKeeper keep;
+        IsamErrorKeeper keep;
         TruncateAt(fb.indexFile, at);
         keep.Restore();
         return false;
@@ -411,11 +395,11 @@ bool AllocSection(FileBlock& fb, int k, std::int32_t& number) {
     return true;
   }
   const std::int32_t head = d.firstFree;
-  if (head < 1 || head > d.highest || d.freeCount < 1) return Fail(kBtCoreFreeListCorrupt);
+  if (head < 1 || head > d.highest || d.freeCount < 1) return IsamFail(kBtCoreFreeListCorrupt);
   std::uint8_t raw[4];
   if (!ReadAt(SectionFile(fb, k), SectionPos(fb, k, head), 4, raw)) return false;
   const std::int32_t link = GetInt32(raw);
-  if (link == 0 || link < -1 || link > d.highest) return Fail(kBtCoreFreeListCorrupt);
+  if (link == 0 || link < -1 || link > d.highest) return IsamFail(kBtCoreFreeListCorrupt);
   d.firstFree = link;
   --d.freeCount;
   d.reused = true;
@@ -449,18 +433,18 @@ std::int32_t BTInitIsam(std::uint8_t netMode, std::int32_t pageBuffers) {
   IsamResetStatus();
   ClearFirstFileError();
   if (gInitialized) {
-    Fail(kBtCoreInitTwice);
+    IsamFail(kBtCoreInitTwice);
     return 0;
   }
   if (pageBuffers < kMaxHeight) {
-    Fail(kTooFewBuffersAsked);
+    IsamFail(kTooFewBuffersAsked);
     return 0;
   }
   gOpenList = nullptr;
   ReorgProgressProc = nullptr;
   InitLockLists();
   if (!SelectNetMode(netMode)) {
-    if (IsamOK) Fail(kBtCoreNetInitError);
+    if (IsamOK) IsamFail(kBtCoreNetInitError);
     return 0;
   }
   gNetMode = netMode;
@@ -471,7 +455,7 @@ std::int32_t BTInitIsam(std::uint8_t netMode, std::int32_t pageBuffers) {
     if (got < kMaxHeight) {
       gPageCache->Free();
       SelectNetMode(0);
-      Fail(kBtCoreTooFewPageBuffers);
+      IsamFail(kBtCoreTooFewPageBuffers);
       return 0;
     }
   }
@@ -513,7 +497,7 @@ void BTCreateFileBlock(const std::string& name, std::int32_t recordLength, int i
   // Checked before any file exists, so a bad definition leaves nothing behind.
   for (int k = 0; k < indexCount; ++k)
     if (defs == nullptr || defs[k].keyLength == 0) {
-      Fail(kBtCoreKeyTooLongCreate);
+      IsamFail(kBtCoreKeyTooLongCreate);
       return;
     }
 
@@ -525,7 +509,7 @@ void BTCreateFileBlock(const std::string& name, std::int32_t recordLength, int i
 
   bool datCreated = false;
   auto undo = [&] {
-    ErrorKeeper keep;
+    IsamErrorKeeper keep;
     if (datCreated) FileDelete(names.data);
     keep.Restore();
   };
@@ -571,7 +555,7 @@ void BTOpenFileBlock(FileBlock*& out, const std::string& name, bool readOnly, bo
   const FileBlockNames names = MakeFileBlockNames(name);
   auto fbOwner = std::unique_ptr<FileBlock>(new (std::nothrow) FileBlock);
   if (!fbOwner) {
-    Fail(kBtCoreNoMemoryOpen);
+    IsamFail(kBtCoreNoMemoryOpen);
     return;
   }
   FileBlock& fb = *fbOwner;
@@ -583,7 +567,7 @@ void BTOpenFileBlock(FileBlock*& out, const std::string& name, bool readOnly, bo
 
   auto fail = [&](std::int32_t code) {
     if (code) IsamSetError(code);
-    ErrorKeeper keep;
+    IsamErrorKeeper keep;
     if (guardHeld) RemoveRegionLock(fb.dialogFile.handle, 3, 1);
     CloseFiles(fb);
     keep.Restore();
@@ -667,7 +651,7 @@ void BTOpenFileBlock(FileBlock*& out, const std::string& name, bool readOnly, bo
   }
   if (fb.dialogFile.IsOpen() && !needDialog) {
     if (readOnly) {
-      ErrorKeeper keep;
+      IsamErrorKeeper keep;
       CloseBlockFile(fb.dialogFile);
       keep.Restore();
     } else if (!EraseIdleDialogFile(fb)) {
@@ -686,15 +670,15 @@ void BTCloseFileBlock(FileBlock*& fb) {
   IsamResetStatus();
   ClearFirstFileError();
   if (!gInitialized) {
-    Fail(kBtCoreNotInitialised);
+    IsamFail(kBtCoreNotInitialised);
     return;
   }
   if (fb == nullptr) {
-    Fail(kBtCoreDescriptorCorrupt);
+    IsamFail(kBtCoreDescriptorCorrupt);
     return;
   }
   if (!InOpenList(fb)) {
-    Fail(kBtCoreNotOpen);
+    IsamFail(kBtCoreNotOpen);
     return;
   }
   FileBlock& b = *fb;
@@ -769,7 +753,7 @@ void BTAddRec(FileBlock* fb, std::int32_t& recNr, std::uint8_t* record) {
     const std::size_t len = static_cast<std::size_t>(b.desc[0].sectionLength);
     if (!WriteAt(b.dataFile, RecordPos(b, nr), len, record)) {
       // Give the number back; the slot must look as it did before.
-      ErrorKeeper keep;
+      IsamErrorKeeper keep;
       KeyDescriptor& d = b.desc[0];
       if (d.reused) {
         std::uint8_t raw[4];
@@ -794,7 +778,7 @@ void BTPutRec(FileBlock* fb, std::int32_t recNr, std::uint8_t* record, bool reco
   if (!IsamEnter(fb, recordLocked ? kIsamWrites : kIsamWrites | kIsamNeedsLock)) return;
   FileBlock& b = *fb;
   if (!ValidRecNr(b, recNr)) {
-    Fail(kBtCoreWriteRecordZero);
+    IsamFail(kBtCoreWriteRecordZero);
     return IsamLeave(fb);
   }
   CallHook(b, record, 0);
@@ -810,12 +794,12 @@ void BTDeleteRec(FileBlock* fb, std::int32_t recNr) {
   FileBlock& b = *fb;
   std::uint8_t raw[4];
   if (!ValidRecNr(b, recNr)) {
-    Fail(kBtCoreDeleteRecordRange);
+    IsamFail(kBtCoreDeleteRecordRange);
   } else if (ReadAt(b.dataFile, RecordPos(b, recNr), 4, raw)) {
     // A record already in the free chain would close the chain into a loop
     // and later be handed out twice.
     if (GetInt32(raw) != 0)
-      Fail(kBtCoreDeleteRecordRange);
+      IsamFail(kBtCoreDeleteRecordRange);
     else if (MarkModified(b))
       FreeSection(b, 0, recNr);
   }
@@ -826,7 +810,7 @@ void BTGetRec(FileBlock* fb, std::int32_t recNr, std::uint8_t* record, bool lock
   if (!IsamEnter(fb, locked ? 0 : kIsamReadLock)) return;
   FileBlock& b = *fb;
   if (!ValidRecNr(b, recNr)) {
-    Fail(kBtCoreReadError);
+    IsamFail(kBtCoreReadError);
   } else if (ReadAt(b.dataFile, RecordPos(b, recNr), static_cast<std::size_t>(b.desc[0].sectionLength),
                     record)) {
     CallHook(b, record, 1);
@@ -839,7 +823,7 @@ void BTGetRecReadOnly(FileBlock* fb, std::int32_t recNr, std::uint8_t* record) {
   FileBlock& b = *fb;
   const std::size_t len = static_cast<std::size_t>(b.desc[0].sectionLength);
   if (!ValidRecNr(b, recNr)) {
-    Fail(kBtCoreReadError);
+    IsamFail(kBtCoreReadError);
   } else if (ReadAt(b.dataFile, RecordPos(b, recNr), len, record)) {
     CallHook(b, record, 1);
   } else if (IsamError == kBtCoreUnexpectedOsError || IsamError == kBtCoreRecLockFailed) {
@@ -847,7 +831,7 @@ void BTGetRecReadOnly(FileBlock* fb, std::int32_t recNr, std::uint8_t* record) {
     IsamResetStatus();
     if (ReadAt(b.dataFile, RecordPos(b, recNr) + 4, len - 4, record + 4)) {
       CallHook(b, record, 1);
-      Fail(kBtCoreRecordLocked);
+      IsamFail(kBtCoreRecordLocked);
     }
   }
   IsamLeave(fb);
@@ -857,7 +841,7 @@ void BTReadRawRec(FileBlock* fb, std::int32_t recNr, std::int32_t& mark) {
   if (!IsamEnter(fb, 0)) return;
   std::uint8_t raw[4];
   if (!ValidRecNr(*fb, recNr))
-    Fail(kBtCoreReadError);
+    IsamFail(kBtCoreReadError);
   else if (ReadAt(fb->dataFile, RecordPos(*fb, recNr), 4, raw))
     mark = GetInt32(raw);
   IsamLeave(fb);
@@ -931,7 +915,7 @@ void StepRecNr(FileBlock* fb, std::int32_t& recNr, int dir) {
     }
   }
   IsamResetStatus();
-  Fail(kBtCoreNoNextPrevRecNr);
+  IsamFail(kBtCoreNoNextPrevRecNr);
   IsamLeave(fb);
 }
 

@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include "dbengine/btbase.h"
+#include "dbengine/support/passthroughfiles.h"
 #include "platform/faultyfile.h"
 #include "platform/posixfile.h"
 
@@ -514,9 +515,9 @@ TEST_F(IsamTest, FailedCommitLeavesTheMark) {
 
 // Records what reaches the data file: writes (with the in-use byte they leave
 // when they cover it) and syncs, in order.
-class DataFileLog final : public FileApi {
+class DataFileLog final : public testsupport::PassThroughFileApi {
  public:
-  explicit DataFileLog(FileApi& inner) : inner_(inner) {}
+  using PassThroughFileApi::PassThroughFileApi;
   struct Event {
     char what;  // 'W' write, 'S' sync
     int64_t pos = 0;
@@ -526,11 +527,6 @@ class DataFileLog final : public FileApi {
   int handle = -1;
   std::vector<Event> events;
 
-  uint32_t Open(const std::string& p, const FileOpenFlags& f, int& h) override { return inner_.Open(p, f, h); }
-  uint32_t Close(int h) override { return inner_.Close(h); }
-  uint32_t ReadAt(int h, int64_t pos, void* b, std::size_t n, std::size_t& d) override {
-    return inner_.ReadAt(h, pos, b, n, d);
-  }
   uint32_t WriteAt(int h, int64_t pos, const void* b, std::size_t n, std::size_t& d) override {
     if (h == handle) {
       Event e{'W', pos, n};
@@ -540,21 +536,10 @@ class DataFileLog final : public FileApi {
     }
     return inner_.WriteAt(h, pos, b, n, d);
   }
-  uint32_t Size(int h, int64_t& s) override { return inner_.Size(h, s); }
-  uint32_t Truncate(int h, int64_t s) override { return inner_.Truncate(h, s); }
   uint32_t Sync(int h) override {
     if (h == handle) events.push_back(Event{'S'});
     return inner_.Sync(h);
   }
-  uint32_t SyncFolder(const std::string& f) override { return inner_.SyncFolder(f); }
-  uint32_t Remove(const std::string& p) override { return inner_.Remove(p); }
-  uint32_t Rename(const std::string& a, const std::string& b, bool r) override { return inner_.Rename(a, b, r); }
-  uint32_t Exists(const std::string& p, bool& e) override { return inner_.Exists(p, e); }
-  uint32_t Lock(int h, int64_t o, int64_t l) override { return inner_.Lock(h, o, l); }
-  uint32_t Unlock(int h, int64_t o, int64_t l) override { return inner_.Unlock(h, o, l); }
-
- private:
-  FileApi& inner_;
 };
 
 TEST_F(IsamTest, CommitMakesTheHeaderDurableBeforeClearingTheMark) {
