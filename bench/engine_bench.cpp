@@ -190,8 +190,9 @@ class SqliteSide {
     const std::string path = dir_ + "/" + name + ".sqlite";
     std::filesystem::remove(path);
     if (sqlite3_open(path.c_str(), &db_) != SQLITE_OK) throw std::runtime_error("sqlite open");
-    // The same memory for cached pages as the engine's pool.
-    const long kib = static_cast<long>(kPoolBuffers) * static_cast<long>(sizeof(kv::IsamPage)) / 1024;
+    // The same memory for cached pages as the engine's pool, bookkeeping
+    // included on both sides.
+    const long kib = static_cast<long>(kv::PagePool::BudgetFor(kPoolBuffers) / 1024);
     Exec("PRAGMA cache_size = -" + std::to_string(kib));
     if (layout_ == Layout::kMinimal) {
       Exec("CREATE TABLE t (id INTEGER NOT NULL, data BLOB)");

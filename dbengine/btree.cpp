@@ -1,7 +1,7 @@
 #include "dbengine/btree.h"
 
 #include <cstring>
-#include <vector>
+#include <utility>
 
 #include "dbengine/btbase.h"
 
@@ -9,52 +9,68 @@ namespace kv {
 
 namespace {
 
-std::string_view KeyOf(const PageItem& it) {
-  return {reinterpret_cast<const char*>(it.key), it.keyLen};
-}
-
-PageItem MakeItem(std::int32_t ref, std::string_view key) {
-  PageItem it;
-  it.ref = ref;
-  it.right = 0;
-  it.keyLen = static_cast<std::uint8_t>(key.size());
-  std::memcpy(it.key, key.data(), key.size());
-  return it;
-}
-
 bool IsNotFoundClass(int rc) { return rc >= 10200 && rc <= 10299; }
 
-// One ordered run of items: a left page, the separator between it and its
-// right sibling, the right page. Big enough for two full pages, one new item
-// and the separator.
-std::vector<PageItem>& Run() {
-  static thread_local std::vector<PageItem> run;
-  run.reserve(2 * PageSize + 2);
-  run.clear();
-  return run;
+constexpr std::size_t kMaxItemSize = MaxKeyLen + 9;
+
+void MakeItem(std::uint8_t* it, std::size_t itemSize, std::int32_t ref, std::string_view key) {
+  StoreI32(it, ref);
+  StoreI32(it + 4, 0);
+  it[8] = static_cast<std::uint8_t>(key.size());
+  std::memcpy(it + 9, key.data(), key.size());
+  // Unused key bytes go to disk as zeros, not as leftovers.
+  std::memset(it + 9 + key.size(), 0, itemSize - 9 - key.size());
 }
 
-void Assemble(std::vector<PageItem>& run, const PageItem* a, int na, PageItem sep,
-              std::int32_t rightLeftmost, const PageItem* b, int nb) {
-  run.insert(run.end(), a, a + na);
-  sep.right = rightLeftmost;
-  run.push_back(sep);
-  run.insert(run.end(), b, b + nb);
+// One ordered run of items in their disk form: a left page, the separator
+// between it and its right sibling, the right page. Big enough for two full
+// pages, one new item and the separator.
+class Run {
+ public:
+  explicit Run(std::size_t itemSize) : s_(itemSize) {}
+  void Append(const std::uint8_t* items, int count) {
+    std::memcpy(Buf() + static_cast<std::size_t>(n_) * s_, items, static_cast<std::size_t>(count) * s_);
+    n_ += count;
+  }
+  std::uint8_t* At(int i) const { return Buf() + static_cast<std::size_t>(i) * s_; }
+  int size() const { return n_; }
+
+ private:
+  static std::uint8_t* Buf() {
+    static thread_local std::uint8_t buf[(2 * PageSize + 2) * kMaxItemSize];
+    return buf;
+  }
+  std::size_t s_;
+  int n_ = 0;
+};
+
+void Assemble(Run& run, const std::uint8_t* a, int na, const std::uint8_t* sep, std::int32_t rightLeftmost,
+              const std::uint8_t* b, int nb) {
+  run.Append(a, na);
+  run.Append(sep, 1);
+  ItemBytes::SetRight(run.At(na), rightLeftmost);
+  run.Append(b, nb);
 }
 
 // Splits the run again: the left page takes `leftCount` items, the next item
 // becomes the parent's separator and the rest goes to the right page.
-void Distribute(const std::vector<PageItem>& run, IsamPage& left, IsamPage& right,
-                std::int32_t rightNumber, int leftCount, PageItem& parentSep) {
-  const int total = static_cast<int>(run.size());
-  for (int i = 0; i < leftCount; ++i) left.items[i] = run[i];
-  left.count = static_cast<std::uint16_t>(leftCount);
-  PageItem mid = run[leftCount];
-  right.left = mid.right;
-  for (int i = leftCount + 1; i < total; ++i) right.items[i - leftCount - 1] = run[i];
-  right.count = static_cast<std::uint16_t>(total - leftCount - 1);
-  mid.right = rightNumber;
-  parentSep = mid;
+void Distribute(const Run& run, IsamPage& left, IsamPage& right, std::int32_t rightNumber, int leftCount,
+                std::uint8_t* parentSep) {
+  const std::size_t s = left.ItemSize();
+  const int rightCount = run.size() - leftCount - 1;
+  std::memcpy(left.Item(1), run.At(0), static_cast<std::size_t>(leftCount) * s);
+  left.SetCount(leftCount);
+  const std::uint8_t* mid = run.At(leftCount);
+  right.SetChild(0, ItemBytes::Right(mid));
+  std::memcpy(right.Item(1), run.At(leftCount + 1), static_cast<std::size_t>(rightCount) * s);
+  right.SetCount(rightCount);
+  std::memcpy(parentSep, mid, s);
+  ItemBytes::SetRight(parentSep, rightNumber);
+}
+
+void RemoveItem(IsamPage& p, int i) {
+  std::memmove(p.Item(i), p.Item(i + 1), static_cast<std::size_t>(p.Count() - i) * p.ItemSize());
+  p.SetCount(p.Count() - 1);
 }
 
 }  // namespace
@@ -68,10 +84,11 @@ int CompareKeys(std::string_view a, std::string_view b) {
   return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
 }
 
-int Btree::Compare(std::string_view key, std::int32_t ref, const PageItem& item) const {
-  const int c = CompareKeys(key, KeyOf(item));
+int Btree::Compare(std::string_view key, std::int32_t ref, const std::uint8_t* item) const {
+  const int c = CompareKeys(key, ItemBytes::Key(item));
   if (c != 0 || !s_.duplicates) return c;
-  return ref < item.ref ? -1 : ref > item.ref ? 1 : 0;
+  const std::int32_t r = ItemBytes::Ref(item);
+  return ref < r ? -1 : ref > r ? 1 : 0;
 }
 
 void Btree::ClearKey() {
@@ -90,7 +107,7 @@ int Btree::SearchPath(std::int32_t& ref, std::string_view key, Found& found) {
     if (int rc = Get(page, p)) return rc;
     BtreePathLevel& lv = s_.path[s_.depth++];
     lv.page = page;
-    int l = 1, r = p->count, m = 0;
+    int l = 1, r = p->Count(), m = 0;
     while (r >= l) {
       m = (l + r) / 2;
       const int c = Compare(key, ref, p->Item(m));
@@ -98,7 +115,7 @@ int Btree::SearchPath(std::int32_t& ref, std::string_view key, Found& found) {
       if (c >= 0) l = m + 1;
     }
     if (l - r > 1) {
-      ref = p->Item(m).ref;
+      ref = p->Ref(m);
       lv.item = m;
       s_.pathValid = true;
       found = Found::yes;
@@ -127,8 +144,8 @@ int Btree::Step(bool forward, std::int32_t& ref, std::string& key) {
       const BtreePathLevel& lv = s_.path[s_.depth - 1];
       PageRef p;
       if (int rc = Get(lv.page, p)) return rc;
-      ref = p->Item(lv.item).ref;
-      key.assign(KeyOf(p->Item(lv.item)));
+      ref = p->Ref(lv.item);
+      key.assign(p->Key(lv.item));
       return kBtOk;
     }
     if (f == Found::no && s_.depth == 0) {
@@ -155,17 +172,17 @@ int Btree::Step(bool forward, std::int32_t& ref, std::string& key) {
     if (s_.depth == MaxHeight) return kBtCoreIndexCorrupt;
     PageRef p;
     if (int rc = Get(child, p)) return rc;
-    s_.path[s_.depth++] = {child, forward ? 0 : p->count};
-    child = p->Child(forward ? 0 : p->count);
+    s_.path[s_.depth++] = {child, forward ? 0 : p->Count()};
+    child = p->Child(forward ? 0 : p->Count());
   }
   while (s_.depth > 0) {
     BtreePathLevel& lv = s_.path[s_.depth - 1];
     PageRef p;
     if (int rc = Get(lv.page, p)) return rc;
-    if (forward ? lv.item < p->count : lv.item > 0) {
+    if (forward ? lv.item < p->Count() : lv.item > 0) {
       if (forward) ++lv.item;
-      ref = p->Item(lv.item).ref;
-      key.assign(KeyOf(p->Item(lv.item)));
+      ref = p->Ref(lv.item);
+      key.assign(p->Key(lv.item));
       return kBtOk;
     }
     if (s_.depth < 2) break;
@@ -232,8 +249,8 @@ int Btree::FindKeyAndRef(std::int32_t& ref, std::string& key, std::int32_t mode)
   const BtreePathLevel& lv = s_.path[s_.depth - 1];
   PageRef p;
   if (int rc = Get(lv.page, p)) return rc;
-  ref = p->Item(lv.item).ref;
-  key.assign(KeyOf(p->Item(lv.item)));
+  ref = p->Ref(lv.item);
+  key.assign(p->Key(lv.item));
   return kBtOk;
 }
 
@@ -276,126 +293,163 @@ int Btree::AddKey(std::int32_t ref, std::string_view key) {
   if (key.size() > static_cast<std::size_t>(s_.keyLength)) return kBtCoreKeyTooLong;
   if (int rc = store_.BeforeChange()) return rc;
   s_.pathValid = false;
+  const std::size_t itemSize = static_cast<std::size_t>(s_.keyLength) + 9;
+  std::uint8_t item[kMaxItemSize];
+  MakeItem(item, itemSize, ref, key);
   if (s_.root == 0) {
     std::int32_t number = 0;
     PageRef p;
     if (int rc = pool_.NewPage(&store_, index_, number, p)) return rc;
-    p->count = 1;
-    p->left = 0;
-    p->Item(1) = MakeItem(ref, key);
+    p->SetCount(1);
+    p->SetChild(0, 0);
+    std::memcpy(p->Item(1), item, itemSize);
     p.MarkDirty();
     s_.root = number;
     ++s_.keyCount;
     return kBtOk;
   }
-  BtreePathLevel path[MaxHeight];
+
+  // The way down stays pinned, with the item after which the new one goes.
+  PageRef path[MaxHeight];
+  int pos[MaxHeight];
   int depth = 0;
   std::int32_t page = s_.root;
   while (page != 0) {
     if (depth == MaxHeight) return kBtCoreIndexCorrupt;
-    PageRef p;
+    PageRef& p = path[depth];
     if (int rc = Get(page, p)) return rc;
-    int l = 1, r = p->count;
+    int l = 1, r = p->Count();
     while (r >= l) {
       const int m = (l + r) / 2;
       const int c = Compare(key, ref, p->Item(m));
       if (c == 0) return kBtCoreDuplicateKey;
       if (c < 0) r = m - 1; else l = m + 1;
     }
-    path[depth++] = {page, r};
+    pos[depth++] = r;
     page = p->Child(r);
   }
-  if (int rc = InsertUp(depth - 1, path, MakeItem(ref, key))) return rc;
-  ++s_.keyCount;
-  return kBtOk;
-}
 
-int Btree::InsertUp(int level, const BtreePathLevel* path, PageItem item) {
-  for (;;) {
-    PageRef p;
-    if (int rc = Get(path[level].page, p)) return rc;
-    const int pos = path[level].item;  // the item goes after this one
-    if (p->count < PageSize) {
-      std::memmove(&p->items[pos + 1], &p->items[pos], sizeof(PageItem) * (p->count - pos));
-      p->items[pos] = item;
-      ++p->count;
-      p.MarkDirty();
-      return kBtOk;
-    }
-    // The page is full: line up its 62 items with the new one.
-    static thread_local PageItem full[PageSize + 1];
-    std::memcpy(full, p->items, sizeof(PageItem) * pos);
-    full[pos] = item;
-    std::memcpy(full + pos + 1, p->items + pos, sizeof(PageItem) * (PageSize - pos));
-
+  // Everything that can fail comes first: full pages up the path either
+  // overflow into a neighbour with room or split into a new page, and a
+  // split root needs a new root page.
+  PageRef neighbour;
+  int overflowLevel = -1;
+  PageRef fresh[MaxHeight + 1];
+  int freshCount = 0;
+  auto giveBack = [&](int rc) {
+    // Newest first, so that pages taken from the free chain return to it in order.
+    while (freshCount > 0) pool_.ReleasePage(fresh[--freshCount]);
+    return rc;
+  };
+  for (int level = depth - 1; path[level]->Count() == PageSize; --level) {
     if (level > 0) {
-      PageRef q;
-      if (int rc = Get(path[level - 1].page, q)) return rc;
-      const int pi = path[level - 1].item;
-      const bool pIsLeft = pi < q->count;  // the right sibling unless p is the last child
-      const int sepIdx = pIsLeft ? pi + 1 : pi;
+      const IsamPage& q = *path[level - 1];
+      const int pi = pos[level - 1];
+      const bool pIsLeft = pi < q.Count();  // the right sibling unless p is the last child
       PageRef n;
-      if (int rc = Get(q->Child(pIsLeft ? pi + 1 : pi - 1), n)) return rc;
-      const int m = n->count;
-      if (m < PageSize) {
-        auto& run = Run();
-        const int fullKeeps = (PageSize + 1 + m + 1) / 2;
-        const int neighbourGets = (PageSize + 1 + m) / 2;
-        if (pIsLeft) {
-          Assemble(run, full, PageSize + 1, q->Item(sepIdx), n->left, n->items, m);
-          Distribute(run, *p, *n, n.number(), fullKeeps, q->Item(sepIdx));
-        } else {
-          Assemble(run, n->items, m, q->Item(sepIdx), p->left, full, PageSize + 1);
-          Distribute(run, *n, *p, p.number(), neighbourGets, q->Item(sepIdx));
-        }
-        p.MarkDirty();
-        n.MarkDirty();
-        q.MarkDirty();
-        return kBtOk;
+      if (int rc = Get(q.Child(pIsLeft ? pi + 1 : pi - 1), n)) return giveBack(rc);
+      if (n->Count() < PageSize) {
+        neighbour = std::move(n);
+        overflowLevel = level;
+        break;
       }
     }
-
-    // Split: 31 stay, the 32nd goes up, 31 go to a new right page.
-    std::int32_t rightNo = 0;
-    PageRef r;
-    if (int rc = pool_.NewPage(&store_, index_, rightNo, r)) return rc;
-    std::memcpy(p->items, full, sizeof(PageItem) * MinPageItems);
-    p->count = MinPageItems;
-    PageItem up = full[MinPageItems];
-    r->left = up.right;
-    std::memcpy(r->items, full + MinPageItems + 1, sizeof(PageItem) * MinPageItems);
-    r->count = MinPageItems;
-    up.right = rightNo;
-    p.MarkDirty();
-    r.MarkDirty();
+    std::int32_t number = 0;
+    if (int rc = pool_.NewPage(&store_, index_, number, fresh[freshCount])) return giveBack(rc);
+    ++freshCount;
     if (level == 0) {
-      std::int32_t rootNo = 0;
-      PageRef t;
-      if (int rc = pool_.NewPage(&store_, index_, rootNo, t)) return rc;
-      t->count = 1;
-      t->left = p.number();
-      t->Item(1) = up;
-      t.MarkDirty();
-      s_.root = rootNo;
-      return kBtOk;
+      if (int rc = pool_.NewPage(&store_, index_, number, fresh[freshCount])) return giveBack(rc);
+      ++freshCount;
+      break;
     }
-    item = up;
-    --level;
   }
+
+  // From here on nothing fails.
+  int used = 0;
+  for (int level = depth - 1;; --level) {
+    PageRef& pr = path[level];
+    IsamPage& p = *pr;
+    const int at = pos[level];  // the item goes after this one
+    if (p.Count() < PageSize) {
+      std::memmove(p.Item(at + 2), p.Item(at + 1), static_cast<std::size_t>(p.Count() - at) * itemSize);
+      std::memcpy(p.Item(at + 1), item, itemSize);
+      p.SetCount(p.Count() + 1);
+      pr.MarkDirty();
+      break;
+    }
+    // The page is full: line up its 62 items with the new one.
+    static thread_local std::uint8_t fullBuf[(PageSize + 1) * kMaxItemSize];
+    std::uint8_t* full = fullBuf;
+    const std::size_t before = static_cast<std::size_t>(at) * itemSize;
+    std::memcpy(full, p.Item(1), before);
+    std::memcpy(full + before, item, itemSize);
+    std::memcpy(full + before + itemSize, p.Item(at + 1), static_cast<std::size_t>(PageSize - at) * itemSize);
+
+    if (level == overflowLevel) {
+      PageRef& qr = path[level - 1];
+      const int pi = pos[level - 1];
+      const bool pIsLeft = pi < qr->Count();
+      std::uint8_t* sep = qr->Item(pIsLeft ? pi + 1 : pi);
+      IsamPage& n = *neighbour;
+      const int m = n.Count();
+      const int fullKeeps = (PageSize + 1 + m + 1) / 2;
+      const int neighbourGets = (PageSize + 1 + m) / 2;
+      Run run(itemSize);
+      if (pIsLeft) {
+        Assemble(run, full, PageSize + 1, sep, n.Child(0), n.Item(1), m);
+        Distribute(run, p, n, neighbour.number(), fullKeeps, sep);
+      } else {
+        Assemble(run, n.Item(1), m, sep, p.Child(0), full, PageSize + 1);
+        Distribute(run, n, p, pr.number(), neighbourGets, sep);
+      }
+      pr.MarkDirty();
+      neighbour.MarkDirty();
+      qr.MarkDirty();
+      break;
+    }
+
+    // Split: 31 stay, the 32nd goes up, 31 go to the new right page.
+    PageRef& rr = fresh[used++];
+    IsamPage& r = *rr;
+    std::memcpy(p.Item(1), full, MinPageItems * itemSize);
+    p.SetCount(MinPageItems);
+    const std::uint8_t* up = full + MinPageItems * itemSize;
+    r.SetChild(0, ItemBytes::Right(up));
+    std::memcpy(r.Item(1), up + itemSize, MinPageItems * itemSize);
+    r.SetCount(MinPageItems);
+    std::memcpy(item, up, itemSize);
+    ItemBytes::SetRight(item, rr.number());
+    pr.MarkDirty();
+    rr.MarkDirty();
+    if (level == 0) {
+      PageRef& tr = fresh[used++];
+      tr->SetCount(1);
+      tr->SetChild(0, pr.number());
+      std::memcpy(tr->Item(1), item, itemSize);
+      tr.MarkDirty();
+      s_.root = tr.number();
+      break;
+    }
+  }
+  ++s_.keyCount;
+  return kBtOk;
 }
 
 int Btree::DeleteKey(std::int32_t ref, std::string_view key) {
   if (int rc = store_.BeforeChange()) return rc;
   s_.pathValid = false;
-  BtreePathLevel path[MaxHeight];
+  // The way down to the item and on to its predecessor's leaf stays pinned;
+  // pos is the child followed at each level.
+  PageRef path[MaxHeight];
+  int pos[MaxHeight];
   int depth = 0;
   int foundLevel = -1, foundItem = 0;
   std::int32_t page = s_.root;
   while (page != 0) {
     if (depth == MaxHeight) return kBtCoreIndexCorrupt;
-    PageRef p;
+    PageRef& p = path[depth];
     if (int rc = Get(page, p)) return rc;
-    int l = 1, r = p->count, m = 0;
+    int l = 1, r = p->Count(), m = 0;
     bool hit = false;
     while (r >= l) {
       m = (l + r) / 2;
@@ -408,100 +462,100 @@ int Btree::DeleteKey(std::int32_t ref, std::string_view key) {
     }
     if (hit) {
       // A unique index compares keys only; the item must still be this record's.
-      if (p->Item(m).ref != ref) return kBtCoreDeleteKeyNotFound;
+      if (p->Ref(m) != ref) return kBtCoreDeleteKeyNotFound;
       foundLevel = depth;
       foundItem = m;
-      path[depth++] = {page, m - 1};
+      pos[depth++] = m - 1;
       break;
     }
-    path[depth++] = {page, r};
+    pos[depth++] = r;
     page = p->Child(r);
   }
   if (foundLevel < 0) return kBtCoreDeleteKeyNotFound;
+  // An inner item is replaced by its predecessor, the last item of the
+  // rightmost leaf of the subtree to its left.
+  for (std::int32_t child = path[foundLevel]->Child(foundItem - 1); child != 0;) {
+    if (depth == MaxHeight) return kBtCoreIndexCorrupt;
+    PageRef& p = path[depth];
+    if (int rc = Get(child, p)) return rc;
+    pos[depth++] = p->Count();
+    child = p->Child(p->Count());
+  }
+  if (path[depth - 1]->Count() == 0) return kBtCoreIndexCorrupt;
 
+  // Neighbours of the pages that will underflow, read before anything changes.
+  PageRef neighbours[MaxHeight];
+  int count = path[depth - 1]->Count() - 1;
+  for (int level = depth - 1; level > 0 && count < MinPageItems; --level) {
+    const IsamPage& q = *path[level - 1];
+    const int pi = pos[level - 1];
+    const bool uIsLeft = pi < q.Count();  // the left sibling only for the last child
+    if (int rc = Get(q.Child(uIsLeft ? pi + 1 : pi - 1), neighbours[level])) return rc;
+    if ((neighbours[level]->Count() - MinPageItems + 1) / 2 >= 1) break;  // borrows
+    count = q.Count() - 1;  // a merge takes the separator from the parent
+  }
+
+  // From here on only giving back freed pages can fail.
+  const std::size_t itemSize = static_cast<std::size_t>(s_.keyLength) + 9;
+  PageRef freed[MaxHeight + 1];
+  int freedCount = 0;
   {
-    PageRef f;
-    if (int rc = Get(path[foundLevel].page, f)) return rc;
-    if (f->left == 0) {
-      std::memmove(&f->items[foundItem - 1], &f->items[foundItem],
-                   sizeof(PageItem) * (f->count - foundItem));
-      --f->count;
-      f.MarkDirty();
+    PageRef& fr = path[foundLevel];
+    PageRef& leaf = path[depth - 1];
+    if (foundLevel != depth - 1) {
+      std::uint8_t* target = fr->Item(foundItem);
+      const std::int32_t keepRight = ItemBytes::Right(target);
+      std::memcpy(target, leaf->Item(leaf->Count()), itemSize);
+      ItemBytes::SetRight(target, keepRight);
+      leaf->SetCount(leaf->Count() - 1);
+      fr.MarkDirty();
     } else {
-      // Take the predecessor from the rightmost leaf of the left subtree.
-      std::int32_t child = f->Child(foundItem - 1);
-      PageRef leaf;
-      while (child != 0) {
-        if (depth == MaxHeight) return kBtCoreIndexCorrupt;
-        if (int rc = Get(child, leaf)) return rc;
-        path[depth++] = {child, leaf->count};
-        child = leaf->Child(leaf->count);
-      }
-      if (leaf->count == 0) return kBtCoreIndexCorrupt;
-      const PageItem& pred = leaf->Item(leaf->count);
-      PageItem& target = f->Item(foundItem);
-      const std::int32_t keepRight = target.right;
-      target = pred;
-      target.right = keepRight;
-      --leaf->count;
-      f.MarkDirty();
-      leaf.MarkDirty();
+      RemoveItem(*leaf, foundItem);
     }
+    leaf.MarkDirty();
   }
-  if (int rc = FixUnderflow(depth - 1, path)) return rc;
-
-  PageRef root;
-  if (int rc = Get(s_.root, root)) return rc;
-  if (root->count == 0) {
-    const std::int32_t newRoot = root->left;
-    if (int rc = pool_.ReleasePage(root)) return rc;
-    s_.root = newRoot;
-  }
-  --s_.keyCount;
-  return kBtOk;
-}
-
-int Btree::FixUnderflow(int level, const BtreePathLevel* path) {
-  while (level > 0) {
-    PageRef u;
-    if (int rc = Get(path[level].page, u)) return rc;
-    if (u->count >= MinPageItems) return kBtOk;
-    PageRef q;
-    if (int rc = Get(path[level - 1].page, q)) return rc;
-    const int pi = path[level - 1].item;
-    const bool uIsLeft = pi < q->count;  // the left sibling only for the last child
-    const int sepIdx = uIsLeft ? pi + 1 : pi;
-    PageRef n;
-    if (int rc = Get(q->Child(uIsLeft ? pi + 1 : pi - 1), n)) return rc;
-    const int m = n->count;
+  for (int level = depth - 1; level > 0 && path[level]->Count() < MinPageItems; --level) {
+    PageRef& u = path[level];
+    PageRef& q = path[level - 1];
+    PageRef& n = neighbours[level];
+    if (!n) return kBtCoreIndexCorrupt;  // read above for every page that underflows
+    const int pi = pos[level - 1];
+    const bool uIsLeft = pi < q->Count();
+    std::uint8_t* sep = q->Item(uIsLeft ? pi + 1 : pi);
+    const int m = n->Count();
     const int k = (m - MinPageItems + 1) / 2;
     PageRef& leftRef = uIsLeft ? u : n;
     PageRef& rightRef = uIsLeft ? n : u;
     IsamPage& left = *leftRef;
     IsamPage& right = *rightRef;
-    auto& run = Run();
-    Assemble(run, left.items, left.count, q->Item(sepIdx), right.left, right.items, right.count);
+    Run run(itemSize);
+    Assemble(run, left.Item(1), left.Count(), sep, right.Child(0), right.Item(1), right.Count());
+    u.MarkDirty();
+    n.MarkDirty();
+    q.MarkDirty();
     if (k >= 1) {
       // Borrow k items through the parent.
-      const int leftCount = uIsLeft ? u->count + k : m - k;
-      Distribute(run, left, right, rightRef.number(), leftCount, q->Item(sepIdx));
-      u.MarkDirty();
-      n.MarkDirty();
-      q.MarkDirty();
-      return kBtOk;
+      const int leftCount = uIsLeft ? u->Count() + k : m - k;
+      Distribute(run, left, right, rightRef.number(), leftCount, sep);
+      break;
     }
     // Merge both pages and the separator into the left one.
-    if (run.size() > static_cast<std::size_t>(PageSize)) return kBtCoreIndexCorrupt;
-    std::memcpy(left.items, run.data(), sizeof(PageItem) * run.size());
-    left.count = static_cast<std::uint16_t>(run.size());
-    leftRef.MarkDirty();
-    std::memmove(&q->items[sepIdx - 1], &q->items[sepIdx], sizeof(PageItem) * (q->count - sepIdx));
-    --q->count;
-    q.MarkDirty();
-    if (int rc = pool_.ReleasePage(rightRef)) return rc;
-    --level;
+    std::memcpy(left.Item(1), run.At(0), static_cast<std::size_t>(run.size()) * itemSize);
+    left.SetCount(run.size());
+    RemoveItem(*q, uIsLeft ? pi + 1 : pi);
+    freed[freedCount++] = std::move(rightRef);
   }
-  return kBtOk;
+  if (path[0]->Count() == 0) {
+    s_.root = path[0]->Child(0);
+    freed[freedCount++] = std::move(path[0]);
+  }
+  --s_.keyCount;
+  int first = kBtOk;
+  for (int i = 0; i < freedCount; ++i) {
+    const int rc = pool_.ReleasePage(freed[i]);
+    if (rc != kBtOk && first == kBtOk) first = rc;
+  }
+  return first;
 }
 
 }  // namespace kv

@@ -15,6 +15,12 @@
 // Results are 0 or a core status code (btbase.h). The caller marks the
 // fileblock modified through PageStore::BeforeChange and writes the header
 // when root or keyCount changed.
+//
+// AddKey and DeleteKey first pin every page the change will touch and take
+// the new pages it needs; only then is a page changed, so a failed read,
+// write or allocation leaves the tree as it was. (A page that a deletion
+// frees is given back last; should that fail, the tree is whole and only
+// the page is lost to the index.)
 #pragma once
 
 #include <cstdint>
@@ -64,9 +70,7 @@ class Btree {
   int SearchPath(std::int32_t& ref, std::string_view key, Found& found);
   int Step(bool forward, std::int32_t& ref, std::string& key);
   int Get(std::int32_t page, PageRef& out) { return pool_.GetPage(&store_, index_, page, out); }
-  int Compare(std::string_view key, std::int32_t ref, const PageItem& item) const;
-  int InsertUp(int level, const BtreePathLevel* path, PageItem item);
-  int FixUnderflow(int level, const BtreePathLevel* path);
+  int Compare(std::string_view key, std::int32_t ref, const std::uint8_t* item) const;
 
   PagePool& pool_;
   PageStore& store_;

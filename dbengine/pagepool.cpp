@@ -1,7 +1,9 @@
 #include "dbengine/pagepool.h"
 
-#include <cstring>
+#include <algorithm>
+#include <memory>
 #include <new>
+#include <vector>
 
 #include "dbengine/btbase.h"
 
@@ -9,74 +11,40 @@ namespace kv {
 
 namespace {
 
-std::int32_t GetI32(const std::uint8_t* p) {
-  return static_cast<std::int32_t>(static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
-                                   static_cast<std::uint32_t>(p[2]) << 16 |
-                                   static_cast<std::uint32_t>(p[3]) << 24);
-}
-void PutI32(std::uint8_t* p, std::int32_t v) {
-  const auto u = static_cast<std::uint32_t>(v);
-  p[0] = static_cast<std::uint8_t>(u);
-  p[1] = static_cast<std::uint8_t>(u >> 8);
-  p[2] = static_cast<std::uint8_t>(u >> 16);
-  p[3] = static_cast<std::uint8_t>(u >> 24);
-}
-
 // Not destroyed at exit: the core may be shut down from another unit's
 // destructor, after this unit's statics would be gone.
 PagePool* gPool = nullptr;
 
+// A hash map node per owned buffer, counted against the budget too.
+constexpr std::size_t kMapEntryCost = 48;
+
 }  // namespace
 
-int DecodePage(const std::uint8_t* area, std::size_t size, int keyLength, std::int32_t pageLimit,
-               IsamPage& page) {
+int CheckPage(const std::uint8_t* area, std::size_t size, int keyLength, std::int32_t pageLimit) {
   if (keyLength < 1 || keyLength > MaxKeyLen || size < 6) return kBtCoreIndexCorrupt;
   const int count = area[0] | area[1] << 8;
   const std::size_t itemSize = static_cast<std::size_t>(keyLength) + 9;
   if (count > PageSize || 6 + count * itemSize > size) return kBtCoreIndexCorrupt;
   auto childOk = [&](std::int32_t c) { return c >= 0 && c <= pageLimit; };
-  page.count = static_cast<std::uint16_t>(count);
-  page.left = GetI32(area + 2);
-  if (!childOk(page.left)) return kBtCoreIndexCorrupt;
-  const bool leaf = page.left == 0;
+  const std::int32_t left = LoadI32(area + 2);
+  if (!childOk(left)) return kBtCoreIndexCorrupt;
+  const bool leaf = left == 0;
   // An inner page without items has no separator: a parent step would index
   // before its first item.
   if (!leaf && count == 0) return kBtCoreIndexCorrupt;
   const std::uint8_t* p = area + 6;
   for (int i = 0; i < count; ++i, p += itemSize) {
-    PageItem& it = page.items[i];
-    it.ref = GetI32(p);
-    it.right = GetI32(p + 4);
-    it.keyLen = p[8];
-    if (it.ref < 1 || !childOk(it.right) || (it.right == 0) != leaf || it.keyLen > keyLength)
+    const std::int32_t right = ItemBytes::Right(p);
+    if (ItemBytes::Ref(p) < 1 || !childOk(right) || (right == 0) != leaf || p[8] > keyLength)
       return kBtCoreIndexCorrupt;
-    std::memcpy(it.key, p + 9, it.keyLen);
-    std::memset(it.key + it.keyLen, 0, MaxKeyLen - it.keyLen);
   }
   return kBtOk;
-}
-
-std::size_t EncodePage(const IsamPage& page, int keyLength, std::uint8_t* area) {
-  const std::size_t itemSize = static_cast<std::size_t>(keyLength) + 9;
-  area[0] = static_cast<std::uint8_t>(page.count);
-  area[1] = static_cast<std::uint8_t>(page.count >> 8);
-  PutI32(area + 2, page.left);
-  std::uint8_t* p = area + 6;
-  for (int i = 0; i < page.count; ++i, p += itemSize) {
-    const PageItem& it = page.items[i];
-    PutI32(p, it.ref);
-    PutI32(p + 4, it.right);
-    const int len = it.keyLen <= keyLength ? it.keyLen : keyLength;
-    p[8] = static_cast<std::uint8_t>(len);
-    std::memcpy(p + 9, it.key, static_cast<std::size_t>(len));
-    std::memset(p + 9 + len, 0, static_cast<std::size_t>(keyLength - len));
-  }
-  return 6 + page.count * itemSize;
 }
 
 PageRef& PageRef::operator=(PageRef&& o) noexcept {
   if (this != &o) {
     Reset();
+    pool_ = o.pool_;
     buf_ = o.buf_;
     o.buf_ = nullptr;
   }
@@ -95,18 +63,16 @@ std::size_t PagePool::KeyHash::operator()(const Key& k) const {
   return h;
 }
 
-PagePool::PagePool(std::size_t buffers) : scratch_(PageAreaSize(MaxKeyLen)) {
-  buffers_.reserve(buffers);
-  for (std::size_t i = 0; i < buffers; ++i) {
-    std::unique_ptr<Buffer> b(new (std::nothrow) Buffer());
-    if (!b) break;
-    PushBack(b.get());
-    buffers_.push_back(std::move(b));
-  }
-  map_.reserve(buffers_.size());
+std::size_t PagePool::BufferCost(std::size_t area) { return sizeof(Buffer) + area + kMapEntryCost; }
+
+PagePool::PagePool(std::size_t pages) : budget_(BudgetFor(pages)) {
+  // Rehashing while the pool fills would cost more than the table itself.
+  map_.reserve(budget_ / BufferCost(PageAreaSize(1)));
 }
 
-PagePool::~PagePool() = default;
+PagePool::~PagePool() {
+  while (tail_) Destroy(tail_);
+}
 
 void PagePool::Unlink(Buffer* b) {
   (b->prev ? b->prev->next : head_) = b->next;
@@ -128,70 +94,131 @@ void PagePool::PushBack(Buffer* b) {
   tail_ = b;
 }
 
+void PagePool::SetDirty(Buffer* b) {
+  if (b->dirty) return;
+  b->dirty = true;
+  b->dprev = nullptr;
+  b->dnext = dirtyHead_;
+  if (dirtyHead_) dirtyHead_->dprev = b;
+  dirtyHead_ = b;
+}
+
+void PagePool::SetClean(Buffer* b) {
+  if (!b->dirty) return;
+  b->dirty = false;
+  (b->dprev ? b->dprev->dnext : dirtyHead_) = b->dnext;
+  if (b->dnext) b->dnext->dprev = b->dprev;
+  b->dprev = b->dnext = nullptr;
+}
+
+PagePool::Buffer* PagePool::Allocate(std::size_t size) {
+  void* raw = ::operator new(sizeof(Buffer) + size, std::nothrow);
+  if (!raw) return nullptr;
+  Buffer* b = new (raw) Buffer();
+  b->size = size;
+  used_ += BufferCost(size);
+  PushBack(b);
+  return b;
+}
+
+void PagePool::Destroy(Buffer* b) {
+  Forget(b);
+  Unlink(b);
+  used_ -= BufferCost(b->size);
+  b->~Buffer();
+  ::operator delete(static_cast<void*>(b));
+}
+
 int PagePool::WriteBuffer(Buffer* b) {
-  const int kl = b->owner->KeyLength(b->index);
-  const std::size_t used = EncodePage(b->data, kl, scratch_.data());
-  const int rc = b->owner->WritePageArea(b->index, b->page, scratch_.data(), used);
-  if (rc == kBtOk) b->dirty = false;
+  const int rc = b->owner->WritePageArea(b->index, b->page, b->bytes(), b->view.UsedSize());
+  if (rc == kBtOk) SetClean(b);
   return rc;
 }
 
 void PagePool::Forget(Buffer* b) {
   if (b->owner) map_.erase(Key{b->owner, b->index, b->page});
   b->owner = nullptr;
-  b->dirty = false;
+  SetClean(b);
   Unlink(b);
   PushBack(b);
 }
 
-int PagePool::TakeVictim(Buffer*& victim) {
-  // Pins are few (a tree step holds at most four pages), so this walk is short.
-  Buffer* b = tail_;
-  while (b && b->pins > 0) b = b->prev;
-  if (!b) return kBtCoreTooFewPageBuffers;
-  if (b->owner && b->dirty) {
-    const int rc = WriteBuffer(b);
-    if (rc != kBtOk) return rc;
+void PagePool::Adopt(Buffer* b, PageStore* store, int index, std::int32_t page) {
+  b->owner = store;
+  b->index = index;
+  b->page = page;
+  b->view = IsamPage(b->bytes(), static_cast<int>((b->size - 6) / PageSize) - 9);
+  map_.emplace(Key{store, index, page}, b);
+  Unlink(b);
+  PushFront(b);
+}
+
+int PagePool::TakeBuffer(std::size_t size, Buffer*& out) {
+  const std::size_t cost = BufferCost(size);
+  // Pins are few (an insert holds its path and the pages it creates), so the
+  // walks past pinned buffers are short.
+  for (;;) {
+    Buffer* b = tail_;
+    while (b && b->pins > 0) b = b->prev;
+    // A buffer of the right size is taken over whole; others are given back
+    // until the new one fits.
+    if (b && (b->size == size && (!b->owner || used_ + cost > budget_))) {
+      if (b->owner && b->dirty) {
+        if (const int rc = WriteBuffer(b)) return rc;
+      }
+      Forget(b);
+      out = b;
+      return kBtOk;
+    }
+    if (used_ + cost <= budget_) {
+      if (Buffer* n = Allocate(size)) {
+        out = n;
+        return kBtOk;
+      }
+      // Out of memory: live within what is already held.
+      budget_ = used_;
+    }
+    if (!b) return kBtCoreTooFewPageBuffers;
+    if (b->owner && b->dirty) {
+      if (const int rc = WriteBuffer(b)) return rc;
+    }
+    Destroy(b);
   }
-  Forget(b);
-  victim = b;
-  return kBtOk;
 }
 
 int PagePool::GetPage(PageStore* store, int index, std::int32_t page, PageRef& out) {
   out.Reset();
   if (auto it = map_.find(Key{store, index, page}); it != map_.end()) {
     Buffer* b = it->second;
-    Unlink(b);
-    PushFront(b);
-    out = PageRef(b);
+    if (b != head_) {
+      Unlink(b);
+      PushFront(b);
+    }
+    out = PageRef(this, b);
     return kBtOk;
   }
   const std::int32_t limit = store->PageLimit(index);
   if (page < 1 || page > limit) return kBtCoreIndexCorrupt;
-  Buffer* b = nullptr;
-  int rc = TakeVictim(b);
-  if (rc != kBtOk) return rc;
   const int kl = store->KeyLength(index);
+  if (kl < 1 || kl > MaxKeyLen) return kBtCoreIndexCorrupt;
   const std::size_t size = PageAreaSize(kl);
-  rc = store->ReadPageArea(index, page, scratch_.data(), size);
-  if (rc == kBtOk) rc = DecodePage(scratch_.data(), size, kl, limit, b->data);
-  if (rc != kBtOk) return rc;  // the victim stays free at the old end
-  b->owner = store;
-  b->index = index;
-  b->page = page;
-  b->dirty = false;
-  map_.emplace(Key{store, index, page}, b);
-  Unlink(b);
-  PushFront(b);
-  out = PageRef(b);
+  Buffer* b = nullptr;
+  int rc = TakeBuffer(size, b);
+  if (rc != kBtOk) return rc;
+  rc = store->ReadPageArea(index, page, b->bytes(), size);
+  if (rc == kBtOk) rc = CheckPage(b->bytes(), size, kl, limit);
+  if (rc != kBtOk) return rc;  // the buffer stays free at the old end
+  Adopt(b, store, index, page);
+  out = PageRef(this, b);
   return kBtOk;
 }
 
 int PagePool::NewPage(PageStore* store, int index, std::int32_t& page, PageRef& out) {
   out.Reset();
+  const int kl = store->KeyLength(index);
+  if (kl < 1 || kl > MaxKeyLen) return kBtCoreIndexCorrupt;
   Buffer* b = nullptr;
-  int rc = TakeVictim(b);
+  int rc = TakeBuffer(PageAreaSize(kl), b);
   if (rc != kBtOk) return rc;
   std::int32_t number = 0;
   rc = store->AllocPage(index, number);
@@ -201,17 +228,12 @@ int PagePool::NewPage(PageStore* store, int index, std::int32_t& page, PageRef& 
     if (it->second->pins > 0) return kBtCoreIndexCorrupt;
     Forget(it->second);
   }
-  b->owner = store;
-  b->index = index;
-  b->page = number;
-  b->dirty = true;
-  b->data.count = 0;
-  b->data.left = 0;
-  map_.emplace(Key{store, index, number}, b);
-  Unlink(b);
-  PushFront(b);
+  Adopt(b, store, index, number);
+  b->view.SetCount(0);
+  b->view.SetChild(0, 0);
+  SetDirty(b);
   page = number;
-  out = PageRef(b);
+  out = PageRef(this, b);
   return kBtOk;
 }
 
@@ -226,34 +248,48 @@ int PagePool::ReleasePage(PageRef& ref) {
 
 int PagePool::FlushOwner(PageStore* store, bool release) {
   int first = kBtOk;
-  for (auto& up : buffers_) {
-    Buffer* b = up.get();
-    if (b->owner != store) continue;
-    if (b->dirty) {
-      const int rc = WriteBuffer(b);
-      if (rc != kBtOk) {
-        if (first == kBtOk) first = rc;
-        continue;  // keep the page: it is not on disk
-      }
+  // In file order: the writes then go out as one sweep.
+  std::vector<Buffer*> dirty;
+  for (Buffer* b = dirtyHead_; b; b = b->dnext)
+    if (b->owner == store) dirty.push_back(b);
+  std::sort(dirty.begin(), dirty.end(), [](const Buffer* a, const Buffer* b) {
+    return a->page != b->page ? a->page < b->page : a->index < b->index;
+  });
+  for (Buffer* b : dirty) {
+    const int rc = WriteBuffer(b);
+    if (rc != kBtOk && first == kBtOk) first = rc;  // the page stays: it is not on disk
+  }
+  if (release) {
+    // Forget moves a buffer to the old end, where the walk meets it again
+    // without an owner.
+    for (Buffer* b = head_; b;) {
+      Buffer* next = b->next;
+      if (b->owner == store && !b->dirty && b->pins == 0) Forget(b);
+      b = next;
     }
-    if (release && b->pins == 0) Forget(b);
   }
   return first;
 }
 
 void PagePool::DropOwner(PageStore* store) {
-  for (auto& up : buffers_)
-    if (up->owner == store) Forget(up.get());
+  for (Buffer* b = head_; b;) {
+    Buffer* next = b->next;
+    if (b->owner == store) Forget(b);
+    b = next;
+  }
 }
 
 void PagePool::DropIndex(PageStore* store, int index) {
-  for (auto& up : buffers_)
-    if (up->owner == store && up->index == index) Forget(up.get());
+  for (Buffer* b = head_; b;) {
+    Buffer* next = b->next;
+    if (b->owner == store && b->index == index) Forget(b);
+    b = next;
+  }
 }
 
 std::size_t PagePool::OwnedBuffers(const PageStore* store) const {
   std::size_t n = 0;
-  for (auto& up : buffers_) n += up->owner == store;
+  for (const Buffer* b = head_; b; b = b->next) n += b->owner == store;
   return n;
 }
 
@@ -261,7 +297,6 @@ std::int32_t CreateIsamPagePool(std::int32_t buffers) {
   FreeIsamPagePool();
   if (buffers < MaxHeight) return 0;
   auto pool = std::make_unique<PagePool>(static_cast<std::size_t>(buffers));
-  if (pool->BufferCount() < static_cast<std::size_t>(MaxHeight)) return 0;
   gPool = pool.release();
   return static_cast<std::int32_t>(gPool->BufferCount());
 }

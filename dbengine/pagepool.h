@@ -10,26 +10,32 @@
 // A page area is (KL + 9) x 62 + 6 bytes; it is read whole and written up to
 // its last used item.
 //
+// A buffer holds a page in exactly that form, so a page is never converted on
+// its way in or out, and a buffer is only as large as its index's page area:
+// the pool's memory is a byte budget (so many pages of the largest size), and
+// an index of short keys keeps many more pages than that in memory.
+//
 // Invariants:
-// - Every page handed out has passed validation: item count <= 62, each key
+// - Every page handed out has passed CheckPage: item count <= 62, each key
 //   length <= KL, record numbers >= 1, children 0 or within the index's pages,
 //   and either all children 0 (leaf) or none, an inner page holding at least
-//   one item. Damaged bytes give
-//   kBtCoreIndexCorrupt and never reach the tree code.
+//   one item. Damaged bytes give kBtCoreIndexCorrupt and never reach the tree
+//   code.
 // - Every buffer is on the LRU list; the hash map holds exactly the buffers
-//   that have an owner, keyed by (store, index, page). Page bytes never hold
-//   pointers.
-// - A pinned buffer (a live PageRef) is never evicted; free buffers gather at
-//   the least recently used end.
+//   that have an owner, keyed by (store, index, page); the dirty list holds
+//   exactly the owned buffers whose page differs from the disk. Page bytes
+//   never hold pointers.
+// - The bytes of all buffers (with their bookkeeping) stay within the budget.
+// - A pinned buffer (a live PageRef) is never evicted nor freed; free buffers
+//   gather at the least recently used end.
 // - Dirty pages are written only when their buffer is reused or the owner is
 //   flushed; a page whose write failed stays dirty in the pool.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
+#include <string_view>
 #include <unordered_map>
-#include <vector>
 
 namespace kv {
 
@@ -39,28 +45,71 @@ inline constexpr int MinPageItems = 31;  // every page but the root holds at lea
 inline constexpr int MaxKeyLen = 255;
 inline constexpr int MaxHeight = 8;
 
-struct PageItem {
-  std::int32_t ref = 0;    // record number that owns the key
-  std::int32_t right = 0;  // child with the keys between this item and the next
-  std::uint8_t keyLen = 0;
-  std::uint8_t key[MaxKeyLen] = {};
-};
-
-struct IsamPage {
-  std::uint16_t count = 0;
-  std::int32_t left = 0;  // child with the keys below the first item
-  PageItem items[PageSize];
-
-  // 1-based as the tree code counts; 0 is the leftmost child.
-  PageItem& Item(int i) { return items[i - 1]; }
-  const PageItem& Item(int i) const { return items[i - 1]; }
-  std::int32_t Child(int i) const { return i == 0 ? left : items[i - 1].right; }
-  void SetChild(int i, std::int32_t c) { (i == 0 ? left : items[i - 1].right) = c; }
-};
-
 constexpr std::size_t PageAreaSize(int keyLength) {
   return static_cast<std::size_t>(keyLength + 9) * PageSize + 6;
 }
+inline constexpr std::size_t kMaxPageArea = PageAreaSize(MaxKeyLen);
+
+inline std::int32_t LoadI32(const std::uint8_t* p) {
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(p[0]) | static_cast<std::uint32_t>(p[1]) << 8 |
+                                   static_cast<std::uint32_t>(p[2]) << 16 |
+                                   static_cast<std::uint32_t>(p[3]) << 24);
+}
+inline void StoreI32(std::uint8_t* p, std::int32_t v) {
+  const auto u = static_cast<std::uint32_t>(v);
+  p[0] = static_cast<std::uint8_t>(u);
+  p[1] = static_cast<std::uint8_t>(u >> 8);
+  p[2] = static_cast<std::uint8_t>(u >> 16);
+  p[3] = static_cast<std::uint8_t>(u >> 24);
+}
+
+// One item in its disk form.
+struct ItemBytes {
+  static std::int32_t Ref(const std::uint8_t* it) { return LoadI32(it); }
+  static std::int32_t Right(const std::uint8_t* it) { return LoadI32(it + 4); }
+  static void SetRight(std::uint8_t* it, std::int32_t c) { StoreI32(it + 4, c); }
+  static std::string_view Key(const std::uint8_t* it) {
+    return {reinterpret_cast<const char*>(it + 9), it[8]};
+  }
+};
+
+// A page worked on in place, in its disk form. Items count from 1 as the tree
+// code counts; child 0 is the leftmost child.
+class IsamPage {
+ public:
+  IsamPage() = default;
+  IsamPage(std::uint8_t* bytes, int keyLength)
+      : p_(bytes), itemSize_(static_cast<std::size_t>(keyLength) + 9) {}
+
+  std::uint8_t* bytes() const { return p_; }
+  std::size_t ItemSize() const { return itemSize_; }
+  int KeyLength() const { return static_cast<int>(itemSize_) - 9; }
+  std::size_t UsedSize() const { return 6 + static_cast<std::size_t>(Count()) * itemSize_; }
+
+  int Count() const { return p_[0] | p_[1] << 8; }
+  void SetCount(int n) {
+    p_[0] = static_cast<std::uint8_t>(n);
+    p_[1] = static_cast<std::uint8_t>(n >> 8);
+  }
+  std::uint8_t* Item(int i) const { return p_ + 6 + static_cast<std::size_t>(i - 1) * itemSize_; }
+  std::int32_t Ref(int i) const { return ItemBytes::Ref(Item(i)); }
+  std::string_view Key(int i) const { return ItemBytes::Key(Item(i)); }
+  std::int32_t Child(int i) const { return i == 0 ? LoadI32(p_ + 2) : ItemBytes::Right(Item(i)); }
+  void SetChild(int i, std::int32_t c) {
+    if (i == 0)
+      StoreI32(p_ + 2, c);
+    else
+      ItemBytes::SetRight(Item(i), c);
+  }
+  bool IsLeaf() const { return Child(0) == 0; }
+
+ private:
+  std::uint8_t* p_ = nullptr;
+  std::size_t itemSize_ = 0;
+};
+
+// 0 when the page area can be handed to the tree code, else kBtCoreIndexCorrupt.
+int CheckPage(const std::uint8_t* area, std::size_t size, int keyLength, std::int32_t pageLimit);
 
 // The disk side of one fileblock's indexes, as the pool and the tree code need it.
 class PageStore {
@@ -79,22 +128,24 @@ class PageStore {
   virtual int BeforeChange() { return 0; }
 };
 
-// Disk form <-> memory form. Decoding validates (see the invariants above).
-int DecodePage(const std::uint8_t* area, std::size_t size, int keyLength, std::int32_t pageLimit,
-               IsamPage& page);
-std::size_t EncodePage(const IsamPage& page, int keyLength, std::uint8_t* area);
-
 class PageRef;
 
 class PagePool {
  public:
-  // Allocates up to `buffers` buffers while memory lasts; see BufferCount().
-  explicit PagePool(std::size_t buffers);
+  // Memory for `pages` pages of the largest size, bookkeeping included.
+  explicit PagePool(std::size_t pages);
   ~PagePool();
   PagePool(const PagePool&) = delete;
   PagePool& operator=(const PagePool&) = delete;
 
-  std::size_t BufferCount() const { return buffers_.size(); }
+  // What one buffer of a page area costs, and the budget of `pages` largest pages.
+  static std::size_t BufferCost(std::size_t area);
+  static std::size_t BudgetFor(std::size_t pages) { return pages * BufferCost(kMaxPageArea); }
+
+  std::size_t MemoryBudget() const { return budget_; }
+  std::size_t MemoryUsed() const { return used_; }
+  // The budget counted in pages of the largest size.
+  std::size_t BufferCount() const { return budget_ / BufferCost(kMaxPageArea); }
 
   int GetPage(PageStore* store, int index, std::int32_t page, PageRef& out);
   // Takes a page number from the index's free chain or end; the page starts
@@ -116,12 +167,16 @@ class PagePool {
   struct Buffer {
     Buffer* prev = nullptr;  // towards the most recently used end
     Buffer* next = nullptr;  // towards the least recently used end
+    Buffer* dprev = nullptr;  // dirty list
+    Buffer* dnext = nullptr;
     PageStore* owner = nullptr;
     int index = 0;
     std::int32_t page = 0;
     bool dirty = false;
     int pins = 0;
-    IsamPage data;
+    std::size_t size = 0;  // page area bytes that follow the buffer
+    IsamPage view;
+    std::uint8_t* bytes() { return reinterpret_cast<std::uint8_t*>(this + 1); }
   };
   struct Key {
     const PageStore* store;
@@ -136,15 +191,22 @@ class PagePool {
   void Unlink(Buffer* b);
   void PushFront(Buffer* b);  // most recently used
   void PushBack(Buffer* b);   // least recently used
-  int TakeVictim(Buffer*& victim);
+  void SetDirty(Buffer* b);
+  void SetClean(Buffer* b);
+  // A buffer for a page area of `size` bytes, not owned, at the old end.
+  int TakeBuffer(std::size_t size, Buffer*& out);
+  Buffer* Allocate(std::size_t size);
+  void Destroy(Buffer* b);
   int WriteBuffer(Buffer* b);
   void Forget(Buffer* b);
+  void Adopt(Buffer* b, PageStore* store, int index, std::int32_t page);
 
-  std::vector<std::unique_ptr<Buffer>> buffers_;
+  std::size_t budget_ = 0;
+  std::size_t used_ = 0;
   Buffer* head_ = nullptr;  // most recently used
   Buffer* tail_ = nullptr;  // least recently used
+  Buffer* dirtyHead_ = nullptr;
   std::unordered_map<Key, Buffer*, KeyHash> map_;
-  std::vector<std::uint8_t> scratch_;
 };
 
 // A pinned page; the pool keeps it in memory while the reference lives.
@@ -153,25 +215,26 @@ class PageRef {
   PageRef() = default;
   PageRef(const PageRef&) = delete;
   PageRef& operator=(const PageRef&) = delete;
-  PageRef(PageRef&& o) noexcept : buf_(o.buf_) { o.buf_ = nullptr; }
+  PageRef(PageRef&& o) noexcept : pool_(o.pool_), buf_(o.buf_) { o.buf_ = nullptr; }
   PageRef& operator=(PageRef&& o) noexcept;
   ~PageRef() { Reset(); }
 
   explicit operator bool() const { return buf_ != nullptr; }
-  IsamPage& operator*() const { return buf_->data; }
-  IsamPage* operator->() const { return &buf_->data; }
+  IsamPage& operator*() const { return buf_->view; }
+  IsamPage* operator->() const { return &buf_->view; }
   std::int32_t number() const { return buf_->page; }
-  void MarkDirty() { buf_->dirty = true; }
+  void MarkDirty() { pool_->SetDirty(buf_); }
   void Reset();
 
  private:
   friend class PagePool;
-  explicit PageRef(PagePool::Buffer* b) : buf_(b) { ++b->pins; }
+  PageRef(PagePool* pool, PagePool::Buffer* b) : pool_(pool), buf_(b) { ++b->pins; }
+  PagePool* pool_ = nullptr;
   PagePool::Buffer* buf_ = nullptr;
 };
 
 // The core's one pool. Created by the core's start and freed by its exit.
-// Returns the number of buffers obtained, 0 when fewer than MaxHeight could be had.
+// Returns its size in pages of the largest size, 0 when fewer than MaxHeight.
 std::int32_t CreateIsamPagePool(std::int32_t buffers);
 void FreeIsamPagePool();
 PagePool* IsamPagePool();

@@ -64,10 +64,11 @@ testing::AssertionResult Verify(Fixture& f, const std::vector<Entry>& model) {
   facts.highest = d.highest;
   facts.firstFree = d.firstFree;
   facts.freeCount = d.freeCount;
-  facts.readPage = [&](std::int32_t page, kv::IsamPage& out) {
+  facts.keyLength = f.st.keyLength;
+  facts.readPage = [&](std::int32_t page, std::vector<std::uint8_t>& area) {
     kv::PageRef ref;
     const int rc = f.pool->GetPage(&f.store, 1, page, ref);
-    if (rc == 0) out = *ref;
+    if (rc == 0) area.assign(ref->bytes(), ref->bytes() + kv::PageAreaSize(f.st.keyLength));
     return rc;
   };
   facts.freeLink = [&](std::int32_t page) {
@@ -147,23 +148,23 @@ TEST(Btree, SixtyThreeAscendingKeysSplitTheRoot) {
   }
   kv::PageRef root;
   ASSERT_EQ(f.pool->GetPage(&f.store, 1, f.st.root, root), 0);
-  EXPECT_EQ(root->count, 62);
-  EXPECT_EQ(root->left, 0);
+  EXPECT_EQ(root->Count(), 62);
+  EXPECT_EQ(root->Child(0), 0);
   root.Reset();
 
   ASSERT_EQ(t.AddKey(63, Be32(63)), 0);
   model.emplace_back(Be32(63), 63);
   ASSERT_EQ(f.pool->GetPage(&f.store, 1, f.st.root, root), 0);
-  ASSERT_EQ(root->count, 1);
-  EXPECT_EQ(std::string(reinterpret_cast<const char*>(root->Item(1).key), 4), Be32(32));
-  const std::int32_t left = root->left, right = root->Item(1).right;
+  ASSERT_EQ(root->Count(), 1);
+  EXPECT_EQ(std::string(root->Key(1)), Be32(32));
+  const std::int32_t left = root->Child(0), right = root->Child(1);
   root.Reset();
   kv::PageRef l, r;
   ASSERT_EQ(f.pool->GetPage(&f.store, 1, left, l), 0);
   ASSERT_EQ(f.pool->GetPage(&f.store, 1, right, r), 0);
-  EXPECT_EQ(l->count, 31);
-  EXPECT_EQ(r->count, 31);
-  EXPECT_EQ(r->Item(1).ref, 33);
+  EXPECT_EQ(l->Count(), 31);
+  EXPECT_EQ(r->Count(), 31);
+  EXPECT_EQ(r->Ref(1), 33);
   l.Reset();
   r.Reset();
   EXPECT_EQ(f.store.index(1).highest, 3);
@@ -184,12 +185,12 @@ TEST(Btree, FullPageOverflowsIntoNeighbourBeforeSplitting) {
   std::sort(model.begin(), model.end());
   kv::PageRef root, l, r;
   ASSERT_EQ(f.pool->GetPage(&f.store, 1, f.st.root, root), 0);
-  ASSERT_EQ(root->count, 1);
-  ASSERT_EQ(f.pool->GetPage(&f.store, 1, root->left, l), 0);
-  ASSERT_EQ(f.pool->GetPage(&f.store, 1, root->Item(1).right, r), 0);
-  EXPECT_EQ(l->count, 47);
-  EXPECT_EQ(r->count, 47);
-  EXPECT_EQ(root->Item(1).ref, model[47].second);
+  ASSERT_EQ(root->Count(), 1);
+  ASSERT_EQ(f.pool->GetPage(&f.store, 1, root->Child(0), l), 0);
+  ASSERT_EQ(f.pool->GetPage(&f.store, 1, root->Child(1), r), 0);
+  EXPECT_EQ(l->Count(), 47);
+  EXPECT_EQ(r->Count(), 47);
+  EXPECT_EQ(root->Ref(1), model[47].second);
   root.Reset();
   l.Reset();
   r.Reset();
@@ -227,12 +228,12 @@ TEST(Btree, OverflowKeepsTheLargerHalfInTheFullPage) {
     std::sort(model.begin(), model.end());
     kv::PageRef root, l, r;
     ASSERT_EQ(f.pool->GetPage(&f.store, 1, f.st.root, root), 0);
-    ASSERT_EQ(root->count, 1) << c.what;
-    ASSERT_EQ(f.pool->GetPage(&f.store, 1, root->left, l), 0);
-    ASSERT_EQ(f.pool->GetPage(&f.store, 1, root->Item(1).right, r), 0);
-    EXPECT_EQ(l->count, c.leftCount) << c.what;
-    EXPECT_EQ(r->count, c.rightCount) << c.what;
-    EXPECT_EQ(root->Item(1).ref, model[static_cast<std::size_t>(c.leftCount)].second) << c.what;
+    ASSERT_EQ(root->Count(), 1) << c.what;
+    ASSERT_EQ(f.pool->GetPage(&f.store, 1, root->Child(0), l), 0);
+    ASSERT_EQ(f.pool->GetPage(&f.store, 1, root->Child(1), r), 0);
+    EXPECT_EQ(l->Count(), c.leftCount) << c.what;
+    EXPECT_EQ(r->Count(), c.rightCount) << c.what;
+    EXPECT_EQ(root->Ref(1), model[static_cast<std::size_t>(c.leftCount)].second) << c.what;
     root.Reset();
     l.Reset();
     r.Reset();
@@ -364,8 +365,8 @@ TEST(Btree, DeletesBorrowMergeAndShrinkTheRoot) {
   EXPECT_TRUE(Verify(f, model));
   kv::PageRef root;
   ASSERT_EQ(f.pool->GetPage(&f.store, 1, f.st.root, root), 0);
-  EXPECT_EQ(root->count, 62);
-  EXPECT_EQ(root->left, 0);
+  EXPECT_EQ(root->Count(), 62);
+  EXPECT_EQ(root->Child(0), 0);
   root.Reset();
   EXPECT_EQ(f.store.index(1).freeCount, 2);
   // Deleting everything empties the index and frees every page.
@@ -416,12 +417,12 @@ TEST(Btree, UnderflowBorrowsFromTheNeighbour) {
     model.erase(std::find(model.begin(), model.end(), Entry(Be32(c.gone), c.gone)));
     kv::PageRef root, l, r;
     ASSERT_EQ(f.pool->GetPage(&f.store, 1, f.st.root, root), 0);
-    ASSERT_EQ(root->count, 1) << c.what;
-    ASSERT_EQ(f.pool->GetPage(&f.store, 1, root->left, l), 0);
-    ASSERT_EQ(f.pool->GetPage(&f.store, 1, root->Item(1).right, r), 0);
-    EXPECT_EQ(l->count, c.leftCount) << c.what;
-    EXPECT_EQ(r->count, c.rightCount) << c.what;
-    EXPECT_EQ(root->Item(1).ref, model[static_cast<std::size_t>(c.leftCount)].second) << c.what;
+    ASSERT_EQ(root->Count(), 1) << c.what;
+    ASSERT_EQ(f.pool->GetPage(&f.store, 1, root->Child(0), l), 0);
+    ASSERT_EQ(f.pool->GetPage(&f.store, 1, root->Child(1), r), 0);
+    EXPECT_EQ(l->Count(), c.leftCount) << c.what;
+    EXPECT_EQ(r->Count(), c.rightCount) << c.what;
+    EXPECT_EQ(root->Ref(1), model[static_cast<std::size_t>(c.leftCount)].second) << c.what;
     root.Reset();
     l.Reset();
     r.Reset();
@@ -468,10 +469,10 @@ TEST(Btree, MiddleChildWorksWithItsRightSibling) {
     kv::PageRef root;
     ASSERT_EQ(f.pool->GetPage(&f.store, 1, f.st.root, root), 0);
     std::vector<int> counts;
-    for (int i = 0; i <= root->count; ++i) {
+    for (int i = 0; i <= root->Count(); ++i) {
       kv::PageRef child;
       ASSERT_EQ(f.pool->GetPage(&f.store, 1, root->Child(i), child), 0);
-      counts.push_back(child->count);
+      counts.push_back(child->Count());
     }
     root.Reset();
     EXPECT_EQ(counts, c.counts) << c.what;
@@ -608,9 +609,10 @@ INSTANTIATE_TEST_SUITE_P(
 
 namespace {
 
-// Pages 1..n of index 1, empty leaves, ready to be read.
-MemPageStore StoreWithPages(int n) {
-  MemPageStore s({4});
+// Pages 1..n of index 1, empty leaves, ready to be read. The pool's budget
+// counts pages of the largest key length, so with those a pool of 8 holds 8.
+MemPageStore StoreWithPages(int n, int keyLength = kv::MaxKeyLen) {
+  MemPageStore s({keyLength});
   for (int i = 0; i < n; ++i) {
     std::int32_t p;
     s.AllocPage(1, p);
@@ -633,12 +635,33 @@ TEST(PagePool, EvictsTheLeastRecentlyUsed) {
   EXPECT_EQ(s.reads, 10);
 }
 
+// The memory of one page of 255-byte keys holds about twenty pages of 4-byte
+// keys; a large page then makes room by giving back as many small ones as it needs.
+TEST(PagePool, SmallPagesShareTheBudgetOfLargeOnes) {
+  MemPageStore small = StoreWithPages(100, 4);
+  MemPageStore large = StoreWithPages(8);
+  PagePool pool(8);
+  kv::PageRef r;
+  for (int round = 0; round < 2; ++round)
+    for (int p = 1; p <= 100; ++p) ASSERT_EQ(pool.GetPage(&small, 1, p, r), 0);
+  EXPECT_EQ(small.reads, 100) << "every small page stayed in memory";
+  EXPECT_LE(pool.MemoryUsed(), pool.MemoryBudget());
+
+  for (int p = 1; p <= 8; ++p) ASSERT_EQ(pool.GetPage(&large, 1, p, r), 0);
+  r.Reset();
+  EXPECT_LE(pool.MemoryUsed(), pool.MemoryBudget());
+  EXPECT_EQ(pool.OwnedBuffers(&large), 8u);
+  EXPECT_EQ(pool.OwnedBuffers(&small), 0u);
+  for (int p = 1; p <= 8; ++p) ASSERT_EQ(pool.GetPage(&large, 1, p, r), 0);
+  EXPECT_EQ(large.reads, 8);
+}
+
 TEST(PagePool, PinnedPagesStayAndAFullyPinnedPoolRefuses) {
   MemPageStore s = StoreWithPages(9);
   PagePool pool(8);
   std::vector<kv::PageRef> held(8);
   for (int p = 1; p <= 8; ++p) ASSERT_EQ(pool.GetPage(&s, 1, p, held[static_cast<std::size_t>(p - 1)]), 0);
-  held[0]->count = 0;  // still addressable
+  held[0]->SetCount(0);  // still addressable
   kv::PageRef extra;
   EXPECT_EQ(pool.GetPage(&s, 1, 9, extra), kv::kBtCoreTooFewPageBuffers);
   held[3].Reset();
@@ -687,7 +710,7 @@ TEST(PagePool, DamagedPagesAreRefused) {
       {"inner page without items", [](auto& a) { a[0] = 0; a[2] = 2; }},
   };
   for (const auto& c : cases) {
-    MemPageStore s = StoreWithPages(2);
+    MemPageStore s = StoreWithPages(2, 4);
     auto& area = s.Area(1, 1);
     area[0] = 1;             // one item
     area[6] = 7;             // record 7

@@ -24,7 +24,9 @@ struct TreeFacts {
   std::int32_t highest = 0;
   std::int32_t firstFree = -1;
   std::int32_t freeCount = 0;
-  std::function<int(std::int32_t page, kv::IsamPage& out)> readPage;
+  int keyLength = 4;
+  // Fills `area` with the page's bytes, checked as the pool checks them.
+  std::function<int(std::int32_t page, std::vector<std::uint8_t>& area)> readPage;
   std::function<std::int32_t(std::int32_t page)> freeLink;
 };
 
@@ -42,28 +44,30 @@ inline void WalkPage(const TreeFacts& f, std::int32_t page, int depth, Walk& w) 
     w.error = "deeper than the height limit";
     return;
   }
-  auto copy = std::make_unique<kv::IsamPage>();
-  if (int rc = f.readPage(page, *copy)) {
+  std::vector<std::uint8_t> area;
+  if (int rc = f.readPage(page, area)) {
     w.error = "page " + std::to_string(page) + " unreadable: " + std::to_string(rc);
     return;
   }
-  w.pages.push_back(page);
-  const int minItems = depth == 1 ? 1 : kv::MinPageItems;
-  if (copy->count < minItems || copy->count > kv::PageSize) {
-    w.error = "page " + std::to_string(page) + " holds " + std::to_string(copy->count) + " items";
+  if (area.size() < kv::PageAreaSize(f.keyLength)) {
+    w.error = "page " + std::to_string(page) + " short";
     return;
   }
-  if (copy->left == 0) {
+  const kv::IsamPage copy(area.data(), f.keyLength);
+  w.pages.push_back(page);
+  const int minItems = depth == 1 ? 1 : kv::MinPageItems;
+  if (copy.Count() < minItems || copy.Count() > kv::PageSize) {
+    w.error = "page " + std::to_string(page) + " holds " + std::to_string(copy.Count()) + " items";
+    return;
+  }
+  if (copy.IsLeaf()) {
     if (w.leafDepth == -1) w.leafDepth = depth;
     if (w.leafDepth != depth)
       w.error = "leaves at depths " + std::to_string(w.leafDepth) + " and " + std::to_string(depth);
   }
-  for (int i = 0; i <= copy->count; ++i) {
-    if (copy->Child(i) != 0) WalkPage(f, copy->Child(i), depth + 1, w);
-    if (i < copy->count) {
-      const auto& it = copy->Item(i + 1);
-      w.items.emplace_back(std::string(reinterpret_cast<const char*>(it.key), it.keyLen), it.ref);
-    }
+  for (int i = 0; i <= copy.Count(); ++i) {
+    if (copy.Child(i) != 0) WalkPage(f, copy.Child(i), depth + 1, w);
+    if (i < copy.Count()) w.items.emplace_back(std::string(copy.Key(i + 1)), copy.Ref(i + 1));
   }
 }
 }  // namespace detail

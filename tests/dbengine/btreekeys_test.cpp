@@ -69,9 +69,11 @@ class BtreeKeys : public testing::Test {
     facts.firstFree = d.firstFree;
     facts.freeCount = d.freeCount;
     std::vector<std::uint8_t> area(static_cast<std::size_t>(d.sectionLength));
-    facts.readPage = [&](std::int32_t page, kv::IsamPage& out) {
-      if (!kv::IndexPageRead(*fb_, k, page, area.data())) return static_cast<int>(kv::IsamError);
-      return kv::DecodePage(area.data(), area.size(), d.keyLength, d.highest, out);
+    facts.keyLength = d.keyLength;
+    facts.readPage = [&](std::int32_t page, std::vector<std::uint8_t>& out) {
+      out.assign(area.size(), 0);
+      if (!kv::IndexPageRead(*fb_, k, page, out.data())) return static_cast<int>(kv::IsamError);
+      return kv::CheckPage(out.data(), out.size(), d.keyLength, d.highest);
     };
     facts.freeLink = [&](std::int32_t page) {
       kv::IndexPageRead(*fb_, k, page, area.data());
