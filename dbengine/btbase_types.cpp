@@ -7,6 +7,7 @@
 
 #include "dbengine/btbase.h"
 #include "foundation/cp1250.h"
+#include "platform/fsys.h"
 
 namespace kv {
 namespace {
@@ -80,17 +81,6 @@ TAcsBlock BuildDefaultAcs() {
   return b;
 }
 
-bool WriteAll(int fd, const std::uint8_t* p, std::size_t n) {
-  while (n > 0) {
-    const ssize_t w = ::write(fd, p, n);
-    if (w < 0 && errno == EINTR) continue;
-    if (w <= 0) return false;
-    p += w;
-    n -= static_cast<std::size_t>(w);
-  }
-  return true;
-}
-
 }  // namespace
 
 int FieldTypeSize(std::uint8_t code) {
@@ -130,7 +120,8 @@ bool SaveAcsFile(const std::string& fileName, const TAcsBlock& block) {
   const std::string tmp = fileName + ".tmp";
   const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return false;
-  bool ok = WriteAll(fd, block.data(), block.size()) && ::fsync(fd) == 0;
+  std::size_t written = 0;
+  bool ok = fsys::WriteFile(fd, block.data(), block.size(), written) == 0 && ::fsync(fd) == 0;
   ok = (::close(fd) == 0) && ok;
   if (ok) ok = ::rename(tmp.c_str(), fileName.c_str()) == 0;
   if (!ok) ::unlink(tmp.c_str());
@@ -144,12 +135,7 @@ int DetectDataFileKind(const std::string& fileName) {
   if (fd < 0) return 0;
   unsigned char head[2];
   std::size_t got = 0;
-  while (got < 2) {
-    const ssize_t r = ::read(fd, head + got, 2 - got);
-    if (r < 0 && errno == EINTR) continue;
-    if (r <= 0) break;
-    got += static_cast<std::size_t>(r);
-  }
+  fsys::ReadFile(fd, head, sizeof head, got);  // a failed read leaves got short
   ::close(fd);
   if (got < 2) return 0;
   if (head[0] == 0xFF && head[1] == 0xFF) return 1;

@@ -13,6 +13,7 @@
 #include "foundation/cp1250.h"
 #include "foundation/filefunc.h"
 #include "foundation/utf.h"
+#include "platform/fsys.h"
 #include "settings/cfgtoolsini.h"
 
 namespace kv {
@@ -22,19 +23,6 @@ std::string OsPath(const std::string& name) { return Cp1250ToUtf8(name); }
 
 [[noreturn]] void Fail(const std::string& what, const std::string& name, int err) {
   throw EIniFileError("IniFile: " + what + " '" + name + "': " + std::strerror(err));
-}
-
-bool WriteAll(int fd, const char* p, std::size_t n) {
-  while (n > 0) {
-    const ssize_t w = ::write(fd, p, n);
-    if (w < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    p += w;
-    n -= static_cast<std::size_t>(w);
-  }
-  return true;
 }
 
 std::string FolderOf(const std::string& path) {
@@ -125,7 +113,9 @@ void SaveFileAtomically(const std::string& fileName, std::string_view bytes) {
     ::umask(mask);
     if (::fchmod(fd, 0666 & ~mask) != 0) abandon("cannot set the mode of", errno);
   }
-  if (!WriteAll(fd, bytes.data(), bytes.size())) abandon("cannot write", errno);
+  errno = 0;
+  std::size_t written = 0;
+  if (fsys::WriteFile(fd, bytes.data(), bytes.size(), written) != 0) abandon("cannot write", errno ? errno : ENOSPC);
   if (::fsync(fd) != 0) abandon("cannot flush", errno);
   if (::close(fd) != 0) {
     const int err = errno;
