@@ -153,21 +153,20 @@ std::int64_t RoundToInt64Ext(long double x) {
 
 std::int64_t RoundToInt64(long double x) { return RoundToInt64Ext(x); }
 
-bool TryParseInt(std::string_view s, std::int32_t& n) {
+namespace {
+// n is 0 unless the whole text is a number of n's type.
+template <typename Int>
+bool TryParseWhole(std::string_view s, Int& n) {
   n = 0;
-  std::int32_t v;
+  Int v;
   if (!ParseWhole(s, v)) return false;
   n = v;
   return true;
 }
+}  // namespace
 
-bool TryParseInt64(std::string_view s, std::int64_t& n) {
-  n = 0;
-  std::int64_t v;
-  if (!ParseWhole(s, v)) return false;
-  n = v;
-  return true;
-}
+bool TryParseInt(std::string_view s, std::int32_t& n) { return TryParseWhole(s, n); }
+bool TryParseInt64(std::string_view s, std::int64_t& n) { return TryParseWhole(s, n); }
 
 bool TryParseExtended(std::string_view s, long double& x) {
   x = 0;
