@@ -1,6 +1,7 @@
 // An index file kept in memory for the B-tree tests: pages per index with the
 // same free chain as on disk (the first four bytes of a free page link to the
-// next one), counters of reads and writes and a switch that fails writes.
+// next one), counters of reads and writes and switches that fail reads, writes
+// and page allocations.
 #pragma once
 
 #include <cstdint>
@@ -38,6 +39,7 @@ class MemPageStore : public kv::PageStore {
   int KeyLength(int k) const override { return idx_[static_cast<std::size_t>(k)].keyLength; }
   std::int32_t PageLimit(int k) const override { return idx_[static_cast<std::size_t>(k)].highest; }
   int ReadPageArea(int k, std::int32_t page, std::uint8_t* buf, std::size_t size) override {
+    if (failReads) return kv::kBtCoreReadError;
     ++reads;
     auto& a = Area(k, page);
     if (size != a.size()) return kv::kBtCoreReadError;
@@ -53,6 +55,8 @@ class MemPageStore : public kv::PageStore {
     return kv::kBtOk;
   }
   int AllocPage(int k, std::int32_t& page) override {
+    if (allocsLeft == 0) return kv::kBtCoreWriteError;
+    if (allocsLeft > 0) --allocsLeft;
     Index& d = index(k);
     if (d.firstFree == -1) {
       page = ++d.highest;
@@ -80,6 +84,8 @@ class MemPageStore : public kv::PageStore {
 
   int reads = 0, writes = 0, changes = 0;
   bool failWrites = false;
+  bool failReads = false;
+  int allocsLeft = -1;  // allocations that still succeed; -1: no limit
 
  private:
   std::vector<Index> idx_;

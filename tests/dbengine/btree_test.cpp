@@ -481,6 +481,84 @@ TEST(Btree, MiddleChildWorksWithItsRightSibling) {
   }
 }
 
+// A change that cannot read, write or allocate a page it needs reports the
+// failure and leaves the tree as it was, splits and merges included.
+TEST(Btree, AFailedChangeLeavesTheTreeAsItWas) {
+  struct Case {
+    const char* what;
+    int keyLength;
+    int ops;
+    std::function<void(MemPageStore&)> arm;
+  };
+  const Case cases[] = {
+      {"a new page fails", 4, 6000, [](MemPageStore& s) { s.allocsLeft = 0; }},
+      {"writing an evicted page fails", kv::MaxKeyLen, 1500, [](MemPageStore& s) { s.failWrites = true; }},
+      {"reading a page fails", kv::MaxKeyLen, 1500, [](MemPageStore& s) { s.failReads = true; }},
+  };
+  for (const auto& c : cases) {
+    Fixture f(c.keyLength, false, 8);
+    std::mt19937 rng(515);
+    std::set<Entry> model;
+    int failed = 0;
+    for (int op = 1; op <= c.ops; ++op) {
+      const bool armed = rng() % 3 == 0;
+      if (armed) c.arm(f.store);
+      Btree t = f.tree();
+      int rc;
+      Entry e;
+      const bool add = model.empty() || rng() % 100 < (op < c.ops * 2 / 3 ? 75 : 20);
+      if (add) {
+        const std::uint32_t v = static_cast<std::uint32_t>(rng() % 100000);
+        e = {Be32(v), static_cast<std::int32_t>(v + 1)};
+        if (model.count(e)) continue;
+        rc = t.AddKey(e.second, e.first);
+      } else {
+        auto it = model.begin();
+        std::advance(it, static_cast<long>(rng() % model.size()));
+        e = *it;
+        rc = t.DeleteKey(e.second, e.first);
+      }
+      f.store.failWrites = f.store.failReads = false;
+      f.store.allocsLeft = -1;
+      if (rc == 0) {
+        if (add) model.insert(e); else model.erase(e);
+      } else {
+        ASSERT_TRUE(armed) << c.what << ", op " << op << ": " << rc;
+        ++failed;
+        ASSERT_TRUE(Verify(f, {model.begin(), model.end()})) << c.what << ", op " << op;
+      }
+    }
+    EXPECT_GT(failed, 10) << c.what;
+    EXPECT_TRUE(Verify(f, {model.begin(), model.end()})) << c.what;
+    f.Reopen();
+    EXPECT_TRUE(Verify(f, {model.begin(), model.end()})) << c.what;
+  }
+}
+
+// A root split needs two new pages; when only the first can be had it goes
+// back to the free chain, the root stays as it was and the next try uses it.
+TEST(Btree, ARootSplitWithoutItsSecondPageChangesNothing) {
+  Fixture f(4, false);
+  std::vector<Entry> model;
+  Btree t = f.tree();
+  for (std::uint32_t i = 1; i <= 62; ++i) {
+    ASSERT_EQ(t.AddKey(static_cast<std::int32_t>(i), Be32(i)), 0);
+    model.emplace_back(Be32(i), i);
+  }
+  f.store.allocsLeft = 1;
+  EXPECT_EQ(t.AddKey(63, Be32(63)), kv::kBtCoreWriteError);
+  EXPECT_EQ(f.st.root, 1);
+  EXPECT_EQ(f.st.keyCount, 62);
+  EXPECT_EQ(f.store.index(1).freeCount, 1);
+  EXPECT_TRUE(Verify(f, model));
+  f.store.allocsLeft = -1;
+  ASSERT_EQ(t.AddKey(63, Be32(63)), 0);
+  model.emplace_back(Be32(63), 63);
+  EXPECT_EQ(f.store.index(1).highest, 3);
+  EXPECT_EQ(f.store.index(1).freeCount, 0);
+  EXPECT_TRUE(Verify(f, model));
+}
+
 struct ModelCase {
   int keyLength;
   bool duplicates;
