@@ -619,6 +619,16 @@ void TBTreeEngine::EndWrite(std::int32_t ref) {
   if (failed && keep.ok) SetError(error);
 }
 
+void TBTreeEngine::SeatKeyPath() {
+  if (!IsOpen() || keyNo_ < 1 || ref_ <= 0 || key_.empty()) return;
+  StatusKeeper keep;
+  std::int32_t r = ref_;
+  std::string k = key_;
+  FindKeyAndRef(keyNo_, r, k, 0);
+  if (!IsamOK) InvalidateKeyPath(keyNo_);
+  keep.Restore();
+}
+
 std::int64_t TBTreeEngine::NextAutoIncValue(int keyNo) {
   ClearKey(keyNo);
   if (!IsamOK) return -1;
@@ -772,6 +782,7 @@ std::int32_t TBTreeEngine::Insert(std::uint8_t* buffer, std::int32_t& ref, std::
   ref_ = ref = newRef;
   key_ = key = keys[static_cast<std::size_t>(keyNo - 1)];
   recordValid_ = true;
+  SeatKeyPath();
   IsamResetStatus();
   const std::int32_t rc = guard.Finish(0);
   if (rc) ClearPosition();
@@ -812,6 +823,7 @@ std::int32_t TBTreeEngine::Update(std::uint8_t* buffer, std::string& key, int ke
     return guard.Finish(0);
   }
   if (std::int32_t rc = CheckUniqueKeys(buffer, true, old.data())) {
+    SeatKeyPath();
     SetError(rc);
     return guard.Finish(rc);
   }
@@ -875,6 +887,7 @@ std::int32_t TBTreeEngine::Update(std::uint8_t* buffer, std::string& key, int ke
     key = newKeys[static_cast<std::size_t>(keyNo - 1)];
     key_ = key;
   }
+  SeatKeyPath();
   IsamResetStatus();
   return guard.Finish(0);
 }

@@ -302,6 +302,10 @@ class TBTreeEngine : public TBTreeEngineCore {
   // After a key routine failed: reindexes unless the failure was a clean
   // refusal; raises when the indexes cannot be made whole again.
   void RepairIndexesAfter(std::int32_t err);
+  // Puts the core's search path of the current index back on the current
+  // key and reference; a write or a uniqueness check leaves it moved or
+  // cleared, and a step from a cleared path starts at the first or last key.
+  void SeatKeyPath();
   std::int32_t OpenFileBlockRepairing(bool net);
   friend struct EngineWriteGuard;
 

@@ -477,6 +477,58 @@ TEST_F(TableTest, RepairAtOpenKeepsPlainRecordsOfATableWithAPassword) {
   }
 }
 
+// After an insert or a re-keying update the record written is current, and
+// stepping goes on from its key, also when it became the first or the only
+// key of the index.
+TEST_F(TableTest, StepsAfterAWriteStartFromTheRecordWritten) {
+  TbtTableStruct s;
+  s.AddLongintField("Id");
+  s.AddDateField("OdData");
+  s.AddDateField("DoData");
+  s.AddByteArrayField("Rez", 16);
+  s.AddAutoInc32Index("Id");
+  s.AddUniqueIndex("OdData", 0);
+  ASSERT_TRUE(s.SaveDefinition(dir_ + "/ravob.def"));
+  auto t = TBtTable::CreateAndOpen(Dat("ravob"), "", -1, false);
+  ASSERT_TRUE(t->Active());
+  auto insert = [&](std::int32_t od) {
+    t->ClearRecord(false);
+    t->SetAsDate("OdData", od);
+    return t->Insert();
+  };
+  auto at = [&](std::int32_t rc) { return std::make_pair(rc, rc == 0 ? t->GetAsDate("OdData") : 0); };
+  using P = std::pair<std::int32_t, std::int32_t>;
+
+  ASSERT_EQ(insert(100), 0);  // the only key of both indexes, on key 0
+  EXPECT_EQ(at(t->GetNext()), P(kBtEndOfFile, 0));
+  EXPECT_EQ(at(t->GetPrev()), P(kBtEndOfFile, 0));
+
+  ASSERT_EQ(t->GetLast(1), 0);
+  ASSERT_EQ(insert(50), 0);  // a new first key on key 1
+  EXPECT_EQ(at(t->GetPrev()), P(kBtEndOfFile, 0));
+  EXPECT_EQ(at(t->GetNext()), P(0, 100));
+  ASSERT_EQ(insert(300), 0);
+  EXPECT_EQ(at(t->GetPrev()), P(0, 100));
+
+  ASSERT_EQ(t->FindEqual(RawInt32(300), 1), 0);
+  t->SetAsDate("OdData", 10);  // moves from the last place to the first
+  ASSERT_EQ(t->Update(), 0);
+  EXPECT_EQ(at(t->GetPrev()), P(kBtEndOfFile, 0));
+  EXPECT_EQ(at(t->GetNext()), P(0, 50));
+  ASSERT_EQ(t->FindEqual(RawInt32(10), 1), 0);
+  t->SetAsDate("OdData", 400);  // and back to the last
+  ASSERT_EQ(t->Update(), 0);
+  EXPECT_EQ(at(t->GetNext()), P(kBtEndOfFile, 0));
+  EXPECT_EQ(at(t->GetPrev()), P(0, 100));
+
+  // A refused update keeps the position where it was.
+  ASSERT_EQ(t->FindEqual(RawInt32(1), 0), 0);  // Id 1: the record at 100
+  t->SetAsLongint("Id", -5);   // a new first Id, looked up first
+  t->SetAsDate("OdData", 50);  // the OdData of another record
+  ASSERT_EQ(t->Update(), kBtDuplicateKey);
+  EXPECT_EQ(at(t->GetNext()), P(0, 50));
+}
+
 TEST_F(TableTest, LocksAreReleasedWhenAWriteRaises) {
   TbtTableStruct s;
   s.AddLongintField("Id");
