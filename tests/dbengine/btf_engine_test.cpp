@@ -354,6 +354,44 @@ TEST_F(EngineTest, UpdateFailingAtAnyWriteIsUndoneCompletely) {
   EXPECT_GT(failures, 0);
 }
 
+// Fails every write of a delete in turn: a failure must leave the record and
+// all seven indexes as they were.
+TEST_F(EngineTest, DeleteFailingAtAnyWriteIsUndoneCompletely) {
+  FaultyFileApi& faulty = faulty_;
+  SetFiles(&faulty);
+  TBTreeEngine& e = OpenEngine(kPassword, true, 0);
+  for (int d = 1; d <= 60; ++d) ASSERT_EQ(Insert({d, {1.0 * d, 2.0 * d, 3.0, 4.0, 5.0}, 1}), 0);
+  std::vector<std::uint8_t> buf(kDayLen + 4);
+  int failures = 0;
+  int left = 60;
+  for (int d = 3; d <= 60; d += 7) {
+    e.Flush();
+    const Snapshot before = Walk();
+    for (int n = 1;; ++n) {
+      ASSERT_EQ(e.FindEqual(buf.data(), RawDate(d), 1), 0) << "day " << d << ", write " << n;
+      faulty.ClearFaults();
+      faulty.FailNth(FileOp::kWrite, n, winerr::kDiskFull);
+      std::int32_t rc = 0;
+      try {
+        rc = e.DeleteCurrent();
+      } catch (const EbtEngineError& x) {
+        rc = x.Code();
+        EXPECT_NE(rc, 0);
+      }
+      faulty.ClearFaults();
+      if (rc == 0) break;
+      ++failures;
+      ASSERT_EQ(e.UsedRecCount(), left) << "day " << d << ", write " << n;
+      ASSERT_EQ(Walk(), before) << "day " << d << ", write " << n;
+      ASSERT_LT(n, 50);
+    }
+    --left;
+    EXPECT_EQ(e.FindEqual(buf.data(), RawDate(d), 1), kBtCoreKeyNotFound);
+  }
+  EXPECT_EQ(e.UsedRecCount(), left);
+  EXPECT_GT(failures, 0);
+}
+
 TEST_F(EngineTest, EncipheredDataFileHoldsNoPlainFieldBytes) {
   TBTreeEngine& e = OpenEngine();
   const std::string marker = "PLAIN-TEXT-MARKER-0123456789";
