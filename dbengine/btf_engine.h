@@ -18,8 +18,11 @@
 // - Records pass the cipher (crypt mode 2) on their way to and from the core;
 //   the first four bytes (the delete mark) stay plain.
 // - The current position (key number, reference, key, record-valid flag) is
-//   cleared by every failed positioning or write; the engine's record buffer
-//   holds the current record (deciphered) while the marker is set.
+//   cleared by a failed search, read or insert; a step past either end and a
+//   refused update leave it. After every write the core's search path of the
+//   current index stands on the current key again, so stepping goes on from
+//   the record written. The engine's record buffer holds the current record
+//   (deciphered) while the marker is set.
 // - An open repairs at most once: a damaged or unclean fileblock (10010) gets
 //   one full rebuild, a missing data file is created empty only when none of
 //   its sibling files exists. Exclusive use for a rebuild or an emptying is
