@@ -363,7 +363,13 @@ void BM_Workload(benchmark::State& state, Layout layout, const char* engineName)
     }
     state.counters["lookup_hits"] = static_cast<double>(hits);
     state.SetIterationTime(total);
-    Results()[RunKey(layout, n, engineName)] = t;
+    // With --benchmark_repetitions the ratios use each phase's best time,
+    // which a busy machine disturbs least.
+    auto [it, fresh] = Results().emplace(RunKey(layout, n, engineName), t);
+    if (!fresh)
+      for (int p = 0; p < kPhaseCount; ++p)
+        it->second[static_cast<std::size_t>(p)] =
+            std::min(it->second[static_cast<std::size_t>(p)], t[static_cast<std::size_t>(p)]);
   }
   std::filesystem::remove_all(dir);
 }

@@ -47,6 +47,20 @@ std::unordered_map<const FileBlock*, std::unique_ptr<FileBlockStore>>& Stores() 
   return *stores;
 }
 
+// The store of the fileblock used last: a run of key routines on one
+// fileblock then skips the map. Cleared whenever a store goes.
+const FileBlock* gLastBlock = nullptr;
+FileBlockStore* gLastStore = nullptr;
+
+void ForgetStore(const FileBlock* fb) {
+  gLastBlock = nullptr;
+  gLastStore = nullptr;
+  if (fb)
+    Stores().erase(fb);
+  else
+    Stores().clear();
+}
+
 FileBlockStore* FindStore(const FileBlock& fb) {
   auto it = Stores().find(&fb);
   return it == Stores().end() ? nullptr : it->second.get();
@@ -57,7 +71,7 @@ class PoolCache final : public IsamPageCache {
   std::int32_t Allocate(std::int32_t wanted) override { return CreateIsamPagePool(wanted); }
   void Free() override {
     FreeIsamPagePool();
-    Stores().clear();
+    ForgetStore(nullptr);
   }
   bool WriteDirtyPages(FileBlock& fb, bool release) override {
     PagePool* pool = IsamPagePool();
@@ -75,7 +89,7 @@ class PoolCache final : public IsamPageCache {
     if (!store) return;
     if (index == 0) {
       if (pool) pool->DropOwner(store);
-      Stores().erase(&fb);
+      ForgetStore(&fb);
     } else if (pool) {
       pool->DropIndex(store, index);
     }
@@ -143,8 +157,11 @@ void RunKeyRoutine(FileBlock* fb, int index, int flags, Fn&& fn) {
 void InstallBtreePageCache() { SetIsamPageCache(&gCache); }
 
 PageStore& FileBlockPageStore(FileBlock& fb) {
+  if (gLastBlock == &fb) return *gLastStore;
   auto& slot = Stores()[&fb];
   if (!slot) slot = std::make_unique<FileBlockStore>(fb);
+  gLastBlock = &fb;
+  gLastStore = slot.get();
   return *slot;
 }
 

@@ -15,8 +15,9 @@ namespace {
 // destructor, after this unit's statics would be gone.
 PagePool* gPool = nullptr;
 
-// A hash map node per owned buffer, counted against the budget too.
-constexpr std::size_t kMapEntryCost = 48;
+// The map's slots per owned buffer (two, at most half full), counted against
+// the budget too.
+constexpr std::size_t kMapEntryCost = 2 * 24;
 
 }  // namespace
 
@@ -56,19 +57,66 @@ void PageRef::Reset() {
   buf_ = nullptr;
 }
 
-std::size_t PagePool::KeyHash::operator()(const Key& k) const {
-  std::size_t h = std::hash<const void*>()(k.store);
-  h ^= (static_cast<std::size_t>(static_cast<std::uint32_t>(k.page)) * 0x9E3779B97F4A7C15ull) +
-       static_cast<std::size_t>(k.index) * 0x100000001B3ull + (h << 6) + (h >> 2);
-  return h;
+std::size_t PagePool::Home(const PageStore* store, int index, std::int32_t page) const {
+  std::uint64_t h = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(store));
+  h ^= (static_cast<std::uint64_t>(static_cast<std::uint32_t>(page)) << 8) + static_cast<std::uint64_t>(index & 0xFF);
+  h *= 0x9E3779B97F4A7C15ull;
+  h ^= h >> 29;
+  return static_cast<std::size_t>(h) & (slots_.size() - 1);
+}
+
+PagePool::Buffer* PagePool::Find(const PageStore* store, int index, std::int32_t page) const {
+  for (std::size_t i = Home(store, index, page);; i = (i + 1) & (slots_.size() - 1)) {
+    const Slot& s = slots_[i];
+    if (!s.buf) return nullptr;
+    if (s.page == page && s.store == store && s.index == index) return s.buf;
+  }
+}
+
+void PagePool::MapInsert(Buffer* b) {
+  if ((mapCount_ + 1) * 2 > slots_.size()) {
+    // At most half full keeps the probe runs short.
+    std::vector<Slot> old(slots_.size() * 2);
+    old.swap(slots_);
+    mapCount_ = 0;
+    for (const Slot& s : old)
+      if (s.buf) MapInsert(s.buf);
+  }
+  std::size_t i = Home(b->owner, b->index, b->page);
+  while (slots_[i].buf) i = (i + 1) & (slots_.size() - 1);
+  slots_[i] = Slot{b->owner, b->index, b->page, b};
+  ++mapCount_;
+}
+
+void PagePool::MapErase(const Buffer* b) {
+  const std::size_t mask = slots_.size() - 1;
+  std::size_t i = Home(b->owner, b->index, b->page);
+  while (slots_[i].buf != b) {
+    if (!slots_[i].buf) return;
+    i = (i + 1) & mask;
+  }
+  // Close the gap: later entries of the run move back unless that would put
+  // them before their home slot.
+  for (std::size_t j = i;;) {
+    slots_[i].buf = nullptr;
+    for (;;) {
+      j = (j + 1) & mask;
+      if (!slots_[j].buf) {
+        --mapCount_;
+        return;
+      }
+      const std::size_t home = Home(slots_[j].store, slots_[j].index, slots_[j].page);
+      const bool stays = i <= j ? (i < home && home <= j) : (i < home || home <= j);
+      if (!stays) break;
+    }
+    slots_[i] = slots_[j];
+    i = j;
+  }
 }
 
 std::size_t PagePool::BufferCost(std::size_t area) { return sizeof(Buffer) + area + kMapEntryCost; }
 
-PagePool::PagePool(std::size_t pages) : budget_(BudgetFor(pages)) {
-  // Rehashing while the pool fills would cost more than the table itself.
-  map_.reserve(budget_ / BufferCost(PageAreaSize(1)));
-}
+PagePool::PagePool(std::size_t pages) : budget_(BudgetFor(pages)), slots_(64) {}
 
 PagePool::~PagePool() {
   while (tail_) Destroy(tail_);
@@ -136,7 +184,7 @@ int PagePool::WriteBuffer(Buffer* b) {
 }
 
 void PagePool::Forget(Buffer* b) {
-  if (b->owner) map_.erase(Key{b->owner, b->index, b->page});
+  if (b->owner) MapErase(b);
   b->owner = nullptr;
   SetClean(b);
   Unlink(b);
@@ -148,7 +196,7 @@ void PagePool::Adopt(Buffer* b, PageStore* store, int index, std::int32_t page) 
   b->index = index;
   b->page = page;
   b->view = IsamPage(b->bytes(), static_cast<int>((b->size - 6) / PageSize) - 9);
-  map_.emplace(Key{store, index, page}, b);
+  MapInsert(b);
   Unlink(b);
   PushFront(b);
 }
@@ -188,8 +236,7 @@ int PagePool::TakeBuffer(std::size_t size, Buffer*& out) {
 
 int PagePool::GetPage(PageStore* store, int index, std::int32_t page, PageRef& out) {
   out.Reset();
-  if (auto it = map_.find(Key{store, index, page}); it != map_.end()) {
-    Buffer* b = it->second;
+  if (Buffer* b = Find(store, index, page)) {
     if (b != head_) {
       Unlink(b);
       PushFront(b);
@@ -224,9 +271,9 @@ int PagePool::NewPage(PageStore* store, int index, std::int32_t& page, PageRef& 
   rc = store->AllocPage(index, number);
   if (rc != kBtOk) return rc;
   // A stale buffer of a page number that was freed and is now reused.
-  if (auto it = map_.find(Key{store, index, number}); it != map_.end()) {
-    if (it->second->pins > 0) return kBtCoreIndexCorrupt;
-    Forget(it->second);
+  if (Buffer* stale = Find(store, index, number)) {
+    if (stale->pins > 0) return kBtCoreIndexCorrupt;
+    Forget(stale);
   }
   Adopt(b, store, index, number);
   b->view.SetCount(0);

@@ -35,7 +35,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string_view>
-#include <unordered_map>
+#include <vector>
 
 namespace kv {
 
@@ -178,15 +178,18 @@ class PagePool {
     IsamPage view;
     std::uint8_t* bytes() { return reinterpret_cast<std::uint8_t*>(this + 1); }
   };
-  struct Key {
-    const PageStore* store;
-    int index;
-    std::int32_t page;
-    bool operator==(const Key&) const = default;
+  // The map from (store, index, page) to buffer: open addressing with
+  // linear probing, so that a hit costs one probe rather than a chain walk.
+  struct Slot {
+    const PageStore* store = nullptr;
+    int index = 0;
+    std::int32_t page = 0;
+    Buffer* buf = nullptr;  // nullptr: empty
   };
-  struct KeyHash {
-    std::size_t operator()(const Key& k) const;
-  };
+  std::size_t Home(const PageStore* store, int index, std::int32_t page) const;
+  Buffer* Find(const PageStore* store, int index, std::int32_t page) const;
+  void MapInsert(Buffer* b);
+  void MapErase(const Buffer* b);
 
   void Unlink(Buffer* b);
   void PushFront(Buffer* b);  // most recently used
@@ -206,7 +209,8 @@ class PagePool {
   Buffer* head_ = nullptr;  // most recently used
   Buffer* tail_ = nullptr;  // least recently used
   Buffer* dirtyHead_ = nullptr;
-  std::unordered_map<Key, Buffer*, KeyHash> map_;
+  std::vector<Slot> slots_;
+  std::size_t mapCount_ = 0;
 };
 
 // A pinned page; the pool keeps it in memory while the reference lives.
