@@ -1,5 +1,6 @@
 #include "dbengine/btree.h"
 
+#include <bit>
 #include <cstring>
 #include <utility>
 
@@ -76,11 +77,26 @@ void RemoveItem(IsamPage& p, int i) {
 }  // namespace
 
 int CompareKeys(std::string_view a, std::string_view b) {
+  // Keys are short: eight bytes at a time in big-endian order beat a call
+  // to memcmp for every step of a page search.
   const std::size_t n = a.size() < b.size() ? a.size() : b.size();
-  if (n > 0) {
-    const int c = std::memcmp(a.data(), b.data(), n);
-    if (c != 0) return c < 0 ? -1 : 1;
+  const auto* x = reinterpret_cast<const unsigned char*>(a.data());
+  const auto* y = reinterpret_cast<const unsigned char*>(b.data());
+  std::size_t i = 0;
+  for (; i + 8 <= n; i += 8) {
+    std::uint64_t u, v;
+    std::memcpy(&u, x + i, 8);
+    std::memcpy(&v, y + i, 8);
+    if (u != v) {
+      if constexpr (std::endian::native == std::endian::little) {
+        u = __builtin_bswap64(u);
+        v = __builtin_bswap64(v);
+      }
+      return u < v ? -1 : 1;
+    }
   }
+  for (; i < n; ++i)
+    if (x[i] != y[i]) return x[i] < y[i] ? -1 : 1;
   return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;
 }
 

@@ -100,6 +100,38 @@ std::vector<Entry> Backward(Fixture& f) {
   return out;
 }
 
+// Unsigned bytes, the shorter key first on a common prefix, and a
+// difference found wherever it lies within or after an eight-byte block.
+TEST(Btree, CompareKeysOrdersBytesUnsignedAndPrefixesFirst) {
+  const std::string longA = "0123456789abcdef0123";
+  struct Case {
+    std::string a, b;
+    int expected;
+  };
+  std::string hi = longA, lo = longA;
+  hi[9] = static_cast<char>(0x80);
+  lo[9] = static_cast<char>(0x7F);
+  std::string first = longA, last = longA;
+  first[0] = 'Z';
+  last[19] = 'Z';
+  const Case cases[] = {
+      {"", "", 0},
+      {"", "a", -1},
+      {longA, longA, 0},
+      {longA.substr(0, 16), longA, -1},
+      {longA.substr(0, 8), longA.substr(0, 7), 1},
+      {lo, hi, -1},
+      {std::string(1, static_cast<char>(0xFF)), "\x01", 1},
+      {first, longA, 1},
+      {longA, last, -1},
+      {"0123456Z", "01234567", 1},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(kv::CompareKeys(c.a, c.b), c.expected) << c.a << " / " << c.b;
+    EXPECT_EQ(kv::CompareKeys(c.b, c.a), -c.expected) << c.b << " / " << c.a;
+  }
+}
+
 TEST(Btree, EmptyIndexStatuses) {
   Fixture f(4, false);
   Btree t = f.tree();
