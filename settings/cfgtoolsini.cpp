@@ -732,7 +732,15 @@ void TStreamIniFile::UpdateFile() {
   Lines names;
   ReadSections(names);
   Lines values;
+  Lines done;
   for (const auto& n : names) {
+    // A later section whose name equals an earlier one under the case rule
+    // is reached through the earlier one; rewriting it by its own name would
+    // put that name over the earlier header.
+    if (std::any_of(done.begin(), done.end(),
+                    [&](const std::string& d) { return SameText(d, n, caseSensitive_); }))
+      continue;
+    done.push_back(n);
     ReadSectionValues(n, values);
     WriteSectionValues(n, &values);
   }

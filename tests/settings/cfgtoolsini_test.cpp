@@ -196,6 +196,9 @@ TEST(IniStore, CaseRule) {
   auto ini3 = TStreamIniFile::CreateFromStrings(accents, 1);
   EXPECT_FALSE(ini3->CaseSensitive());
   EXPECT_EQ(ini3->ReadString("\xFA\xE8ty", "a", ""), "1");  // účty
+  // Saving keeps each header as the user wrote it.
+  ini3->UpdateFile();
+  EXPECT_EQ(Show(accents), Show({"", "[\xDA\xE8ty]", "a=1", "", "[\xDA\xC8TY]", "b=2"}));
 }
 
 TEST(IniStore, CzechLettersCompareWithoutCase) {
