@@ -14,11 +14,6 @@ namespace kv {
 
 namespace {
 
-bool Fail(std::int32_t code) {
-  IsamSetError(code);
-  return false;
-}
-
 struct Block {
   std::unique_ptr<std::uint8_t[]> bytes;
   int recLen = 0;
@@ -149,7 +144,7 @@ bool WriteOutAddBuffer() {
   // is on the disk before the records are.
   std::int32_t* highest = BTHighestRecPtr(ab.target);
   if (!highest) return false;
-  if (*highest != ab.next - 1) return Fail(kBtCoreWriteError);  // someone else appended
+  if (*highest != ab.next - 1) return IsamFail(kBtCoreWriteError);  // someone else appended
   const std::int64_t l = ab.block.recLen;
   if (!WriteAt(ab.target->dataFile, ab.next * l, static_cast<std::size_t>(ab.held) * static_cast<std::size_t>(l),
                ab.block.bytes.get()))
@@ -295,11 +290,11 @@ VarRead ReadVarRec(FileRec& file, int sectionLength, std::int32_t highest, std::
 
 bool AddVarRec(FileBlock* fb, const std::uint8_t* record, std::size_t len) {
   const std::int32_t l = BufferedRecordLength(fb);
-  if (l <= 7) return IsamOK ? Fail(kBtCoreSectionTooLong) : false;
+  if (l <= 7) return IsamOK ? IsamFail(kBtCoreSectionTooLong) : false;
   const std::size_t firstRoom = static_cast<std::size_t>(l - 6);
   const std::size_t room = static_cast<std::size_t>(l - 7);
   const std::size_t sections = len <= firstRoom ? 1 : 1 + (len - firstRoom + room - 1) / room;
-  if (sections > static_cast<std::size_t>(MaxVarSections(l))) return Fail(kBtCoreTooManySections);
+  if (sections > static_cast<std::size_t>(MaxVarSections(l))) return IsamFail(kBtCoreTooManySections);
   std::vector<std::uint8_t> sec(static_cast<std::size_t>(l));
   std::size_t done = 0;
   for (std::size_t i = 0; i < sections; ++i) {
@@ -316,7 +311,7 @@ bool AddVarRec(FileBlock* fb, const std::uint8_t* record, std::size_t len) {
     std::int32_t nr = 0;
     if (!BufferedAdd(fb, sec.data(), &nr)) return false;
     // Sections must land in order, or the links just written are wrong.
-    if (nr != expected) return Fail(kBtCoreTooManySections);
+    if (nr != expected) return IsamFail(kBtCoreTooManySections);
   }
   return true;
 }
@@ -329,7 +324,7 @@ void DeleteChainedRecord(FileBlock* fb, std::int32_t first) {
   std::int32_t nr = first;
   while (nr != 0) {
     if (nr < 1 || nr > b.desc[0].highest || !visited.insert(nr).second) {
-      Fail(kBtCoreTooManySections);
+      IsamFail(kBtCoreTooManySections);
       break;
     }
     std::uint8_t raw[4];

@@ -17,20 +17,6 @@ namespace {
 
 using Bits = std::vector<std::uint8_t>;
 
-bool Fail(std::int32_t code) {
-  IsamSetError(code);
-  return false;
-}
-
-struct ErrorKeeper {
-  bool ok = IsamOK;
-  std::int32_t code = IsamError;
-  void Restore() const {
-    IsamOK = ok;
-    IsamError = code;
-  }
-};
-
 std::int64_t SlotPos(const NetLockInfo& li, int u) {
   return 3 + static_cast<std::int64_t>(u) * li.stationSlotSize;
 }
@@ -65,7 +51,7 @@ bool RereadDataHeader(FileBlock& fb) {
                     h.freeCount >= 0 && h.freeCount <= h.highest &&
                     (h.firstFree == -1 || (h.firstFree >= 1 && h.firstFree <= h.highest)) &&
                     (static_cast<std::int64_t>(h.highest) + 1) * h.recordLength <= size;
-  if (!fits) return Fail(kBtCoreIndexCorrupt);
+  if (!fits) return IsamFail(kBtCoreIndexCorrupt);
   KeyDescriptor& d = fb.desc[0];
   d.firstFree = h.firstFree;
   d.freeCount = h.freeCount;
@@ -165,10 +151,10 @@ bool LockNet(FileBlock& fb, bool reading) {
   const std::int64_t ownPos = SlotPos(li, li.stationNumber);
   const int d = li.stationSlotSize;
   if (reading && !AddRegionLock(h, ownPos, d, kLockRetryStep, kLockRetryTotal))
-    return Fail(kBtCoreUnexpectedOsError);
+    return IsamFail(kBtCoreUnexpectedOsError);
   auto releaseRead = [&] {
     if (!reading) return;
-    ErrorKeeper keep;
+    IsamErrorKeeper keep;
     RemoveRegionLock(h, ownPos, d);
     keep.Restore();
   };
@@ -185,7 +171,7 @@ bool LockNet(FileBlock& fb, bool reading) {
   if (ready) {
     if (got < head.size()) {
       releaseRead();
-      return Fail(kBtCoreReadError);
+      return IsamFail(kBtCoreReadError);
     }
     Bits own(head.end() - d, head.end());
     if (li.rereadAll) {
@@ -210,7 +196,7 @@ bool LockNet(FileBlock& fb, bool reading) {
       if (!AddRegionLock(h, r.offset, r.length, 0, 0)) {
         for (const ByteRange& t : others) RemoveRegionLock(h, t.offset, t.length);
         releaseRead();
-        return Fail(kBtCoreLockFailed);
+        return IsamFail(kBtCoreLockFailed);
       }
       others.push_back(r);
     }
@@ -219,7 +205,7 @@ bool LockNet(FileBlock& fb, bool reading) {
   bool ok = ApplyChanges(fb, all);
   if (ok && !fb.readOnly && !(fb.saveMode && !reading)) ok = Broadcast(fb, all);
   {
-    ErrorKeeper keep;
+    IsamErrorKeeper keep;
     for (const ByteRange& t : others) RemoveRegionLock(h, t.offset, t.length);
     keep.Restore();
   }
@@ -235,7 +221,7 @@ bool NoDeadStationsMark(FileBlock& fb) {
   if (fb.modified || fb.readOnly) return true;
   std::uint8_t inUse = 0;
   if (!ReadAt(fb.dataFile, kInUseOffset, 1, &inUse)) return false;
-  return inUse == 0 ? true : Fail(kBtCoreIndexCorrupt);
+  return inUse == 0 ? true : IsamFail(kBtCoreIndexCorrupt);
 }
 
 std::mt19937& Random() {
@@ -260,7 +246,7 @@ bool ClaimStation(FileBlock& fb) {
       return true;
     }
   }
-  return Fail(kBtCoreTooManyUsers);
+  return IsamFail(kBtCoreTooManyUsers);
 }
 
 // Process-wide holders of exclusive use, by dialog file name.
@@ -291,16 +277,16 @@ bool OpenOrCreateDialogFile(FileRec& rec, bool create, bool readOnly) {
   if (e != 0) {
     IsamDOSError = static_cast<std::int32_t>(e);
     IsamDOSFunc = kFnOpen;
-    if (e == winerr::kPathNotFound || e == winerr::kBadNetPath) return Fail(kBtInvalidPath);
-    if (e == winerr::kTooManyOpenFiles) return Fail(kBtTooManyOpenFiles);
-    return Fail(kBtCoreUnexpectedOsError);
+    if (e == winerr::kPathNotFound || e == winerr::kBadNetPath) return IsamFail(kBtInvalidPath);
+    if (e == winerr::kTooManyOpenFiles) return IsamFail(kBtTooManyOpenFiles);
+    return IsamFail(kBtCoreUnexpectedOsError);
   }
   rec.handle = handle;
   rec.exclusive = false;
   rec.pos = 0;
   const std::uint8_t zero = 0;
   if (!WriteAt(rec, 0, 1, &zero)) {
-    ErrorKeeper keep;
+    IsamErrorKeeper keep;
     CloseBlockFile(rec);
     keep.Restore();
     return false;
@@ -310,7 +296,7 @@ bool OpenOrCreateDialogFile(FileRec& rec, bool create, bool readOnly) {
 
 bool NetOpenSteps(FileBlock& fb, bool useNet, bool useLocks, bool readOnlyUnlocked) {
   auto* li = new (std::nothrow) NetLockInfo;
-  if (!li) return Fail(kBtCoreNoMemoryOpen2);
+  if (!li) return IsamFail(kBtCoreNoMemoryOpen2);
   fb.lockInfo = li;
   li->readOnlyUnlocked = readOnlyUnlocked;
   if (readOnlyUnlocked || !fb.dialogFile.IsOpen()) return true;
@@ -334,24 +320,24 @@ bool NetOpenSteps(FileBlock& fb, bool useNet, bool useLocks, bool readOnlyUnlock
       // keep the fileblock shut for good. Nobody can be using a file in which
       // nobody holds a number, so it is laid out anew; it carries only news.
       // Without locks that cannot be known, so such an open is refused.
-      if (fb.readOnly || !useLocks || !NobodyHoldsANumber(fb)) return Fail(kBtCoreNoDialogReadOnly);
+      if (fb.readOnly || !useLocks || !NobodyHoldsANumber(fb)) return IsamFail(kBtCoreNoDialogReadOnly);
       if (!TruncateAt(fb.dialogFile, 1)) return false;
       fresh = true;
     }
   }
   if (fresh) {
-    if (fb.readOnly) return Fail(kBtCoreNoDialogReadOnly);
+    if (fb.readOnly) return IsamFail(kBtCoreNoDialogReadOnly);
     area = static_cast<std::int64_t>(useNet ? kDialogStations : 1) * d;
   }
   // Initialising is only safe while nobody else holds a station number.
-  if (fresh && useLocks && !NobodyHoldsANumber(fb)) return Fail(kBtCoreLockPreventsOpen);
+  if (fresh && useLocks && !NobodyHoldsANumber(fb)) return IsamFail(kBtCoreLockPreventsOpen);
   li->stationAreaSize = static_cast<std::int32_t>(area);
   li->highestStation = static_cast<std::uint16_t>(area / d - 1);
   if (useLocks && !ClaimStation(fb)) return false;
   if (fresh && !Broadcast(fb, AllBits(fb))) return false;
   // A dialog file erased between our open and our claim is no longer the one
   // the other stations meet in.
-  if (useLocks && !FileExists(fb.dialogFile.name)) return Fail(kBtCoreLockPreventsOpen);
+  if (useLocks && !FileExists(fb.dialogFile.name)) return IsamFail(kBtCoreLockPreventsOpen);
   return true;
 }
 
@@ -360,18 +346,18 @@ bool EraseIdleDialogFile(FileBlock& fb) {
   const std::string name = fb.dialogFile.name;
   if (ExclusiveUseHeld(name)) {
     // Our own maintenance holds it and erases it when done.
-    ErrorKeeper keep;
+    IsamErrorKeeper keep;
     CloseBlockFile(fb.dialogFile);
     keep.Restore();
     return true;
   }
   if (!AddRegionLock(fb.dialogFile.handle, kExclusiveOffset, kExclusiveLength, 0, 0)) {
-    ErrorKeeper keep;
+    IsamErrorKeeper keep;
     CloseBlockFile(fb.dialogFile);
     keep.Restore();
-    return Fail(kBtCoreLockPreventsOpen);
+    return IsamFail(kBtCoreLockPreventsOpen);
   }
-  ErrorKeeper keep;
+  IsamErrorKeeper keep;
   FileDelete(name);
   CloseBlockFile(fb.dialogFile);  // releases the exclusivity region
   keep.Restore();
@@ -393,7 +379,7 @@ bool NetReleaseReadLock(FileBlock& fb) {
   if (!li.temporary) return true;
   li.temporary = false;
   if (!RemoveRegionLock(fb.dialogFile.handle, SlotPos(li, li.stationNumber), li.stationSlotSize))
-    return Fail(kBtCoreReadUnlockFailed);
+    return IsamFail(kBtCoreReadUnlockFailed);
   return true;
 }
 
@@ -405,11 +391,11 @@ void BTLockFileBlock(FileBlock* fb) {
   if (!li || li->readOnlyUnlocked || li->locked || !fb->dialogFile.IsOpen()) return IsamLeave(fb);
   const int h = fb->dialogFile.handle;
   if (!AddRegionLock(h, 3, li->stationAreaSize, kLockRetryStep, kLockRetryLong)) {
-    Fail(kBtCoreLockFailed);
+    IsamFail(kBtCoreLockFailed);
     return IsamLeave(fb);
   }
   if (!LockNet(*fb, false) || !NoDeadStationsMark(*fb)) {
-    ErrorKeeper keep;
+    IsamErrorKeeper keep;
     RemoveRegionLock(h, 3, li->stationAreaSize);
     keep.Restore();
     return IsamLeave(fb);
@@ -434,7 +420,7 @@ void BTUnlockFileBlock(FileBlock* fb) {
   if (!RemoveRegionLock(fb->dialogFile.handle, 3, li->stationAreaSize) && err == 0)
     err = kBtCoreUnlockFailed;
   li->locked = false;
-  if (err) Fail(err);
+  if (err) IsamFail(err);
   IsamLeave(fb);
 }
 
@@ -451,7 +437,7 @@ void BTLockRec(FileBlock* fb, std::int32_t recNr) {
   NetLockInfo* li = fb->lockInfo;
   if (!li || li->readOnlyUnlocked) return IsamLeave(fb);
   if (recNr < 1) {
-    Fail(kBtCoreRecLockFailed);
+    IsamFail(kBtCoreRecLockFailed);
     return IsamLeave(fb);
   }
   auto& list = li->lockedRecords;
@@ -459,13 +445,13 @@ void BTLockRec(FileBlock* fb, std::int32_t recNr) {
   try {
     list.push_back(recNr);
   } catch (const std::bad_alloc&) {
-    Fail(kBtCoreLockListNoMemory);
+    IsamFail(kBtCoreLockListNoMemory);
     return IsamLeave(fb);
   }
   const std::int64_t pos = static_cast<std::int64_t>(recNr) * fb->desc[0].sectionLength;
   if (!AddRegionLock(fb->dataFile.handle, pos, 4, kLockRetryStep, kLockRetryTotal)) {
     list.pop_back();
-    Fail(kBtCoreRecLockFailed);
+    IsamFail(kBtCoreRecLockFailed);
   }
   IsamLeave(fb);
 }
@@ -477,13 +463,13 @@ void BTUnlockRec(FileBlock* fb, std::int32_t recNr) {
   auto& list = li->lockedRecords;
   auto it = std::find(list.begin(), list.end(), recNr);
   if (it == list.end()) {
-    Fail(kBtCoreRecUnlockFailed);
+    IsamFail(kBtCoreRecUnlockFailed);
     return IsamLeave(fb);
   }
   *it = list.back();
   list.pop_back();
   const std::int64_t pos = static_cast<std::int64_t>(recNr) * fb->desc[0].sectionLength;
-  if (!RemoveRegionLock(fb->dataFile.handle, pos, 4)) Fail(kBtCoreRecUnlockFailed);
+  if (!RemoveRegionLock(fb->dataFile.handle, pos, 4)) IsamFail(kBtCoreRecUnlockFailed);
   IsamLeave(fb);
 }
 
@@ -545,10 +531,10 @@ bool ExclusiveUse::Acquire(const std::string& fileBlockName) {
   InitFileRecord(e.rec, dia);
   if (!OpenOrCreateDialogFile(e.rec, true, false)) return false;
   if (!AddRegionLock(e.rec.handle, kExclusiveOffset, kExclusiveLength, kLockRetryStep, kLockRetryTotal)) {
-    ErrorKeeper keep;
+    IsamErrorKeeper keep;
     CloseBlockFile(e.rec);
     keep.Restore();
-    return Fail(kBtCoreLockPreventsOpen);
+    return IsamFail(kBtCoreLockPreventsOpen);
   }
   e.count = 1;
   holders.emplace(dia, e);
@@ -563,7 +549,7 @@ void ExclusiveUse::Release() {
   dialog_.clear();
   if (it == holders.end()) return;
   if (--it->second.count > 0) return;
-  ErrorKeeper keep;
+  IsamErrorKeeper keep;
   // Erased while the region is still held: no station can be using it.
   FileDelete(it->second.rec.name);
   CloseBlockFile(it->second.rec);

@@ -21,20 +21,6 @@ constexpr std::int32_t kMaxFixedRecord = 65535;
 constexpr std::int32_t kMaxVarRecord = 65520;
 constexpr std::size_t kVarRecordBytes = 65535;
 
-bool Fail(std::int32_t code) {
-  IsamSetError(code);
-  return false;
-}
-
-struct ErrorKeeper {
-  bool ok = IsamOK;
-  std::int32_t code = IsamError;
-  void Restore() const {
-    IsamOK = ok;
-    IsamError = code;
-  }
-};
-
 bool Sync(FileRec& rec) {
   bool flushed = false;
   return FlushBlockFile(rec, flushed, false);
@@ -50,7 +36,7 @@ std::string StripExtension(const std::string& fileName) {
 
 // The folder entry must be durable before the next step relies on it.
 bool SyncFolderOf(const std::string& name) {
-  return FileFlushFolderOf(name) ? true : Fail(kBtCoreUnexpectedOsError);
+  return FileFlushFolderOf(name) ? true : IsamFail(kBtCoreUnexpectedOsError);
 }
 
 // Erases a file when it is there; a file that stays is an error.
@@ -92,7 +78,7 @@ bool CallProgress(int index, std::int32_t read, std::int32_t processed) {
   IsamError = 0;
   ReorgProgressProc(index, read, processed);
   if (IsamOK) return true;
-  return Fail(kBtCoreReorgAborted);
+  return IsamFail(kBtCoreReorgAborted);
 }
 
 std::string Number(std::int64_t v) {
@@ -128,7 +114,7 @@ class Dump {
   }
   void Close() {
     if (!rec_.IsOpen()) return;
-    ErrorKeeper keep;
+    IsamErrorKeeper keep;
     CloseBlockFile(rec_);
     keep.Restore();
   }
@@ -147,21 +133,21 @@ bool CheckDataFile(FileRec& dat, DataHeader& h) {
   const std::int64_t size = BlockFileSize(dat);
   if (size < 0) return false;
   std::uint8_t raw[kDataHeaderSize];
-  if (size < kDataHeaderSize) return Fail(kBtCoreDataFileDefective);
+  if (size < kDataHeaderSize) return IsamFail(kBtCoreDataFileDefective);
   if (!ReadAt(dat, 0, sizeof raw, raw)) return false;
   h = DecodeDataHeader(raw);
   const std::int64_t l = h.recordLength;
   if (l < kMinRecordLength || size % l != 0 || size / l - 1 != h.highest)
-    return Fail(kBtCoreDataFileDefective);
+    return IsamFail(kBtCoreDataFileDefective);
   if (h.firstFree != -1) {
-    if (h.firstFree < 1 || h.firstFree > h.highest) return Fail(kBtCoreDataFileDefective);
+    if (h.firstFree < 1 || h.firstFree > h.highest) return IsamFail(kBtCoreDataFileDefective);
     std::uint8_t mark[4];
     if (!ReadAt(dat, h.firstFree * l, 4, mark)) return false;
-    if (GetInt32(mark) == 0) return Fail(kBtCoreDataFileDefective);
+    if (GetInt32(mark) == 0) return IsamFail(kBtCoreDataFileDefective);
   }
   // The open checks these too; a reindex that cannot open afterwards must not start.
   if (h.freeCount < 0 || h.freeCount > h.highest || (h.firstFree == -1) != (h.freeCount == 0))
-    return Fail(kBtCoreDataFileDefective);
+    return IsamFail(kBtCoreDataFileDefective);
   return true;
 }
 
@@ -182,7 +168,7 @@ bool CreateIndexFileOnly(const std::string& fileName, int n, const IndexDef* def
   InitFileRecord(rec, fileName);
   if (!CreateBlockFile(rec)) return false;
   const bool ok = WriteAt(rec, 0, bytes.size(), bytes.data()) && Sync(rec) && SyncFolderOf(fileName);
-  ErrorKeeper keep;
+  IsamErrorKeeper keep;
   const bool closed = CloseBlockFile(rec);
   if (!ok) {
     keep.Restore();
@@ -198,7 +184,7 @@ bool BuildKey(const ReorgKeyBuilder& builder, const std::uint8_t* record, int k,
   IsamOK = true;
   IsamError = 0;
   builder(record, k, key);
-  return IsamOK ? true : Fail(kBtCoreReindexAborted);
+  return IsamOK ? true : IsamFail(kBtCoreReindexAborted);
 }
 
 bool Indexed(const std::string& key) { return AddNullKeys || !key.empty(); }
@@ -259,7 +245,7 @@ struct ReindexRun {
         const VarRead got = ReadVarRec(fb->dataFile, l, highest, recNr, fits, stored, bufSize, len);
         if (got == VarRead::kEnd) break;
         if (got == VarRead::kError) return false;
-        if (!fits) return Fail(kBtCoreTooManySections);
+        if (!fits) return IsamFail(kBtCoreTooManySections);
       } else {
         ++recNr;
         if (!BufferedRead(fb->dataFile, static_cast<std::int64_t>(recNr) * l, len, stored)) {
@@ -274,11 +260,11 @@ struct ReindexRun {
         continue;
       }
       std::memcpy(plain, stored, len);
-      if (enciphered && !Scramble(plain, len, key, false)) return Fail(kBtCoreReindexAborted);
+      if (enciphered && !Scramble(plain, len, key, false)) return IsamFail(kBtCoreReindexAborted);
       IsamOK = true;
       IsamError = 0;
       if (*recordProc) (*recordProc)(context);
-      if (!IsamOK) return Fail(kBtCoreReindexAborted);
+      if (!IsamOK) return IsamFail(kBtCoreReindexAborted);
       if (!BuildKey(*keyBuilder, plain, k, keyText)) return false;
       if (Indexed(keyText)) {
         BTAddKey(fb, k, recNr, keyText);
@@ -309,11 +295,11 @@ std::int32_t ReIndexFileBlock(const std::string& name, int indexCount, const Ind
                               bool varRecords) {
   IsamResetStatus();
   ClearFirstFileError();
-  if (!BTIsamInitialized()) return Fail(kBtCoreNotInitialised), 0;
-  if (indexCount < 0 || indexCount > kMaxIndexes) return Fail(kBtCoreInvalidIndexCount), 0;
+  if (!BTIsamInitialized()) return IsamFail(kBtCoreNotInitialised), 0;
+  if (indexCount < 0 || indexCount > kMaxIndexes) return IsamFail(kBtCoreInvalidIndexCount), 0;
   for (int k = 0; k < indexCount; ++k)
-    if (!defs || defs[k].keyLength == 0) return Fail(kBtCoreKeyTooLongCreate), 0;
-  if (indexCount > 0 && !keyBuilder) return Fail(kBtCoreReindexAborted), 0;
+    if (!defs || defs[k].keyLength == 0) return IsamFail(kBtCoreKeyTooLongCreate), 0;
+  if (indexCount > 0 && !keyBuilder) return IsamFail(kBtCoreReindexAborted), 0;
 
   ExclusiveUse exclusive;
   if (!exclusive.Acquire(name)) return 0;
@@ -325,21 +311,21 @@ std::int32_t ReIndexFileBlock(const std::string& name, int indexCount, const Ind
   InitFileRecord(dat, names.data);
   DataHeader h;
   auto closeDat = [&] {
-    ErrorKeeper keep;
+    IsamErrorKeeper keep;
     if (dat.IsOpen()) CloseBlockFile(dat);
     keep.Restore();
   };
   if (!CheckDataFile(dat, h)) return closeDat(), 0;
   const std::int32_t l = h.recordLength;
-  if (l > (varRecords ? kMaxVarRecord : kMaxFixedRecord)) return Fail(kBtCoreSectionTooLong), closeDat(), 0;
-  if (varRecords && !EnsureVarRecBuffer(static_cast<std::size_t>(l))) return Fail(kBtCoreReorgNoMemory), closeDat(), 0;
+  if (l > (varRecords ? kMaxVarRecord : kMaxFixedRecord)) return IsamFail(kBtCoreSectionTooLong), closeDat(), 0;
+  if (varRecords && !EnsureVarRecBuffer(static_cast<std::size_t>(l))) return IsamFail(kBtCoreReorgNoMemory), closeDat(), 0;
 
   // The new index is built under its own name; the old one goes before the
   // header says the data file is clean, so the fileblock cannot open with a
   // stale or half-built index at any moment.
   if (indexCount > 0 && !CreateIndexFileOnly(tmpIndex, indexCount, defs)) return closeDat(), 0;
   auto dropTmp = [&] {
-    ErrorKeeper keep;
+    IsamErrorKeeper keep;
     if (indexCount > 0) FileDelete(tmpIndex);
     keep.Restore();
   };
@@ -376,10 +362,10 @@ std::int32_t ReIndexFileBlock(const std::string& name, int indexCount, const Ind
   auto plain = AllocRecord(bufSize);
   auto stored = AllocRecord(bufSize);
   bool ok = plain && stored;
-  if (!ok) Fail(kBtCoreReorgNoMemory);
+  if (!ok) IsamFail(kBtCoreReorgNoMemory);
   for (int k = 1; ok && k <= indexCount; ++k) ok = run.Pass(k, plain.get(), stored.get(), bufSize);
 
-  ErrorKeeper keep;
+  IsamErrorKeeper keep;
   FreeBufferedIO();
   dump.Close();
   if (ok) IsamResetStatus();
@@ -409,11 +395,11 @@ void Restructure(const std::string& name, std::int32_t newLen, std::int32_t oldL
                  const IndexDef* defs, bool installIndex) {
   IsamResetStatus();
   ClearFirstFileError();
-  if (!BTIsamInitialized()) return (void)Fail(kBtCoreNotInitialised);
+  if (!BTIsamInitialized()) return (void)IsamFail(kBtCoreNotInitialised);
   const std::int32_t limit = varRecords ? kMaxVarRecord : kMaxFixedRecord;
-  if (newLen > limit || oldLen > limit) return (void)Fail(kBtCoreSectionTooLong);
-  if (oldLen < kMinRecordLength) return (void)Fail(kBtCoreRecordLengthRange);
-  if (!converter) return (void)Fail(kBtCoreRestructAborted);
+  if (newLen > limit || oldLen > limit) return (void)IsamFail(kBtCoreSectionTooLong);
+  if (oldLen < kMinRecordLength) return (void)IsamFail(kBtCoreRecordLengthRange);
+  if (!converter) return (void)IsamFail(kBtCoreRestructAborted);
 
   ExclusiveUse exclusive;
   if (!exclusive.Acquire(name)) return;
@@ -430,7 +416,7 @@ void Restructure(const std::string& name, std::int32_t newLen, std::int32_t oldL
     datExists = false;
   }
   if (varRecords && !EnsureVarRecBuffer(static_cast<std::size_t>(std::max(oldLen, newLen))))
-    return (void)Fail(kBtCoreReorgNoMemory);
+    return (void)IsamFail(kBtCoreReorgNoMemory);
 
   // MakeBackup.
   const bool backupPreExisted = !datExists;
@@ -440,7 +426,7 @@ void Restructure(const std::string& name, std::int32_t newLen, std::int32_t oldL
       return;
     }
   } else if (!savExists) {
-    return (void)Fail(kBtCoreDataFileNotFound);
+    return (void)IsamFail(kBtCoreDataFileNotFound);
   }
 
   FileBlock* fb = nullptr;
@@ -448,7 +434,7 @@ void Restructure(const std::string& name, std::int32_t newLen, std::int32_t oldL
   InitFileRecord(bak, names.backup);
   bool installed = false;
   auto failed = [&] {
-    ErrorKeeper keep;
+    IsamErrorKeeper keep;
     FreeBufferedIO();
     if (fb) BTCloseFileBlock(fb);
     if (bak.IsOpen()) CloseBlockFile(bak);
@@ -472,7 +458,7 @@ void Restructure(const std::string& name, std::int32_t newLen, std::int32_t oldL
   const std::size_t newSize = varRecords ? kVarRecordBytes : static_cast<std::size_t>(newLen);
   auto oldRec = AllocRecord(oldSize);
   auto newRec = AllocRecord(newSize);
-  if (!oldRec || !newRec) return Fail(kBtCoreReorgNoMemory), failed();
+  if (!oldRec || !newRec) return IsamFail(kBtCoreReorgNoMemory), failed();
   if (!OpenBlockFile(bak, false, true)) return failed();
   std::int32_t highestOld = 0;
   if (varRecords) {
@@ -489,7 +475,7 @@ void Restructure(const std::string& name, std::int32_t newLen, std::int32_t oldL
       const VarRead got = ReadVarRec(bak, oldLen, highestOld, recNr, fits, oldRec.get(), oldSize, len);
       if (got == VarRead::kEnd) break;
       if (got == VarRead::kError) return failed();
-      if (!fits) return Fail(kBtCoreTooManySections), failed();
+      if (!fits) return IsamFail(kBtCoreTooManySections), failed();
     } else {
       ++recNr;
       if (!BufferedRead(bak, static_cast<std::int64_t>(recNr) * oldLen, len, oldRec.get())) {
@@ -499,21 +485,21 @@ void Restructure(const std::string& name, std::int32_t newLen, std::int32_t oldL
       }
     }
     ++read;
-    if (oldEnciphered && !Scramble(oldRec.get(), len, oldKey, false)) return Fail(kBtCoreRestructAborted), failed();
+    if (oldEnciphered && !Scramble(oldRec.get(), len, oldKey, false)) return IsamFail(kBtCoreRestructAborted), failed();
     IsamOK = true;
     IsamError = 0;
     if (recordProc) recordProc(context);
     std::int32_t outLen = varRecords ? static_cast<std::int32_t>(len) : newLen;
     std::memset(newRec.get(), 0, newSize);
     const bool keepIt = converter(oldRec.get(), newRec.get(), outLen);
-    if (!IsamOK) return Fail(kBtCoreRestructAborted), failed();
+    if (!IsamOK) return IsamFail(kBtCoreRestructAborted), failed();
     if (keepIt) {
-      if (outLen < 0 || static_cast<std::size_t>(outLen) > newSize) return Fail(kBtCoreRestructAborted), failed();
+      if (outLen < 0 || static_cast<std::size_t>(outLen) > newSize) return IsamFail(kBtCoreRestructAborted), failed();
       if (!varRecords) outLen = newLen;
       if (recordProc) recordProc(context);
-      if (!IsamOK) return Fail(kBtCoreRestructAborted), failed();
+      if (!IsamOK) return IsamFail(kBtCoreRestructAborted), failed();
       if (newEnciphered && !Scramble(newRec.get(), static_cast<std::size_t>(outLen), newKey, true))
-        return Fail(kBtCoreRestructAborted), failed();
+        return IsamFail(kBtCoreRestructAborted), failed();
       const bool added = varRecords ? AddVarRec(fb, newRec.get(), static_cast<std::size_t>(outLen))
                                     : BufferedAdd(fb, newRec.get());
       if (!added) return failed();
@@ -526,7 +512,7 @@ void Restructure(const std::string& name, std::int32_t newLen, std::int32_t oldL
   BTCloseFileBlock(fb);  // commits: records, headers, durable
   if (!IsamOK) return failed();
   {
-    ErrorKeeper keep;
+    IsamErrorKeeper keep;
     CloseBlockFile(bak);
     keep.Restore();
   }
