@@ -1,7 +1,6 @@
 #include "dbengine/btf_engine.h"
 
 #include <algorithm>
-#include <chrono>
 #include <cstring>
 
 #include "dbengine/btfile.h"
@@ -12,26 +11,6 @@
 namespace kv {
 
 namespace {
-
-std::int64_t NowMs() {
-  using namespace std::chrono;
-  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
-
-// The core status, put back after clean-up steps that must not hide the
-// failure being reported.
-struct StatusKeeper {
-  bool ok = IsamOK;
-  std::int32_t error = IsamError;
-  std::int32_t dosError = IsamDOSError;
-  std::uint16_t dosFunc = IsamDOSFunc;
-  void Restore() const {
-    IsamOK = ok;
-    IsamError = error;
-    IsamDOSError = dosError;
-    IsamDOSFunc = dosFunc;
-  }
-};
 
 std::int32_t GetMark(const std::uint8_t* record) {
   std::int32_t m;
@@ -79,7 +58,7 @@ TBTreeEngine::TBTreeEngine(int netMode) : TBTreeEngineCore(netMode) {
 }
 
 TBTreeEngine::~TBTreeEngine() {
-  StatusKeeper keep;
+  IsamStatusKeeper keep;
   TBTreeEngine::Close();
   keep.Restore();
 }
@@ -221,7 +200,7 @@ bool TBTreeEngine::Open(const std::string& name, bool readOnly, const std::strin
     return false;
   }
   auto fail = [&](std::int32_t err) {
-    StatusKeeper keep;
+    IsamStatusKeeper keep;
     if (fileBlock_) TBTreeEngineCore::Close();
     FreeDescriptor();
     keep.Restore();
@@ -341,7 +320,7 @@ std::int32_t TBTreeEngine::StepKey(bool forward, bool wrap, std::string& key, st
     // The core's path now points before the first or after the last key,
     // from where its next step would wrap: set it back on the current key.
     if (keyNo == keyNo_ && ref_ > 0 && !key_.empty()) {
-      StatusKeeper keep;
+      IsamStatusKeeper keep;
       std::int32_t cr = ref_;
       std::string ck = key_;
       FindKeyAndRef(keyNo, cr, ck, 0);
@@ -571,13 +550,13 @@ std::int32_t TBTreeEngine::GetByRef(std::int32_t ref, std::uint8_t* buffer, int 
 // ---- Writing ----
 
 bool TBTreeEngine::BeginWrite(std::int32_t ref) {
-  const std::int64_t start = NowMs();
-  auto expired = [&] { return NowMs() - start >= kEngineRetryMs + 1; };
+  const std::int64_t start = SteadyMs();
+  auto expired = [&] { return SteadyMs() - start >= kEngineRetryMs + 1; };
   for (;;) {
     LockFileBlock();
     if (IsamOK) break;
     if (ErrorClass() != 2 || expired()) return false;
-    StatusKeeper keep;
+    IsamStatusKeeper keep;
     IdleWait();
     keep.Restore();
   }
@@ -587,13 +566,13 @@ bool TBTreeEngine::BeginWrite(std::int32_t ref) {
       LockRec(ref);
       if (IsamOK) break;
       if (ErrorClass() != 2 || expired()) {
-        StatusKeeper keep;
+        IsamStatusKeeper keep;
         UnlockFileBlock();
         fileBlockLocked_ = false;
         keep.Restore();
         return false;
       }
-      StatusKeeper keep;
+      IsamStatusKeeper keep;
       IdleWait();
       keep.Restore();
     }
@@ -603,7 +582,7 @@ bool TBTreeEngine::BeginWrite(std::int32_t ref) {
 }
 
 void TBTreeEngine::EndWrite(std::int32_t ref) {
-  StatusKeeper keep;
+  IsamStatusKeeper keep;
   bool failed = false;
   std::int32_t error = 0;
   if (ref > 0) {
@@ -621,7 +600,7 @@ void TBTreeEngine::EndWrite(std::int32_t ref) {
 
 void TBTreeEngine::SeatKeyPath() {
   if (!IsOpen() || keyNo_ < 1 || ref_ <= 0 || key_.empty()) return;
-  StatusKeeper keep;
+  IsamStatusKeeper keep;
   std::int32_t r = ref_;
   std::string k = key_;
   FindKeyAndRef(keyNo_, r, k, 0);
@@ -656,7 +635,7 @@ std::int64_t TBTreeEngine::NextAutoIncValue(int keyNo) {
 }
 
 std::int32_t TBTreeEngine::CheckUniqueKeys(const std::uint8_t* buffer, bool isUpdate, const std::uint8_t* oldBuffer) {
-  StatusKeeper keep;
+  IsamStatusKeeper keep;
   const int n = indexes_->Count();
   for (int k = 1; k <= n; ++k) {
     const TbtIndex* idx = indexes_->GetIndex(k - 1);
@@ -1033,12 +1012,12 @@ std::int32_t TBTreeEngine::Rebuild(bool indexOnly, const std::string& oldPasswor
     }
   }
   if (wasOpen) {
-    StatusKeeper keep;
+    IsamStatusKeeper keep;
     if (TBTreeEngineCore::Open(fileName_, readOnly_ != 0, 0, net)) {
       keep.Restore();
       if (ref > 0) {
         std::vector<std::uint8_t> buf(static_cast<std::size_t>(DataRecordLength()) + 4, 0);
-        StatusKeeper k2;
+        IsamStatusKeeper k2;
         GetByRef(ref, buf.data(), 0, keyNo);
         k2.Restore();
       }

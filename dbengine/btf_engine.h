@@ -194,6 +194,8 @@ class TBTreeEngineCore : public TbtEngineRoot {
                               const std::string& newKey, bool oldEnciphered, bool newEnciphered,
                               std::int32_t& removed);
   static bool IsFatalError(std::int32_t code);
+  // Milliseconds of a steady clock: the measure of the lock-retry windows.
+  static std::int64_t SteadyMs();
 
   FileBlock* fileBlock_ = nullptr;
   std::string fileName_;

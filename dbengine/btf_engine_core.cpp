@@ -21,26 +21,6 @@ namespace {
 int gEngineNetMode = -1;
 TBTreeEngine* gRebuildingEngine = nullptr;
 
-std::int64_t NowMs() {
-  using namespace std::chrono;
-  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
-}
-
-// The core status, put back after clean-up steps that must not hide the
-// failure being reported.
-struct StatusKeeper {
-  bool ok = IsamOK;
-  std::int32_t error = IsamError;
-  std::int32_t dosError = IsamDOSError;
-  std::uint16_t dosFunc = IsamDOSFunc;
-  void Restore() const {
-    IsamOK = ok;
-    IsamError = error;
-    IsamDOSError = dosError;
-    IsamDOSFunc = dosFunc;
-  }
-};
-
 void LowerCaseExtensions() {
   static bool done = false;
   if (done) return;
@@ -84,7 +64,7 @@ std::int32_t CoreRebuild(const CoreRebuildArgs& a, std::int32_t& removed) {
 
 void RebuildProgress(int index, std::int32_t read, std::int32_t processed) {
   if (!gRebuildingEngine) return;
-  StatusKeeper keep;
+  IsamStatusKeeper keep;
   gRebuildingEngine->DoProgress(index, read, processed);
   keep.Restore();
 }
@@ -127,13 +107,13 @@ bool TBTreeEngineCore::IsFatalError(std::int32_t e) {
 }
 
 TbtExclusiveUse::TbtExclusiveUse(const std::string& fileBlockName) : use_(new ExclusiveUse) {
-  StatusKeeper keep;
+  IsamStatusKeeper keep;
   held_ = use_->Acquire(fileBlockName);
   keep.Restore();
 }
 
 TbtExclusiveUse::~TbtExclusiveUse() {
-  StatusKeeper keep;
+  IsamStatusKeeper keep;
   use_->Release();
   delete use_;
   keep.Restore();
@@ -174,7 +154,7 @@ TBTreeEngineCore::TBTreeEngineCore(int netMode) {
   if (!BTIsamInitialized()) {
     InitBtCore(true);
   } else {
-    StatusKeeper keep;
+    IsamStatusKeeper keep;
     gEngineNetMode = BTGetNetMode() != 0 ? 1 : 0;
     keep.Restore();
   }
@@ -184,7 +164,7 @@ TBTreeEngineCore::TBTreeEngineCore(int netMode) {
 
 TBTreeEngineCore::~TBTreeEngineCore() {
   if (fileBlock_) {
-    StatusKeeper keep;
+    IsamStatusKeeper keep;
     BTCloseFileBlock(fileBlock_);
     fileBlock_ = nullptr;
     keep.Restore();
@@ -208,19 +188,24 @@ bool TBTreeEngineCore::RetryOnLock() {
     retryStart_ = 0;
     return false;
   }
-  const std::int64_t now = NowMs();
+  const std::int64_t now = SteadyMs();
   if (retryStart_ == 0) retryStart_ = now;
   if (now - retryStart_ >= kEngineRetryMs + 1) {
     retryStart_ = 0;
     return false;
   }
-  StatusKeeper keep;
+  IsamStatusKeeper keep;
   IdleWait();
   keep.Restore();
   return true;
 }
 
 void TBTreeEngineCore::IdleWait() { IdleStep(); }
+
+std::int64_t TBTreeEngineCore::SteadyMs() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
 
 namespace {
 // Repeats a core call while it fails on a lock, then ends the retry series.

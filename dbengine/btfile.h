@@ -51,6 +51,21 @@ struct IsamErrorKeeper {
   }
 };
 
+// IsamErrorKeeper that also keeps the OS error and function code of the last
+// failed file call, for callers that report those too.
+struct IsamStatusKeeper {
+  bool ok = IsamOK;
+  std::int32_t error = IsamError;
+  std::int32_t dosError = IsamDOSError;
+  std::uint16_t dosFunc = IsamDOSFunc;
+  void Restore() const {
+    IsamOK = ok;
+    IsamError = error;
+    IsamDOSError = dosError;
+    IsamDOSFunc = dosFunc;
+  }
+};
+
 // ---- Function codes of the file calls -----------------------------------------
 
 inline constexpr std::uint16_t kFnClose = 0x3E00;
