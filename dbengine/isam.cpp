@@ -869,17 +869,12 @@ std::int32_t BTKeyCount(FileBlock* fb) {
 }
 
 std::int32_t BTRecordLength(FileBlock* fb) {
-  const bool ok = IsamOK;
-  const std::int32_t err = IsamError, dosErr = IsamDOSError;
-  const std::uint16_t dosFunc = IsamDOSFunc;
+  const IsamStatusKeeper keep;
   if (!IsamEnter(fb, 0)) return 0;
   const std::int32_t len = fb->desc[0].sectionLength;
   IsamLeave(fb);
   if (!IsamOK) return 0;
-  IsamOK = ok;
-  IsamError = err;
-  IsamDOSError = dosErr;
-  IsamDOSFunc = dosFunc;
+  keep.Restore();
   return len;
 }
 

@@ -14,12 +14,15 @@
 #include <vector>
 
 #include "dbengine/bttablestruct.h"
+#include "dbengine/support/filebytes.h"
 #include "platform/faultyfile.h"
 
 namespace kv {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
+using testsupport::ReadFileBytes;
+using testsupport::WriteFileBytes;
 namespace fs = std::filesystem;
 
 constexpr std::string_view kFillerSet =
@@ -81,14 +84,6 @@ class DescriptorTest : public ::testing::Test {
   }
   std::string Path(const std::string& name) const { return dir_ + "/" + name; }
 
-  static Bytes Read(const std::string& path) {
-    std::ifstream f(path, std::ios::binary);
-    return Bytes(std::istreambuf_iterator<char>(f), {});
-  }
-  static void Write(const std::string& path, const Bytes& b) {
-    std::ofstream f(path, std::ios::binary | std::ios::trunc);
-    f.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
-  }
 
   // A table with every kind of part the descriptor carries.
   static std::unique_ptr<TbtTableStruct> FullStructure() {
@@ -148,7 +143,7 @@ TEST_F(DescriptorTest, GoldenLayoutOfASmallDefinition) {
   g.U32(0x24268486).U8(10).Zeros(10).U8(0).U32(0).U8(6).U32(4).U32(4).U8(2).Text("ID");
   g.U32(0x24268486).U8(36).Zeros(36).U8(1).Text("x").U32(0).U8(10).U32(8).U32(11).U8(4).Text("NAME");
 
-  const Bytes actual = Read(file);
+  const Bytes actual = ReadFileBytes(file);
   EXPECT_EQ(g.Mismatch(actual), -1) << "file size " << actual.size() << " expected " << g.Size();
 
   // No password: 30 filler characters, each unlike the mask at its place.
@@ -186,7 +181,7 @@ TEST_F(DescriptorTest, PasswordAndWideDefaultAtTheirBytes) {
   g.U32(0x24268486).U8(10).Zeros(10).U8(0).U32(0).U8(6).U32(4).U32(4).U8(2).Text("ID");
   g.U32(0x24268486).U8(37).U16(35).Text(chars.substr(0, 35)).U8(0).U32(0).U8(19).U32(8).U32(12).U8(1).Text("W");
 
-  const Bytes actual = Read(file);
+  const Bytes actual = ReadFileBytes(file);
   EXPECT_EQ(g.Mismatch(actual), -1) << "file size " << actual.size() << " expected " << g.Size();
 }
 
@@ -276,7 +271,7 @@ TEST_F(DescriptorTest, LoadCodes) {
   auto s = FullStructure();
   const std::string good = Path("good.def");
   ASSERT_TRUE(s->SaveDefinition(good));
-  const Bytes bytes = Read(good);
+  const Bytes bytes = ReadFileBytes(good);
   const std::size_t versionAt = 37, magicAt = 39, nameMarkerAt = 44 + 4, reservedMarkerAt = 110 + 4;
 
   struct Case {
@@ -299,16 +294,16 @@ TEST_F(DescriptorTest, LoadCodes) {
     Bytes b = bytes;
     b[c.at] = c.value;
     const std::string file = Path("good.def");
-    Write(file, b);
+    WriteFileBytes(file, b);
     std::unique_ptr<TbtIndexes> out;
     EXPECT_EQ(LoadIndexDescriptor(file, out), c.code) << c.what;
     EXPECT_EQ(out != nullptr, c.code == kDescriptorLoaded) << c.what;
   }
   std::unique_ptr<TbtIndexes> out;
   EXPECT_EQ(LoadIndexDescriptor(Path("missing.def"), out), kDescriptorMissing);
-  Write(Path("short.def"), Bytes(bytes.begin(), bytes.begin() + 20));
+  WriteFileBytes(Path("short.def"), Bytes(bytes.begin(), bytes.begin() + 20));
   EXPECT_EQ(LoadIndexDescriptor(Path("short.def"), out), kDescriptorBadHeader);
-  Write(Path("empty.def"), {});
+  WriteFileBytes(Path("empty.def"), {});
   EXPECT_EQ(LoadIndexDescriptor(Path("empty.def"), out), kDescriptorBadHeader);
 }
 
@@ -345,7 +340,7 @@ Bytes OlderDescriptor(const std::string& ownName, bool withStructure) {
 
 TEST_F(DescriptorTest, OlderFormsWithoutOptionalPartsLoad) {
   for (bool withStructure : {false, true}) {
-    Write(Path("old.def"), OlderDescriptor("old", withStructure));
+    WriteFileBytes(Path("old.def"), OlderDescriptor("old", withStructure));
     std::unique_ptr<TbtTableStruct> loaded;
     ASSERT_EQ(LoadTableDefinition(Path("old.def"), loaded), kDescriptorLoaded) << withStructure;
     const TbtIndexes& ix = *loaded->Indexes();
@@ -369,7 +364,7 @@ TEST_F(DescriptorTest, OlderFormsWithoutOptionalPartsLoad) {
 // Loaded from a form without fields and saved again, a definition carries an
 // empty structure block; it must load as it did before.
 TEST_F(DescriptorTest, DefinitionWithoutFieldsSurvivesItsOwnSave) {
-  Write(Path("old.def"), OlderDescriptor("old", false));
+  WriteFileBytes(Path("old.def"), OlderDescriptor("old", false));
   std::unique_ptr<TbtTableStruct> loaded;
   ASSERT_EQ(LoadTableDefinition(Path("old.def"), loaded), kDescriptorLoaded);
   ASSERT_TRUE(loaded->SaveDefinition(Path("again.def")));
@@ -389,7 +384,7 @@ TEST_F(DescriptorTest, DamagedDescriptorsAreRefusedAndTheCallersObjectKept) {
   s.SetPassword("pw");
   const std::string file = Path("d.def");
   ASSERT_TRUE(s.SaveDefinition(file));
-  const Bytes good = Read(file);
+  const Bytes good = ReadFileBytes(file);
   const std::size_t ix = 112 + 1;  // indexes block after the one-letter name
   const std::size_t pwLen = ix + 10 + 9, crypt = pwLen + 1 + 5 + 30 + 3;
   const std::size_t count = crypt + 1 + 3 + 2 + 265 + 128;
@@ -430,7 +425,7 @@ TEST_F(DescriptorTest, DamagedDescriptorsAreRefusedAndTheCallersObjectKept) {
     Bytes b = good;
     ASSERT_LT(c.at, b.size()) << c.what;
     b[c.at] = c.value;
-    Write(file, b);
+    WriteFileBytes(file, b);
     TbtTableStruct target;
     target.AddWordField("keep");
     target.AddUniqueIndex("keep");
@@ -446,13 +441,13 @@ TEST_F(DescriptorTest, DamagedDescriptorsAreRefusedAndTheCallersObjectKept) {
   // Cut anywhere after the header: refused, never read past the end.
   for (std::size_t cut = ix; cut < good.size(); cut += 7) {
     if (cut == flag) continue;  // a complete older form, see below
-    Write(file, Bytes(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(cut)));
+    WriteFileBytes(file, Bytes(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(cut)));
     std::unique_ptr<TbtTableStruct> loaded;
     EXPECT_EQ(LoadTableDefinition(file, loaded), kDescriptorDamaged) << cut;
     EXPECT_EQ(loaded, nullptr);
   }
   // Without the structure flag byte the indexes still load (older form).
-  Write(file, Bytes(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(flag)));
+  WriteFileBytes(file, Bytes(good.begin(), good.begin() + static_cast<std::ptrdiff_t>(flag)));
   std::unique_ptr<TbtIndexes> plain;
   EXPECT_EQ(LoadIndexDescriptor(file, plain), kDescriptorLoaded);
 }
@@ -460,7 +455,7 @@ TEST_F(DescriptorTest, DamagedDescriptorsAreRefusedAndTheCallersObjectKept) {
 TEST_F(DescriptorTest, SaveReplacesAReadOnlyDescriptor) {
   auto s = FullStructure();
   const std::string file = Path("ro.def");
-  Write(file, Bytes(10, 'x'));
+  WriteFileBytes(file, Bytes(10, 'x'));
   ASSERT_EQ(chmod(file.c_str(), 0444), 0);
   ASSERT_TRUE(s->SaveDefinition(file));
   std::unique_ptr<TbtTableStruct> loaded;
@@ -471,7 +466,7 @@ TEST_F(DescriptorTest, FailedSaveKeepsTheOldFileAndReportsFalse) {
   auto s = FullStructure();
   const std::string file = Path("keep.def");
   ASSERT_TRUE(s->SaveDefinition(file));
-  const Bytes old = Read(file);
+  const Bytes old = ReadFileBytes(file);
   s->SetPassword("changed");
 
   PosixFileApi real;
@@ -489,7 +484,7 @@ TEST_F(DescriptorTest, FailedSaveKeepsTheOldFileAndReportsFalse) {
     faulty.ClearFaults();
     faulty.FailNth(c.op, 1, winerr::kDiskFull, c.torn);
     EXPECT_FALSE(s->SaveDefinition(file)) << c.what;
-    EXPECT_EQ(Read(file), old) << c.what;
+    EXPECT_EQ(ReadFileBytes(file), old) << c.what;
     EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator{}), 1) << c.what << ": temp left";
   }
   faulty.ClearFaults();

@@ -8,7 +8,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <map>
 #include <memory>
@@ -19,6 +18,7 @@
 #include "dbengine/btbase.h"
 #include "dbengine/btfile.h"
 #include "dbengine/btindex.h"
+#include "dbengine/support/filebytes.h"
 #include "platform/faultyfile.h"
 #include "platform/posixfile.h"
 
@@ -125,10 +125,7 @@ class EngineTest : public ::testing::Test {
     return s;
   }
 
-  std::vector<std::uint8_t> DataFileBytes() {
-    std::ifstream in(Name(), std::ios::binary);
-    return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
-  }
+  std::vector<std::uint8_t> DataFileBytes() { return testsupport::ReadFileBytes(Name()); }
 
   std::string dir_;
   CodeLoader loader_;

@@ -8,12 +8,12 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <string>
 #include <vector>
 
 #include "dbengine/btdescriptor.h"
 #include "dbengine/btindex.h"
+#include "dbengine/support/filebytes.h"
 #include "foundation/simplestrfunc.h"
 
 namespace kv {
@@ -342,11 +342,7 @@ TEST_F(TableTest, FieldListJoinsStringPairs) {
 
 TEST_F(TableTest, OpenFailuresReportTheirCodes) {
   // A descriptor of a newer version.
-  {
-    std::fstream f(dir_ + "/ravod.def", std::ios::binary | std::ios::in | std::ios::out);
-    f.seekp(37);
-    f.put(0x03);
-  }
+  testsupport::PatchFileBytes(dir_ + "/ravod.def", 37, {0x03});
   auto t = TBtTable::CreateAndOpen(Dat(), kPassword, -1, false);
   EXPECT_FALSE(t->Active());
   EXPECT_EQ(t->LastError(), -3);
@@ -404,21 +400,17 @@ TEST_F(TableTest, CrashMarkAtOpenRebuildsAndKeepsEveryRecord) {
   }
   ASSERT_TRUE(t->Close());
   t.reset();
-  {
-    // As a crash leaves it: the in-use mark set.
-    std::fstream f(Dat(), std::ios::binary | std::ios::in | std::ios::out);
-    f.seekp(20);
-    f.put(1);
-  }
+  // As a crash leaves it: the in-use mark set.
+  testsupport::PatchFileBytes(Dat(), 20, {1});
   t = std::make_unique<TBtTable>();
   int steps = 0;
   t->SetProgressEvent([&](std::int32_t, std::int32_t, int, std::int32_t, std::int32_t, std::int32_t) { ++steps; });
   ASSERT_TRUE(t->OpenFile(Dat(), kPassword, false)) << t->LastError();
   EXPECT_GE(steps, 108);  // the rebuild reported its way through the records
   EXPECT_EQ(t->RecordCount(), 108);
-  std::ifstream in(Dat(), std::ios::binary);
-  in.seekg(20);
-  EXPECT_EQ(in.get(), 0);
+  const auto dat = testsupport::ReadFileBytes(Dat());
+  ASSERT_GT(dat.size(), 20u);
+  EXPECT_EQ(dat[20], 0);
   for (int d = 1; d <= 120; ++d) {
     const bool kept = d % 10 != 0;
     for (int key = 0; key < 7; ++key) {
@@ -459,11 +451,7 @@ TEST_F(TableTest, RepairAtOpenKeepsPlainRecordsOfATableWithAPassword) {
       ASSERT_EQ(t->Insert(), 0);
     }
   }
-  {
-    std::fstream f(Dat("plain"), std::ios::binary | std::ios::in | std::ios::out);
-    f.seekp(20);
-    f.put(1);
-  }
+  testsupport::PatchFileBytes(Dat("plain"), 20, {1});
   for (int pass = 0; pass < 2; ++pass) {  // the repairing open, then a plain one
     auto t = TBtTable::CreateAndOpen(Dat("plain"), "heslo", -1, false);
     ASSERT_TRUE(t->Active()) << t->LastError();

@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <string>
 #include <sys/wait.h>
@@ -14,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "dbengine/btbase.h"
+#include "dbengine/support/filebytes.h"
 #include "dbengine/support/passthroughfiles.h"
 #include "platform/faultyfile.h"
 #include "platform/posixfile.h"
@@ -21,18 +21,10 @@
 namespace kv {
 namespace {
 
+using testsupport::PatchFileBytes;
+using testsupport::ReadFileBytes;
+
 constexpr int32_t kLen = 30;
-
-std::vector<uint8_t> ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
-
-void PatchFile(const std::string& path, std::streamoff at, const std::vector<uint8_t>& bytes) {
-  std::fstream f(path, std::ios::binary | std::ios::in | std::ios::out);
-  f.seekp(at);
-  f.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
 
 std::vector<uint8_t> Le32(int32_t v) {
   std::vector<uint8_t> b(4);
@@ -82,7 +74,7 @@ class IsamTest : public ::testing::Test {
     return nr;
   }
   DataHeader DiskHeader() {
-    auto bytes = ReadFile(Dat());
+    auto bytes = ReadFileBytes(Dat());
     return DecodeDataHeader(bytes.data());
   }
 
@@ -97,7 +89,7 @@ TEST_F(IsamTest, NewFileblockWithoutIndexIsOneHeaderSlot) {
   EXPECT_FALSE(std::filesystem::exists(Ix()));
   EXPECT_FALSE(std::filesystem::exists(Name() + ".dia"));
   BTCloseFileBlock(fb);
-  const auto bytes = ReadFile(Dat());
+  const auto bytes = ReadFileBytes(Dat());
   std::vector<uint8_t> want(kLen, 0);
   PutInt32(want.data(), -1);
   PutInt32(want.data() + 12, kLen);
@@ -109,7 +101,7 @@ TEST_F(IsamTest, FirstRecordDoublesTheFileAndCountsInTheHeader) {
   EXPECT_EQ(Add(fb, 0xAB), 1);
   BTCloseFileBlock(fb);
   ASSERT_TRUE(IsamOK);
-  const auto bytes = ReadFile(Dat());
+  const auto bytes = ReadFileBytes(Dat());
   ASSERT_EQ(bytes.size(), 2u * kLen);
   const DataHeader h = DecodeDataHeader(bytes.data());
   EXPECT_EQ(h.highest, 1);
@@ -131,7 +123,7 @@ TEST_F(IsamTest, IndexFileLayoutOfTwoIndexes) {
   EXPECT_TRUE(fb->desc[2].duplicates);
   EXPECT_EQ(BTKeyCount(fb), 2);
   BTCloseFileBlock(fb);
-  const auto ix = ReadFile(Ix());
+  const auto ix = ReadFileBytes(Ix());
   ASSERT_EQ(ix.size(), 1996u);
   const IndexHeader h2 = DecodeIndexHeader(ix.data() + 812);
   EXPECT_EQ(h2.firstFree, -1);
@@ -186,7 +178,7 @@ TEST_F(IsamTest, FreeChainIsAStack) {
   ASSERT_TRUE(IsamOK);
   BTFlushFileBlock(fb);
   ASSERT_TRUE(IsamOK);
-  const auto bytes = ReadFile(Dat());
+  const auto bytes = ReadFileBytes(Dat());
   const DataHeader h = DecodeDataHeader(bytes.data());
   EXPECT_EQ(h.firstFree, 5);
   EXPECT_EQ(h.freeCount, 2);
@@ -374,7 +366,7 @@ TEST_F(IsamTest, InUseMarkRefusesTheOpen) {
   EXPECT_EQ(DiskHeader().inUse, 1);
   BTCloseFileBlock(fb);
   EXPECT_EQ(DiskHeader().inUse, 0);
-  PatchFile(Dat(), kInUseOffset, {1});
+  PatchFileBytes(Dat(), kInUseOffset, {1});
   EXPECT_EQ(Open(), nullptr);
   EXPECT_EQ(IsamError, kBtCoreIndexCorrupt);
 }
@@ -382,7 +374,7 @@ TEST_F(IsamTest, InUseMarkRefusesTheOpen) {
 TEST_F(IsamTest, ItemsPerPageZeroReadsAs62) {
   const IndexDef defs[1] = {{4, 0}};
   BTCreateFileBlock(Name(), kLen, 1, defs);
-  PatchFile(Ix(), 26, {0, 0});
+  PatchFileBytes(Ix(), 26, {0, 0});
   FileBlock* fb = Open();
   ASSERT_NE(fb, nullptr) << IsamError;
   EXPECT_EQ(fb->desc[1].itemsPerPage, 62);
@@ -413,7 +405,7 @@ TEST_F(IsamTest, DamagedHeadersAreRefusedOnOpen) {
   for (const auto& c : cases) {
     BTCreateFileBlock(Name(), kLen, 1, defs);
     ASSERT_TRUE(IsamOK);
-    PatchFile(c.index ? Ix() : Dat(), c.at, c.bytes);
+    PatchFileBytes(c.index ? Ix() : Dat(), c.at, c.bytes);
     FileBlock* fb = Open();
     EXPECT_EQ(fb, nullptr) << c.what;
     EXPECT_EQ(IsamError, c.code) << c.what;
@@ -437,7 +429,7 @@ TEST_F(IsamTest, CorruptFreeChainIsReportedAndLeftAlone) {
     int32_t link;
   } cases[] = {{0}, {-2}, {4}};
   for (const auto& c : cases) {
-    PatchFile(Dat(), 2 * kLen, Le32(c.link));
+    PatchFileBytes(Dat(), 2 * kLen, Le32(c.link));
     fb = Open();
     ASSERT_NE(fb, nullptr);
     int32_t nr = 0;
@@ -447,7 +439,7 @@ TEST_F(IsamTest, CorruptFreeChainIsReportedAndLeftAlone) {
     EXPECT_EQ(fb->desc[0].firstFree, 2);
     EXPECT_EQ(fb->desc[0].freeCount, 1);
     BTCloseFileBlock(fb);
-    PatchFile(Dat(), 2 * kLen, Le32(-1));
+    PatchFileBytes(Dat(), 2 * kLen, Le32(-1));
   }
 }
 
@@ -679,7 +671,7 @@ TEST_F(IsamTest, RecordHookSeesWritesAndReads) {
   int32_t nr = 0;
   BTAddRec(fb, nr, r.data());
   EXPECT_EQ(r, Rec(0x10)) << "the caller gets its buffer back";
-  EXPECT_EQ(ReadFile(Dat())[kLen + 4], 0x10 ^ 0x5A);
+  EXPECT_EQ(ReadFileBytes(Dat())[kLen + 4], 0x10 ^ 0x5A);
   std::vector<uint8_t> back(kLen);
   BTGetRec(fb, nr, back.data(), false);
   EXPECT_EQ(back, Rec(0x10));

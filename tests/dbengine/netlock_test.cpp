@@ -4,7 +4,6 @@
 
 #include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <functional>
 #include <string>
 #include <sys/wait.h>
@@ -15,11 +14,16 @@
 #include "dbengine/btreekeys.h"
 #include "dbengine/isam.h"
 #include "dbengine/pagepool.h"
+#include "dbengine/support/filebytes.h"
+#include "dbengine/support/passthroughfiles.h"
 #include "platform/faultyfile.h"
 #include "platform/posixfile.h"
 
 namespace kv {
 namespace {
+
+using testsupport::ReadFileBytes;
+using testsupport::WriteFileBytes;
 
 constexpr std::int32_t kLen = 30;
 
@@ -28,11 +32,6 @@ int gSleeps = 0;
 void FakeSleep(int ms) {
   gSlept += ms;
   ++gSleeps;
-}
-
-std::vector<std::uint8_t> ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
 }
 
 class NetLockTest : public ::testing::Test {
@@ -105,7 +104,7 @@ TEST_F(NetLockTest, StationNumbersAreDistinctAndFiftyAtMost) {
     open.push_back(fb);
   }
   // Seven indexes: slots of two bytes for stations 0..50, initialised once.
-  const auto dia = ReadFile(Dia());
+  const auto dia = ReadFileBytes(Dia());
   ASSERT_EQ(dia.size(), 3u + 51u * 2u);
   EXPECT_EQ(GetWord(dia.data() + 1), kDialogReadyWord);
 
@@ -125,7 +124,7 @@ TEST_F(NetLockTest, StationNumbersAreDistinctAndFiftyAtMost) {
     BTCloseFileBlock(fb);
     EXPECT_TRUE(IsamOK) << IsamError;
   }
-  EXPECT_EQ(ReadFile(Dia()).size(), 3u + 51u * 2u) << "reopening never truncates the dialog file";
+  EXPECT_EQ(ReadFileBytes(Dia()).size(), 3u + 51u * 2u) << "reopening never truncates the dialog file";
 }
 
 TEST_F(NetLockTest, AnotherStationsChangesAreTakenInAtItsNextLock) {
@@ -159,7 +158,7 @@ TEST_F(NetLockTest, AnotherStationsChangesAreTakenInAtItsNextLock) {
   ASSERT_TRUE(IsamOK) << IsamError;
 
   const int d = DialogSlotSize(2);
-  auto dia = ReadFile(Dia());
+  auto dia = ReadFileBytes(Dia());
   const std::uint8_t bSlot = dia[3 + static_cast<std::size_t>(b->lockInfo->stationNumber) * static_cast<std::size_t>(d)];
   EXPECT_EQ(bSlot, 0b1101) << "data header, index 2 and the news bit";
   EXPECT_EQ(dia[3 + static_cast<std::size_t>(a->lockInfo->stationNumber) * static_cast<std::size_t>(d)], 0)
@@ -174,7 +173,7 @@ TEST_F(NetLockTest, AnotherStationsChangesAreTakenInAtItsNextLock) {
   EXPECT_TRUE(IsamOK) << IsamError;
   EXPECT_EQ(ref, r2);
   BTUnlockFileBlock(b);
-  dia = ReadFile(Dia());
+  dia = ReadFileBytes(Dia());
   EXPECT_EQ(dia[3 + static_cast<std::size_t>(b->lockInfo->stationNumber) * static_cast<std::size_t>(d)], 0)
       << "b cleared its slot after taking the news in";
 
@@ -323,36 +322,21 @@ TEST_F(NetLockTest, AStationThatDiedInAChangeStopsTheOthers) {
   BTGetRec(a, r1, got.data(), false);
   EXPECT_TRUE(IsamOK) << "reading goes on: " << IsamError;
   BTCloseFileBlock(a);
-  EXPECT_EQ(ReadFile(Name() + ".dat")[kInUseOffset], 1) << "the mark stays for the repair";
+  EXPECT_EQ(ReadFileBytes(Name() + ".dat")[kInUseOffset], 1) << "the mark stays for the repair";
   EXPECT_EQ(OpenNet(), nullptr);
   EXPECT_EQ(IsamError, kBtCoreIndexCorrupt);
 }
 
 // Fails every write to one file (by handle); everything else goes through.
-class OneFileWontWrite final : public FileApi {
+class OneFileWontWrite final : public testsupport::PassThroughFileApi {
  public:
-  OneFileWontWrite(FileApi& inner, int handle) : inner_(inner), handle_(handle) {}
-  uint32_t Open(const std::string& p, const FileOpenFlags& f, int& h) override { return inner_.Open(p, f, h); }
-  uint32_t Close(int h) override { return inner_.Close(h); }
-  uint32_t ReadAt(int h, int64_t pos, void* b, std::size_t c, std::size_t& d) override {
-    return inner_.ReadAt(h, pos, b, c, d);
-  }
+  OneFileWontWrite(FileApi& inner, int handle) : PassThroughFileApi(inner), handle_(handle) {}
   uint32_t WriteAt(int h, int64_t pos, const void* b, std::size_t c, std::size_t& d) override {
     d = 0;
     return h == handle_ ? winerr::kIoDevice : inner_.WriteAt(h, pos, b, c, d);
   }
-  uint32_t Size(int h, int64_t& s) override { return inner_.Size(h, s); }
-  uint32_t Truncate(int h, int64_t s) override { return inner_.Truncate(h, s); }
-  uint32_t Sync(int h) override { return inner_.Sync(h); }
-  uint32_t SyncFolder(const std::string& f) override { return inner_.SyncFolder(f); }
-  uint32_t Remove(const std::string& p) override { return inner_.Remove(p); }
-  uint32_t Rename(const std::string& a, const std::string& b, bool r) override { return inner_.Rename(a, b, r); }
-  uint32_t Exists(const std::string& p, bool& e) override { return inner_.Exists(p, e); }
-  uint32_t Lock(int h, int64_t o, int64_t l) override { return inner_.Lock(h, o, l); }
-  uint32_t Unlock(int h, int64_t o, int64_t l) override { return inner_.Unlock(h, o, l); }
 
  private:
-  FileApi& inner_;
   int handle_;
 };
 
@@ -478,7 +462,7 @@ TEST_F(NetLockTest, CloseReleasesLocksAndPublishes) {
   ASSERT_TRUE(IsamOK) << IsamError;
   BTCloseFileBlock(b);
   ASSERT_TRUE(IsamOK) << IsamError;
-  EXPECT_EQ(ReadFile(Name() + ".dat")[kInUseOffset], 0);
+  EXPECT_EQ(ReadFileBytes(Name() + ".dat")[kInUseOffset], 0);
   FileBlock* c = OpenNet();
   ASSERT_NE(c, nullptr) << IsamError;
   std::vector<std::uint8_t> got(kLen);
@@ -537,24 +521,21 @@ TEST_F(NetLockTest, DamagedDialogFileIsLaidOutAnewOnlyWhenNobodyUsesIt) {
   for (const auto& c : cases) {
     FileBlock* a = OpenNet();
     ASSERT_NE(a, nullptr) << c.what << " " << IsamError;
-    auto bytes = ReadFile(Dia());
+    auto bytes = ReadFileBytes(Dia());
     ASSERT_EQ(bytes.size(), full);
     c.damage(bytes);
-    {
-      std::ofstream out(Dia(), std::ios::binary | std::ios::trunc);
-      out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-    }
+    WriteFileBytes(Dia(), bytes);
     // While a holds a station number the file is in use: refused, untouched.
     FileBlock* b = OpenNet();
     EXPECT_EQ(b, nullptr) << c.what;
     EXPECT_EQ(IsamError, kBtCoreNoDialogReadOnly) << c.what;
-    EXPECT_EQ(ReadFile(Dia()), bytes) << c.what;
+    EXPECT_EQ(ReadFileBytes(Dia()), bytes) << c.what;
     BTCloseFileBlock(a);
 
     // Nobody uses it: the next open lays it out anew and stations meet in it.
     a = OpenNet();
     ASSERT_NE(a, nullptr) << c.what << " " << IsamError;
-    const auto fresh = ReadFile(Dia());
+    const auto fresh = ReadFileBytes(Dia());
     ASSERT_EQ(fresh.size(), full) << c.what;
     EXPECT_EQ(GetWord(fresh.data() + 1), kDialogReadyWord) << c.what;
     b = OpenNet();

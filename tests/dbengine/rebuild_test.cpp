@@ -6,7 +6,6 @@
 #include <cstring>
 #include <functional>
 #include <filesystem>
-#include <fstream>
 #include <map>
 #include <string>
 #include <unistd.h>
@@ -18,10 +17,15 @@
 #include "dbengine/isam.h"
 #include "dbengine/netlock.h"
 #include "dbengine/reccipher.h"
+#include "dbengine/support/filebytes.h"
+#include "dbengine/support/passthroughfiles.h"
 #include "platform/posixfile.h"
 
 namespace kv {
 namespace {
+
+using testsupport::ReadFileBytes;
+using testsupport::WriteFileBytes;
 
 // Record layout of the fixture: 0-3 delete mark, 4-7 id (index 1, unique),
 // 8-11 group (index 2, duplicates), 12-15 code (index 3, unique), rest filler.
@@ -48,22 +52,13 @@ void BuildKey(const std::uint8_t* rec, int index, std::string& key) {
   key.assign(reinterpret_cast<const char*>(rec) + 4 * index, 4);
 }
 
-std::vector<std::uint8_t> ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::vector<std::uint8_t>(std::istreambuf_iterator<char>(in), {});
-}
-void WriteFile(const std::string& path, const std::vector<std::uint8_t>& bytes) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
-}
-
 // A crash after the nth change reaching the disk: from then on nothing that
 // changes a file gets through (writes, truncations, renames, removals,
 // creations, syncs); reads still work. Or, with FailWrite, only the nth write
 // fails and the run goes on to its own clean-up.
-class CrashApi final : public FileApi {
+class CrashApi final : public testsupport::PassThroughFileApi {
  public:
-  explicit CrashApi(FileApi& inner) : inner_(inner) {}
+  using PassThroughFileApi::PassThroughFileApi;
   void CrashAt(int n) {
     at_ = n;
     count_ = 0;
@@ -79,16 +74,11 @@ class CrashApi final : public FileApi {
     if ((f.create || f.createNew) && Tick()) return winerr::kIoDevice;
     return inner_.Open(p, f, h);
   }
-  uint32_t Close(int h) override { return inner_.Close(h); }
-  uint32_t ReadAt(int h, int64_t pos, void* b, std::size_t c, std::size_t& d) override {
-    return inner_.ReadAt(h, pos, b, c, d);
-  }
   uint32_t WriteAt(int h, int64_t pos, const void* b, std::size_t c, std::size_t& d) override {
     d = 0;
     if (writeAt_ > 0 && ++writes_ == writeAt_) return winerr::kDiskFull;
     return Tick() ? winerr::kIoDevice : inner_.WriteAt(h, pos, b, c, d);
   }
-  uint32_t Size(int h, int64_t& s) override { return inner_.Size(h, s); }
   uint32_t Truncate(int h, int64_t s) override { return Tick() ? winerr::kIoDevice : inner_.Truncate(h, s); }
   uint32_t Sync(int h) override { return Tick() ? winerr::kIoDevice : inner_.Sync(h); }
   uint32_t Remove(const std::string& p) override { return Tick() ? winerr::kIoDevice : inner_.Remove(p); }
@@ -96,13 +86,9 @@ class CrashApi final : public FileApi {
     return Tick() ? winerr::kIoDevice : inner_.Rename(a, b, r);
   }
   uint32_t SyncFolder(const std::string& f) override { return Tick() ? winerr::kIoDevice : inner_.SyncFolder(f); }
-  uint32_t Exists(const std::string& p, bool& e) override { return inner_.Exists(p, e); }
-  uint32_t Lock(int h, int64_t o, int64_t l) override { return inner_.Lock(h, o, l); }
-  uint32_t Unlock(int h, int64_t o, int64_t l) override { return inner_.Unlock(h, o, l); }
 
  private:
   bool Tick() { return at_ > 0 && ++count_ >= at_; }
-  FileApi& inner_;
   int at_ = 0;
   int count_ = 0;
   int writeAt_ = 0;
@@ -111,9 +97,9 @@ class CrashApi final : public FileApi {
 
 // Notes the calls that make something durable or change a file, by the
 // file's name: "sync t.msg", "syncdir", "write t.dat@120", "create t.msg".
-class RecordingApi final : public FileApi {
+class RecordingApi final : public testsupport::PassThroughFileApi {
  public:
-  explicit RecordingApi(FileApi& inner) : inner_(inner) {}
+  using PassThroughFileApi::PassThroughFileApi;
   std::vector<std::string> events;
 
   uint32_t Open(const std::string& p, const FileOpenFlags& f, int& h) override {
@@ -124,32 +110,20 @@ class RecordingApi final : public FileApi {
     }
     return e;
   }
-  uint32_t Close(int h) override { return inner_.Close(h); }
-  uint32_t ReadAt(int h, int64_t pos, void* b, std::size_t c, std::size_t& d) override {
-    return inner_.ReadAt(h, pos, b, c, d);
-  }
   uint32_t WriteAt(int h, int64_t pos, const void* b, std::size_t c, std::size_t& d) override {
     events.push_back("write " + names_[h] + "@" + std::to_string(pos));
     return inner_.WriteAt(h, pos, b, c, d);
   }
-  uint32_t Size(int h, int64_t& s) override { return inner_.Size(h, s); }
-  uint32_t Truncate(int h, int64_t s) override { return inner_.Truncate(h, s); }
   uint32_t Sync(int h) override {
     events.push_back("sync " + names_[h]);
     return inner_.Sync(h);
   }
-  uint32_t Remove(const std::string& p) override { return inner_.Remove(p); }
-  uint32_t Rename(const std::string& a, const std::string& b, bool r) override { return inner_.Rename(a, b, r); }
   uint32_t SyncFolder(const std::string& f) override {
     events.push_back("syncdir");
     return inner_.SyncFolder(f);
   }
-  uint32_t Exists(const std::string& p, bool& e) override { return inner_.Exists(p, e); }
-  uint32_t Lock(int h, int64_t o, int64_t l) override { return inner_.Lock(h, o, l); }
-  uint32_t Unlock(int h, int64_t o, int64_t l) override { return inner_.Unlock(h, o, l); }
 
  private:
-  FileApi& inner_;
   std::map<int, std::string> names_;
 };
 
@@ -292,13 +266,13 @@ TEST_F(RebuildTest, DefectiveDataFileIsRefusedAndLeftAlone) {
   };
   for (const auto& c : cases) {
     Create(Rows(4));
-    auto bytes = ReadFile(File("dat"));
+    auto bytes = ReadFileBytes(File("dat"));
     c.damage(bytes);
-    WriteFile(File("dat"), bytes);
+    WriteFileBytes(File("dat"), bytes);
     bool dump = false;
     Reindex(dump, true);
     EXPECT_EQ(IsamError, kBtCoreDataFileDefective) << c.what;
-    EXPECT_EQ(ReadFile(File("dat")), bytes) << c.what;
+    EXPECT_EQ(ReadFileBytes(File("dat")), bytes) << c.what;
     EXPECT_TRUE(std::filesystem::exists(File("ix"))) << c.what;
   }
 }
@@ -315,7 +289,7 @@ TEST_F(RebuildTest, RebuildRenumbersLiveRecordsAndIndexesThemAll) {
   EXPECT_FALSE(std::filesystem::exists(File("msg")));
   EXPECT_FALSE(std::filesystem::exists(File("sav")));
 
-  const auto dat = ReadFile(File("dat"));
+  const auto dat = ReadFileBytes(File("dat"));
   ASSERT_EQ(dat.size(), 4u * kLen);
   const DataHeader h = DecodeDataHeader(dat.data());
   EXPECT_EQ(h.highest, 3);
@@ -335,7 +309,7 @@ TEST_F(RebuildTest, DuplicatesOfAUniqueKeyAreDumpedCountedAndRemoved) {
   // Records 1 and 3 share the code of unique index 3.
   const std::vector<Row> rows = {{1, 0, 500}, {2, 0, 600}, {3, 0, 500}};
   Create(rows, false);
-  WriteFile(File("msg"), {'o', 'l', 'd', '\r', '\n'});
+  WriteFileBytes(File("msg"), {'o', 'l', 'd', '\r', '\n'});
   bool dump = false;
   EXPECT_EQ(Reindex(dump, true), 1);
   ASSERT_TRUE(IsamOK) << IsamError;
@@ -347,7 +321,7 @@ TEST_F(RebuildTest, DuplicatesOfAUniqueKeyAreDumpedCountedAndRemoved) {
   std::string expect = "old\r\nKey:<" + key + "> KeyNr: 3 Ref: 3 not added\r\nData record deleted - Dump follows\r\n";
   expect.append(reinterpret_cast<const char*>(rec3.data()), rec3.size());
   expect += "\r\n\r\n";
-  const auto msg = ReadFile(File("msg"));
+  const auto msg = ReadFileBytes(File("msg"));
   EXPECT_EQ(std::string(msg.begin(), msg.end()), expect) << "appended, never replaced";
   EXPECT_TRUE(AllReachable({rows[0], rows[1]})) << "gone from the data file and indexes 1 and 2";
 
@@ -362,7 +336,7 @@ TEST_F(RebuildTest, DuplicatesOfAUniqueKeyAreDumpedCountedAndRemoved) {
   EXPECT_EQ(fb->desc[1].keyCount, 3);
   EXPECT_EQ(fb->desc[3].keyCount, 2);
   BTCloseFileBlock(fb);
-  const auto note = ReadFile(File("msg"));
+  const auto note = ReadFileBytes(File("msg"));
   EXPECT_EQ(std::string(note.begin(), note.end()), "Key:<" + key + "> KeyNr: 3 Ref: 3 not added\r\n");
 }
 
@@ -489,7 +463,7 @@ TEST_F(RebuildTest, RestructureConvertsIntoANewLayout) {
   RestructFileBlock(Name(), 60, kLen, {}, false, {}, false, nullptr, nullptr, widen, false, 3, kDefs);
   ASSERT_TRUE(IsamOK) << IsamError;
   EXPECT_FALSE(std::filesystem::exists(File("sav")));
-  const auto dat = ReadFile(File("dat"));
+  const auto dat = ReadFileBytes(File("dat"));
   ASSERT_EQ(dat.size(), 4u * 60);
   EXPECT_EQ(DecodeDataHeader(dat.data()).recordLength, 60);
   EXPECT_EQ(dat[2 * 60 + 4 + 3], 2) << "record 2 is still record 2";
@@ -501,14 +475,14 @@ TEST_F(RebuildTest, RestructureConvertsIntoANewLayout) {
   BTCloseFileBlock(fb);
 
   // A converter that gives up ends the restructure; the table is as it was.
-  const auto before = ReadFile(File("dat"));
+  const auto before = ReadFileBytes(File("dat"));
   const auto giveUp = [](const std::uint8_t*, std::uint8_t*, std::int32_t&) {
     IsamOK = false;
     return false;
   };
   RestructFileBlock(Name(), 60, 60, {}, false, {}, false, nullptr, nullptr, giveUp, false, 3, kDefs);
   EXPECT_EQ(IsamError, kBtCoreRestructAborted);
-  EXPECT_EQ(ReadFile(File("dat")), before);
+  EXPECT_EQ(ReadFileBytes(File("dat")), before);
   EXPECT_FALSE(std::filesystem::exists(File("sav")));
 }
 
@@ -517,13 +491,13 @@ TEST_F(RebuildTest, AStationUsingTheTableKeepsMaintenanceOut) {
   Create(rows);
   FileBlock* station = Open(true);
   ASSERT_NE(station, nullptr) << IsamError;
-  const auto before = ReadFile(File("dat"));
+  const auto before = ReadFileBytes(File("dat"));
   bool dump = false;
   Rebuild(dump);
   EXPECT_EQ(IsamError, kBtCoreLockPreventsOpen);
   Restruct();
   EXPECT_EQ(IsamError, kBtCoreLockPreventsOpen);
-  EXPECT_EQ(ReadFile(File("dat")), before);
+  EXPECT_EQ(ReadFileBytes(File("dat")), before);
   EXPECT_TRUE(std::filesystem::exists(File("dia")));
   BTCloseFileBlock(station);
   Rebuild(dump);
@@ -537,10 +511,10 @@ TEST_F(RebuildTest, ABackupBesideTheDataFileIsTakenBackUp) {
   // A restructure that stopped after its copy had begun: the backup holds the
   // table, the data file only part of it.
   std::filesystem::copy_file(File("dat"), File("sav"));
-  auto partial = ReadFile(File("dat"));
+  auto partial = ReadFileBytes(File("dat"));
   partial.resize(3 * kLen);
   PutInt32(partial.data() + 8, 2);
-  WriteFile(File("dat"), partial);
+  WriteFileBytes(File("dat"), partial);
   FileBlock* fb = Open();
   EXPECT_EQ(fb, nullptr);
   EXPECT_EQ(IsamError, kBtCoreIndexCorrupt) << "never opened short";
