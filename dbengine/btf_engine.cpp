@@ -291,18 +291,49 @@ std::int32_t TBTreeEngine::CheckPosition(bool withKey) const {
   return 0;
 }
 
+std::int32_t TBTreeEngine::CheckKeyNumber(int keyNo, int lowest) {
+  if (!IsOpen() || !indexes_) return SetError(kBtCoreNotOpen), kBtCoreNotOpen;
+  if (keyNo < lowest || keyNo > indexes_->Count()) {
+    ClearPosition();
+    return SetError(kBtCoreInvalidKeyNumber), kBtCoreInvalidKeyNumber;
+  }
+  return 0;
+}
 
+std::int32_t TBTreeEngine::ClearPositionAfterFailure() {
+  const std::int32_t err = IsamError;
+  ClearPosition();
+  CheckFatalError();
+  return err;
+}
+
+void TBTreeEngine::TakePosition(const std::uint8_t* buffer, int keyNo, std::int32_t ref, const std::string& key) {
+  SetCurrentRecord(buffer, 1);
+  keyNo_ = keyNo;
+  ref_ = ref;
+  key_ = key;
+  recordValid_ = true;
+}
+
+std::int32_t TBTreeEngine::ReadAtKey(std::uint8_t* buffer, int keyNo, std::int32_t ref, const std::string& key) {
+  GetRec(ref, buffer, false);
+  if (!IsamOK) return ClearPositionAfterFailure();
+  TakePosition(buffer, keyNo, ref, key);
+  return 0;
+}
+
+std::int32_t TBTreeEngine::ReadStoredRecord(std::int32_t ref, std::vector<std::uint8_t>& old) {
+  old.assign(static_cast<std::size_t>(DataRecordLength()) + 4, 0);
+  GetRec(ref, old.data(), true);
+  if (IsamOK && GetMark(old.data()) == 0) return 0;
+  const std::int32_t err = IsamOK ? kBtCorePositionInvalid : IsamError;
+  ClearPosition();
+  SetError(err);
+  return err;
+}
 std::int32_t TBTreeEngine::StepKey(bool forward, bool wrap, std::string& key, std::int32_t& ref,
                                    std::uint8_t* buffer, int keyNo, bool diffKey) {
-  if (!IsOpen() || !indexes_) {
-    SetError(kBtCoreNotOpen);
-    return kBtCoreNotOpen;
-  }
-  if (keyNo < 1 || keyNo > indexes_->Count()) {
-    ClearPosition();
-    SetError(kBtCoreInvalidKeyNumber);
-    return kBtCoreInvalidKeyNumber;
-  }
+  if (std::int32_t rc = CheckKeyNumber(keyNo, 1)) return rc;
   if (wrap && diffKey) throw EbtEngineError("Cannot use AllowFirstLast and DiffKey together.");
   std::int32_t r = ref;
   std::string k = key;
@@ -329,18 +360,9 @@ std::int32_t TBTreeEngine::StepKey(bool forward, bool wrap, std::string& key, st
     }
     return err;
   }
-  GetRec(r, buffer, false);
-  if (!IsamOK) {
-    const std::int32_t err = IsamError;
-    ClearPosition();
-    CheckFatalError();
-    return err;
-  }
-  SetCurrentRecord(buffer, 1);
-  keyNo_ = keyNo;
-  ref_ = ref = r;
-  key_ = key = k;
-  recordValid_ = true;
+  if (std::int32_t rc = ReadAtKey(buffer, keyNo, r, k)) return rc;
+  ref = r;
+  key = k;
   return 0;
 }
 
@@ -376,11 +398,7 @@ std::int32_t TBTreeEngine::GetPrev(std::uint8_t* buffer) {
 
 std::int32_t TBTreeEngine::SearchByKey(std::uint8_t* buffer, const std::string& rawKey, int keyNo,
                                        std::int32_t& ref, std::string& key, int mode) {
-  if (!IsOpen() || !indexes_) return SetError(kBtCoreNotOpen), kBtCoreNotOpen;
-  if (keyNo < 1 || keyNo > indexes_->Count()) {
-    ClearPosition();
-    return SetError(kBtCoreInvalidKeyNumber), kBtCoreInvalidKeyNumber;
-  }
+  if (std::int32_t rc = CheckKeyNumber(keyNo, 1)) return rc;
   const std::string given = indexes_->KeyToTextByKeyNr(keyNo, rawKey);
   std::int32_t r = 0;
   std::string k = given;
@@ -408,28 +426,14 @@ std::int32_t TBTreeEngine::SearchByKey(std::uint8_t* buffer, const std::string& 
     default:
       return SetError(kBtInvalidOperation), kBtInvalidOperation;
   }
-  if (!IsamOK) {
-    const std::int32_t err = IsamError;
-    ClearPosition();
-    CheckFatalError();
-    return err;
-  }
+  if (!IsamOK) return ClearPositionAfterFailure();
   if (mode == 0) {
     // FindKey reports the reference only; the path is there, the key is the given one.
     k = given;
   }
-  GetRec(r, buffer, false);
-  if (!IsamOK) {
-    const std::int32_t err = IsamError;
-    ClearPosition();
-    CheckFatalError();
-    return err;
-  }
-  SetCurrentRecord(buffer, 1);
-  keyNo_ = keyNo;
-  ref_ = ref = r;
-  key_ = key = k;
-  recordValid_ = true;
+  if (std::int32_t rc = ReadAtKey(buffer, keyNo, r, k)) return rc;
+  ref = r;
+  key = k;
   return 0;
 }
 
@@ -466,20 +470,12 @@ std::int32_t TBTreeEngine::StepPhysical(bool forward, bool skipDeleted, std::int
       return err;
     }
     GetRec(r, buffer, false);
-    if (!IsamOK) {
-      const std::int32_t err = IsamError;
-      ClearPosition();
-      CheckFatalError();
-      return err;
-    }
+    if (!IsamOK) return ClearPositionAfterFailure();
     // Another station may have deleted it since the step looked.
     if (GetMark(buffer) == 0 || !skipDeleted) break;
   }
-  SetCurrentRecord(buffer, 1);
-  keyNo_ = 0;
-  key_.clear();
-  ref_ = ref = r;
-  recordValid_ = true;
+  TakePosition(buffer, 0, r, {});
+  ref = r;
   return 0;
 }
 
@@ -505,11 +501,7 @@ std::int32_t TBTreeEngine::GetPrevPhysical(std::uint8_t* buffer) {
 }
 
 std::int32_t TBTreeEngine::GetByRef(std::int32_t ref, std::uint8_t* buffer, int step, int keyNo) {
-  if (!IsOpen() || !indexes_) return SetError(kBtCoreNotOpen), kBtCoreNotOpen;
-  if (keyNo < 0 || keyNo > indexes_->Count()) {
-    ClearPosition();
-    return SetError(kBtCoreInvalidKeyNumber), kBtCoreInvalidKeyNumber;
-  }
+  if (std::int32_t rc = CheckKeyNumber(keyNo, 0)) return rc;
   std::int32_t r = ref;
   GetRec(r, buffer, false);
   if (!IsamOK) {
@@ -532,18 +524,9 @@ std::int32_t TBTreeEngine::GetByRef(std::int32_t ref, std::uint8_t* buffer, int 
     k = BuildCoreKey(buffer, keyNo);
     std::int32_t found = r;
     FindKeyAndRef(keyNo, found, k, 0);
-    if (!IsamOK) {
-      const std::int32_t err = IsamError;
-      ClearPosition();
-      CheckFatalError();
-      return err;
-    }
+    if (!IsamOK) return ClearPositionAfterFailure();
   }
-  SetCurrentRecord(buffer, 1);
-  keyNo_ = keyNo;
-  ref_ = r;
-  key_ = k;
-  recordValid_ = true;
+  TakePosition(buffer, keyNo, r, k);
   return 0;
 }
 
@@ -704,12 +687,8 @@ void TBTreeEngine::RepairIndexesAfter(std::int32_t err) {
 }
 
 std::int32_t TBTreeEngine::Insert(std::uint8_t* buffer, std::int32_t& ref, std::string& key, int keyNo) {
-  if (!IsOpen() || !indexes_) return SetError(kBtCoreNotOpen), kBtCoreNotOpen;
+  if (std::int32_t rc = CheckKeyNumber(keyNo, 1)) return rc;
   const int n = indexes_->Count();
-  if (keyNo < 1 || keyNo > n) {
-    ClearPosition();
-    return SetError(kBtCoreInvalidKeyNumber), kBtCoreInvalidKeyNumber;
-  }
   EngineWriteGuard guard(*this, 0);
   if (!guard.ok) return IsamError;
   // A record is stored in use; a stray mark would hide it in the free chain.
@@ -734,12 +713,7 @@ std::int32_t TBTreeEngine::Insert(std::uint8_t* buffer, std::int32_t& ref, std::
 
   std::int32_t newRef = 0;
   AddRec(newRef, buffer);
-  if (!IsamOK) {
-    const std::int32_t err = IsamError;
-    ClearPosition();
-    CheckFatalError();
-    return guard.Finish(err);
-  }
+  if (!IsamOK) return guard.Finish(ClearPositionAfterFailure());
   for (int k = 1; k <= n; ++k) {
     AddKey(k, newRef, keys[static_cast<std::size_t>(k - 1)]);
     if (IsamOK) continue;
@@ -756,11 +730,9 @@ std::int32_t TBTreeEngine::Insert(std::uint8_t* buffer, std::int32_t& ref, std::
     RepairIndexesAfter(err);
     return rc;
   }
-  SetCurrentRecord(buffer, 1);
-  keyNo_ = keyNo;
-  ref_ = ref = newRef;
-  key_ = key = keys[static_cast<std::size_t>(keyNo - 1)];
-  recordValid_ = true;
+  TakePosition(buffer, keyNo, newRef, keys[static_cast<std::size_t>(keyNo - 1)]);
+  ref = newRef;
+  key = key_;
   SeatKeyPath();
   IsamResetStatus();
   const std::int32_t rc = guard.Finish(0);
@@ -775,26 +747,15 @@ std::int32_t TBTreeEngine::InsertRecord(std::uint8_t* buffer) {
 }
 
 std::int32_t TBTreeEngine::Update(std::uint8_t* buffer, std::string& key, int keyNo, std::int32_t ref) {
-  if (!IsOpen() || !indexes_) return SetError(kBtCoreNotOpen), kBtCoreNotOpen;
+  if (std::int32_t rc = CheckKeyNumber(keyNo, 0)) return rc;
   const int n = indexes_->Count();
-  if (keyNo < 0 || keyNo > n) {
-    ClearPosition();
-    return SetError(kBtCoreInvalidKeyNumber), kBtCoreInvalidKeyNumber;
-  }
   if (ref <= 0) return SetError(kBtEngNoPosition), kBtEngNoPosition;
   EngineWriteGuard guard(*this, ref);
   if (!guard.ok) return IsamError;
   // The keys to replace are those of the record as stored now, under the
   // lock: another station may have changed it since it was read here.
-  const std::size_t len = static_cast<std::size_t>(DataRecordLength());
-  std::vector<std::uint8_t> old(len + 4, 0);
-  GetRec(ref, old.data(), true);
-  if (!IsamOK || GetMark(old.data()) != 0) {
-    const std::int32_t err = IsamOK ? kBtCorePositionInvalid : IsamError;
-    ClearPosition();
-    SetError(err);
-    return guard.Finish(err);
-  }
+  std::vector<std::uint8_t> old;
+  if (std::int32_t rc = ReadStoredRecord(ref, old)) return guard.Finish(rc);
   std::memset(buffer, 0, 4);
   if (!RecordsDiffer(buffer, old.data())) {
     SetCurrentRecord(buffer, 1);
@@ -884,15 +845,8 @@ std::int32_t TBTreeEngine::Delete(std::int32_t ref) {
   const int n = indexes_->Count();
   EngineWriteGuard guard(*this, ref);
   if (!guard.ok) return IsamError;
-  const std::size_t len = static_cast<std::size_t>(DataRecordLength());
-  std::vector<std::uint8_t> old(len + 4, 0);
-  GetRec(ref, old.data(), true);
-  if (!IsamOK || GetMark(old.data()) != 0) {
-    const std::int32_t err = IsamOK ? kBtCorePositionInvalid : IsamError;
-    ClearPosition();
-    SetError(err);
-    return guard.Finish(err);
-  }
+  std::vector<std::uint8_t> old;
+  if (std::int32_t rc = ReadStoredRecord(ref, old)) return guard.Finish(rc);
   std::vector<std::string> keys(static_cast<std::size_t>(n));
   std::vector<bool> removed(static_cast<std::size_t>(n), false);
   for (int k = 1; k <= n; ++k) keys[static_cast<std::size_t>(k - 1)] = BuildCoreKey(old.data(), k);

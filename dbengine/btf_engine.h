@@ -298,6 +298,21 @@ class TBTreeEngine : public TBTreeEngineCore {
 
  protected:
   std::int32_t CheckPosition(bool withKey) const;
+  // 0 when the engine is open and keyNo in lowest..Count(); else the code,
+  // set as the status (an invalid key number also clears the position).
+  std::int32_t CheckKeyNumber(int keyNo, int lowest);
+  // After a failed core call: clears the position, raises a fatal failure,
+  // and returns the core's code.
+  std::int32_t ClearPositionAfterFailure();
+  // Makes the record in buffer current at keyNo, ref and key.
+  void TakePosition(const std::uint8_t* buffer, int keyNo, std::int32_t ref, const std::string& key);
+  // Reads record ref into buffer and makes it current; on failure as
+  // ClearPositionAfterFailure.
+  std::int32_t ReadAtKey(std::uint8_t* buffer, int keyNo, std::int32_t ref, const std::string& key);
+  // The record as stored now (read under the record's lock) into old; a
+  // deleted one gives kBtCorePositionInvalid. Any failure clears the position
+  // and is set as the status.
+  std::int32_t ReadStoredRecord(std::int32_t ref, std::vector<std::uint8_t>& old);
   // Takes the fileblock lock, plus the record's lock when ref > 0, retrying
   // for up to 2500 ms; false with the core status set.
   bool BeginWrite(std::int32_t ref);
