@@ -114,6 +114,22 @@ class EngineTest : public ::testing::Test {
     return engine_->InsertRecord(r.data());
   }
 
+  // Runs a change with its nth write failing. I/O failures come back as a
+  // status or, for the fatal ones, raised: a raised one counts as its code.
+  std::int32_t WithWriteFailing(int n, const std::function<std::int32_t()>& change) {
+    faulty_.ClearFaults();
+    faulty_.FailNth(FileOp::kWrite, n, winerr::kDiskFull);
+    std::int32_t rc = 0;
+    try {
+      rc = change();
+    } catch (const EbtEngineError& x) {
+      rc = x.Code();
+      EXPECT_NE(rc, 0);
+    }
+    faulty_.ClearFaults();
+    return rc;
+  }
+
   // Every index walked in order, with the record each key leads to.
   Snapshot Walk() {
     Snapshot s(kDayKeys);
@@ -276,8 +292,7 @@ TEST_F(EngineTest, DuplicateUniqueKeyLeavesEveryIndexAsItWas) {
 // indexes exactly as they were. Opened without the network, where a write
 // failure is not taken for a lock and retried.
 TEST_F(EngineTest, InsertFailingAtAnyWriteIsUndoneCompletely) {
-  FaultyFileApi& faulty = faulty_;
-  SetFiles(&faulty);
+  SetFiles(&faulty_);
   TBTreeEngine& e = OpenEngine(kPassword, true, 0);
   std::mt19937 rng(11);
   std::uniform_real_distribution<double> kwh(0, 1000);
@@ -287,17 +302,7 @@ TEST_F(EngineTest, InsertFailingAtAnyWriteIsUndoneCompletely) {
     if (i % 40 == 0) e.Flush();  // the next change writes the in-use mark again
     const Snapshot before = Walk();
     for (int n = 1;; ++n) {
-      faulty.ClearFaults();
-      faulty.FailNth(FileOp::kWrite, n, winerr::kDiskFull);
-      // I/O failures come back as a status or, for the fatal ones, raised.
-      std::int32_t rc = 0;
-      try {
-        rc = Insert(d);
-      } catch (const EbtEngineError& x) {
-        rc = x.Code();
-        EXPECT_NE(rc, 0);
-      }
-      faulty.ClearFaults();
+      const std::int32_t rc = WithWriteFailing(n, [&] { return Insert(d); });
       if (rc == 0) break;
       ++failures;
       ASSERT_EQ(e.UsedRecCount(), i) << "record " << i << ", write " << n;
@@ -313,8 +318,7 @@ TEST_F(EngineTest, InsertFailingAtAnyWriteIsUndoneCompletely) {
 // Fails every write of a re-keying update in turn: a failure must leave the
 // stored record and all seven indexes as they were.
 TEST_F(EngineTest, UpdateFailingAtAnyWriteIsUndoneCompletely) {
-  FaultyFileApi& faulty = faulty_;
-  SetFiles(&faulty);
+  SetFiles(&faulty_);
   TBTreeEngine& e = OpenEngine(kPassword, true, 0);
   for (int d = 1; d <= 60; ++d) ASSERT_EQ(Insert({d, {1.0 * d, 2.0 * d, 3.0, 4.0, 5.0}, 1}), 0);
   std::vector<std::uint8_t> buf(kDayLen + 4);
@@ -328,16 +332,7 @@ TEST_F(EngineTest, UpdateFailingAtAnyWriteIsUndoneCompletely) {
     for (int n = 1;; ++n) {
       ASSERT_EQ(e.FindEqual(buf.data(), RawDate(d), 1), 0);
       auto rec = moved;
-      faulty.ClearFaults();
-      faulty.FailNth(FileOp::kWrite, n, winerr::kDiskFull);
-      std::int32_t rc = 0;
-      try {
-        rc = e.UpdateCurrent(rec.data());
-      } catch (const EbtEngineError& x) {
-        rc = x.Code();
-        EXPECT_NE(rc, 0);
-      }
-      faulty.ClearFaults();
+      const std::int32_t rc = WithWriteFailing(n, [&] { return e.UpdateCurrent(rec.data()); });
       if (rc == 0) break;
       ++failures;
       ASSERT_EQ(Walk(), before) << "day " << d << ", write " << n;
@@ -354,8 +349,7 @@ TEST_F(EngineTest, UpdateFailingAtAnyWriteIsUndoneCompletely) {
 // Fails every write of a delete in turn: a failure must leave the record and
 // all seven indexes as they were.
 TEST_F(EngineTest, DeleteFailingAtAnyWriteIsUndoneCompletely) {
-  FaultyFileApi& faulty = faulty_;
-  SetFiles(&faulty);
+  SetFiles(&faulty_);
   TBTreeEngine& e = OpenEngine(kPassword, true, 0);
   for (int d = 1; d <= 60; ++d) ASSERT_EQ(Insert({d, {1.0 * d, 2.0 * d, 3.0, 4.0, 5.0}, 1}), 0);
   std::vector<std::uint8_t> buf(kDayLen + 4);
@@ -366,16 +360,7 @@ TEST_F(EngineTest, DeleteFailingAtAnyWriteIsUndoneCompletely) {
     const Snapshot before = Walk();
     for (int n = 1;; ++n) {
       ASSERT_EQ(e.FindEqual(buf.data(), RawDate(d), 1), 0) << "day " << d << ", write " << n;
-      faulty.ClearFaults();
-      faulty.FailNth(FileOp::kWrite, n, winerr::kDiskFull);
-      std::int32_t rc = 0;
-      try {
-        rc = e.DeleteCurrent();
-      } catch (const EbtEngineError& x) {
-        rc = x.Code();
-        EXPECT_NE(rc, 0);
-      }
-      faulty.ClearFaults();
+      const std::int32_t rc = WithWriteFailing(n, [&] { return e.DeleteCurrent(); });
       if (rc == 0) break;
       ++failures;
       ASSERT_EQ(e.UsedRecCount(), left) << "day " << d << ", write " << n;

@@ -602,6 +602,24 @@ class CrashTest : public RebuildTest {
       std::filesystem::create_directory(dir_);
     }
   }
+
+  // A repair rebuild after the crash finds every one of rows by every key.
+  void ExpectRepairFindsAll(const std::vector<Row>& rows) {
+    bool dump = false;
+    Rebuild(dump);
+    ASSERT_TRUE(IsamOK) << IsamError;
+    EXPECT_TRUE(AllReachable(rows)) << "after a rebuild";
+  }
+
+  // A table the crash left that still opens holds every one of rows by every
+  // key; a repair makes it whole in any case.
+  void ExpectNothingLost(const std::vector<Row>& rows) {
+    if (FileBlock* fb = Open()) {
+      BTCloseFileBlock(fb);
+      EXPECT_TRUE(AllReachable(rows)) << "opened: every record by every key";
+    }
+    ExpectRepairFindsAll(rows);
+  }
 };
 
 TEST_F(CrashTest, RebuildNeverLeavesAShortTable) {
@@ -613,16 +631,7 @@ TEST_F(CrashTest, RebuildNeverLeavesAShortTable) {
         bool dump = false;
         Rebuild(dump);
       },
-      [&] {
-        if (FileBlock* fb = Open()) {
-          BTCloseFileBlock(fb);
-          EXPECT_TRUE(AllReachable(rows)) << "opened: every record by every key";
-        }
-        bool dump = false;
-        Rebuild(dump);
-        ASSERT_TRUE(IsamOK) << IsamError;
-        EXPECT_TRUE(AllReachable(rows)) << "after a rebuild";
-      });
+      [&] { ExpectNothingLost(rows); });
 }
 
 TEST_F(CrashTest, ReindexNeverLeavesAShortIndex) {
@@ -634,16 +643,7 @@ TEST_F(CrashTest, ReindexNeverLeavesAShortIndex) {
         bool dump = false;
         Reindex(dump, true);
       },
-      [&] {
-        if (FileBlock* fb = Open()) {
-          BTCloseFileBlock(fb);
-          EXPECT_TRUE(AllReachable(rows)) << "opened: every record by every key";
-        }
-        bool dump = false;
-        Rebuild(dump);
-        ASSERT_TRUE(IsamOK) << IsamError;
-        EXPECT_TRUE(AllReachable(rows)) << "after a rebuild";
-      });
+      [&] { ExpectNothingLost(rows); });
 }
 
 TEST_F(CrashTest, RestructureNeverLosesARecord) {
@@ -658,10 +658,7 @@ TEST_F(CrashTest, RestructureNeverLosesARecord) {
           EXPECT_EQ(BTUsedRecCount(fb), static_cast<std::int32_t>(rows.size()));
           BTCloseFileBlock(fb);
         }
-        bool dump = false;
-        Rebuild(dump);
-        ASSERT_TRUE(IsamOK) << IsamError;
-        EXPECT_TRUE(AllReachable(rows));
+        ExpectRepairFindsAll(rows);
       });
 }
 
