@@ -73,6 +73,19 @@ class TableTest : public ::testing::Test {
     t.SetAsLongint("SazSilEl", 2500);
   }
 
+  // A small table beside the daily one: an auto-increment Id and a unique
+  // OdData.
+  void DefineRavob() {
+    TbtTableStruct s;
+    s.AddLongintField("Id");
+    s.AddDateField("OdData");
+    s.AddDateField("DoData");
+    s.AddByteArrayField("Rez", 16);
+    s.AddAutoInc32Index("Id");
+    s.AddUniqueIndex("OdData", 0);
+    ASSERT_TRUE(s.SaveDefinition(dir_ + "/ravob.def"));
+  }
+
   std::string dir_;
 };
 
@@ -469,14 +482,7 @@ TEST_F(TableTest, RepairAtOpenKeepsPlainRecordsOfATableWithAPassword) {
 // stepping goes on from its key, also when it became the first or the only
 // key of the index.
 TEST_F(TableTest, StepsAfterAWriteStartFromTheRecordWritten) {
-  TbtTableStruct s;
-  s.AddLongintField("Id");
-  s.AddDateField("OdData");
-  s.AddDateField("DoData");
-  s.AddByteArrayField("Rez", 16);
-  s.AddAutoInc32Index("Id");
-  s.AddUniqueIndex("OdData", 0);
-  ASSERT_TRUE(s.SaveDefinition(dir_ + "/ravob.def"));
+  ASSERT_NO_FATAL_FAILURE(DefineRavob());
   auto t = TBtTable::CreateAndOpen(Dat("ravob"), "", -1, false);
   ASSERT_TRUE(t->Active());
   auto insert = [&](std::int32_t od) {
@@ -518,14 +524,7 @@ TEST_F(TableTest, StepsAfterAWriteStartFromTheRecordWritten) {
 }
 
 TEST_F(TableTest, LocksAreReleasedWhenAWriteRaises) {
-  TbtTableStruct s;
-  s.AddLongintField("Id");
-  s.AddDateField("OdData");
-  s.AddDateField("DoData");
-  s.AddByteArrayField("Rez", 16);
-  s.AddAutoInc32Index("Id");
-  s.AddUniqueIndex("OdData", 0);
-  ASSERT_TRUE(s.SaveDefinition(dir_ + "/ravob.def"));
+  ASSERT_NO_FATAL_FAILURE(DefineRavob());
   auto a = TBtTable::CreateAndOpen(Dat("ravob"), "", -1, false);
   auto b = TBtTable::CreateAndOpen(Dat("ravob"), "", -1, false);
   ASSERT_TRUE(a->Active());
