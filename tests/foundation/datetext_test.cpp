@@ -51,7 +51,7 @@ TEST(FreeFormTime, Table) {
       {"7.30.00", 27000},  {"7-30-00", 27000},   {" 7:30:05 ", 27005}, {"10:75:00", 10 * 3600 + 75 * 60},
       {"25:00:00", 3600},  {"0:0:0", 0},         {"7:30", -1},         {"", -1},
       {"7::5", -1},        {"7:30:5x", -1},      {"7 :30:5", -1},
-      // Parts are bytes: a larger part must be refused, not wrapped to 44.
+      // Time fields are bytes: a larger one must be refused, not wrapped to 44.
       {"10:300:00", -1},   {"256:0:0", -1},      {"0:0:4294967340", -1},
   };
   for (const auto& c : cases) {
