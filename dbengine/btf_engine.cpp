@@ -6,6 +6,7 @@
 #include "dbengine/btfile.h"
 #include "dbengine/btdescriptor.h"
 #include "dbengine/btindex.h"
+#include "dbengine/fileblock.h"
 #include "dbengine/reccipher.h"
 
 namespace kv {
@@ -686,6 +687,13 @@ void TBTreeEngine::RepairIndexesAfter(std::int32_t err) {
   SetError(err);
 }
 
+std::int32_t TBTreeEngine::NextFreeRecordNumber() const {
+  // The number the core's record add hands out next: the head of the free
+  // chain, else one past the highest record.
+  const KeyDescriptor& d = fileBlock_->desc[0];
+  return d.firstFree == -1 ? d.highest + 1 : d.firstFree;
+}
+
 std::int32_t TBTreeEngine::Insert(std::uint8_t* buffer, std::int32_t& ref, std::string& key, int keyNo) {
   if (std::int32_t rc = CheckKeyNumber(keyNo, 1)) return rc;
   const int n = indexes_->Count();
@@ -693,11 +701,7 @@ std::int32_t TBTreeEngine::Insert(std::uint8_t* buffer, std::int32_t& ref, std::
   if (!guard.ok) return IsamError;
   // A record is stored in use; a stray mark would hide it in the free chain.
   std::memset(buffer, 0, 4);
-  if (std::int32_t rc = CheckUniqueKeys(buffer, false, nullptr)) {
-    ClearPosition();
-    SetError(rc);
-    return guard.Finish(rc);
-  }
+  std::vector<int> numbered;  // auto-increment keys given a value here
   for (int k = 1; k <= n; ++k) {
     const TbtIndex* idx = indexes_->GetIndex(k - 1);
     if (!idx->IsAutoInc() || idx->GetAutoIncValue(buffer) != 0) continue;
@@ -707,28 +711,75 @@ std::int32_t TBTreeEngine::Insert(std::uint8_t* buffer, std::int32_t& ref, std::
       return guard.Finish(IsamError);
     }
     idx->SetAutoIncValue(buffer, last + 1);
+    numbered.push_back(k);
   }
   std::vector<std::string> keys(static_cast<std::size_t>(n));
   for (int k = 1; k <= n; ++k) keys[static_cast<std::size_t>(k - 1)] = BuildCoreKey(buffer, k);
+  // Unique indexes first: the tree refuses a duplicate before it changes
+  // anything, so a refused insert has written neither a key nor the record.
+  std::vector<int> order;
+  order.reserve(static_cast<std::size_t>(n));
+  for (int k = 1; k <= n; ++k)
+    if (KeyIsUnique(k)) order.push_back(k);
+  for (int k = 1; k <= n; ++k)
+    if (!KeyIsUnique(k)) order.push_back(k);
 
-  std::int32_t newRef = 0;
-  AddRec(newRef, buffer);
-  if (!IsamOK) return guard.Finish(ClearPositionAfterFailure());
-  for (int k = 1; k <= n; ++k) {
-    AddKey(k, newRef, keys[static_cast<std::size_t>(k - 1)]);
-    if (IsamOK) continue;
-    const std::int32_t err = IsamError;
-    for (int j = k - 1; j >= 1; --j) {
-      DeleteKey(j, newRef, keys[static_cast<std::size_t>(j - 1)]);
+  // Adds the keys under ref; on a failure takes back those it added and
+  // returns the core's code.
+  auto addKeys = [&](std::int32_t r) -> std::int32_t {
+    for (std::size_t i = 0; i < order.size(); ++i) {
+      AddKey(order[i], r, keys[static_cast<std::size_t>(order[i] - 1)]);
+      if (IsamOK) continue;
+      const std::int32_t err = IsamError;
+      for (std::size_t j = i; j-- > 0;) {
+        DeleteKey(order[j], r, keys[static_cast<std::size_t>(order[j] - 1)]);
+        UndoStep(IsamOK, err);
+      }
+      SetError(err);
+      return err;
+    }
+    return 0;
+  };
+  auto removeKeys = [&](std::int32_t r, std::int32_t err) {
+    for (std::size_t j = order.size(); j-- > 0;) {
+      DeleteKey(order[j], r, keys[static_cast<std::size_t>(order[j] - 1)]);
       UndoStep(IsamOK, err);
     }
-    DeleteRec(newRef);
-    UndoStep(IsamOK, err);
+  };
+  auto keyFailure = [&](std::int32_t err) {
+    // A refused insert hands the record back as it came.
+    if (err == kBtCoreDuplicateKey)
+      for (int k : numbered) indexes_->GetIndex(k - 1)->SetAutoIncValue(buffer, 0);
+    // Every tree change comes after the in-use mark: a fileblock still
+    // unmarked (a read-only one, a failed mark write) has no tree to repair.
+    const bool untouched = !fileBlock_->modified;
     ClearPosition();
     SetError(err);
     const std::int32_t rc = guard.Finish(err);
-    RepairIndexesAfter(err);
+    if (!untouched) RepairIndexesAfter(err);
     return rc;
+  };
+
+  // The keys go in under the number the record will get; the fileblock
+  // lock keeps that number from changing before the record is added.
+  const std::int32_t expected = NextFreeRecordNumber();
+  if (std::int32_t err = addKeys(expected)) return keyFailure(err);
+  std::int32_t newRef = 0;
+  AddRec(newRef, buffer);
+  if (!IsamOK) {
+    const std::int32_t err = IsamError;
+    removeKeys(expected, err);
+    SetError(err);
+    return guard.Finish(ClearPositionAfterFailure());
+  }
+  if (newRef != expected) {
+    // The record landed elsewhere: move its keys there.
+    removeKeys(expected, kBtCoreIndexCorrupt);
+    if (std::int32_t err = addKeys(newRef)) {
+      DeleteRec(newRef);
+      UndoStep(IsamOK, err);
+      return keyFailure(err);
+    }
   }
   TakePosition(buffer, keyNo, newRef, keys[static_cast<std::size_t>(keyNo - 1)]);
   ref = newRef;

@@ -12,6 +12,10 @@
 // - After any write returns, every index holds exactly one key per record in
 //   use: a write that fails part-way undoes its key and record changes before
 //   it reports the failure.
+// - An insert adds its keys (unique indexes first) under the number the
+//   core's record add hands out next, then the record: a duplicate is refused
+//   by the tree before anything is written, and the held fileblock lock keeps
+//   that number fixed; should the record land elsewhere, its keys move there.
 // - Every write holds the fileblock lock (and the record's lock when it names
 //   a record) from its first check to its last change; every lock taken is
 //   released on every path, exceptions included.
@@ -327,6 +331,8 @@ class TBTreeEngine : public TBTreeEngineCore {
   // key and reference; a write or a uniqueness check leaves it moved or
   // cleared, and a step from a cleared path starts at the first or last key.
   void SeatKeyPath();
+  // The record number the next record add takes (the fileblock lock held).
+  std::int32_t NextFreeRecordNumber() const;
   std::int32_t OpenFileBlockRepairing(bool net);
   friend struct EngineWriteGuard;
 

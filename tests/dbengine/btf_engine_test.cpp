@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <random>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -285,6 +286,46 @@ TEST_F(EngineTest, DuplicateUniqueKeyLeavesEveryIndexAsItWas) {
   EXPECT_EQ(Walk(), before);
   e.Flush();
   EXPECT_EQ(DataFileBytes().size(), bytes.size());
+}
+
+// Keys go in before the record, under the number the record is about to
+// take: freed numbers are taken again, and a read-only table refuses the
+// insert without a repair.
+TEST_F(EngineTest, InsertKeysLeadToTheNumberTheRecordTakes) {
+  TBTreeEngine& e = OpenEngine();
+  for (int d = 1; d <= 30; ++d) ASSERT_EQ(Insert({d, {1.0 * d, 2.0, 3.0, 4.0, 5.0}, 1}), 0);
+  const std::int32_t length = e.FileLenInRecs();
+  std::vector<std::uint8_t> buf(kDayLen + 4);
+  std::vector<std::int32_t> freed;
+  for (int d : {7, 19, 25}) {
+    ASSERT_EQ(e.FindEqual(buf.data(), RawDate(d), 1), 0);
+    freed.push_back(e.CurrentRef());
+    ASSERT_EQ(e.DeleteCurrent(), 0);
+  }
+  for (int d : {100, 101, 102, 103}) ASSERT_EQ(Insert({d, {0.5 * d, 2.0, 3.0, 4.0, 5.0}, 1}), 0) << d;
+  EXPECT_EQ(e.FileLenInRecs(), length + 1);
+  const Snapshot s = Walk();
+  std::set<std::int32_t> reused;
+  for (int k = 0; k < kDayKeys; ++k) {
+    ASSERT_EQ(s[static_cast<std::size_t>(k)].size(), 31u) << k;
+    for (const auto& [datum, ref] : s[static_cast<std::size_t>(k)]) {
+      ASSERT_EQ(e.GetByRef(ref, buf.data(), 0, 0), 0);
+      EXPECT_EQ(DatumOf(buf.data()), datum) << "key " << k + 1 << ", ref " << ref;
+      if (datum >= 100 && k == 0) reused.insert(ref);
+    }
+  }
+  for (std::int32_t r : freed) EXPECT_EQ(reused.count(r), 1u) << r;
+
+  engine_.reset();
+  engine_ = std::make_unique<TBTreeEngine>();
+  engine_->SetLoader(&loader_);
+  ASSERT_TRUE(engine_->Open(Name(), true, kPassword, true));
+  const Snapshot before = Walk();
+  std::int32_t rc = 0;
+  EXPECT_NO_THROW(rc = Insert({500}));
+  EXPECT_EQ(rc, kBtCoreReadOnly);
+  EXPECT_EQ(engine_->UsedRecCount(), 31);
+  EXPECT_EQ(Walk(), before);
 }
 
 // Fails every write of an insert in turn (the in-use mark, the record, any
