@@ -784,7 +784,9 @@ std::int32_t TBTreeEngine::Insert(std::uint8_t* buffer, std::int32_t& ref, std::
   TakePosition(buffer, keyNo, newRef, keys[static_cast<std::size_t>(keyNo - 1)]);
   ref = newRef;
   key = key_;
-  SeatKeyPath();
+  // The next step searches from the new key itself; seating the path now
+  // would cost a descent that a run of inserts never uses.
+  if (!DeferKeyPath(keyNo)) SeatKeyPath();
   IsamResetStatus();
   const std::int32_t rc = guard.Finish(0);
   if (rc) ClearPosition();

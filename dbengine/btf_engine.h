@@ -191,6 +191,10 @@ class TBTreeEngineCore : public TbtEngineRoot {
   // Makes the index's next step find its place again from the engine's
   // current key and reference instead of the core's search path.
   void InvalidateKeyPath(int keyNo);
+  // As InvalidateKeyPath, and sure to search from the current key on the
+  // next step even where the path was empty; false (nothing done) where the
+  // fileblock refuses steps from an unset path.
+  bool DeferKeyPath(int keyNo);
   // The core's maintenance run for this fileblock (closed, used exclusively)
   // with the engine registered as the one rebuilding; -1 while another runs.
   std::int32_t RunCoreRebuild(TBTreeEngine* engine, bool indexOnly, const TbtKeyBlock& block,

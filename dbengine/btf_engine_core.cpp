@@ -331,6 +331,17 @@ void TBTreeEngineCore::InvalidateKeyPath(int keyNo) {
     fileBlock_->desc[static_cast<std::size_t>(keyNo)].pathValid = false;
 }
 
+bool TBTreeEngineCore::DeferKeyPath(int keyNo) {
+  if (!fileBlock_ || keyNo < 1 || keyNo >= static_cast<int>(fileBlock_->desc.size())) return false;
+  KeyDescriptor& d = fileBlock_->desc[static_cast<std::size_t>(keyNo)];
+  // Without sequential steps an unset path is refused rather than searched.
+  if (!d.sequentialAllowed) return false;
+  d.pathValid = false;
+  // An empty path would mean "from the first or last key".
+  if (d.pathDepth == 0) d.pathDepth = 1;
+  return true;
+}
+
 std::int32_t TBTreeEngineCore::RunCoreRebuild(TBTreeEngine* engine, bool indexOnly, const TbtKeyBlock& block,
                                               std::int32_t recordLength, int indexCount,
                                               const std::string& oldKey, const std::string& newKey,
