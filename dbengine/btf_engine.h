@@ -23,10 +23,10 @@
 //   the first four bytes (the delete mark) stay plain.
 // - The current position (key number, reference, key, record-valid flag) is
 //   cleared by a failed search, read or insert; a step past either end and a
-//   refused update leave it. After an insert or update the core's search
-//   path of the current index stands on the current key again, and after a
-//   delete the next step finds its place from the deleted key, so stepping
-//   goes on from the record written. The engine's record buffer holds the
+//   refused update leave it. After an update the core's search path of the
+//   current index stands on the current key again, and after an insert or a
+//   delete the next step finds its place from the new or deleted key, so
+//   stepping goes on from the record written. The engine's record buffer holds the
 //   current record (deciphered) while the marker is set.
 // - An open repairs at most once: a damaged or unclean fileblock (10010) gets
 //   one full rebuild, a missing data file is created empty only when none of
