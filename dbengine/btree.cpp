@@ -156,13 +156,7 @@ int Btree::Step(bool forward, std::int32_t& ref, std::string& key) {
     if (f == Found::no && !forward) {
       // The current key is gone; the path already ends at the greatest
       // smaller one, which is the answer itself.
-      if (s_.depth == 0) return kBtCoreNoPrevKey;
-      const BtreePathLevel& lv = s_.path[s_.depth - 1];
-      PageRef p;
-      if (int rc = Get(lv.page, p)) return rc;
-      ref = p->Ref(lv.item);
-      key.assign(p->Key(lv.item));
-      return kBtOk;
+      return ItemAtPathEnd(ref, key);
     }
     if (f == Found::no && s_.depth == 0) {
       // Nothing is smaller: the first key is the next one.
@@ -261,6 +255,10 @@ int Btree::FindKeyAndRef(std::int32_t& ref, std::string& key, std::int32_t mode)
   }
   if (mode > 0) return Step(true, ref, key);
   if (mode == 0) return kBtCoreKeyAndRefNotFound;
+  return ItemAtPathEnd(ref, key);
+}
+
+int Btree::ItemAtPathEnd(std::int32_t& ref, std::string& key) {
   if (s_.depth == 0) return kBtCoreNoPrevKey;
   const BtreePathLevel& lv = s_.path[s_.depth - 1];
   PageRef p;

@@ -69,6 +69,9 @@ class Btree {
   enum class Found { yes, no };
   int SearchPath(std::int32_t& ref, std::string_view key, Found& found);
   int Step(bool forward, std::int32_t& ref, std::string& key);
+  // The item the search path ends at: the greatest key below a search that
+  // found nothing.
+  int ItemAtPathEnd(std::int32_t& ref, std::string& key);
   int Get(std::int32_t page, PageRef& out) { return pool_.GetPage(&store_, index_, page, out); }
   int Compare(std::string_view key, std::int32_t ref, const std::uint8_t* item) const;
 
