@@ -56,6 +56,20 @@ struct Fixture {
   BtreeIndexState st;
 };
 
+// The tree is a root of one item over two leaves of the given sizes, and the
+// root's item is the model's entry right after the left leaf.
+void ExpectRootOverTwoLeaves(Fixture& f, const std::vector<Entry>& model, int leftCount,
+                             int rightCount, const char* what) {
+  kv::PageRef root, l, r;
+  ASSERT_EQ(f.pool->GetPage(&f.store, 1, f.st.root, root), 0);
+  ASSERT_EQ(root->Count(), 1) << what;
+  ASSERT_EQ(f.pool->GetPage(&f.store, 1, root->Child(0), l), 0);
+  ASSERT_EQ(f.pool->GetPage(&f.store, 1, root->Child(1), r), 0);
+  EXPECT_EQ(l->Count(), leftCount) << what;
+  EXPECT_EQ(r->Count(), rightCount) << what;
+  EXPECT_EQ(root->Ref(1), model[static_cast<std::size_t>(leftCount)].second) << what;
+}
+
 testing::AssertionResult Verify(Fixture& f, const std::vector<Entry>& model) {
   const auto& d = f.store.index(1);
   kvtest::TreeFacts facts;
@@ -258,17 +272,7 @@ TEST(Btree, OverflowKeepsTheLargerHalfInTheFullPage) {
     for (std::uint32_t v : c.fill) add(v);
     add(c.last);
     std::sort(model.begin(), model.end());
-    kv::PageRef root, l, r;
-    ASSERT_EQ(f.pool->GetPage(&f.store, 1, f.st.root, root), 0);
-    ASSERT_EQ(root->Count(), 1) << c.what;
-    ASSERT_EQ(f.pool->GetPage(&f.store, 1, root->Child(0), l), 0);
-    ASSERT_EQ(f.pool->GetPage(&f.store, 1, root->Child(1), r), 0);
-    EXPECT_EQ(l->Count(), c.leftCount) << c.what;
-    EXPECT_EQ(r->Count(), c.rightCount) << c.what;
-    EXPECT_EQ(root->Ref(1), model[static_cast<std::size_t>(c.leftCount)].second) << c.what;
-    root.Reset();
-    l.Reset();
-    r.Reset();
+    ExpectRootOverTwoLeaves(f, model, c.leftCount, c.rightCount, c.what);
     EXPECT_EQ(f.store.index(1).highest, 3) << c.what;
     EXPECT_TRUE(Verify(f, model)) << c.what;
   }
@@ -447,17 +451,7 @@ TEST(Btree, UnderflowBorrowsFromTheNeighbour) {
     ASSERT_EQ(t.DeleteKey(static_cast<std::int32_t>(c.gone), Be32(c.gone)), 0) << c.what;
     std::sort(model.begin(), model.end());
     model.erase(std::find(model.begin(), model.end(), Entry(Be32(c.gone), c.gone)));
-    kv::PageRef root, l, r;
-    ASSERT_EQ(f.pool->GetPage(&f.store, 1, f.st.root, root), 0);
-    ASSERT_EQ(root->Count(), 1) << c.what;
-    ASSERT_EQ(f.pool->GetPage(&f.store, 1, root->Child(0), l), 0);
-    ASSERT_EQ(f.pool->GetPage(&f.store, 1, root->Child(1), r), 0);
-    EXPECT_EQ(l->Count(), c.leftCount) << c.what;
-    EXPECT_EQ(r->Count(), c.rightCount) << c.what;
-    EXPECT_EQ(root->Ref(1), model[static_cast<std::size_t>(c.leftCount)].second) << c.what;
-    root.Reset();
-    l.Reset();
-    r.Reset();
+    ExpectRootOverTwoLeaves(f, model, c.leftCount, c.rightCount, c.what);
     EXPECT_EQ(f.store.index(1).freeCount, 0) << c.what;
     EXPECT_TRUE(Verify(f, model)) << c.what;
   }
