@@ -506,7 +506,7 @@ TEST_F(EngineTest, AutoIncrementNumbersFromTheLastKey) {
   EXPECT_EQ(insert(0, 200), std::make_pair(0, 2));
   EXPECT_EQ(insert(10, 300), std::make_pair(0, 10));
   EXPECT_EQ(insert(0, 400), std::make_pair(0, 11));
-  EXPECT_EQ(insert(0, 400).first, kBtCoreDuplicateKey);
+  EXPECT_EQ(insert(0, 400), std::make_pair(kBtCoreDuplicateKey, 0));
   EXPECT_EQ(e.UsedRecCount(), 4);
   // An update may not set the counter to 0.
   std::memset(&rec[4], 0, 4);
@@ -515,6 +515,50 @@ TEST_F(EngineTest, AutoIncrementNumbersFromTheLastKey) {
   ASSERT_EQ(e.GetFirst(buf.data(), 1), 0);
   std::memset(&buf[4], 0, 4);
   EXPECT_EQ(e.UpdateCurrent(buf.data()), kBtEngAutoIncZero);
+
+  // The refused insert above took number 12 in the first index before the
+  // second refused it: that key went again, so 12 is still free.
+  EXPECT_EQ(insert(0, 500), std::make_pair(0, 12));
+  for (int k = 1; k <= 2; ++k) {
+    int n = 0;
+    for (std::int32_t rc = e.GetFirst(buf.data(), k); rc == 0; rc = e.GetNext(buf.data())) ++n;
+    EXPECT_EQ(n, 5) << "key " << k;
+  }
+}
+
+// Two stations on one table: each insert must take its number from the
+// header as the other station left it, so that the keys it adds first lead
+// to the record it then writes (a new number and a freed one).
+TEST_F(EngineTest, InsertTakesTheNumberAnotherStationLeft) {
+  TBTreeEngine& a = OpenEngine(kPassword, true, 1);
+  TBTreeEngine b(1);
+  b.SetLoader(&loader_);
+  ASSERT_TRUE(b.Open(Name(), false, kPassword, true)) << b.LastError();
+  auto insertInto = [](TBTreeEngine& e, const Day& d) {
+    auto r = DayRecord(d);
+    return e.InsertRecord(r.data());
+  };
+  std::vector<std::uint8_t> buf(kDayLen + 4);
+  ASSERT_EQ(insertInto(b, {1, {1, 1, 1, 1, 1}, 1}), 0);  // b reads the header before a changes it
+  for (int d = 2; d <= 6; ++d) ASSERT_EQ(insertInto(a, {d, {1.0 * d, 2, 3, 4, 5}, 1}), 0);
+  ASSERT_EQ(insertInto(b, {50, {50, 2, 3, 4, 5}, 1}), 0);
+  EXPECT_EQ(b.CurrentRef(), 7);
+  ASSERT_EQ(a.FindEqual(buf.data(), RawDate(3), 1), 0);
+  const std::int32_t freed = a.CurrentRef();
+  ASSERT_EQ(a.DeleteCurrent(), 0);
+  ASSERT_EQ(insertInto(b, {60, {60, 2, 3, 4, 5}, 1}), 0);
+  EXPECT_EQ(b.CurrentRef(), freed);
+  for (TBTreeEngine* e : {&a, &b})
+    for (int k = 1; k <= kDayKeys; ++k) {
+      std::vector<std::pair<std::int32_t, std::int32_t>> seen;  // (datum, ref)
+      for (std::int32_t rc = e->GetFirst(buf.data(), k); rc == 0; rc = e->GetNext(buf.data()))
+        seen.push_back({DatumOf(buf.data()), e->CurrentRef()});
+      EXPECT_EQ(seen.size(), 7u) << "key " << k;
+      for (const auto& [datum, ref] : seen) {
+        ASSERT_EQ(e->GetByRef(ref, buf.data(), 0, 0), 0);
+        EXPECT_EQ(DatumOf(buf.data()), datum) << "key " << k << ", ref " << ref;
+      }
+    }
 }
 
 }  // namespace
