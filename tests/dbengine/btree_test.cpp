@@ -852,3 +852,46 @@ TEST(PagePool, DescentStopsAtTheHeightLimit) {
 }
 
 }  // namespace
+
+namespace {
+// Two indexes of very different key lengths share one small pool: large pages
+// push out many small ones (dirty ones written first) and the reverse; after
+// a flush and a fresh pool both trees hold exactly their models.
+TEST(PagePool, MixedKeyLengthsShareOnePoolWithoutLosingPages) {
+  MemPageStore store({4, kv::MaxKeyLen});
+  auto pool = std::make_unique<PagePool>(8);
+  BtreeIndexState st[3];
+  st[1].keyLength = 4;
+  st[2].keyLength = kv::MaxKeyLen;
+  std::set<Entry> model[3];
+  std::mt19937 rng(77);
+  for (int op = 0; op < 20000; ++op) {
+    const int k = rng() % 4 == 0 ? 2 : 1;
+    Btree t(*pool, store, k, st[k]);
+    const std::uint32_t v = static_cast<std::uint32_t>(rng() % 3000);
+    std::string key = Be32(v);
+    if (k == 2) key = std::string(200, 'x') + key;
+    const Entry e{key, static_cast<std::int32_t>(v + 1)};
+    if (model[k].count(e)) {
+      ASSERT_EQ(t.DeleteKey(e.second, e.first), 0) << op;
+      model[k].erase(e);
+    } else {
+      ASSERT_EQ(t.AddKey(e.second, e.first), 0) << op;
+      model[k].insert(e);
+    }
+    ASSERT_LE(pool->MemoryUsed(), pool->MemoryBudget()) << op;
+  }
+  ASSERT_EQ(pool->FlushOwner(&store, true), 0);
+  pool = std::make_unique<PagePool>(8);
+  for (int k = 1; k <= 2; ++k) {
+    st[k].depth = 0;
+    st[k].pathValid = true;
+    Btree t(*pool, store, k, st[k]);
+    std::vector<Entry> got;
+    std::int32_t ref = 0;
+    std::string key;
+    while (t.NextKey(ref, key) == 0) got.emplace_back(key, ref);
+    EXPECT_EQ(got, std::vector<Entry>(model[k].begin(), model[k].end())) << "index " << k;
+  }
+}
+}  // namespace
