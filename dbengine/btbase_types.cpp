@@ -7,7 +7,9 @@
 
 #include "dbengine/btbase.h"
 #include "foundation/cp1250.h"
+#include "foundation/filefunc.h"
 #include "platform/fsys.h"
+#include "platform/posixfile.h"
 
 namespace kv {
 namespace {
@@ -115,17 +117,9 @@ const TAcsBlock& DefaultAcs() {
 void GetDefaultAcs(TAcsBlock& block) { block = DefaultAcs(); }
 
 bool SaveAcsFile(const std::string& fileName, const TAcsBlock& block) {
-  // Written beside the target and renamed over it, so a crash never leaves a
-  // short sequence behind.
-  const std::string tmp = fileName + ".tmp";
-  const int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return false;
-  std::size_t written = 0;
-  bool ok = fsys::WriteFile(fd, block.data(), block.size(), written) == 0 && ::fsync(fd) == 0;
-  ok = (::close(fd) == 0) && ok;
-  if (ok) ok = ::rename(tmp.c_str(), fileName.c_str()) == 0;
-  if (!ok) ::unlink(tmp.c_str());
-  return ok;
+  // Replaced whole, so a crash never leaves a short sequence behind.
+  return ReplaceFileContents(Files(), ToOsPath(fileName),
+                             std::string_view(reinterpret_cast<const char*>(block.data()), block.size()));
 }
 
 bool SaveDefaultAcsFile(const std::string& fileName) { return SaveAcsFile(fileName, DefaultAcs()); }

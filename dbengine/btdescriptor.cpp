@@ -408,28 +408,7 @@ std::string DescriptorHeaderText(std::uint16_t version) {
 }
 
 bool WriteFileAtomically(const std::string& fileName, std::string_view bytes) {
-  FileApi& api = Files();
-  const std::string target = ToOsPath(fileName);
-  const std::string temp = target + ".kvtmp";
-  int handle = -1;
-  if (api.Open(temp, FileOpenFlags{true, true, false}, handle) != 0) return false;
-  std::size_t done = 0;
-  bool ok = bytes.empty() || api.WriteAt(handle, 0, bytes.data(), bytes.size(), done) == 0;
-  ok = ok && api.Sync(handle) == 0;
-  ok = api.Close(handle) == 0 && ok;
-  ok = ok && api.Rename(temp, target, true) == 0;
-  if (!ok) {
-    api.Remove(temp);
-    return false;
-  }
-  // Make the rename itself durable; the file is complete either way.
-  const std::string dir = ssf::ExtractDirPart(target);
-  int dirHandle = -1;
-  if (api.Open(dir.empty() ? "." : dir, FileOpenFlags{}, dirHandle) == 0) {
-    api.Sync(dirHandle);
-    api.Close(dirHandle);
-  }
-  return true;
+  return ReplaceFileContents(Files(), ToOsPath(fileName), bytes);
 }
 
 bool SaveIndexDescriptor(const std::string& fileName, const TbtIndexes& indexes) {

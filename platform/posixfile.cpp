@@ -237,6 +237,30 @@ uint32_t PosixFileApi::Unlock(int handle, int64_t offset, int64_t length) {
 
 FileApi& Files() { return *gFiles; }
 
+bool ReplaceFileContents(FileApi& api, const std::string& osPath, std::string_view bytes) {
+  const std::string temp = osPath + ".kvtmp";
+  int handle = -1;
+  if (api.Open(temp, FileOpenFlags{true, true, false}, handle) != 0) return false;
+  std::size_t done = 0;
+  bool ok = bytes.empty() || api.WriteAt(handle, 0, bytes.data(), bytes.size(), done) == 0;
+  ok = ok && api.Sync(handle) == 0;
+  ok = api.Close(handle) == 0 && ok;
+  ok = ok && api.Rename(temp, osPath, true) == 0;
+  if (!ok) {
+    api.Remove(temp);
+    return false;
+  }
+  // Make the rename itself durable; the file is complete either way.
+  const auto slash = osPath.rfind('/');
+  const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : osPath.substr(0, slash);
+  int dirHandle = -1;
+  if (api.Open(dir, FileOpenFlags{}, dirHandle) == 0) {
+    api.Sync(dirHandle);
+    api.Close(dirHandle);
+  }
+  return true;
+}
+
 FileApi* SetFiles(FileApi* api) {
   FileApi* old = gFiles;
   gFiles = api ? api : &gPosix;

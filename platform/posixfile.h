@@ -22,6 +22,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 namespace kv {
 
@@ -109,6 +110,12 @@ FileApi& Files();
 // Installs api (not owned) as the file layer; nullptr restores the real one.
 // Returns the previous one.
 FileApi* SetFiles(FileApi* api);
+
+// Writes bytes to osPath through a temporary file beside it, made durable and
+// renamed over the old file, so a crash leaves the old file or the whole new
+// one. True only when all of it got there; on failure the old file stays and
+// the temporary file is removed.
+bool ReplaceFileContents(FileApi& api, const std::string& osPath, std::string_view bytes);
 
 // Sleeps ms milliseconds (lock retries); replaceable so tests need not wait.
 using SleepFn = void (*)(int ms);
