@@ -82,13 +82,12 @@ class Reader {
   std::uint16_t U16() {
     std::uint8_t b[2];
     Bytes(b, 2);
-    return static_cast<std::uint16_t>(b[0] | b[1] << 8);
+    return static_cast<std::uint16_t>(LoadLittleEndian(b, 2));
   }
   std::uint32_t U32() {
     std::uint8_t b[4];
     Bytes(b, 4);
-    return static_cast<std::uint32_t>(b[0]) | static_cast<std::uint32_t>(b[1]) << 8 |
-           static_cast<std::uint32_t>(b[2]) << 16 | static_cast<std::uint32_t>(b[3]) << 24;
+    return static_cast<std::uint32_t>(LoadLittleEndian(b, 4));
   }
   void Skip(std::size_t n) {
     char buf[128];

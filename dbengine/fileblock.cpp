@@ -4,28 +4,13 @@
 
 namespace kv {
 
-std::int32_t GetInt32(const std::uint8_t* p) {
-  return static_cast<std::int32_t>(static_cast<std::uint32_t>(p[0]) | (static_cast<std::uint32_t>(p[1]) << 8) |
-                                   (static_cast<std::uint32_t>(p[2]) << 16) |
-                                   (static_cast<std::uint32_t>(p[3]) << 24));
-}
+std::int32_t GetInt32(const std::uint8_t* p) { return static_cast<std::int32_t>(LoadLittleEndian(p, 4)); }
 
-void PutInt32(std::uint8_t* p, std::int32_t v) {
-  const auto u = static_cast<std::uint32_t>(v);
-  p[0] = static_cast<std::uint8_t>(u);
-  p[1] = static_cast<std::uint8_t>(u >> 8);
-  p[2] = static_cast<std::uint8_t>(u >> 16);
-  p[3] = static_cast<std::uint8_t>(u >> 24);
-}
+void PutInt32(std::uint8_t* p, std::int32_t v) { StoreLittleEndian(p, static_cast<std::uint32_t>(v), 4); }
 
-std::uint16_t GetWord(const std::uint8_t* p) {
-  return static_cast<std::uint16_t>(p[0] | (p[1] << 8));
-}
+std::uint16_t GetWord(const std::uint8_t* p) { return static_cast<std::uint16_t>(LoadLittleEndian(p, 2)); }
 
-void PutWord(std::uint8_t* p, std::uint16_t v) {
-  p[0] = static_cast<std::uint8_t>(v);
-  p[1] = static_cast<std::uint8_t>(v >> 8);
-}
+void PutWord(std::uint8_t* p, std::uint16_t v) { StoreLittleEndian(p, v, 2); }
 
 void EncodeDataHeader(const DataHeader& h, std::uint8_t out[kDataHeaderSize]) {
   PutInt32(out + 0, h.firstFree);
