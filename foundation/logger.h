@@ -30,8 +30,8 @@ inline constexpr std::uint16_t kLogNotice = 5;
 inline constexpr std::uint16_t kLogInfo = 6;
 inline constexpr std::uint16_t kLogDebug = 7;
 
-// Writes one entry. code names the kind of failure (40: a file write); the
-// entry carries it as the low word of its identifier.
+// Writes one entry: the text alone. code names the kind of failure (40: a
+// file write); syslog has no field for it, and it does not reach the entry.
 void Log(std::uint16_t level, std::uint16_t code, std::string_view text);
 
 // Event identifier: severity in bits 30-31 (3 error for levels 0, 2, 3;
