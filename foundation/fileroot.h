@@ -201,6 +201,12 @@ class EFCreateError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+namespace detail {
+// CopyFileWithOptions with the file objects made by maker.NewFileObject.
+bool CopyFileVia(const TFile& maker, std::string_view source, std::string_view dest, std::uint8_t flags,
+                 std::int32_t scale, const TCopyProgress& on_progress);
+}  // namespace detail
+
 inline constexpr std::uint16_t fmCreate = 0xFFFF;
 
 // A byte stream over an open file that it owns.
