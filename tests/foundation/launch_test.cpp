@@ -91,6 +91,20 @@ TEST_F(Launch, WorkFolderAndOutputFile) {
   EXPECT_EQ(Recorded().cwd, dir.path().string());
   EXPECT_EQ(ReadBytes(dir / "out.txt"), "argecho\nargecho-err\n");
   EXPECT_EQ(kv::LastExitCode(), 1u);
+
+  // A relative program path is taken from the caller's folder, not the work folder.
+  std::filesystem::create_directories(dir / "tools");
+  std::filesystem::create_directories(dir / "work");
+  PlaceHelper(dir / "tools/prog");
+  std::filesystem::remove(record_);
+  const auto here = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path());
+  const bool started = kv::RunProgram("tools\\prog", {"r"}, "work", 0, 1, "");
+  std::filesystem::current_path(here);
+  ASSERT_TRUE(started);
+  const Record r = Recorded();
+  EXPECT_EQ(r.cwd, dir / "work");
+  EXPECT_EQ(r.args, Args{"r"});
 }
 
 TEST_F(Launch, AProgramThatCannotStartAnswersFalseAndKeepsTheLastExitCode) {
