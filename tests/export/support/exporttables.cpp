@@ -86,6 +86,7 @@ double DayValue(int i, int field) {
 }
 
 void FillDayMonthTable(const std::string& dataFile, bool daily, int count, std::int32_t firstDay) {
+  // Opening creates the data and index files, also for an empty table.
   auto t = OpenForWriting(dataFile, kAppPassword);
   static const char* const kDoubles[] = {"Pretoky",   "Koupit",    "OdberFVE",  "Spotreba", "VyrobaCelk",
                                          "ProdejKc",  "NakupKc",   "DistrKc",   "UhradaKc", "NakupPlny",
@@ -164,7 +165,7 @@ std::string ShellQuote(const std::string& s) {
   return out + "'";
 }
 
-CommandResult Run(const std::string& command, int timeoutSeconds) {
+CommandResult RunCommand(const std::string& command, int timeoutSeconds) {
   CommandResult r;
   const std::string full =
       "timeout -k 5 " + std::to_string(timeoutSeconds) + " sh -c " + ShellQuote(command) + " 2>&1";

@@ -65,7 +65,7 @@ struct CommandResult {
   std::string output;  // stdout and stderr together
 };
 // Runs a shell command, killed after timeoutSeconds.
-CommandResult Run(const std::string& command, int timeoutSeconds = 60);
+CommandResult RunCommand(const std::string& command, int timeoutSeconds = 60);
 std::string ReadFile(const std::string& path);
 std::string ShellQuote(const std::string& s);
 
