@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <ctime>
+#include <fstream>
 #include <filesystem>
 #include <set>
 
@@ -140,6 +141,40 @@ TEST(DbfFile, HeaderRecordsAndFinishedFileAreByteExact) {
   EXPECT_EQ(back[4].type, 'D');
   EXPECT_EQ(count, 4u);
   EXPECT_EQ(length, record);
+}
+
+TEST(DbfFile, AFileLeftUnfinishedCountsTheRecordsItHolds) {
+  TempDir dir;
+  TDbfFieldTable t;
+  DbfAddField(t, 'C', 3, 0, "A");
+  const std::string file = dir / "u.dbf";
+  ASSERT_EQ(DbfCreate(t, file, true), kDbfCreated);
+  // Two records on disk, header still saying none, no end mark: a writer
+  // that never finished.
+  {
+    std::string b = ReadFile(file);
+    b += " abc xyz";
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << b;
+  }
+  {
+    TDbfWriter w(file);
+    ASSERT_TRUE(w.Ok());
+    EXPECT_EQ(w.RecordCount(), 2u);
+    w.SetString("A", "new");
+    ASSERT_EQ(w.Post(), 0u);
+  }
+  const std::string b = ReadFile(file);
+  EXPECT_EQ(U32(b, 4), 3u);
+  EXPECT_EQ(b.substr(32 + 32 + 1), " abc xyz new\x1A");
+
+  // Half a record is not something to append to.
+  std::ofstream(file, std::ios::binary | std::ios::app) << "ab";
+  const std::string before = ReadFile(file);
+  {
+    TDbfWriter w(file);
+    EXPECT_FALSE(w.Ok());
+  }
+  EXPECT_EQ(ReadFile(file), before);
 }
 
 TEST(DbfFile, MemoFieldSetsTheVersionByte) {
