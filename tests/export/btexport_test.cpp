@@ -8,6 +8,7 @@
 #include <zip.h>
 
 #include <charconv>
+#include <fstream>
 #include <filesystem>
 #include <sstream>
 
@@ -345,6 +346,12 @@ TEST_F(ExportTest, RawRecordsLeaveTheDeleteMarkOutAndEndWithCtrlZ) {
   ASSERT_GE(x.size(), 8u);
   EXPECT_EQ(x.substr(0, 6), "BtXCH:");
   EXPECT_EQ(static_cast<unsigned char>(x[6]), 22);  // fields, the byte array counted
+  // Header: text, count, 54 bytes per field, total width, two marker words;
+  // then one record of that width per day.
+  const std::size_t head = 6 + 2 + 22 * 54 + 2 + 4;
+  const std::size_t width = static_cast<unsigned char>(x[head - 6]) | static_cast<unsigned char>(x[head - 5]) << 8;
+  EXPECT_EQ(width, (10u + 2) + 17 * 10 + 3 * 8 + (64 + 2));  // date text, doubles, integers, bytes
+  EXPECT_EQ(x.size(), head + days * width);
 }
 
 std::string ArchiveComment(const std::string& file) {
@@ -448,6 +455,10 @@ TEST_F(ExportTest, OpenAndReadErrorsComeBackAndLeaveNoFile) {
   // A wrong password opens nothing outside a ZIP export.
   EXPECT_EQ(ExportTableFile(Daily(), Out("w.sql"), "wrong"), 51);
   EXPECT_EQ(ExportTableFile(dir_ / "missing.dat", Out("m.dbf"), kAppPassword), kBtFileNotFound);
+  // A data file of the older Recbase layout is refused, not packed empty.
+  DefineDayMonthTable(dir_ / "old.dat", true);
+  std::ofstream(dir_ / "old.dat", std::ios::binary) << "FC" << std::string(500, '\0');
+  EXPECT_GT(ExportTableFile(dir_ / "old.dat", Out("o.zip"), kAppPassword), 0);
   EXPECT_EQ(OutEntries(), std::vector<std::string>{});
 
   // The disk gives up in the middle of the walk: that is no end of file.

@@ -4,11 +4,14 @@
 #include "export/zipper.h"
 
 #include <gtest/gtest.h>
+#include <zip.h>
 
 #include <filesystem>
 #include <fstream>
 
 #include "export/support/exporttables.h"
+#include "foundation/cp1250.h"
+#include "foundation/filefunc.h"
 
 namespace kv {
 namespace {
@@ -93,6 +96,31 @@ TEST(ZipArchive, EntryNamesWithAndWithoutFolders) {
   ASSERT_EQ(zip.ZipTo(dir / "flat.zip", "", ""), kZipAllArchived);
   EXPECT_EQ(Zipinfo(dir / "flat.zip", "-1"), "x.txt\ny.txt\n");
   EXPECT_EQ(zip.WrittenFiles(), std::vector<std::string>{dir / "flat.zip"});
+}
+
+// The raw bytes of the first entry's name.
+std::string FirstEntryName(const std::string& archive) {
+  int err = 0;
+  zip_t* za = zip_open(archive.c_str(), ZIP_RDONLY, &err);
+  if (!za) return "<cannot open>";
+  const char* n = zip_get_name(za, 0, ZIP_FL_ENC_RAW);
+  std::string out = n ? n : "<none>";
+  zip_discard(za);
+  return out;
+}
+
+TEST(ZipArchive, CzechEntryNamesInCodePageOrUtf8) {
+  TempDir dir;
+  const std::string name = dir.Path() + "/" + "kůň.txt"_cp.str();
+  std::ofstream(ToOsPath(name), std::ios::binary) << "horse";
+  TZip zip;
+  ASSERT_TRUE(zip.AddFile(name));
+  zip.storeWithoutFolders = true;
+  ASSERT_EQ(zip.ZipTo(dir / "cp.zip", "", ""), kZipAllArchived) << zip.LastErrorText();
+  EXPECT_EQ(FirstEntryName(dir / "cp.zip"), "kůň.txt"_cp.str());
+  zip.entryNameMode = 1;
+  ASSERT_EQ(zip.ZipTo(dir / "utf.zip", "", ""), kZipAllArchived) << zip.LastErrorText();
+  EXPECT_EQ(FirstEntryName(dir / "utf.zip"), "kůň.txt");
 }
 
 TEST(ZipArchive, PasswordAndCommentReachTheArchive) {
