@@ -35,6 +35,7 @@
 #include <memory>
 #include <optional>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -59,6 +60,12 @@ enum TRegIniKind : std::uint8_t {
 std::string_view RegIniKindName(TRegIniKind kind);
 // By the upper-cased name; an unknown name gives rifString.
 TRegIniKind RegIniKindFromName(std::string_view name);
+
+// The registry could not take the collected changes.
+class ERegistryWriteError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
 
 class TRegIniFile {
  public:
@@ -147,10 +154,14 @@ class TRegIniFile {
   HKEY KeyHandle() const { return key_; }
   const std::string& KeyPath() const { return keyPath_; }
 
+ // Drops every collected change without writing it (a TConfig closing its
+  // store without saving).
+  void DiscardChanges();
+
  private:
   struct Cached {
     std::string ident;
-    std::string value;
+    std::string value;  // text, decimal number, or hex pairs for binary
     TRegIniKind kind = rifString;
     bool deleted = false;
   };
@@ -158,28 +169,32 @@ class TRegIniFile {
     std::string name;
     std::vector<Cached> idents;
   };
+  struct CommentEntry {
+    std::string name;
+    std::string text;
+  };
+  struct CommentSection {
+    std::string name;
+    std::optional<std::string> section;       // set since the last write-back
+    std::map<std::string, CommentEntry> idents;  // by upper-cased ident
+  };
 
-  bool KnownSection(const std::string& upper) const;
-  bool Erased(const std::string& upper) const;
-  void AddKnownSection(const std::string& name);
-  CachedSection* FindCached(const std::string& upper);
-  Cached* FindCachedIdent(const std::string& upperSection, const std::string& upperIdent);
-  Cached& CacheEntry(const std::string& section, const std::string& ident);
+  bool Usable(const std::string& section) const;
+  Cached* FindCached(const std::string& section, const std::string& ident);
+  bool Lookup(const std::string& section, const std::string& ident, TRegIniKind kind, std::string& out);
   bool RegistryRead(const std::string& section, const std::string& ident, std::uint32_t& type, std::string& data);
-  void CollectSections(const std::string& prefix, HKEY key, int depth);
-  bool FlushSection(const std::string& section, bool erased, bool clearFirst);
+  void AddKnownSection(const std::string& name);
+  void CollectSections(const std::string& prefix, HKEY key, std::size_t depth);
+  CommentSection& Comments(const std::string& section);
 
   HKEY root_;
   std::string keyPath_;
   HKEY key_ = kInvalidRegKey;
   std::vector<CachedSection> valueCache_;
-  std::set<std::string> erased_;         // upper-cased sections with status "deleted"
-  std::set<std::string> clearFirst_;     // upper-cased sections erased since the last write-back
-  std::map<std::string, std::string> eraseNames_;  // upper -> name, for the write-back
-  std::map<std::string, std::map<std::string, std::optional<std::string>>> comments_;  // upper sec -> upper ident
-  std::map<std::string, std::string> commentNames_;  // "sec\x01ident" upper -> real idents for write-back
-  std::optional<std::string> storeComment_;  // nullopt: not read yet
-  bool storeCommentChanged_ = false;
+  std::set<std::string> erased_;                  // upper-cased sections with status "deleted"
+  std::map<std::string, std::string> clearFirst_;  // upper -> name: erased since the last write-back
+  std::map<std::string, CommentSection> comments_;  // by upper-cased section
+  std::optional<std::string> storeComment_;        // set since the last write-back
   Lines known_;
   Lines knownUpper_;
   bool readOnly_ = false;
@@ -215,8 +230,8 @@ class TRegisterIniFile : public TRegIniFile {
 
 // TConfig's registry back-end over a TRegisterIniFile.
 std::unique_ptr<TConfigBackend> MakeRegistryBackend(std::unique_ptr<TRegisterIniFile> store);
-// Lets TConfig::OpenRegistry open the registry store. Idempotent; appcfg
-// calls it itself.
+// Makes the registry store TConfig::OpenRegistry's back-end (again, when
+// something else was installed); appcfg calls it itself.
 void InstallRegistryBackend();
 
 }  // namespace kv
