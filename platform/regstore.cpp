@@ -584,7 +584,7 @@ bool Batch::Commit() {
   std::lock_guard<std::recursive_mutex> g(gMutex);
   RootState& s = Root(root_);
   bool ok = true;
-  if (--s.batchDepth == 0 && s.dirty) {
+  if (s.batchDepth > 0 && --s.batchDepth == 0 && s.dirty) {
     s.dirty = false;
     ok = Save(root_);
   }
