@@ -116,6 +116,44 @@ TEST_F(RegIni, WritesWaitForUpdateFileAndReadFromTheCache) {
   EXPECT_EQ(s->ReadInteger("S", "n", 0), -7);
 }
 
+// Whatever kind wrote a value and whatever kind reads it, the answer before
+// the write-back is the answer after it.
+TEST_F(RegIni, ReadsAgreeBeforeAndAfterTheWriteBack) {
+  auto write = [](TRegIniFile& s) {
+    TMemoryStream bin(std::vector<std::uint8_t>{0x0A, 0x1B});
+    s.WriteString("S", "str", "42");
+    s.WriteString("S", "word", "abc");
+    s.WriteMultiString("S", "multi", "a\r\nb");
+    s.WriteExpandString("S", "exp", "7");
+    s.WriteInteger("S", "int", -3);
+    s.WriteInt64("S", "big", 0x100000002LL);
+    s.WriteBinaryStream("S", "bin", bin);
+  };
+  auto readAll = [](TRegIniFile& s) {
+    std::vector<std::string> out;
+    for (const char* id : {"str", "word", "multi", "exp", "int", "big", "bin"}) {
+      std::string text = "none";
+      s.ReadValueAsText("S", id, text);
+      TMemoryStream m;
+      out.push_back(std::string(id) + ": " + s.ReadString("S", id, "d") + "|" + s.ReadMultiString("S", id, "d") +
+                    "|" + s.ReadExpandString("S", id, "d") + "|" + std::to_string(s.ReadDWord("S", id, 9)) + "|" +
+                    std::to_string(s.ReadInt64("S", id, 9)) + "|" + std::to_string(s.ReadBinaryStream("S", id, m)) +
+                    "|" + text);
+    }
+    return out;
+  };
+  auto s = Open();
+  write(*s);
+  const auto before = readAll(*s);
+  ASSERT_TRUE(s->UpdateFile());
+  s.reset();
+  s = Open();
+  EXPECT_EQ(readAll(*s), before);
+  EXPECT_EQ(before[0], "str: 42|d|d|42|42|-1|42");
+  EXPECT_EQ(before[5], "big: 4294967298|d|d|2|4294967298|-1|4294967298");
+  EXPECT_EQ(before[6], "bin: d|d|d|9|9|2|0A1B");
+}
+
 TEST_F(RegIni, EachKindGetsItsRegistryType) {
   auto s = Open();
   TMemoryStream bin(std::vector<std::uint8_t>{1, 2});
