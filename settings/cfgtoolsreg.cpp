@@ -700,7 +700,8 @@ void TRegIniFile::DiscardChanges() {
 
 bool TRegIniFile::UpdateFile() {
   if (!modified_) return true;
-  if (readOnly_ || key_ == kInvalidRegKey) return true;  // read-only: the changes stay collected
+  if (readOnly_) return true;  // the changes stay collected, nothing is written
+  if (key_ == kInvalidRegKey) return false;  // made writable by hand, but there is no key
   regstore::Batch batch(key_);
   bool ok = true;
   auto isOk = [](std::uint32_t rc) { return rc == regstore::kOk || rc == regstore::kNotFound; };
