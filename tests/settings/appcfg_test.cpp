@@ -1,6 +1,8 @@
 #include "settings/appcfg.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "foundation/cp1250.h"
 #include "settings/support/tempregistry.h"
@@ -57,6 +59,31 @@ TEST_F(AppCfg, IntegerReadsTakeDwordsAndDecimalText) {
   EXPECT_EQ(ReadAppRegInt("Top"), 120);
   EXPECT_EQ(ReadAppRegInt("Width"), 800);
   EXPECT_EQ(ReadAppRegInt("Bad"), 0);
+}
+
+// Two instances of the program save their values into one key at once.
+TEST_F(AppCfg, TwoProcessesSavingAtOnceLoseNothing) {
+  constexpr int kEach = 25;
+  auto work = [](const char* prefix) {
+    regstore::ForgetLoadedRoots();
+    for (int i = 0; i < kEach; ++i)
+      if (!WriteAppRegInt(prefix + std::to_string(i), i)) return 1;
+    return 0;
+  };
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) ::_exit(work("child"));
+  EXPECT_EQ(work("parent"), 0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+  regstore::ForgetLoadedRoots();
+  std::vector<std::string> names;
+  ASSERT_TRUE(ListRegValueNames(HKEY_CURRENT_USER, "Software\\Tessaro\\miscapp", names));
+  EXPECT_EQ(names.size(), 2u * kEach);
+  for (const char* p : {"child", "parent"})
+    for (int i = 0; i < kEach; ++i) EXPECT_EQ(ReadAppRegInt(p + std::to_string(i)), i) << p << i;
 }
 
 TEST_F(AppCfg, MachineValuesWithoutRightsFailQuietly) {
