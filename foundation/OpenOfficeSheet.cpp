@@ -115,7 +115,9 @@ double VersionFromText(std::string_view text) {
   for (char c : text) {
     if (c >= '0' && c <= '9') {
       digits += c;
-    } else if ((c == '.' || c == ',') && !point) {
+    } else if (c == '.' || c == ',') {
+      // "7.4.7.2" is 7.4: what follows a second mark is no part of the number.
+      if (point) break;
       point = true;
       digits += '.';
     }

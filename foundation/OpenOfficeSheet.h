@@ -116,8 +116,8 @@ bool IsOpenOfficeFileName(std::string_view name);
 // "\" read as "/", every byte outside the unreserved set percent-encoded from
 // its UTF-8 form ("a b#%.xls" -> "a%20b%23%25.xls").
 std::string FileNameToUrl(std::string_view file_name);
-// The version number of a version text: its digits and its first "," or "."
-// as the decimal point ("7.4.7.2" -> 7.4); 0 without digits.
+// The version number of a version text: its digits up to a second "," or ".",
+// the first one read as the decimal point ("7.4.7.2" -> 7.4); 0 without digits.
 double VersionFromText(std::string_view text);
 // Clears ":", "/", "?", "*", "[" and "]", cuts to 31 characters; an empty name
 // becomes "Plan" followed by the sheet count.
