@@ -1,5 +1,6 @@
 #include "foundation/OpenOfficeSheet.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <map>
@@ -50,6 +51,17 @@ std::string CellDateText(const SheetCell& cell) {
     if (!out.empty()) out += ' ';
     out += Two(s / 3600 % 24) + ":" + Two(s / 60 % 60) + ":" + Two(s % 60);
   }
+  return out;
+}
+
+// A number as a locale-free text: "." for the decimal mark, no grouping, and
+// at most 15 significant digits, as far as the sheets themselves show.
+std::string CellNumberText(double v) {
+  char buf[64];
+  auto [p, ec] = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, 15);
+  if (ec != std::errc()) return "0";
+  std::string out(buf, p);
+  if (out == "-0") out = "0";
   return out;
 }
 
@@ -325,6 +337,7 @@ void TSheetCalcCore::GetCellText(std::int32_t row, std::int32_t col, std::string
     case SheetCell::Date:
     case SheetCell::Time:
     case SheetCell::DateTime: text = CellDateText(cell); break;
+    case SheetCell::Number: text = CellNumberText(cell.value); break;
     default: text = cell.text;
   }
   if (!text.empty() && text[0] == '=') text.erase(0, 1);
