@@ -59,10 +59,8 @@ std::string CellDateText(const SheetCell& cell) {
 std::string CellNumberText(double v) {
   char buf[64];
   auto [p, ec] = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, 15);
-  if (ec != std::errc()) return "0";
-  std::string out(buf, p);
-  if (out == "-0") out = "0";
-  return out;
+  if (ec != std::errc() || (p - buf == 2 && buf[0] == '-' && buf[1] == '0')) return "0";
+  return std::string(buf, p);
 }
 
 }  // namespace

@@ -49,7 +49,7 @@ inline constexpr int kEngineExcel = 3;
 struct SheetCell {
   enum Kind { Empty, Text, Number, Date, Time, DateTime, Error };
   Kind kind = Empty;
-  std::string text;   // the shown text (CP1250)
+  std::string text;   // the shown text (CP1250) of Text and Error cells
   double value = 0;   // Number; for Date/Time/DateTime days since 1899-12-30
 };
 

@@ -295,11 +295,14 @@ class UnoSheetServer final : public TSheetServer {
     return Call([&] {
       Reference<css::table::XCell> cell = Sheet()->getCellByPosition(col0, row0);
       SheetCell out;
-      out.text = Cp(Reference<css::text::XText>(cell, UNO_QUERY_THROW)->getString());
+      auto shown = [&] { return Cp(Reference<css::text::XText>(cell, UNO_QUERY_THROW)->getString()); };
       bool numeric = false;
       switch (cell->getType()) {
         case css::table::CellContentType_EMPTY: out.kind = SheetCell::Empty; return out;
-        case css::table::CellContentType_TEXT: out.kind = SheetCell::Text; return out;
+        case css::table::CellContentType_TEXT:
+          out.kind = SheetCell::Text;
+          out.text = shown();
+          return out;
         case css::table::CellContentType_VALUE: numeric = true; break;
         case css::table::CellContentType_FORMULA: {
           sal_Int32 result = 0;
@@ -311,7 +314,10 @@ class UnoSheetServer final : public TSheetServer {
         }
         default: out.kind = SheetCell::Text;
       }
-      if (!numeric) return out;
+      if (!numeric) {
+        out.text = shown();
+        return out;
+      }
       out.kind = SheetCell::Number;
       out.value = cell->getValue();
       const sal_Int16 type = FormatType(cell);
