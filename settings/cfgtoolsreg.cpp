@@ -631,9 +631,9 @@ bool TRegIniFile::SectionExists(std::string_view section) const {
   return std::find(knownUpper_.begin(), knownUpper_.end(), up) != knownUpper_.end();
 }
 
+// The store's own key is no section: its values (and the store comment) stay.
 void TRegIniFile::Clear() {
   for (const auto& name : Lines(known_)) EraseSection(name);
-  EraseSection("");
 }
 
 // ---- Comments ----

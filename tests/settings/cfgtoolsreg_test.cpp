@@ -444,6 +444,39 @@ TEST(RegConfig, EmptySectionIsTheStoreKeyAndCloseDoesNotSave) {
   EXPECT_EQ(q, 17u);
 }
 
+// The INI text holds only the sections; replacing the store by it must not
+// take the values that live directly in the store's key with it.
+TEST(RegConfig, ReplacingTheStoreTextKeepsTheKeysOwnValues) {
+  testsupport::TempRegistry reg;
+  InstallRegistryBackend();
+  {
+    TConfig c;
+    c.OpenRegistry(kPath, kHkeyCurrentUser);
+    c.WriteInt64("Left", 17);
+    c.SetSection("S");
+    c.WriteString("x", "1");
+  }
+  {
+    TConfig c;
+    c.OpenRegistry(kPath, kHkeyCurrentUser);
+    Lines lines;
+    c.GetStrings(lines);
+    lines.push_back("[T]");
+    lines.push_back("y=2");
+    c.SetStrings(lines);
+    EXPECT_EQ(c.ReadInt64("Left", 0), 17);
+  }
+  std::uint64_t q = 0;
+  ASSERT_TRUE(ReadRegQWord(HKEY_CURRENT_USER, At("Left"), q));
+  EXPECT_EQ(q, 17u);
+  TConfig c;
+  c.OpenRegistry(kPath, kHkeyCurrentUser);
+  c.SetSection("T");
+  EXPECT_EQ(c.ReadString("y", ""), "2");
+  c.SetSection("S");
+  EXPECT_EQ(c.ReadString("x", ""), "1");
+}
+
 TEST(RegConfig, SectionValuesAndStringsGoThroughIniText) {
   testsupport::TempRegistry reg;
   InstallRegistryBackend();
