@@ -361,6 +361,9 @@ std::uint32_t Mutate(Handle h, Change change) {
   if (!HasWriteAccess(access) || !RootWritable(r)) return kAccessDenied;
   if (!Lock(r)) return kAccessDenied;
   RootState& s = Root(r);
+  // Under the lock the file is read again whatever its stat says: a recycled
+  // inode written within one clock tick looks unchanged.
+  if (s.batchDepth == 0) s.loaded = false;
   Refresh(r);
   if (s.unreadable) {
     Unlock(r);
@@ -569,6 +572,7 @@ Batch::Batch(Handle key) {
   gMutex.lock();  // held for the batch's life: other threads wait for its end
   RootState& s = Root(r);
   if (s.batchDepth == 0) {
+    s.loaded = false;  // read again under the lock, as Mutate does
     Refresh(r);
     s.dirty = false;
   }

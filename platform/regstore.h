@@ -17,7 +17,7 @@
 // upper-cased name, values in the order they were created.
 //
 // Concurrency: every change runs under an exclusive flock of the lock file,
-// reloads the file when another process replaced it, applies only this
+// reads the file again (whatever its stat says), applies only this
 // call's change, writes a temporary file, fsyncs it, renames it over the
 // store and fsyncs the folder. A Batch does this once for a series of
 // changes. Reads reload when the file was replaced (rename makes a reader see
