@@ -229,6 +229,31 @@ TEST_F(RegIni, ErasingASectionWithSubkeysKeepsThemAndDropsItsValues) {
   EXPECT_EQ(s->ReadString("A", "v", "d"), "d");
 }
 
+// The comment of section A\B lives in the key of A; erasing A must not take
+// it from B, which stays.
+TEST_F(RegIni, ErasingASectionKeepsTheCommentsOfTheSectionsBelowIt) {
+  auto s = Open();
+  s->SetComment("", "", "store");
+  s->WriteString("A", "v", "1");
+  s->WriteString("A\\B", "w", "2");
+  s->SetComment("A\\B", "", "about B");
+  s->WriteString("Top", "t", "3");
+  s->SetComment("Top", "", "about Top");
+  ASSERT_TRUE(s->UpdateFile());
+  s.reset();
+  s = Open();
+  s->EraseSection("A");
+  ASSERT_TRUE(s->UpdateFile());
+  s.reset();
+  s = Open();
+  EXPECT_EQ(s->ReadString("A", "v", "d"), "d");
+  EXPECT_EQ(s->ReadString("A\\B", "w", ""), "2");
+  EXPECT_EQ(s->GetComment("A\\B", ""), "about B");
+  EXPECT_EQ(s->GetComment("A", ""), "");
+  EXPECT_EQ(s->GetComment("Top", ""), "about Top");
+  EXPECT_EQ(s->GetComment("", ""), "store");
+}
+
 TEST_F(RegIni, CommentsAreValuesThatListingsHide) {
   auto s = Open();
   s->SetComment("", "", "store\r\ncomment");
