@@ -268,7 +268,9 @@ void Refresh(int r) {
 bool Save(int r) {
   RootState& s = Root(r);
   PosixFileApi api;
-  if (!ReplaceFileContents(api, s.file, FormatStoreText(s.tree))) {
+  const std::string text = FormatStoreText(s.tree);
+  // A file that could not be read back would shut the whole root away.
+  if (text.size() > static_cast<std::size_t>(kMaxFileSize) || !ReplaceFileContents(api, s.file, text)) {
     s.loaded = false;  // drop the change that did not get there
     return false;
   }

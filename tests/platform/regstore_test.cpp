@@ -285,6 +285,27 @@ TEST_F(RegStore, AChangeByAnotherWriterIsSeenAndKept) {
   EXPECT_EQ(ValueNames(h), (std::vector<std::string>{"theirs", "mine"}));
 }
 
+// A file too large to be read back would lock the whole root away (every
+// read empty, every change refused); such a change is refused instead.
+TEST_F(RegStore, AChangeTheFileCouldNotBeReadBackWithIsRefused) {
+  Handle h = Create("K");
+  ASSERT_EQ(SetValue(h, "small", kRegSz, "kept"), kOk);
+  const std::string huge(30u << 20, '\x01');  // three bytes each in the file
+  EXPECT_EQ(SetValue(h, "huge", kRegBinary, huge), kWriteFault);
+  {
+    Batch batch(h);
+    ASSERT_EQ(SetValue(h, "huge", kRegBinary, huge), kOk);
+    EXPECT_FALSE(batch.Commit());
+  }
+  ForgetLoadedRoots();
+  ASSERT_EQ(OpenKey(kCurrentUser, "K", kKeyAllAccess, h), kOk);
+  std::string data;
+  ASSERT_EQ(QueryValue(h, "small", nullptr, &data), kOk);
+  EXPECT_EQ(data, "kept");
+  EXPECT_EQ(QueryValue(h, "huge", nullptr, nullptr), kNotFound);
+  EXPECT_EQ(SetValue(h, "later", kRegSz, "x"), kOk);
+}
+
 // A recycled inode written within one clock tick looks like the file this
 // process loaded (same inode, size and time); a change must still start from
 // what the file holds, or it writes the other writer's change away.
