@@ -253,11 +253,7 @@ bool ReplaceFileContents(FileApi& api, const std::string& osPath, std::string_vi
   // Make the rename itself durable; the file is complete either way.
   const auto slash = osPath.rfind('/');
   const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : osPath.substr(0, slash);
-  int dirHandle = -1;
-  if (api.Open(dir, FileOpenFlags{}, dirHandle) == 0) {
-    api.Sync(dirHandle);
-    api.Close(dirHandle);
-  }
+  api.SyncFolder(dir);
   return true;
 }
 

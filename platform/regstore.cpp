@@ -268,7 +268,9 @@ void Refresh(int r) {
 bool Save(int r) {
   RootState& s = Root(r);
   PosixFileApi api;
-  if (!ReplaceFileContents(api, s.file, FormatStoreText(s.tree))) {
+  const std::string text = FormatStoreText(s.tree);
+  // A file that could not be read back would shut the whole root away.
+  if (text.size() > static_cast<std::size_t>(kMaxFileSize) || !ReplaceFileContents(api, s.file, text)) {
     s.loaded = false;  // drop the change that did not get there
     return false;
   }
@@ -361,6 +363,9 @@ std::uint32_t Mutate(Handle h, Change change) {
   if (!HasWriteAccess(access) || !RootWritable(r)) return kAccessDenied;
   if (!Lock(r)) return kAccessDenied;
   RootState& s = Root(r);
+  // Under the lock the file is read again whatever its stat says: a recycled
+  // inode written within one clock tick looks unchanged.
+  if (s.batchDepth == 0) s.loaded = false;
   Refresh(r);
   if (s.unreadable) {
     Unlock(r);
@@ -569,6 +574,7 @@ Batch::Batch(Handle key) {
   gMutex.lock();  // held for the batch's life: other threads wait for its end
   RootState& s = Root(r);
   if (s.batchDepth == 0) {
+    s.loaded = false;  // read again under the lock, as Mutate does
     Refresh(r);
     s.dirty = false;
   }

@@ -17,7 +17,7 @@
 // upper-cased name, values in the order they were created.
 //
 // Concurrency: every change runs under an exclusive flock of the lock file,
-// reloads the file when another process replaced it, applies only this
+// reads the file again (whatever its stat says), applies only this
 // call's change, writes a temporary file, fsyncs it, renames it over the
 // store and fsyncs the folder. A Batch does this once for a series of
 // changes. Reads reload when the file was replaced (rename makes a reader see
@@ -25,7 +25,9 @@
 //
 // A store file that cannot be parsed is renamed aside to
 // "<file>.corrupt-<yyyymmddThhmmss>", the event goes to syslog, and the root
-// starts empty; a damaged file is never overwritten.
+// starts empty; a damaged file is never overwritten. A file larger than
+// 64 MiB is not read, so a change that would make it so fails (29) and is
+// dropped.
 //
 // Results are Windows error numbers: 0 success, 2 not found, 5 access
 // denied, 6 invalid handle, 29 write fault, 87 bad parameter, 259 no more

@@ -631,9 +631,9 @@ bool TRegIniFile::SectionExists(std::string_view section) const {
   return std::find(knownUpper_.begin(), knownUpper_.end(), up) != knownUpper_.end();
 }
 
+// The store's own key is no section: its values (and the store comment) stay.
 void TRegIniFile::Clear() {
   for (const auto& name : Lines(known_)) EraseSection(name);
-  EraseSection("");
 }
 
 // ---- Comments ----
@@ -712,8 +712,14 @@ bool TRegIniFile::UpdateFile() {
     if (h == kInvalidRegKey) continue;  // nothing there
     Lines values, subkeys;
     ListRegValueNames(h, "", values);
-    for (const auto& v : values) ok = isOk(regstore::DeleteValue(h, v)) && ok;
     ListRegSubkeys(h, "", subkeys);
+    // The comments of the sections below and the store comment lie in this
+    // key but belong to others, which stay.
+    std::set<std::string> keep;
+    for (const auto& sub : subkeys) keep.insert(Upper(std::string(kSectionCommentPrefix) + sub));
+    if (name.empty()) keep.insert(Upper(kGlobalComment));
+    for (const auto& v : values)
+      if (!keep.count(Upper(v))) ok = isOk(regstore::DeleteValue(h, v)) && ok;
     if (!name.empty()) CloseRegKey(h);
     // A key with subkeys stays: they are sections of their own.
     if (erased_.count(upper) && !name.empty() && subkeys.empty()) ok = DeleteRegKey(key_, name) && ok;

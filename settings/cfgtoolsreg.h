@@ -24,7 +24,9 @@
 // Invariants:
 // - An erased section shows none of its old values again, also when it is
 //   written anew before UpdateFile: the write-back clears its key first.
-//   Erasing a section that has subkeys deletes its values and keeps the key.
+//   Erasing a section that has subkeys deletes its values and keeps the key
+//   with the comments of the sections below it. Clear erases the sections;
+//   the values of the store's own key stay.
 // - A read-only store never writes; a store that could not get write access
 //   (the machine root without rights) opens read-only and logs it.
 // - A multi-line value reads back exactly as written (lines joined by CR LF).

@@ -172,6 +172,26 @@ TEST_F(PosixFileTest, FaultyLayerFailsTheNthCallAndCountsEveryCall) {
   faulty.Close(fd);
 }
 
+// The new name must reach the disk too, or a crash after the call can bring
+// the old contents back although the caller was told they were replaced.
+TEST_F(PosixFileTest, ReplacedContentsSyncTheFileAndItsFolder) {
+  FaultyFileApi faulty(api_);
+  ASSERT_TRUE(ReplaceFileContents(faulty, Path("f"), "old"));
+  ASSERT_TRUE(ReplaceFileContents(faulty, Path("f"), "new"));
+  EXPECT_EQ(faulty.Calls(FileOp::kSync), 2);
+  EXPECT_EQ(faulty.Calls(FileOp::kSyncFolder), 2);
+  int fd = -1;
+  ASSERT_EQ(api_.Open(Path("f"), {}, fd), 0u);
+  char buf[8] = {};
+  std::size_t done = 0;
+  EXPECT_EQ(api_.ReadAt(fd, 0, buf, sizeof buf, done), 0u);
+  EXPECT_EQ(std::string(buf, done), "new");
+  api_.Close(fd);
+  bool exists = true;
+  ASSERT_EQ(api_.Exists(Path("f.kvtmp"), exists), 0u);
+  EXPECT_FALSE(exists);
+}
+
 TEST(FilesTest, InstalledLayerIsUsedAndRestored) {
   PosixFileApi real;
   FaultyFileApi faulty(real);

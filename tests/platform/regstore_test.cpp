@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <stdlib.h>
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -282,6 +283,53 @@ TEST_F(RegStore, AChangeByAnotherWriterIsSeenAndKept) {
   ForgetLoadedRoots();
   ASSERT_EQ(OpenKey(kCurrentUser, "K", kKeyRead, h), kOk);
   EXPECT_EQ(ValueNames(h), (std::vector<std::string>{"theirs", "mine"}));
+}
+
+// A file too large to be read back would lock the whole root away (every
+// read empty, every change refused); such a change is refused instead.
+TEST_F(RegStore, AChangeTheFileCouldNotBeReadBackWithIsRefused) {
+  Handle h = Create("K");
+  ASSERT_EQ(SetValue(h, "small", kRegSz, "kept"), kOk);
+  const std::string huge(30u << 20, '\x01');  // three bytes each in the file
+  EXPECT_EQ(SetValue(h, "huge", kRegBinary, huge), kWriteFault);
+  {
+    Batch batch(h);
+    ASSERT_EQ(SetValue(h, "huge", kRegBinary, huge), kOk);
+    EXPECT_FALSE(batch.Commit());
+  }
+  ForgetLoadedRoots();
+  ASSERT_EQ(OpenKey(kCurrentUser, "K", kKeyAllAccess, h), kOk);
+  std::string data;
+  ASSERT_EQ(QueryValue(h, "small", nullptr, &data), kOk);
+  EXPECT_EQ(data, "kept");
+  EXPECT_EQ(QueryValue(h, "huge", nullptr, nullptr), kNotFound);
+  EXPECT_EQ(SetValue(h, "later", kRegSz, "x"), kOk);
+}
+
+// A recycled inode written within one clock tick looks like the file this
+// process loaded (same inode, size and time); a change must still start from
+// what the file holds, or it writes the other writer's change away.
+TEST_F(RegStore, AChangeStartsFromTheFileEvenWhenItLooksUnchanged) {
+  Handle h = Create("K");
+  ASSERT_EQ(SetValue(h, "a", kRegSz, "1"), kOk);
+  ASSERT_EQ(SetValue(h, "b", kRegSz, "1"), kOk);
+  std::string text = ReadFile(File());
+  const auto at = text.find("val \"b\"");
+  ASSERT_NE(at, std::string::npos);
+  text[at + 5] = 'c';  // the other writer renamed b to c
+  struct stat st {};
+  ASSERT_EQ(::stat(File().c_str(), &st), 0);
+  {
+    std::fstream f(File(), std::ios::in | std::ios::out | std::ios::binary);
+    f.write(text.data(), static_cast<std::streamsize>(text.size()));
+  }
+  const struct timespec times[2] = {st.st_atim, st.st_mtim};
+  ASSERT_EQ(::utimensat(AT_FDCWD, File().c_str(), times, 0), 0);
+
+  ASSERT_EQ(SetValue(h, "a", kRegSz, "9"), kOk);
+  ForgetLoadedRoots();
+  ASSERT_EQ(OpenKey(kCurrentUser, "K", kKeyRead, h), kOk);
+  EXPECT_EQ(ValueNames(h), (std::vector<std::string>{"a", "c"}));
 }
 
 // Two processes write different values of one key at the same time, one

@@ -229,6 +229,31 @@ TEST_F(RegIni, ErasingASectionWithSubkeysKeepsThemAndDropsItsValues) {
   EXPECT_EQ(s->ReadString("A", "v", "d"), "d");
 }
 
+// The comment of section A\B lives in the key of A; erasing A must not take
+// it from B, which stays.
+TEST_F(RegIni, ErasingASectionKeepsTheCommentsOfTheSectionsBelowIt) {
+  auto s = Open();
+  s->SetComment("", "", "store");
+  s->WriteString("A", "v", "1");
+  s->WriteString("A\\B", "w", "2");
+  s->SetComment("A\\B", "", "about B");
+  s->WriteString("Top", "t", "3");
+  s->SetComment("Top", "", "about Top");
+  ASSERT_TRUE(s->UpdateFile());
+  s.reset();
+  s = Open();
+  s->EraseSection("A");
+  ASSERT_TRUE(s->UpdateFile());
+  s.reset();
+  s = Open();
+  EXPECT_EQ(s->ReadString("A", "v", "d"), "d");
+  EXPECT_EQ(s->ReadString("A\\B", "w", ""), "2");
+  EXPECT_EQ(s->GetComment("A\\B", ""), "about B");
+  EXPECT_EQ(s->GetComment("A", ""), "");
+  EXPECT_EQ(s->GetComment("Top", ""), "about Top");
+  EXPECT_EQ(s->GetComment("", ""), "store");
+}
+
 TEST_F(RegIni, CommentsAreValuesThatListingsHide) {
   auto s = Open();
   s->SetComment("", "", "store\r\ncomment");
@@ -442,6 +467,39 @@ TEST(RegConfig, EmptySectionIsTheStoreKeyAndCloseDoesNotSave) {
   }
   ASSERT_TRUE(ReadRegQWord(HKEY_CURRENT_USER, At("Left"), q));
   EXPECT_EQ(q, 17u);
+}
+
+// The INI text holds only the sections; replacing the store by it must not
+// take the values that live directly in the store's key with it.
+TEST(RegConfig, ReplacingTheStoreTextKeepsTheKeysOwnValues) {
+  testsupport::TempRegistry reg;
+  InstallRegistryBackend();
+  {
+    TConfig c;
+    c.OpenRegistry(kPath, kHkeyCurrentUser);
+    c.WriteInt64("Left", 17);
+    c.SetSection("S");
+    c.WriteString("x", "1");
+  }
+  {
+    TConfig c;
+    c.OpenRegistry(kPath, kHkeyCurrentUser);
+    Lines lines;
+    c.GetStrings(lines);
+    lines.push_back("[T]");
+    lines.push_back("y=2");
+    c.SetStrings(lines);
+    EXPECT_EQ(c.ReadInt64("Left", 0), 17);
+  }
+  std::uint64_t q = 0;
+  ASSERT_TRUE(ReadRegQWord(HKEY_CURRENT_USER, At("Left"), q));
+  EXPECT_EQ(q, 17u);
+  TConfig c;
+  c.OpenRegistry(kPath, kHkeyCurrentUser);
+  c.SetSection("T");
+  EXPECT_EQ(c.ReadString("y", ""), "2");
+  c.SetSection("S");
+  EXPECT_EQ(c.ReadString("x", ""), "1");
 }
 
 TEST(RegConfig, SectionValuesAndStringsGoThroughIniText) {
