@@ -6,6 +6,7 @@
 #include <array>
 #include <cstdio>
 
+#include "export/vss.h"
 #include "foundation/StrFunc.h"
 #include "foundation/cp1250.h"
 #include "foundation/filefunc.h"
@@ -174,6 +175,8 @@ std::string TZip::EntryName(const std::string& file, const std::string& base) co
     std::replace(name.begin(), name.end(), '\\', '/');
     while (!name.empty() && name.front() == '/') name.erase(0, 1);
   }
+  // A file read through a snapshot's link folder is stored under its live name.
+  name = MapSnapshotEntryName(file, name);
   name = StrFunc::MergeDeadKeysInFileName(name);
   return entryNameMode == 1 ? Cp1250ToUtf8(name) : name;
 }
