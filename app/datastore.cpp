@@ -8,6 +8,7 @@
 #include <array>
 #include <span>
 
+#include "dbengine/btbase.h"
 #include "foundation/StrFunc.h"
 #include "foundation/cp1250.h"
 #include "foundation/filefunc.h"
@@ -130,22 +131,37 @@ void OpenOne(std::unique_ptr<TBtTable>& table, const std::string& path) {
   Ui().EndProgram(1);
 }
 
+void ReportUnsavedTable(const std::string& path, std::int32_t status) {
+  DataStore& st = Store();
+  st.LastStatus = status;
+  st.StatusText = "tabulka "_cp + path + ", stav " + std::to_string(st.LastStatus);
+  ShowMessageBox("Změny v tabulce se nepodařilo uložit na disk:"_cp + "\r\n" + path + "\r\n" + "Stav " +
+                     std::to_string(st.LastStatus),
+                 "Chyba"_cp, kMbOk, kMiError);
+}
+
 void CloseOne(std::unique_ptr<TBtTable>& table, const std::string& path) {
   if (!table) return;
   // Free the object even when the close raises, so the store never keeps a
   // half-closed table.
   std::unique_ptr<TBtTable> t = std::move(table);
-  // The close is the command's commit: a failure means lost changes.
-  const bool published = t->ReleaseFileBlock();
-  const std::int32_t error = published ? 0 : t->LastError();
-  const bool closed = t->Close();
+  // The close is the command's commit: a failure means lost changes. One that
+  // raises is told like one that returns false, so closing never throws (it
+  // runs from destructors).
+  bool published = false, closed = false;
+  std::int32_t error = 0;
+  try {
+    published = t->ReleaseFileBlock();
+    if (!published) error = t->LastError();
+    closed = t->Close();
+    if (!closed && error == 0) error = t->LastError();
+  } catch (const EbtEngineError& e) {
+    if (error == 0) error = e.Code() != 0 ? e.Code() : kBtIoError;
+  } catch (const std::exception&) {
+    if (error == 0) error = kBtIoError;
+  }
   if (published && closed) return;
-  DataStore& st = Store();
-  st.LastStatus = error != 0 ? error : t->LastError();
-  st.StatusText = "tabulka "_cp + path + ", stav " + std::to_string(st.LastStatus);
-  ShowMessageBox("Změny v tabulce se nepodařilo uložit na disk:"_cp + "\r\n" + path + "\r\n" + "Stav " +
-                     std::to_string(st.LastStatus),
-                 "Chyba"_cp, kMbOk, kMiError);
+  ReportUnsavedTable(path, error != 0 ? error : kBtIoError);
 }
 
 }  // namespace
@@ -307,6 +323,17 @@ void OpenTables(std::uint16_t& mask) {
   OpenVbPeriodTable();
   OpenRawTable();
   OpenPndTable();
+}
+
+TableScope::~TableScope() {
+  try {
+    CloseTables(mask_);
+  } catch (...) {
+    // Table errors are told by the close itself; what still comes here (the
+    // message itself failing, memory) must not leave a destructor.
+    Store().LastStatus = kBtIoError;
+    Store().StatusText = "tabulky se nepodařilo zavřít"_cp;
+  }
 }
 
 void CloseTables(std::uint16_t mask) {

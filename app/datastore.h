@@ -97,16 +97,20 @@ void CloseSettlementTable();
 void CloseVbPeriodTable();
 void CloseRawTable();
 void ClosePndTable();
+// A close that fails or raises is the failed commit of that table: the user is
+// told, LastStatus / StatusText keep it, and the other tables still close.
 void CloseAllTables();
 
 void OpenTables(std::uint16_t& mask);
 void CloseTables(std::uint16_t mask);
 
-// Opens with OpenTables and closes with CloseTables on every path.
+// Opens with OpenTables and closes with CloseTables on every path. Its end
+// never throws: a table that cannot be closed is told to the user and kept in
+// LastStatus / StatusText like a failed commit.
 class TableScope {
  public:
   TableScope() { OpenTables(mask_); }
-  ~TableScope() { CloseTables(mask_); }
+  ~TableScope();
   TableScope(const TableScope&) = delete;
   TableScope& operator=(const TableScope&) = delete;
   std::uint16_t Mask() const { return mask_; }

@@ -92,7 +92,8 @@ ImportResult ImportPndDataFile(const std::string& fileName, const ImportHooks& h
       for (int r = firstRow; r <= lastRow && headerRow < 0; ++r) {
         for (int c = 1; c <= cols; ++c) {
           const std::string cell = UpperText(source->Cell(r, c));
-          const std::string next = c < cols ? UpperText(source->Cell(r, c + 1)) : std::string();
+          // A status column may lie just beyond the columns searched.
+          const std::string next = c < source->ColumnCount() ? UpperText(source->Cell(r, c + 1)) : std::string();
           if (FindPndHeaderColumn(cell, "DATUM", c, config)) {
             colDatum = c;
             headerRow = r;

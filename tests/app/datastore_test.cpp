@@ -6,6 +6,7 @@
 #include <filesystem>
 
 #include "app/support/storefixture.h"
+#include "dbengine/btbase.h"
 
 namespace kv {
 namespace {
@@ -176,6 +177,42 @@ TEST_F(DataStoreTest, OpenTablesNamesOnlyWhatItOpened) {
   EXPECT_FALSE(Store().SettlementTable);
   CloseAllTables();
   EXPECT_FALSE(Store().DailyTable || Store().PndTable);
+}
+
+// A table whose close raises, as the table interface does for a core error it
+// cannot recode.
+class RaisingTable : public TBtTable {
+ public:
+  bool Close() override { throw EbtEngineError("BtTable: Unhandled recode B-tree core ErrorCode 77", 77); }
+};
+
+TEST_F(DataStoreTest, AScopeWhoseCloseRaisesReportsTheFailureAndClosesTheRest) {
+  InitDataStore();
+  ui.Messages.clear();
+  {
+    TableScope tables;
+    CloseDailyTable();
+    Store().DailyTable = std::make_unique<RaisingTable>();
+  }  // an exception leaving here would end the test program
+  EXPECT_FALSE(Store().DailyTable || Store().MonthlyTable || Store().VbPeriodTable || Store().RawTable ||
+               Store().PndTable);
+  EXPECT_EQ(Store().LastStatus, 77);
+  EXPECT_NE(Store().StatusText.find("ravod.dat"), std::string::npos) << Store().StatusText;
+  ASSERT_EQ(ui.Messages.size(), 1u);
+  EXPECT_EQ(ui.Messages[0].caption, "Chyba");
+  EXPECT_EQ(ui.Messages[0].text,
+            "Změny v tabulce se nepodařilo uložit na disk:\r\n"_cp + Store().DailyPath + "\r\nStav 77");
+
+  // The tables open again afterwards, and a close that raises is no commit.
+  std::uint16_t mask = 0;
+  OpenTables(mask);
+  EXPECT_EQ(mask, kMaskDaily | kMaskMonthly | kMaskVbPeriods | kMaskRaw | kMaskPnd);
+  CloseRawTable();
+  Store().RawTable = std::make_unique<RaisingTable>();
+  Store().LastStatus = 0;
+  EXPECT_NO_THROW(CloseTables(mask));
+  EXPECT_EQ(Store().LastStatus, 77);
+  EXPECT_FALSE(Store().RawTable || Store().PndTable);
 }
 
 TEST_F(DataStoreTest, ATableThatCannotBeOpenedEndsTheProgramAfterClosingEverything) {

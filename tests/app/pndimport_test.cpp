@@ -193,6 +193,17 @@ TEST_F(PndImportTest, ColumnsWithoutStatusAndByLetter) {
   EXPECT_EQ(Pnd(), (std::vector<Stored>{{Day(1, 1, 2024), 1, 2}}));
 }
 
+TEST_F(PndImportTest, StatusColumnBesideTheLastSearchedColumnCounts) {
+  // SPOTREBA in the tenth column: its status lies in the eleventh, beyond the
+  // columns searched for names, and still filters the rows.
+  const std::string file = Write("pnd_wide.csv",
+                                 Text({"Datum;a;b;c;d;e;f;g;VYROBA;SPOTREBA;Status",
+                                       "02.01.2024 00:00;;;;;;;;1;2;" + kOk,
+                                       "03.01.2024 00:00;;;;;;;;3;4;" + std::string("chyba měření"_cp)}));
+  EXPECT_EQ(Run(file), ImportResult::Imported);
+  EXPECT_EQ(Pnd(), (std::vector<Stored>{{Day(1, 1, 2024), 1, 2}}));
+}
+
 TEST_F(PndImportTest, InsertFailureStopsThePassAndKeepsTheName) {
   std::uint16_t mask = 0;
   OpenTables(mask);  // opened here so that the fault hits the inserts only
