@@ -161,6 +161,15 @@ Reference<css::uno::XComponentContext> LocalContext(const std::string& program_d
   return ctx;
 }
 
+// Once per process, and only while nobody chose another disposition for SIGPIPE.
+void IgnoreBrokenPipes() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    struct sigaction old {};
+    if (::sigaction(SIGPIPE, nullptr, &old) == 0 && old.sa_handler == SIG_DFL) ::signal(SIGPIPE, SIG_IGN);
+  });
+}
+
 class UnoSheetServer final : public TSheetServer {
  public:
   explicit UnoSheetServer(const SheetServerOptions& opt) {
@@ -539,6 +548,10 @@ class UnoSheetServer final : public TSheetServer {
     std::string tmp = simplestrfunc::GetTempDir() + "kv-office.XXXXXX";
     if (::mkdtemp(tmp.data()) == nullptr) throw ESheetCalc("UnoSheetServer: no temporary folder for the office");
     profile_dir_ = tmp;
+
+    // The bridge writes to the office's pipe; an office that has just died must
+    // give a write error there, not end this process with SIGPIPE.
+    IgnoreBrokenPipes();
 
     static std::atomic<unsigned> counter{0};
     std::random_device rd;
