@@ -35,7 +35,7 @@ std::unique_ptr<WaitWindowView> FakeUi::CreateWaitView() {
 
 void FakeUi::EndProgram(int exitCode) {
   ++EndCalls;
-  throw ProgramEnded(exitCode);
+  throw ProgramEnded{exitCode};
 }
 
 }  // namespace kv::testsupport

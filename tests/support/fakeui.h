@@ -10,7 +10,6 @@
 #include <cstdint>
 #include <deque>
 #include <memory>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -18,8 +17,9 @@
 
 namespace kv::testsupport {
 
-struct ProgramEnded : std::runtime_error {
-  explicit ProgramEnded(int code) : std::runtime_error("program ended"), exitCode(code) {}
+// Deliberately not a std::exception: code that reports and swallows failures
+// must not swallow the end of the program.
+struct ProgramEnded {
   int exitCode;
 };
 
