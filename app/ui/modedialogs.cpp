@@ -8,6 +8,7 @@
 #include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
+#include <QLocale>
 #include <QMenu>
 #include <QPushButton>
 #include <QRadioButton>
@@ -56,6 +57,7 @@ ModeEditDialog::ModeEditDialog(QWidget* parent) : QDialog(parent) {
   calendar_->setGeometry(24, 40, 191, 161);
   calendar_->setVerticalHeaderFormat(QCalendarWidget::NoVerticalHeader);
   calendar_->setFirstDayOfWeek(Qt::Monday);
+  calendar_->setLocale(QLocale(QLocale::Czech, QLocale::CzechRepublic));
 
   sale_ = new QRadioButton(Q("Výkup"_cp), this);
   sale_->setObjectName("RadioButton1");
