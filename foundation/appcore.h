@@ -147,4 +147,66 @@ void FreeDos32Utf8();
 // set, settles the version flags and takes the start stamp. Idempotent.
 void InitializeStartupEnvironment();
 
+// ---- Self-update and program launching ----
+// Update files beside the program file, named from its path without the
+// extension (Base): Base + ".~~UPD~~" a downloaded new program waiting,
+// Base + ".UPD_DOIT" the new program while it installs itself, Base + ".BIN"
+// a second form of a waiting download (looked at only when not at start-up).
+// The program file itself is Base: Linux programs carry no extension.
+//
+// The road of an update: the old program finds Base.~~UPD~~, renames it to
+// Base.UPD_DOIT, starts it with its own parameters and ends. The installer
+// copy copies itself to a temporary file beside Base, checks the copy byte for
+// byte, renames it over Base (Linux lets a running program's file be replaced
+// by a rename, so nothing waits for the old process), starts Base with
+// "/afterliveupdate" and its parameters and ends. That start deletes
+// the leftover Base.UPD_DOIT. A process ends only after its successor has been
+// started; an old program file is replaced only by a verified copy, never
+// deleted first.
+
+// The update switch in its three forms, compared in lower case.
+bool IsLiveUpdateSwitch(std::string_view arg);
+
+enum class LiveUpdateStep {
+  kNone,            // nothing to install; the program goes on
+  kEndForUpdate,    // the successor was started: the caller ends the process
+  kFailed,          // a step failed; nothing was lost and the program goes on
+};
+
+// The update check for a program at program_path given params (without
+// argv[0]); ends nothing itself. Files that cannot be deleted are retried 20
+// times, 1 s apart (SleepMs of platform/posixfile.h).
+LiveUpdateStep RunLiveUpdateCheck(std::string_view program_path, const std::vector<std::string>& params,
+                                  bool at_startup);
+// The parameters the program was started with (argv[1..]), for the check.
+void SetProgramParams(std::vector<std::string> params);
+const std::vector<std::string>& ProgramParams();
+// The check for the running program; ends the process when a successor was
+// started. Start-up calls it with true.
+void CompleteLiveUpdate(bool at_startup);
+// Ends the process now (exit code 0). The windowing layer may install a hook
+// that closes the main form first; failures there are ignored.
+[[noreturn]] void EndProcessNow();
+using EndProcessHook = void (*)();
+void SetEndProcessHook(EndProcessHook hook);
+
+// Exit code of the last program RunProgram started (259 while it still ran
+// when RunProgram returned); unchanged by a failed start.
+inline constexpr std::uint32_t kStillActive = 259;
+std::uint32_t LastExitCode();
+
+// Starts file_name with params as its arguments (a list, never a shell text;
+// CP1250, handed on as UTF-8). work_dir "" is the current folder, a single
+// "\0" character the folder of file_name. show (-2 hidden ... 1 maximised) has
+// no meaning for a Linux process and is ignored. wait 0 returns at once, 1 and
+// 2 wait until the program ends. output_file, when given, receives its
+// standard output and error. True when the program was started.
+bool RunProgram(std::string_view file_name, const std::vector<std::string>& params, std::string_view work_dir,
+                int show, int wait, std::string_view output_file);
+
+// Opens a document (a CP1250 path) or an address ("scheme:...") with the
+// desktop's default handler, detached. True when the handler was started;
+// false when it could not be (no xdg-open, an empty name).
+bool ShellOpen(std::string_view file_or_url);
+
 }  // namespace kv

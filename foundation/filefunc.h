@@ -22,6 +22,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -200,5 +201,44 @@ std::int64_t FileRecSeek(TFileRec& rec, std::int64_t position);
 std::int64_t FileRecPosition(TFileRec& rec);
 std::int64_t FileRecSeekRelative(TFileRec& rec, std::int64_t distance);
 std::int64_t FileRecSize(TFileRec& rec);
+
+// ---- Copying and split files ----
+// The copy engine's progress routine (see foundation/fileroot.h): source and
+// target names, phase, total, done, scaled; true lets the copy go on.
+using TCopyProgress = std::function<bool(const std::string&, const std::string&, std::uint8_t, std::int64_t,
+                                         std::int64_t, std::int32_t)>;
+inline constexpr std::uint8_t kCopyAppend = 0x01;    // append to dest instead of replacing it
+inline constexpr std::uint8_t kCopyDateAttr = 0x02;  // give dest the source's date and attributes
+
+// Copies source to dest. A replaced dest is written to a temporary file that
+// is made durable and renamed over it; an appended dest that fails is cut back
+// to its old size. So a failed copy leaves the old dest as it was. Refused:
+// a missing source, a dest that is the source under any name, a dest folder.
+// scale above 0 becomes the source's progress scale.
+bool CopyFileWithOptions(std::string_view source, std::string_view dest, std::uint8_t flags, std::int32_t scale,
+                         const TCopyProgress& on_progress);
+bool CopyFileSimple(std::string_view source, std::string_view dest, const TCopyProgress& on_progress = {},
+                    std::int32_t scale = 0);
+// Gives the file the date and the read-only bit of attr (the only attribute
+// Linux keeps). True only when something had to be set and now is; then the
+// part files "<name>-p#000", "-p#001", ... of an incompressible file get the
+// same (the walk ends after 3 missing in a row or after number 0x400).
+bool SetFileDateAttr(std::int32_t attr, std::string_view file_name, double date_time);
+bool CopyFileDateAttr(std::string_view source, std::string_view dest);
+
+// "<folder>\<name>_splitID_<number>@<count>.<ext>", both numbers 3 digits.
+std::string SplitPartName(std::string_view file_name, int number, int count);
+// "<folder>\<name>_rebuild.cmd": the Windows script that joins the parts.
+std::string SplitScriptName(std::string_view file_name);
+// Splits the file into parts of part_size bytes (the last one shorter) and,
+// with write_script, the rebuild script; the list holds the part names and the
+// script's last. A file not larger than part_size, or whose name holds
+// "_splitid_" in any case, is not split: the list holds its own name. Every
+// file is written under a temporary name first and renamed into place when
+// all are complete, so a failed split answers an empty list and leaves the
+// files that were there before as they were. A part_size of 0 is refused
+// (empty list). The source is never changed.
+std::vector<std::string> SplitFileIntoParts(std::string_view file_name, std::uint32_t part_size, bool write_script,
+                                            std::int32_t scale, const TCopyProgress& on_progress);
 
 }  // namespace kv

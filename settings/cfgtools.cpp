@@ -2,7 +2,6 @@
 #include "settings/cfgtools.h"
 
 #include <sys/stat.h>
-#include <syslog.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -13,6 +12,7 @@
 #include "foundation/DateFunc.h"
 #include "foundation/bin2txt.h"
 #include "foundation/cp1250.h"
+#include "foundation/logger.h"
 #include "foundation/streams.h"
 #include "settings/Crypt.h"
 #include "settings/cfgtoolsini.h"
@@ -145,12 +145,7 @@ void TIniConfigBackend::UpdateFile() { ini_->UpdateFile(); }
 void SetRegistryBackendFactory(RegistryBackendFactory factory) { RegistryFactory() = std::move(factory); }
 
 void ConfigLog(int level, std::string_view text) {
-  // Stands in for the event logger until it exists.
-  static std::once_flag opened;
-  std::call_once(opened, [] { ::openlog("kalvento", LOG_PID, LOG_USER); });
-  const std::string utf8 = Cp1250ToUtf8(text);
-  ::syslog(std::clamp(level, 0, 7), "%s", utf8.c_str());
-  std::fprintf(stderr, "kalvento: %s\n", utf8.c_str());
+  Log(static_cast<std::uint16_t>(std::clamp(level, 0, 0xFFFF)), 0, text);
 }
 
 std::string_view ScrambleKey() { return {kScrambleKey, sizeof(kScrambleKey) - 1}; }

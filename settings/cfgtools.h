@@ -165,7 +165,8 @@ using RegistryBackendFactory =
 // Installed by the registry store; without one OpenRegistry raises EInvalidData.
 void SetRegistryBackendFactory(RegistryBackendFactory factory);
 
-// Where failures that cannot be raised (a save in a destructor) are reported.
+// Where failures that cannot be raised (a save in a destructor) are reported:
+// the event log (foundation/logger.h), level 0..7.
 void ConfigLog(int level, std::string_view text);
 
 // Protected values.

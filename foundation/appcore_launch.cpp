@@ -1,0 +1,194 @@
+// Self-update and the starting of other programs.
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+
+#include "foundation/StrFunc.h"
+#include "foundation/appcore.h"
+#include "foundation/cp1250.h"
+#include "foundation/filefunc.h"
+#include "foundation/fileroot.h"
+#include "platform/posixfile.h"
+#include "platform/procspawn.h"
+#include "platform/xdgopen.h"
+
+namespace kv {
+namespace {
+
+std::uint32_t gLastExitCode = 0;
+EndProcessHook gEndHook = nullptr;
+
+std::vector<std::string>& Params() {
+  static std::vector<std::string> params;
+  return params;
+}
+
+std::string OsFolderOf(std::string_view name) {
+  const std::string dir = StrFunc::JustPath(name);
+  return dir.empty() ? std::string() : ToOsPath(dir);
+}
+
+// Deletes name, retrying 20 times 1 s apart; true when it is gone.
+bool DeleteRetrying(const std::string& name) {
+  for (int i = 0; i < 20; ++i) {
+    if (!PathExists(name)) return true;
+    DeleteFileOrTree(name);
+    if (!PathExists(name)) return true;
+    SleepMs(1000);
+  }
+  return !PathExists(name);
+}
+
+// Byte for byte the same contents.
+bool SameContents(std::string_view a, std::string_view b) {
+  TFile fa, fb;
+  if (!fa.Open(a, 0) || !fb.Open(b, 0) || fa.GetSize() != fb.GetSize() || fa.GetSize() < 0) return false;
+  std::vector<char> ba(1 << 20), bb(1 << 20);
+  for (;;) {
+    std::uint32_t na = 0, nb = 0;
+    if (!fa.Read(ba.data(), static_cast<std::uint32_t>(ba.size()), na) ||
+        !fb.Read(bb.data(), static_cast<std::uint32_t>(bb.size()), nb) || na != nb) {
+      return false;
+    }
+    if (na == 0) return true;
+    if (std::memcmp(ba.data(), bb.data(), na) != 0) return false;
+  }
+}
+
+// Puts a verified copy of installer in place of program. The old program
+// file is replaced in one rename, and only by a copy that compared equal.
+bool InstallOver(const std::string& installer, const std::string& program) {
+  const std::string temp = program + ".~kvnew" + std::to_string(::getpid());
+  bool ok = CopyFileSimple(installer, temp) && SameContents(installer, temp);
+  if (ok) {
+    const std::string os_program = ToOsPath(program);
+    ok = Files().Rename(ToOsPath(temp), os_program, true) == 0;
+    if (ok) Files().SyncFolder(OsFolderOf(program).empty() ? "." : OsFolderOf(program));
+  }
+  if (!ok) DeleteFileLong(temp);
+  return ok;
+}
+
+bool LooksLikeUrl(std::string_view s) {
+  // "scheme:" of two characters or more; "C:\..." is a path.
+  const std::size_t colon = s.find(':');
+  if (colon == std::string_view::npos || colon < 2) return false;
+  if (!std::isalpha(static_cast<unsigned char>(s[0]))) return false;
+  for (std::size_t i = 1; i < colon; ++i) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    if (!std::isalnum(c) && c != '+' && c != '-' && c != '.') return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+bool IsLiveUpdateSwitch(std::string_view arg) {
+  const std::string a = simplestrfunc::LowerCaseCz(arg);
+  return a == "/afterliveupdate" || a == "-afterliveupdate" || a == "--afterliveupdate";
+}
+
+void SetProgramParams(std::vector<std::string> params) { Params() = std::move(params); }
+const std::vector<std::string>& ProgramParams() { return Params(); }
+
+LiveUpdateStep RunLiveUpdateCheck(std::string_view program_path, const std::vector<std::string>& params,
+                                  bool at_startup) {
+  std::vector<std::string> pass;
+  for (const std::string& p : params) {
+    if (!IsLiveUpdateSwitch(p)) pass.push_back(p);
+  }
+  const std::string path(program_path);
+  const std::string dir = StrFunc::JustPath(path);
+  std::size_t dot = 0;
+  const std::string base = StrFunc::HasExtension(path, &dot) ? path.substr(0, dot) : path;
+  const std::string ext = simplestrfunc::UpperCaseCz(StrFunc::JustExtension(path));
+
+  if (ext == "UPD_DOIT") {
+    // This is the installer copy: it becomes the program file, and the
+    // program is started in its place. On failure the old program stays.
+    if (!InstallOver(path, base)) return LiveUpdateStep::kFailed;
+    std::vector<std::string> args{"/afterliveupdate"};
+    args.insert(args.end(), pass.begin(), pass.end());
+    return RunProgram(base, args, dir, 0, 0, "") ? LiveUpdateStep::kEndForUpdate : LiveUpdateStep::kFailed;
+  }
+
+  std::vector<std::string> waiting{base + ".~~UPD~~"};
+  if (!at_startup) waiting.push_back(base + ".BIN");
+  for (const std::string& download : waiting) {
+    if (!PathExists(download)) continue;
+    const std::string doit = base + ".UPD_DOIT";
+    // A download may come without the execute right; give it the program's.
+    procspawn::CopyModeBits(ToOsPath(path), ToOsPath(download));
+    if (Files().Rename(ToOsPath(download), ToOsPath(doit), true) != 0) return LiveUpdateStep::kFailed;
+    if (RunProgram(doit, pass, dir, 0, 0, "")) return LiveUpdateStep::kEndForUpdate;
+    // Keep the download for the next start.
+    Files().Rename(ToOsPath(doit), ToOsPath(download), true);
+    return LiveUpdateStep::kFailed;
+  }
+  DeleteRetrying(base + ".UPD_DOIT");
+  return LiveUpdateStep::kNone;
+}
+
+void CompleteLiveUpdate(bool at_startup) {
+  if (RunLiveUpdateCheck(ProgramPathResolved(), ProgramParams(), at_startup) == LiveUpdateStep::kEndForUpdate) {
+    EndProcessNow();
+  }
+}
+
+void SetEndProcessHook(EndProcessHook hook) { gEndHook = hook; }
+
+void EndProcessNow() {
+  if (gEndHook != nullptr) {
+    try {
+      gEndHook();
+    } catch (...) {
+    }
+  }
+  std::exit(0);
+}
+
+std::uint32_t LastExitCode() { return gLastExitCode; }
+
+bool RunProgram(std::string_view file_name, const std::vector<std::string>& params, std::string_view work_dir,
+                int /*show*/, int wait, std::string_view output_file) {
+  std::string name(file_name);
+  for (std::size_t at; (at = name.find("\\\\")) != std::string::npos;) name.erase(at, 1);
+  if (StrFunc::TrimStr(name).empty()) return false;
+
+  procspawn::SpawnOptions options;
+  options.search_path = true;  // a bare name is looked up in PATH, a path is taken as it is
+  if (work_dir == std::string_view("\0", 1)) {
+    options.work_dir = OsFolderOf(name);
+  } else if (!work_dir.empty()) {
+    options.work_dir = ToOsPath(work_dir);
+  }
+  if (!output_file.empty()) options.output_file = ToOsPath(output_file);
+  std::vector<std::string> args;
+  args.reserve(params.size());
+  for (const std::string& p : params) args.push_back(Cp1250ToUtf8(p));
+
+  pid_t pid = -1;
+  if (procspawn::Spawn(ToOsPath(name), args, options, pid) != 0) return false;
+  bool ended = false;
+  int code = 0;
+  procspawn::WaitProcess(pid, wait != 0, ended, code);
+  if (ended) {
+    gLastExitCode = static_cast<std::uint32_t>(code);
+  } else {
+    gLastExitCode = kStillActive;
+    procspawn::ReapInBackground(pid);
+  }
+  return true;
+}
+
+bool ShellOpen(std::string_view file_or_url) {
+  const std::string text = StrFunc::TrimStr(file_or_url);
+  if (text.empty()) return false;
+  const std::string target = LooksLikeUrl(text) ? Cp1250ToUtf8(text) : ToOsPath(StrFunc::ExpandPath(text));
+  return xdgopen::Open(target) == 0;
+}
+
+}  // namespace kv
