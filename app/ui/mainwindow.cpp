@@ -18,7 +18,11 @@
 #include "app/ui/modedialogs.h"
 #include "app/ui/otherforms.h"
 #include "app/ui/uilook.h"
+#include "export/btexport.h"
+#include "foundation/appcore.h"
 #include "foundation/cp1250.h"
+#include "foundation/filefunc.h"
+#include "foundation/waitwindow.h"
 #include "foundation/vtmsg.h"
 
 namespace kv::ui {
@@ -367,12 +371,42 @@ void MainWindow::ExportData() {
     dlg.setDefaultSuffix("dbf");
     dlg.setNameFilters({Q("DBF soubor (*.dbf)"), Q("MySQL (*.sql)")});
     if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty()) return;
-    NotYetAvailable("Export");
+    const auto [days, months] = ExportTargetNames(Cp(dlg.selectedFiles().front()));
+    if (ExportTable(Store().DailyPath, days) && ExportTable(Store().MonthlyPath, months)) return;
   });
 }
 
+bool MainWindow::ExportTable(const std::string& source, const std::string& target) {
+  exportWait_.reset();
+  const int rc = ExportTableFile(
+      source, target, std::string(kTablePassword),
+      [this](const std::string&, const std::string&, std::int32_t done, std::int32_t total, const std::string&,
+             std::intptr_t) { ShowExportProgress(done, total); },
+      0);
+  exportWait_.reset();
+  // The export itself reports nothing; a failed one must not pass for done.
+  if (rc != kExportOk) {
+    ShowMessageBox("Export do souboru "_cp + target + " se nezdařil (chyba "_cp + std::to_string(rc) + ").",
+                   "Chyba", kMbOk, kMiError);
+    return false;
+  }
+  return true;
+}
+
+void MainWindow::ShowExportProgress(std::int32_t position, std::int32_t maximum) {
+  if (!exportWait_) exportWait_ = TfrmWait::CreateWait("Exportuji data...", maximum);
+  exportWait_->SetPosition(position);
+}
+
 void MainWindow::OpenHelp() {
-  Guarded(false, [this] { NotYetAvailable("Nápověda"); });
+  Guarded(false, [] {
+    // The README is installed beside the program.
+    const std::string program = Ui().ProgramPath();
+    const std::size_t slash = program.find_last_of('/');
+    const std::string readme = (slash == std::string::npos ? std::string() : program.substr(0, slash + 1)) + "README.md";
+    if (!ShellOpen(readme))
+      ShowMessageBox("Nápovědu nelze otevřít: "_cp + readme, "Chyba", kMbOk, kMiError);
+  });
 }
 
 }  // namespace kv::ui

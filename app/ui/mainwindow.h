@@ -9,6 +9,8 @@
 #include <QMainWindow>
 #include <array>
 #include <functional>
+#include <memory>
+#include <string>
 
 #include "app/mainview.h"
 #include "app/menulock.h"
@@ -20,6 +22,10 @@ class QLineEdit;
 class QPushButton;
 class QRadioButton;
 class QTimer;
+
+namespace kv {
+class TfrmWait;
+}
 
 namespace kv::ui {
 
@@ -52,6 +58,9 @@ class MainWindow : public QMainWindow {
   void DeleteData();
   void ExportData();
   void OpenHelp();
+  // Exports one table; false (after telling the user) when it failed.
+  bool ExportTable(const std::string& source, const std::string& target);
+  void ShowExportProgress(std::int32_t position, std::int32_t maximum);
   void NotYetAvailable(const char* what);
 
   ModeListDialog* ModeList() const { return form3_; }
@@ -90,6 +99,7 @@ class MainWindow : public QMainWindow {
   ModeListDialog* form3_;
   DeleteDialog* form5_;
   ImportHelpWindow* form7_;
+  std::unique_ptr<TfrmWait> exportWait_;
 };
 
 }  // namespace kv::ui
