@@ -66,7 +66,7 @@ TBtTable& Daily() { return Open(Store().DailyTable, "daily"); }
 TBtTable& Monthly() { return Open(Store().MonthlyTable, "monthly"); }
 TBtTable& Periods() { return Open(Store().VbPeriodTable, "period"); }
 TBtTable& Raw() { return Open(Store().RawTable, "raw"); }
-TBtTable& Pnd() { return Open(Store().PndTable, "ČEZ"); }
+TBtTable& Pnd() { return Open(Store().PndTable, "pnd"); }
 
 void ReportError(const std::exception& e) { ShowMessageBox(e.what(), "Chyba"_cp, kMbOk, kMiError); }
 
@@ -89,7 +89,7 @@ bool RefuseWithoutModes(std::int32_t until) {
   const std::int32_t day = FirstRawDayWithoutMode(until);
   if (day == 0) return false;
   ShowMessageBox("Přepočet nelze provést: pro den "_cp + DateText(day) +
-                     " není nastaven žádný režim účtování." + "\r\n" +
+                     " není nastaven žádný režim účtování."_cp + "\r\n" +
                      "Doplňte režim účtování platný pro tento den a přepočet opakujte."_cp,
                  "Chyba"_cp, kMbOk, kMiError);
   return true;
@@ -385,7 +385,7 @@ void RunDeleteCommand(const std::function<int(const std::vector<std::string>& li
                                                   " (včetně) ?"_cp;
     if (ShowMessageBox(question, "Potvrzení"_cp, kMbYesNo, kMiWarning) != kMsgResultYes) return;
 
-    auto wait = TfrmWait::CreateWait("Moment, mažu data...", 0);
+    auto wait = TfrmWait::CreateWait("Moment, mažu data..."_cp, 0);
     DataStore& st = Store();
     if (Periods().RecordCount() == 0 && !everything) {
       // Without a battery no day depends on an earlier one: no recompute.
