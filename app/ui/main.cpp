@@ -4,6 +4,7 @@
 #include <cstdlib>
 
 #include "app/ui/mainwindow.h"
+#include "platform/qt/qtuiservices.h"
 
 int main(int argc, char** argv) {
   const char* platform = std::getenv("QT_QPA_PLATFORM");
@@ -14,7 +15,14 @@ int main(int argc, char** argv) {
   }
   QApplication app(argc, argv);
   QApplication::setApplicationName("Kalvento");
-  kv::ui::MainWindow w;
-  w.show();
-  return app.exec();
+  kv::QtUiServices services;
+  kv::SetUiServices(&services);
+  int rc;
+  {
+    kv::ui::MainWindow w;
+    w.show();
+    rc = app.exec();
+  }
+  kv::SetUiServices(nullptr);
+  return rc;
 }

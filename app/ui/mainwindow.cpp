@@ -15,6 +15,8 @@
 #include "app/datastore.h"
 #include "app/daystore.h"
 #include "app/maincommands.h"
+#include "app/pndimport.h"
+#include "app/ravoimport.h"
 #include "app/ui/modedialogs.h"
 #include "app/ui/otherforms.h"
 #include "app/ui/uilook.h"
@@ -23,6 +25,7 @@
 #include "foundation/cp1250.h"
 #include "foundation/filefunc.h"
 #include "foundation/waitwindow.h"
+#include "settings/appcfg.h"
 #include "foundation/vtmsg.h"
 
 namespace kv::ui {
@@ -62,6 +65,7 @@ MainWindow::MainWindow() : QMainWindow(nullptr) {
   setWindowFlags(Qt::Window | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowCloseButtonHint);
   SetDesignFont(this);
 
+  SetAppKeyName("Kalvento");
   InitDataStore();
   LoadSettlementModes();
 
@@ -338,12 +342,32 @@ void MainWindow::NotYetAvailable(const char* what) {
   ShowMessageBox(NotYetAvailableText(Utf8ToCp1250(what)), "Info", kMbOk, kMiDefault);
 }
 
+ImportHooks MainWindow::Hooks() {
+  ImportHooks h;
+  h.chooseFile = [this](const FileChoice& c) { return fileChooser_ ? fileChooser_(c) : ChooseFile(c); };
+  h.officeFound = office_ != 0;
+  h.armModeDialog = [this] { showUctovani_->start(); };
+  return h;
+}
+
+std::string MainWindow::ChooseFile(const FileChoice& choice) {
+  // "description|mask|description|mask" becomes Qt's "description (mask);;...".
+  const QStringList parts = Q(choice.filter).split('|');
+  QStringList filters;
+  for (int i = 0; i + 1 < parts.size(); i += 2) filters << parts[i] + " (" + parts[i + 1] + ")";
+  QFileDialog dlg(this, Q(choice.title));
+  dlg.setFileMode(QFileDialog::ExistingFile);
+  dlg.setNameFilters(filters);
+  if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty()) return {};
+  return Cp(dlg.selectedFiles().front());
+}
+
 void MainWindow::ImportPortal() {
-  Guarded(true, [this] { NotYetAvailable("Import měsíční sestavy RAVO"); });
+  Guarded(true, [this] { ImportRavoReport(Hooks()); });
 }
 
 void MainWindow::ImportCez() {
-  Guarded(true, [this] { NotYetAvailable("Import dat ČEZu"); });
+  Guarded(true, [this] { ImportPndData(Hooks()); });
 }
 
 void MainWindow::EditModes() {

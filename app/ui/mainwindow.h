@@ -25,6 +25,8 @@ class QTimer;
 
 namespace kv {
 class TfrmWait;
+struct FileChoice;
+struct ImportHooks;
 }
 
 namespace kv::ui {
@@ -62,6 +64,8 @@ class MainWindow : public QMainWindow {
   bool ExportTable(const std::string& source, const std::string& target);
   void ShowExportProgress(std::int32_t position, std::int32_t maximum);
   void NotYetAvailable(const char* what);
+  // The imports' open dialog; a set chooser stands in for it (tests).
+  void SetFileChooser(std::function<std::string(const FileChoice&)> chooser) { fileChooser_ = std::move(chooser); }
 
   ModeListDialog* ModeList() const { return form3_; }
   DeleteDialog* DeleteForm() const { return form5_; }
@@ -70,6 +74,8 @@ class MainWindow : public QMainWindow {
   void BuildMenu();
   void BuildView();
   void ApplyBatteryBox(const BatteryBox& b);
+  ImportHooks Hooks();
+  std::string ChooseFile(const FileChoice& choice);
   void ShowBatteryBox();
   // Runs a command under the menu lock; a failure reaches the user as a message.
   void Guarded(bool lock, const std::function<void()>& command);
@@ -100,6 +106,7 @@ class MainWindow : public QMainWindow {
   DeleteDialog* form5_;
   ImportHelpWindow* form7_;
   std::unique_ptr<TfrmWait> exportWait_;
+  std::function<std::string(const FileChoice&)> fileChooser_;
 };
 
 }  // namespace kv::ui
