@@ -5,6 +5,7 @@
 
 #include "app/ui/mainwindow.h"
 #include "platform/qt/qtuiservices.h"
+#include "platform/uno/unosheet.h"
 
 int main(int argc, char** argv) {
   const char* platform = std::getenv("QT_QPA_PLATFORM");
@@ -15,6 +16,7 @@ int main(int argc, char** argv) {
   }
   QApplication app(argc, argv);
   QApplication::setApplicationName("Kalvento");
+  kv::RegisterUnoSheetServer();
   kv::QtUiServices services;
   kv::SetUiServices(&services);
   int rc;

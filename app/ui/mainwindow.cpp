@@ -24,6 +24,7 @@
 #include "foundation/appcore.h"
 #include "foundation/cp1250.h"
 #include "foundation/filefunc.h"
+#include "foundation/officeform.h"
 #include "foundation/waitwindow.h"
 #include "settings/appcfg.h"
 #include "foundation/vtmsg.h"
@@ -271,9 +272,9 @@ bool MainWindow::RunStartupChecks() {
     if (ModeSalePrices.Count() == 0) return false;
     show();
   }
-  // Office detection is not part of this build yet: no office suite, so the
-  // imports offer their CSV forms (the portal item stays enabled for them).
-  office_ = 0;
+  // Without an office suite the imports offer their CSV forms; the portal
+  // item stays enabled for them.
+  office_ = officeDetector_ ? officeDetector_() : DetectOffice();
   if (office_ == 0) ShowMessageBox(NoOfficeText(), "Info", kMbOk, kMiDefault);
   Guarded(false, [this] { RefreshMainView(); });
   return true;

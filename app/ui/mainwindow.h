@@ -64,6 +64,8 @@ class MainWindow : public QMainWindow {
   bool ExportTable(const std::string& source, const std::string& target);
   void ShowExportProgress(std::int32_t position, std::int32_t maximum);
   void NotYetAvailable(const char* what);
+  // The office detection; a set detector stands in for it (tests).
+  void SetOfficeDetector(std::function<int()> detector) { officeDetector_ = std::move(detector); }
   // The imports' open dialog; a set chooser stands in for it (tests).
   void SetFileChooser(std::function<std::string(const FileChoice&)> chooser) { fileChooser_ = std::move(chooser); }
 
@@ -107,6 +109,7 @@ class MainWindow : public QMainWindow {
   ImportHelpWindow* form7_;
   std::unique_ptr<TfrmWait> exportWait_;
   std::function<std::string(const FileChoice&)> fileChooser_;
+  std::function<int()> officeDetector_;
 };
 
 }  // namespace kv::ui
