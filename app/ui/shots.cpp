@@ -42,6 +42,8 @@ void Seed() {
   OpenSettlementTable();
   InsertMode(*Store().SettlementTable, {D(1, 1, 2023), 1100, 1700, 2900});
   InsertMode(*Store().SettlementTable, {D(1, 1, 2024), -12, 1700, 2900});
+  // Back to sale from June: the window shows the last month and the battery.
+  InsertMode(*Store().SettlementTable, {D(1, 6, 2024), 1100, 1700, 2900});
   CloseSettlementTable();
   LoadSettlementModes();
   {
