@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include "app/datastore.h"
 #include "foundation/DateFunc.h"
+#include "support/storefixture.h"
 #include "foundation/cp1250.h"
 
 namespace kv {
@@ -328,6 +330,49 @@ TEST(MainViewHelp, TextFollowsTheModel) {
   EXPECT_NE(y.find("není zohledněno nulování na zlomu účtovacího období.\r\n\r\nCena"_cp), std::string::npos);
   EXPECT_NE(c.find("není zohledněna časová linka ukládání a čerpání.\r\n\r\nCena"_cp), std::string::npos);
   EXPECT_EQ(y.substr(y.size() - 13), "RAVO-portálu."_cp);
+}
+
+// The snapshot read from stored tables.
+class MainViewTablesTest : public testsupport::StoreTest {};
+
+TEST_F(MainViewTablesTest, SnapshotOfTheTables) {
+  InitDataStore();
+  SetModes({Mode(D(1, 1, 2024), -12, 2900, 1700)});
+  {
+    TableScope t;
+    const MainViewData empty = ReadMainViewData(*Store().DailyTable, *Store().MonthlyTable, *Store().RawTable,
+                                                *Store().PndTable, D(15, 6, 2024), true);
+    EXPECT_EQ(empty.dailyCount, 0);
+    EXPECT_EQ(empty.lastDay, 0);
+    EXPECT_EQ(empty.lastRawDay, 0);
+    EXPECT_FALSE(empty.lastMonth);
+    EXPECT_TRUE(empty.pndAfterRaw.empty());
+    EXPECT_TRUE(empty.euro);
+  }
+  Import({PortalDay(D(30, 4, 2024), 6, 6, 4, 10, 10), PortalDay(D(1, 5, 2024), 3, 5, 3, 8, 6),
+          PortalDay(D(2, 5, 2024), 7, 1, 3, 4, 10)});
+  // ČEZ days before, on and after the last portal day: only those after count.
+  PutPnd(D(30, 4, 2024), 4, 5);
+  PutPnd(D(2, 5, 2024), 1, 1);
+  PutPnd(D(4, 5, 2024), 1, 3);
+  PutPnd(D(3, 5, 2024), 9, 2);
+  TableScope t;
+  const MainViewData d = ReadMainViewData(*Store().DailyTable, *Store().MonthlyTable, *Store().RawTable,
+                                          *Store().PndTable, D(15, 6, 2024), false);
+  EXPECT_EQ(d.today, D(15, 6, 2024));
+  EXPECT_EQ(d.dailyCount, 3);
+  EXPECT_EQ(d.monthlyCount, 2);
+  EXPECT_EQ(d.lastDay, D(2, 5, 2024));
+  EXPECT_EQ(d.lastRawDay, D(2, 5, 2024));
+  EXPECT_EQ(d.lastPndDay, D(4, 5, 2024));
+  ASSERT_TRUE(d.lastMonth);
+  EXPECT_EQ(d.lastMonth->Rok(), 2024);
+  EXPECT_EQ(d.lastMonth->Mesic(), 5);
+  EXPECT_DOUBLE_EQ(d.lastMonth->Pretoky, 10);
+  ASSERT_EQ(d.pndAfterRaw.size(), 2u);
+  EXPECT_EQ(d.pndAfterRaw[0].Datum, D(3, 5, 2024));
+  EXPECT_EQ(d.pndAfterRaw[1].Datum, D(4, 5, 2024));
+  EXPECT_DOUBLE_EQ(d.pndAfterRaw[0].Pretoky, 9);
 }
 
 }  // namespace

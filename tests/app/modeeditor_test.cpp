@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include "app/datastore.h"
 #include "foundation/DateFunc.h"
+#include "support/storefixture.h"
 #include "foundation/cp1250.h"
 
 namespace kv {
@@ -130,6 +132,55 @@ TEST(ModeEditor, RecordOfAMode) {
   EXPECT_EQ(r.NakupMW, 2500);
   EXPECT_EQ(r.DistrMW, 1800);
   EXPECT_FALSE(ModeRecordOf({D(1, 2, 2024), 0, 1, 2}).AktVB);
+}
+
+// The mode table through the editor's table steps.
+class ModeTableTest : public testsupport::StoreTest {
+ protected:
+  void SetUp() override {
+    StoreTest::SetUp();
+    InitDataStore();
+    OpenSettlementTable();
+  }
+  TBtTable& T() { return *Store().SettlementTable; }
+  std::vector<std::int32_t> Days() {
+    std::vector<std::int32_t> d;
+    for (const auto& m : ReadModes(T())) d.push_back(m.OdData);
+    return d;
+  }
+};
+
+TEST_F(ModeTableTest, AddChangeAndDeleteModes) {
+  EXPECT_EQ(InsertMode(T(), {D(1, 6, 2024), -12, 1700, 2900}), 0);
+  EXPECT_EQ(InsertMode(T(), {D(1, 1, 2024), 1100, 1600, 2800}), 0);
+  EXPECT_EQ(Days(), (std::vector<std::int32_t>{D(1, 1, 2024), D(1, 6, 2024)}));
+  const auto modes = ReadModes(T());
+  EXPECT_EQ(modes[1].VykupMW, -12);
+  EXPECT_TRUE(modes[1].AktVB);
+  EXPECT_EQ(modes[1].NakupMW, 2900);
+  EXPECT_EQ(modes[1].DistrMW, 1700);
+  EXPECT_FALSE(modes[0].AktVB);
+
+  // A second mode on a day that has one is refused and changes nothing.
+  EXPECT_EQ(InsertMode(T(), {D(1, 6, 2024), 500, 1, 1}), 5);
+  EXPECT_EQ(ReadModes(T())[1].VykupMW, -12);
+
+  // Moving a mode onto another mode's day is refused; the table keeps both.
+  EXPECT_EQ(UpdateMode(T(), D(1, 1, 2024), {D(1, 6, 2024), 900, 1600, 2800}), 5);
+  EXPECT_EQ(Days(), (std::vector<std::int32_t>{D(1, 1, 2024), D(1, 6, 2024)}));
+  EXPECT_EQ(ReadModes(T())[0].VykupMW, 1100);
+
+  // A change of day and prices moves the mode.
+  EXPECT_EQ(UpdateMode(T(), D(1, 1, 2024), {D(1, 3, 2024), -13, 1650, 2850}), 0);
+  EXPECT_EQ(Days(), (std::vector<std::int32_t>{D(1, 3, 2024), D(1, 6, 2024)}));
+  EXPECT_EQ(ReadModes(T())[0].VykupMW, -13);
+  EXPECT_EQ(ReadModes(T())[0].NakupMW, 2850);
+  EXPECT_EQ(UpdateMode(T(), D(2, 3, 2024), {D(1, 3, 2024), 0, 0, 0}), 4);
+
+  EXPECT_EQ(DeleteMode(T(), D(1, 6, 2024)), 0);
+  EXPECT_EQ(DeleteMode(T(), D(1, 6, 2024)), 4);
+  EXPECT_EQ(DeleteMode(T(), D(1, 3, 2024)), 0);
+  EXPECT_TRUE(ReadModes(T()).empty());
 }
 
 }  // namespace
