@@ -13,7 +13,12 @@ namespace kv {
 
 namespace {
 
-QString ToQ(const std::string& cp1250) { return QString::fromStdString(Cp1250ToUtf8(cp1250)); }
+// Texts break lines with CR LF; Qt breaks them at LF alone.
+QString ToQ(const std::string& cp1250) {
+  QString s = QString::fromStdString(Cp1250ToUtf8(cp1250));
+  s.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
+  return s;
+}
 
 QFont DialogFont(int points, bool bold = false) {
   QFont f(kDialogFontFamily);

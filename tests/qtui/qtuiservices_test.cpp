@@ -151,6 +151,16 @@ TEST_F(QtUi, MessageBoxShowsTheButtonsAndIconOfItsCodes) {
   }
 }
 
+TEST_F(QtUi, LineBreaksOfTheTextStayLineBreaks) {
+  QString shown;
+  WhenBoxShows([&](QMessageBox& box) {
+    shown = box.text();
+    box.button(QMessageBox::Ok)->click();
+  });
+  ShowMessageBox("Nelze otevřít soubor\r\n/data/ravod.dat\r\n\r\nProgram bude ukončen"_cp, "Fatální chyba"_cp, 1, 2);
+  EXPECT_EQ(shown, QString::fromUtf8("Nelze otevřít soubor\n/data/ravod.dat\n\nProgram bude ukončen"));
+}
+
 TEST_F(QtUi, EscapeOnAYesNoBoxIsNoConsent) {
   WhenBoxShows([](QMessageBox& box) { box.reject(); });
   EXPECT_NE(ShowMessageBox("Chcete provést přepočet dat?"_cp, "Potvrzení"_cp, 4, 1), kMsgResultYes);
