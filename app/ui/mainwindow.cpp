@@ -358,6 +358,7 @@ std::string MainWindow::ChooseFile(const FileChoice& choice) {
   for (int i = 0; i + 1 < parts.size(); i += 2) filters << parts[i] + " (" + parts[i + 1] + ")";
   QFileDialog dlg(this, Q(choice.title));
   dlg.setFileMode(QFileDialog::ExistingFile);
+  dlg.setOption(QFileDialog::DontUseNativeDialog);
   dlg.setNameFilters(filters);
   if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty()) return {};
   return Cp(dlg.selectedFiles().front());
@@ -390,15 +391,22 @@ void MainWindow::DeleteData() {
 
 void MainWindow::ExportData() {
   Guarded(false, [this] {
-    QFileDialog dlg(this, Q("Exportovat do souboru"));
-    dlg.setObjectName("SaveDialog1");
-    dlg.setAcceptMode(QFileDialog::AcceptSave);
-    dlg.setDefaultSuffix("dbf");
-    dlg.setNameFilters({Q("DBF soubor (*.dbf)"), Q("MySQL (*.sql)")});
-    if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty()) return;
-    const auto [days, months] = ExportTargetNames(Cp(dlg.selectedFiles().front()));
+    const std::string chosen = saveChooser_ ? saveChooser_() : ChooseExportFile();
+    if (chosen.empty()) return;
+    const auto [days, months] = ExportTargetNames(chosen);
     if (ExportTable(Store().DailyPath, days) && ExportTable(Store().MonthlyPath, months)) return;
   });
+}
+
+std::string MainWindow::ChooseExportFile() {
+  QFileDialog dlg(this, Q("Exportovat do souboru"));
+  dlg.setObjectName("SaveDialog1");
+  dlg.setAcceptMode(QFileDialog::AcceptSave);
+  dlg.setOption(QFileDialog::DontUseNativeDialog);
+  dlg.setDefaultSuffix("dbf");
+  dlg.setNameFilters({Q("DBF soubor (*.dbf)"), Q("MySQL (*.sql)")});
+  if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty()) return {};
+  return Cp(dlg.selectedFiles().front());
 }
 
 bool MainWindow::ExportTable(const std::string& source, const std::string& target) {

@@ -64,6 +64,8 @@ class MainWindow : public QMainWindow {
   bool ExportTable(const std::string& source, const std::string& target);
   void ShowExportProgress(std::int32_t position, std::int32_t maximum);
   void NotYetAvailable(const char* what);
+  // The export's save dialog; a set chooser stands in for it (tests).
+  void SetSaveFileChooser(std::function<std::string()> chooser) { saveChooser_ = std::move(chooser); }
   // The office detection; a set detector stands in for it (tests).
   void SetOfficeDetector(std::function<int()> detector) { officeDetector_ = std::move(detector); }
   // The imports' open dialog; a set chooser stands in for it (tests).
@@ -78,6 +80,7 @@ class MainWindow : public QMainWindow {
   void ApplyBatteryBox(const BatteryBox& b);
   ImportHooks Hooks();
   std::string ChooseFile(const FileChoice& choice);
+  std::string ChooseExportFile();
   void ShowBatteryBox();
   // Runs a command under the menu lock; a failure reaches the user as a message.
   void Guarded(bool lock, const std::function<void()>& command);
@@ -110,6 +113,7 @@ class MainWindow : public QMainWindow {
   std::unique_ptr<TfrmWait> exportWait_;
   std::function<std::string(const FileChoice&)> fileChooser_;
   std::function<int()> officeDetector_;
+  std::function<std::string()> saveChooser_;
 };
 
 }  // namespace kv::ui

@@ -19,6 +19,7 @@
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QRadioButton>
 #include <QTemporaryDir>
 #include <QTest>
@@ -381,6 +382,19 @@ TEST_F(NewUserRoad, ReportsRecomputeAndDelete) {
   ExpectDatabase(w, "       3", "    1", "30.04.2024", "30.04.2024");
   ExpectBattery(w, {"       16", "       17", "       -1", FigureColour::Red, "       32", false});
   ExpectContinuous(w, {"        6", "        7", "        0", FigureColour::Green, "       32", false});
+
+  // ---- Export as SQL: one file per table beside the chosen name ----
+  window_->SetSaveFileChooser([&] { return ui::Cp(dir_.path() + "/data.sql"); });
+  const std::size_t beforeExport = fake_.Messages.size();
+  w->findChild<QAction*>("ExportdoDBF1")->trigger();
+  EXPECT_EQ(fake_.Messages.size(), beforeExport);  // no failure reported
+  QFile days(dir_.path() + "/data-days.sql"), months(dir_.path() + "/data-months.sql");
+  ASSERT_TRUE(days.open(QIODevice::ReadOnly));
+  ASSERT_TRUE(months.open(QIODevice::ReadOnly));
+  // One value row per record, each on its own line.
+  auto rows = [](QFile& f) { return QString::fromUtf8(f.readAll()).count(QRegularExpression("(^|\\n)\\(")); };
+  EXPECT_EQ(rows(days), 3);
+  EXPECT_EQ(rows(months), 1);
 }
 
 }  // namespace
