@@ -130,12 +130,22 @@ void OpenOne(std::unique_ptr<TBtTable>& table, const std::string& path) {
   Ui().EndProgram(1);
 }
 
-void CloseOne(std::unique_ptr<TBtTable>& table) {
+void CloseOne(std::unique_ptr<TBtTable>& table, const std::string& path) {
   if (!table) return;
   // Free the object even when the close raises, so the store never keeps a
   // half-closed table.
   std::unique_ptr<TBtTable> t = std::move(table);
-  t->Close();
+  // The close is the command's commit: a failure means lost changes.
+  const bool published = t->ReleaseFileBlock();
+  const std::int32_t error = published ? 0 : t->LastError();
+  const bool closed = t->Close();
+  if (published && closed) return;
+  DataStore& st = Store();
+  st.LastStatus = error != 0 ? error : t->LastError();
+  st.StatusText = "tabulka "_cp + path + ", stav " + std::to_string(st.LastStatus);
+  ShowMessageBox("Změny v tabulce se nepodařilo uložit na disk:"_cp + "\r\n" + path + "\r\n" + "Stav " +
+                     std::to_string(st.LastStatus),
+                 "Chyba"_cp, kMbOk, kMiError);
 }
 
 }  // namespace
@@ -263,12 +273,12 @@ void OpenVbPeriodTable() { OpenOne(Store().VbPeriodTable, Store().VbPeriodPath);
 void OpenRawTable() { OpenOne(Store().RawTable, Store().RawPath); }
 void OpenPndTable() { OpenOne(Store().PndTable, Store().PndPath); }
 
-void CloseDailyTable() { CloseOne(Store().DailyTable); }
-void CloseMonthlyTable() { CloseOne(Store().MonthlyTable); }
-void CloseSettlementTable() { CloseOne(Store().SettlementTable); }
-void CloseVbPeriodTable() { CloseOne(Store().VbPeriodTable); }
-void CloseRawTable() { CloseOne(Store().RawTable); }
-void ClosePndTable() { CloseOne(Store().PndTable); }
+void CloseDailyTable() { CloseOne(Store().DailyTable, Store().DailyPath); }
+void CloseMonthlyTable() { CloseOne(Store().MonthlyTable, Store().MonthlyPath); }
+void CloseSettlementTable() { CloseOne(Store().SettlementTable, Store().SettlementPath); }
+void CloseVbPeriodTable() { CloseOne(Store().VbPeriodTable, Store().VbPeriodPath); }
+void CloseRawTable() { CloseOne(Store().RawTable, Store().RawPath); }
+void ClosePndTable() { CloseOne(Store().PndTable, Store().PndPath); }
 
 void CloseAllTables() {
   // Every table gets its close even when an earlier one raises.

@@ -16,8 +16,10 @@
 // - OpenTables(mask) sets exactly the bits of the tables that call opened, and
 //   CloseTables(mask) closes exactly those, so a command never closes a table
 //   a caller further up still uses.
-// - A table's records are committed (made durable) when it is closed; a
-//   command keeps its tables open for its whole run, so it commits once.
+// - A table is locked from its open to its close, and its records are
+//   committed (made durable) when it is closed; a command keeps its tables
+//   open for its whole run, so it commits once. A failed commit is reported
+//   to the user and kept in LastStatus / StatusText.
 // - An existing descriptor file is never rewritten.
 // - LastStatus holds the status of the last table call the application made;
 //   StatusText names the table and the day when a store step failed.

@@ -8,9 +8,12 @@
 // Invariants:
 // - The daily table holds one record per day, the monthly table one per
 //   (Rok, Mesic), and each month record is the fold of its stored days.
-// - A failed raw insert, month update or period step raises EDayStoreError
-//   after setting Store().LastStatus and Store().StatusText (table and day);
-//   the command that ran the step reports it and ends. A duplicate day in the
+// - A day without a settlement mode, or a failed daily insert, raw insert,
+//   month update or period step, raises EDayStoreError (before the day is
+//   stored when the mode or the period fails) after setting Store().LastStatus
+//   and Store().StatusText (table and day); the command that ran the step
+//   reports it and ends. RecomputeAll and RunDeleteCommand report it
+//   themselves. A duplicate day in the
 //   daily table is a broken invariant: the user is told and the program ends
 //   through the UI services.
 // - RecomputeAll changes nothing unless every raw day has a settlement mode;

@@ -125,6 +125,13 @@ MsgPressed QtUiServices::ShowMessage(const MessageBoxRequest& r) {
       break;
   }
   box.setStandardButtons(buttons);
+  // The captions a Czech desktop gives these buttons.
+  const std::pair<QMessageBox::StandardButton, const char*> captions[] = {
+      {QMessageBox::Ok, "OK"},           {QMessageBox::Cancel, "Storno"},    {QMessageBox::Yes, "Ano"},
+      {QMessageBox::No, "Ne"},           {QMessageBox::Abort, "Přerušit"}, {QMessageBox::Retry, "Opakovat"},
+      {QMessageBox::Ignore, "Ignorovat"}};
+  for (const auto& [which, caption] : captions)
+    if (QAbstractButton* b = box.button(which)) b->setText(QString::fromUtf8(caption));
   if (escape != QMessageBox::NoButton) box.setEscapeButton(escape);
   box.exec();
   QAbstractButton* clicked = box.clickedButton();

@@ -330,6 +330,45 @@ TEST_F(DayStoreTest, ACommandCommitsOnceWhateverItsLength) {
   EXPECT_EQ(Daily().size(), 30u);
 }
 
+TEST_F(DayStoreTest, AFailedPeriodInsertStoresNothingOfTheDay) {
+  SetModes({Mode(Day(1, 1, 2021), -12, 3000, 1500)});
+  {
+    TableScope tables;
+    ASSERT_GT(OpenVbPeriod(Day(1, 1, 2021)), 0);  // a stale period on the same day
+  }
+  try {
+    Import({PortalDay(Day(1, 1, 2021), 5, 1, 1, 2, 6)});
+    FAIL() << "the failed period step went unnoticed";
+  } catch (const EDayStoreError& e) {
+    EXPECT_NE(std::string(e.what()).find("ravob.dat"), std::string::npos);
+  }
+  EXPECT_EQ(Store().LastStatus, 5);
+  EXPECT_NE(Store().StatusText.find("01.01.2021"), std::string::npos);
+  EXPECT_TRUE(Daily().empty());
+  EXPECT_TRUE(RawDays().empty());
+  EXPECT_TRUE(Monthly().empty());
+}
+
+TEST_F(DayStoreTest, AFailedCommitIsReported) {
+  SetModes({Mode(Day(1, 1, 2021), 2000, 3000, 1500)});
+  Import(Days(Day(1, 1, 2021), 1));
+  FaultyFileApi failing(Files());
+  FileApi* previous = SetFiles(&failing);
+  ui.Messages.clear();
+  {
+    TableScope tables;
+    DayRecord previousDay;
+    for (DayRecord d : Days(Day(2, 1, 2021), 5)) ComputeDayRecord(d, previousDay, false, true);
+    failing.FailFrom(FileOp::kSync, 1, 5);  // the disk fails at the commit
+  }
+  SetFiles(previous);
+  ASSERT_FALSE(ui.Messages.empty());
+  EXPECT_EQ(ui.Messages[0].caption, "Chyba");
+  EXPECT_NE(ui.Messages[0].text.find("ravod.dat"), std::string::npos);
+  EXPECT_NE(Store().LastStatus, 0);
+  EXPECT_FALSE(Store().DailyTable);
+}
+
 class DeleteTest : public DayStoreTest {
  protected:
   // Three months of days, with ČEZ figures in each month.

@@ -144,6 +144,12 @@ TEST_F(QtUi, MessageBoxShowsTheButtonsAndIconOfItsCodes) {
       EXPECT_EQ(box.text(), QString::fromUtf8("Opravdu chcete smazat veškerá data ?"));
       EXPECT_EQ(box.standardButtons(), c.shown);
       EXPECT_EQ(box.icon(), c.iconShown);
+      if (QAbstractButton* cancel = box.button(QMessageBox::Cancel)) {
+        EXPECT_EQ(cancel->text(), "Storno");
+      }
+      if (QAbstractButton* yes = box.button(QMessageBox::Yes)) {
+        EXPECT_EQ(yes->text(), "Ano");
+      }
       box.button(c.press)->click();
     });
     EXPECT_EQ(ShowMessageBox("Opravdu chcete smazat veškerá data ?"_cp, "Potvrzení"_cp, c.buttons, c.icon), c.result);
