@@ -143,8 +143,13 @@ ImportResult ImportPndDataFile(const std::string& fileName, const ImportHooks& h
         wait->Step();
         if (p.Pretoky == 0.0 && p.Koupit == 0.0) continue;
         const auto bytes = p.Encode();
-        table.SetRecord(bytes.data());
-        const std::int32_t status = table.Insert();
+        std::int32_t status;
+        try {
+          table.SetRecord(bytes.data());
+          status = table.Insert();
+        } catch (const EbtEngineError& e) {
+          status = e.Code() ? e.Code() : -1;
+        }
         Store().LastStatus = status;
         if (status == 0) {
           recompute = true;
@@ -152,9 +157,7 @@ ImportResult ImportPndDataFile(const std::string& fileName, const ImportHooks& h
         } else if (status != 5) {
           failed = true;
           wait.reset();
-          ShowMessageBox("Chyba vložení záznamu do databáze: "_cp + "\r\n" + std::to_string(status) + " = " +
-                             StatusText(status) + "\r\n\r\n" + "Nelze pokračovat v importu",
-                         "Fatální chyba databáze"_cp, kMbOk, kMiError);
+          ShowInsertFailure(status);
           break;
         }
       }

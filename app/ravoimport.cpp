@@ -7,6 +7,7 @@
 
 #include "app/datastore.h"
 #include "app/daystore.h"
+#include "dbengine/btbase.h"
 #include "foundation/simplestrfunc.h"
 #include "foundation/vtmsg.h"
 #include "foundation/waitwindow.h"
@@ -263,6 +264,10 @@ ImportResult ImportRavoReportFile(const std::string& fileName, const ImportHooks
     }
   } catch (const EDayStoreError& e) {
     ShowMessageBox(e.what(), "Chyba", kMbOk, kMiError);
+    return ImportResult::Failed;
+  } catch (const EbtEngineError& e) {
+    Store().LastStatus = e.Code();
+    ShowInsertFailure(e.Code());
     return ImportResult::Failed;
   }
 

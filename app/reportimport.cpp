@@ -3,6 +3,7 @@
 
 #include <exception>
 
+#include "dbengine/btbase.h"
 #include "foundation/StrFunc.h"
 #include "foundation/cp1250.h"
 #include "foundation/filefunc.h"
@@ -151,6 +152,12 @@ std::string MissingColumnsText(const std::vector<std::string>& missing) {
   else if (n <= 4) head = "Nenalezeny " + std::to_string(n) + " sloupce: ";
   else head = "Nenalezeno " + std::to_string(n) + " sloupců: "_cp;
   return head + "\"" + list + "\"";
+}
+
+void ShowInsertFailure(std::int32_t status) {
+  ShowMessageBox("Chyba vložení záznamu do databáze: "_cp + "\r\n" + std::to_string(status) + " = " +
+                     StatusText(status) + "\r\n\r\n" + "Nelze pokračovat v importu"_cp,
+                 "Fatální chyba databáze"_cp, kMbOk, kMiError);
 }
 
 std::string ImportedFileName(const std::string& fileName) {

@@ -128,6 +128,10 @@ class CellReader {
 // The column message for the keys still without a column ("" when none).
 std::string MissingColumnsText(const std::vector<std::string>& missing);
 
+// The fatal database message of a record that could not be stored: the
+// status number and its text.
+void ShowInsertFailure(std::int32_t status);
+
 // x.csv -> x.~csv, in the same folder.
 std::string ImportedFileName(const std::string& fileName);
 // Renames an imported file so that it is not offered again; false when the

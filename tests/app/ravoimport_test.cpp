@@ -7,6 +7,7 @@
 
 #include "app/support/storefixture.h"
 #include "foundation/vtmsg.h"
+#include "platform/faultyfile.h"
 
 namespace kv {
 namespace {
@@ -351,6 +352,28 @@ TEST_F(RavoImportTest, UnopenableReportGivesTheOpenMessage) {
   EXPECT_EQ(Run(Write("head.csv", Text({kHeader}))), ImportResult::Refused);
   EXPECT_EQ(OnlyMessage(), "Chyba: Sestava neobsahuje žádný řádek s daty. Import je přerušen"_cp);
   EXPECT_TRUE(fs::exists(dir / "head.csv"));
+}
+
+TEST_F(RavoImportTest, FailedStoreKeepsTheFileName) {
+  const std::string file = Write("fail.csv", Text(Month(1, 31, 3, 2024)));
+  std::uint16_t mask = 0;
+  OpenTables(mask);  // opened here so that the fault hits the stores only
+  OpenSettlementTable();
+  FaultyFileApi faulty(Files());
+  FileApi* previous = SetFiles(&faulty);
+  const SleepFn sleep = SetSleep([](int) {});
+  faulty.FailFrom(FileOp::kWrite, 1, winerr::kDiskFull);
+  ui.Messages.clear();
+  const ImportResult r = ImportRavoReportFile(file, hooks);
+  SetFiles(previous);
+  SetSleep(sleep);
+  CloseSettlementTable();
+  CloseTables(mask);
+  EXPECT_EQ(r, ImportResult::Failed);
+  ASSERT_EQ(ui.Messages.size(), 1u);
+  EXPECT_EQ(ui.Messages[0].caption, "Fatální chyba databáze"_cp);
+  EXPECT_TRUE(fs::exists(dir / "fail.csv"));
+  EXPECT_FALSE(fs::exists(dir / "fail.~csv"));
 }
 
 // A spreadsheet as the office suite would give it: a title row, then the header.
