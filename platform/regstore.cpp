@@ -133,11 +133,12 @@ bool ReadWhole(const std::string& file, std::string& bytes, int& err) {
   return true;
 }
 
-void MakeFolders(const std::string& folder) {
+// User folders are private; the machine folder is readable by every user.
+void MakeFolders(const std::string& folder, mode_t mode) {
   for (std::size_t i = 1; i <= folder.size(); ++i) {
     if (i == folder.size() || folder[i] == '/') {
       const std::string part = folder.substr(0, i);
-      if (::mkdir(part.c_str(), 0700) != 0 && errno != EEXIST) return;
+      if (::mkdir(part.c_str(), mode) != 0 && errno != EEXIST) return;
     }
   }
 }
@@ -149,7 +150,7 @@ bool Lock(int r) {
     return true;
   }
   if (s.folder.empty()) return false;
-  MakeFolders(s.folder);
+  MakeFolders(s.folder, IsUserRootIndex(r) ? 0700 : 0755);
   // A fresh open per lock: a forked child must never share our lock.
   const int fd = ::open((s.file + ".lock").c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
   if (fd < 0) return false;
@@ -583,7 +584,7 @@ bool Batch::Commit() {
   std::lock_guard<std::recursive_mutex> g(gMutex);
   RootState& s = Root(root_);
   bool ok = true;
-  if (--s.batchDepth == 0 && s.dirty) {
+  if (s.batchDepth > 0 && --s.batchDepth == 0 && s.dirty) {
     s.dirty = false;
     ok = Save(root_);
   }

@@ -219,38 +219,47 @@ bool TRegIniFile::RegistryRead(const std::string& section, const std::string& id
   return ok;
 }
 
+// The registry bytes of a collected value: numbers from their decimal text
+// (0 when it is none), binary from hex pairs, strings with their NULs.
+std::string TRegIniFile::StoredBytes(const Cached& c) {
+  std::string data;
+  switch (c.kind) {
+    case rifDWord:
+    case rifDWordBigEndian: {
+      std::uint32_t v = 0;
+      if (!Parse32(c.value, v)) v = 0;
+      return LittleEndian(v, 4);
+    }
+    case rifQWord: {
+      std::int64_t v = 0;
+      if (!Parse64(c.value, v)) v = 0;
+      return LittleEndian(static_cast<std::uint64_t>(v), 8);
+    }
+    case rifBinary:
+      inidetail::HexPairsToBytes(c.value, data);
+      return data;
+    case rifMultiString:
+      return MultiBytes(c.value);
+    default:
+      return c.value + '\0';
+  }
+}
+
 // The value as the kind wants it: text for the string kinds, decimal text for
 // the numbers, raw bytes for binary. False: use the default.
 bool TRegIniFile::Lookup(const std::string& section, const std::string& ident, TRegIniKind kind, std::string& out) {
   if (ident.empty() || !Usable(section)) return false;
-  if (const Cached* c = FindCached(section, ident)) {
-    if (c->deleted) return false;
-    switch (kind) {
-      case rifDWord:
-      case rifDWordBigEndian: {
-        std::uint32_t v = 0;
-        std::int64_t q = 0;
-        if (c->kind == rifQWord && Parse64(c->value, q)) v = static_cast<std::uint32_t>(q);
-        else if (!Parse32(c->value, v)) return false;
-        out = std::to_string(v);
-        return true;
-      }
-      case rifQWord: {
-        std::int64_t v = 0;
-        if (!Parse64(c->value, v)) return false;
-        out = std::to_string(v);
-        return true;
-      }
-      case rifBinary:
-        return inidetail::HexPairsToBytes(c->value, out);
-      default:
-        out = c->value;
-        return true;
-    }
-  }
   std::uint32_t type = 0;
   std::string data;
-  if (!RegistryRead(section, ident, type, data)) return false;
+  if (const Cached* c = FindCached(section, ident)) {
+    // Read as the registry will hold it, so that a value reads the same
+    // before and after the write-back.
+    if (c->deleted) return false;
+    type = RegTypeOf(c->kind);
+    data = StoredBytes(*c);
+  } else if (!RegistryRead(section, ident, type, data)) {
+    return false;
+  }
   auto dword = [&](bool bigEndian) {
     if (data.size() < 4) return false;
     out = std::to_string(static_cast<std::uint32_t>(FromBytes(data, 4, bigEndian)));
@@ -336,13 +345,7 @@ bool TRegIniFile::ReadValueAsText(std::string_view section, std::string_view ide
   const std::string sec = Trim(section), id = Trim(ident);
   if (Lookup(sec, id, rifString, text)) return true;
   std::string bytes;
-  if (const Cached* c = FindCached(sec, id); c && !c->deleted && c->kind == rifBinary) {
-    text = c->value;
-    return true;
-  }
-  if (!Usable(sec) || id.empty() || FindCached(sec, id)) return false;
-  std::uint32_t type = 0;
-  if (!RegistryRead(sec, id, type, bytes) || type != REG_BINARY) return false;
+  if (!Lookup(sec, id, rifBinary, bytes)) return false;
   text = inidetail::BytesToHexPairs(bytes);
   return true;
 }
@@ -697,12 +700,11 @@ void TRegIniFile::DiscardChanges() {
 
 bool TRegIniFile::UpdateFile() {
   if (!modified_) return true;
-  if (readOnly_ || key_ == kInvalidRegKey) return true;  // read-only: the changes stay collected
+  if (readOnly_) return true;  // the changes stay collected, nothing is written
+  if (key_ == kInvalidRegKey) return false;  // made writable by hand, but there is no key
   regstore::Batch batch(key_);
   bool ok = true;
   auto isOk = [](std::uint32_t rc) { return rc == regstore::kOk || rc == regstore::kNotFound; };
-
-  if (storeComment_) ok = WriteCommentValue(key_, "", kGlobalComment, *storeComment_) && ok;
 
   // Sections erased since the last write-back lose every old value first.
   for (const auto& [upper, name] : clearFirst_) {
@@ -717,6 +719,8 @@ bool TRegIniFile::UpdateFile() {
     if (erased_.count(upper) && !name.empty() && subkeys.empty()) ok = DeleteRegKey(key_, name) && ok;
   }
 
+  if (storeComment_) ok = WriteCommentValue(key_, "", kGlobalComment, *storeComment_) && ok;
+
   for (const auto& cs : valueCache_) {
     const HKEY h = cs.name.empty() ? key_ : CreateRegKey(key_, cs.name);
     if (h == kInvalidRegKey) {
@@ -728,31 +732,7 @@ bool TRegIniFile::UpdateFile() {
         ok = isOk(regstore::DeleteValue(h, c.ident)) && ok;
         continue;
       }
-      std::string data;
-      switch (c.kind) {
-        case rifDWord:
-        case rifDWordBigEndian: {
-          std::uint32_t v = 0;
-          if (!Parse32(c.value, v)) v = 0;
-          data = LittleEndian(v, 4);
-          break;
-        }
-        case rifQWord: {
-          std::int64_t v = 0;
-          if (!Parse64(c.value, v)) v = 0;
-          data = LittleEndian(static_cast<std::uint64_t>(v), 8);
-          break;
-        }
-        case rifBinary:
-          inidetail::HexPairsToBytes(c.value, data);
-          break;
-        case rifMultiString:
-          data = MultiBytes(c.value);
-          break;
-        default:
-          data = c.value + '\0';
-      }
-      ok = regstore::SetValue(h, c.ident, RegTypeOf(c.kind), data) == regstore::kOk && ok;
+      ok = regstore::SetValue(h, c.ident, RegTypeOf(c.kind), StoredBytes(c)) == regstore::kOk && ok;
     }
     if (!cs.name.empty()) CloseRegKey(h);
   }

@@ -179,6 +179,7 @@ class TRegIniFile {
     std::map<std::string, CommentEntry> idents;  // by upper-cased ident
   };
 
+  static std::string StoredBytes(const Cached& c);
   bool Usable(const std::string& section) const;
   Cached* FindCached(const std::string& section, const std::string& ident);
   bool Lookup(const std::string& section, const std::string& ident, TRegIniKind kind, std::string& out);
