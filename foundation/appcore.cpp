@@ -335,6 +335,12 @@ void InitializeStartupEnvironment() {
   if (g_missing_handler == nullptr) g_missing_handler = &ShowMissingNamesLibrary;
   (void)GetOsFlags();
   (void)StartMilliseconds();
+  // Last: a pending self-update may end the process here, before any window.
+  static bool update_checked = false;
+  if (!update_checked) {
+    update_checked = true;
+    CompleteLiveUpdate(true);
+  }
 }
 
 }  // namespace kv

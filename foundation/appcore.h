@@ -145,7 +145,10 @@ bool LoadDos32Utf8();
 void FreeDos32Utf8();
 
 // Start-up of this unit: installs the missing-library handler when none is
-// set, settles the version flags and takes the start stamp. Idempotent.
+// set, settles the version flags, takes the start stamp and, the first time,
+// runs the self-update check (CompleteLiveUpdate(true) below, with the
+// parameters given to SetProgramParams before), which may end the process.
+// Idempotent.
 void InitializeStartupEnvironment();
 
 // ---- Self-update and program launching ----

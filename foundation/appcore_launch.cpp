@@ -171,7 +171,11 @@ bool RunProgram(std::string_view file_name, const std::vector<std::string>& para
   for (const std::string& p : params) args.push_back(Cp1250ToUtf8(p));
 
   pid_t pid = -1;
-  if (procspawn::Spawn(ToOsPath(name), args, options, pid) != 0) return false;
+  // A path is made absolute here: the child changes to its work folder first.
+  const bool has_folder = name.find_first_of("\\/") != std::string::npos;
+  if (procspawn::Spawn(ToOsPath(has_folder ? StrFunc::ExpandPath(name) : name), args, options, pid) != 0) {
+    return false;
+  }
   bool ended = false;
   int code = 0;
   procspawn::WaitProcess(pid, wait != 0, ended, code);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <syslog.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -12,6 +13,7 @@
 #include "foundation/DateFunc.h"
 #include "foundation/cp1250.h"
 #include "foundation/streams.h"
+#include "platform/syslogout.h"
 #include "settings/Crypt.h"
 #include "settings/cfgtoolsini.h"
 #include "settings/support/tempfiles.h"
@@ -397,6 +399,30 @@ TEST(Config, RegistryBackEndAcceptsTheEmptySection) {
   cfg.WriteInt64("width", 800);
   EXPECT_EQ(cfg.ReadInt64("width", 0), 800);
   SetRegistryBackendFactory(nullptr);
+}
+
+}  // namespace
+}  // namespace kv
+
+namespace kv {
+namespace {
+using namespace kv::literals;
+
+// ---- Failures that cannot be raised go to the event log ----
+namespace logcapture {
+std::vector<std::pair<int, std::string>> entries;
+void Capture(const std::string&, int priority, const std::string& message) { entries.emplace_back(priority, message); }
+}  // namespace logcapture
+
+TEST(ConfigLog, GoesToTheEventLogAsUtf8AndLevelZeroIsNoEmergency) {
+  logcapture::entries.clear();
+  const auto old = syslogout::SetSink(&logcapture::Capture);
+  ConfigLog(0, "úroveň 0"_cp);
+  ConfigLog(3, "TConfig: settings not saved");
+  syslogout::SetSink(old);
+  ASSERT_EQ(logcapture::entries.size(), 2u);
+  EXPECT_EQ(logcapture::entries[0], (std::pair<int, std::string>{LOG_ALERT, "úroveň 0"}));
+  EXPECT_EQ(logcapture::entries[1], (std::pair<int, std::string>{LOG_ERR, "TConfig: settings not saved"}));
 }
 
 }  // namespace

@@ -29,6 +29,7 @@ int main(int argc, char** argv) {
     }
   }
   std::fputs("argecho\n", stdout);
+  std::fflush(stdout);
   std::fputs("argecho-err\n", stderr);
   return argc - 1;
 }

@@ -1,0 +1,242 @@
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <filesystem>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "foundation/appcore.h"
+#include "foundation/cp1250.h"
+#include "foundation/filefunc.h"
+#include "platform/faultyfile.h"
+#include "platform/posixfile.h"
+#include "platform/syslogout.h"
+#include "support/scratch.h"
+
+using namespace kv::literals;
+using kv::testsupport::ReadBytes;
+using kv::testsupport::ScratchDir;
+using kv::testsupport::WriteBytes;
+using Args = std::vector<std::string>;
+
+namespace {
+
+// What the helper program recorded: its folder, then its arguments.
+struct Record {
+  std::string cwd;
+  Args args;
+};
+
+// Waits (up to 10 s) for the helper's record; a detached start writes it later.
+bool ReadRecord(const std::string& file, Record& out) {
+  for (int i = 0; i < 1000 && !std::filesystem::exists(file); ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  const std::string bytes = ReadBytes(file);
+  if (bytes.empty()) return false;
+  std::vector<std::string> items;
+  std::size_t from = 0;
+  for (std::size_t at; (at = bytes.find('\0', from)) != std::string::npos; from = at + 1) {
+    items.push_back(bytes.substr(from, at - from));
+  }
+  out.cwd = items.front();
+  out.args.assign(items.begin() + 1, items.end());
+  return true;
+}
+
+void NoSleep(int) {}
+
+class Launch : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    record_ = dir / "record";
+    ASSERT_EQ(::setenv("KV_ARGECHO_OUT", record_.c_str(), 1), 0);
+    old_sleep_ = kv::SetSleep(&NoSleep);
+  }
+  void TearDown() override {
+    ::unsetenv("KV_ARGECHO_OUT");
+    kv::SetSleep(old_sleep_);
+  }
+  // A runnable copy of the helper at path.
+  void PlaceHelper(const std::string& path) const {
+    std::filesystem::copy_file(KV_ARGECHO, path, std::filesystem::copy_options::overwrite_existing);
+  }
+  Record Recorded() const {
+    Record r;
+    EXPECT_TRUE(ReadRecord(record_, r)) << "the helper did not run";
+    return r;
+  }
+
+  ScratchDir dir;
+  std::string record_;
+  kv::SleepFn old_sleep_ = nullptr;
+};
+
+TEST_F(Launch, ArgumentsArriveUnchangedAndTheExitCodeIsKept) {
+  const Args params{"a b", "\"quoted\" 'single'", "Žluťoučký kůň"_cp, "", "--flag", "$HOME;`ls` | *", "back\\slash"};
+  ASSERT_TRUE(kv::RunProgram(KV_ARGECHO, params, std::string_view("\0", 1), 0, 1, ""));
+  const Record r = Recorded();
+  const Args utf8{"a b", "\"quoted\" 'single'", "Žluťoučký kůň", "", "--flag", "$HOME;`ls` | *", "back\\slash"};
+  EXPECT_EQ(r.args, utf8);
+  EXPECT_EQ(r.cwd, std::filesystem::path(KV_ARGECHO).parent_path().string());  // "\0": the program's folder
+  EXPECT_EQ(kv::LastExitCode(), 7u);
+}
+
+TEST_F(Launch, WorkFolderAndOutputFile) {
+  ASSERT_TRUE(kv::RunProgram(KV_ARGECHO, {"x"}, dir.path().string(), 0, 1, dir / "out.txt"));
+  EXPECT_EQ(Recorded().cwd, dir.path().string());
+  EXPECT_EQ(ReadBytes(dir / "out.txt"), "argecho\nargecho-err\n");
+  EXPECT_EQ(kv::LastExitCode(), 1u);
+
+  // A relative program path is taken from the caller's folder, not the work folder.
+  std::filesystem::create_directories(dir / "tools");
+  std::filesystem::create_directories(dir / "work");
+  PlaceHelper(dir / "tools/prog");
+  std::filesystem::remove(record_);
+  const auto here = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path());
+  const bool started = kv::RunProgram("tools\\prog", {"r"}, "work", 0, 1, "");
+  std::filesystem::current_path(here);
+  ASSERT_TRUE(started);
+  const Record r = Recorded();
+  EXPECT_EQ(r.cwd, dir / "work");
+  EXPECT_EQ(r.args, Args{"r"});
+}
+
+TEST_F(Launch, AProgramThatCannotStartAnswersFalseAndKeepsTheLastExitCode) {
+  ASSERT_TRUE(kv::RunProgram(KV_ARGECHO, {"1", "2"}, "", 0, 1, ""));
+  ASSERT_EQ(kv::LastExitCode(), 2u);
+  EXPECT_FALSE(kv::RunProgram(dir / "missing", {}, "", 0, 1, ""));
+  WriteBytes(dir / "text", "not a program");
+  ::chmod((dir / "text").c_str(), 0755);
+  EXPECT_FALSE(kv::RunProgram(dir / "text", {}, "", 0, 1, ""));
+  EXPECT_FALSE(kv::RunProgram(KV_ARGECHO, {}, dir / "no-such-folder", 0, 1, ""));
+  EXPECT_EQ(kv::LastExitCode(), 2u);
+}
+
+TEST_F(Launch, WithoutWaitingTheProgramRunsOn) {
+  ASSERT_TRUE(kv::RunProgram(KV_ARGECHO, {"later"}, "", 0, 0, ""));
+  EXPECT_EQ(Recorded().args, Args{"later"});
+}
+
+// ShellOpen starts "xdg-open" from PATH; a PATH holding only the helper under
+// that name shows what it was given.
+class ShellOpenTest : public Launch {
+ protected:
+  void SetUp() override {
+    Launch::SetUp();
+    const char* path = std::getenv("PATH");
+    old_path_ = path ? path : "";
+    std::filesystem::create_directory(dir / "bin");
+    ::setenv("PATH", (dir / "bin").c_str(), 1);
+  }
+  void TearDown() override {
+    ::setenv("PATH", old_path_.c_str(), 1);
+    Launch::TearDown();
+  }
+  std::string old_path_;
+};
+
+TEST_F(ShellOpenTest, MissingXdgOpenIsAFailedResult) {
+  EXPECT_FALSE(kv::ShellOpen("https://example.org/"));
+  PlaceHelper(dir / "bin/xdg-open");
+  EXPECT_FALSE(kv::ShellOpen("   "));
+}
+
+TEST_F(ShellOpenTest, AddressesPassUnchangedAndDocumentsAsAbsolutePaths) {
+  PlaceHelper(dir / "bin/xdg-open");
+  ASSERT_TRUE(kv::ShellOpen("https://example.org/a b?q=\"x\"&r=ř"_cp));
+  EXPECT_EQ(Recorded().args, Args{"https://example.org/a b?q=\"x\"&r=ř"});
+  std::filesystem::remove(record_);
+
+  const auto here = std::filesystem::current_path();
+  std::filesystem::current_path(dir.path());
+  const bool opened = kv::ShellOpen("-Nápověda.txt"_cp);  // relative, and it looks like an option
+  std::filesystem::current_path(here);
+  ASSERT_TRUE(opened);
+  EXPECT_EQ(Recorded().args, Args{dir / "-Nápověda.txt"});
+}
+
+// ---- Self-update ----
+
+class LiveUpdate : public Launch {
+ protected:
+  void SetUp() override {
+    Launch::SetUp();
+    base = dir / "kalvento";
+    WriteBytes(base, "old program");
+    ::chmod(base.c_str(), 0755);
+  }
+  std::string base;
+  const Args params{"/afterliveupdate", "a", "b c", "--AfterLiveUpdate"};
+};
+
+TEST(LiveUpdateSwitch, ThreeFormsInAnyCase) {
+  for (const char* s : {"/afterliveupdate", "-afterliveupdate", "--afterliveupdate", "/AfterLiveUpdate"}) {
+    EXPECT_TRUE(kv::IsLiveUpdateSwitch(s)) << s;
+  }
+  for (const char* s : {"afterliveupdate", "/afterliveupdate2", "---afterliveupdate", ""}) {
+    EXPECT_FALSE(kv::IsLiveUpdateSwitch(s)) << s;
+  }
+}
+
+TEST_F(LiveUpdate, AWaitingDownloadIsStartedAsTheInstallerWithTheParameters) {
+  PlaceHelper(base + ".~~UPD~~");
+  ::chmod((base + ".~~UPD~~").c_str(), 0644);  // downloads come without the execute right
+  EXPECT_EQ(kv::RunLiveUpdateCheck(base, params, true), kv::LiveUpdateStep::kEndForUpdate);
+  EXPECT_EQ(Recorded().args, (Args{"a", "b c"}));
+  EXPECT_FALSE(kv::PathExists(base + ".~~UPD~~"));
+  EXPECT_TRUE(ReadBytes(base + ".UPD_DOIT") == ReadBytes(KV_ARGECHO));
+  EXPECT_EQ(ReadBytes(base), "old program");
+}
+
+TEST_F(LiveUpdate, TheInstallerReplacesTheProgramByAVerifiedCopyAndStartsIt) {
+  PlaceHelper(base + ".UPD_DOIT");
+  EXPECT_EQ(kv::RunLiveUpdateCheck(base + ".UPD_DOIT", params, true), kv::LiveUpdateStep::kEndForUpdate);
+  const Record r = Recorded();
+  EXPECT_EQ(r.args, (Args{"/afterliveupdate", "a", "b c"}));
+  EXPECT_EQ(r.cwd, dir.path().string());
+  EXPECT_TRUE(ReadBytes(base) == ReadBytes(KV_ARGECHO));
+  EXPECT_EQ(dir.Names(), (Args{"kalvento", "kalvento.UPD_DOIT", "record"}));
+
+  // The started program removes the installer copy and goes on.
+  EXPECT_EQ(kv::RunLiveUpdateCheck(base, {"/afterliveupdate", "a"}, true), kv::LiveUpdateStep::kNone);
+  EXPECT_EQ(dir.Names(), (Args{"kalvento", "record"}));
+}
+
+TEST_F(LiveUpdate, AFailedCopyOfTheInstallerLeavesTheOldProgram) {
+  PlaceHelper(base + ".UPD_DOIT");
+  kv::FaultyFileApi faulty(kv::Files());
+  const auto old_files = kv::SetFiles(&faulty);
+  const auto old_sink = kv::syslogout::SetSink([](const std::string&, int, const std::string&) {});
+  faulty.FailFrom(kv::FileOp::kWrite, 1, kv::winerr::kDiskFull);
+  const kv::LiveUpdateStep step = kv::RunLiveUpdateCheck(base + ".UPD_DOIT", params, true);
+  kv::SetFiles(old_files);
+  kv::syslogout::SetSink(old_sink);
+  EXPECT_EQ(step, kv::LiveUpdateStep::kFailed);
+  EXPECT_EQ(ReadBytes(base), "old program");
+  EXPECT_EQ(dir.Names(), (Args{"kalvento", "kalvento.UPD_DOIT"}));  // nothing started, no copy left
+}
+
+TEST_F(LiveUpdate, ADownloadThatCannotStartIsKeptForTheNextStart) {
+  WriteBytes(base + ".~~UPD~~", "damaged download");
+  EXPECT_EQ(kv::RunLiveUpdateCheck(base, params, true), kv::LiveUpdateStep::kFailed);
+  EXPECT_EQ(ReadBytes(base + ".~~UPD~~"), "damaged download");
+  EXPECT_EQ(ReadBytes(base), "old program");
+  EXPECT_FALSE(kv::PathExists(base + ".UPD_DOIT"));
+}
+
+TEST_F(LiveUpdate, TheSecondDownloadFormCountsOnlyAfterStartUp) {
+  PlaceHelper(base + ".BIN");
+  EXPECT_EQ(kv::RunLiveUpdateCheck(base, {"z"}, true), kv::LiveUpdateStep::kNone);
+  EXPECT_TRUE(kv::PathExists(base + ".BIN"));
+  EXPECT_EQ(kv::RunLiveUpdateCheck(base, {"z"}, false), kv::LiveUpdateStep::kEndForUpdate);
+  EXPECT_EQ(Recorded().args, Args{"z"});
+  EXPECT_TRUE(kv::PathExists(base + ".UPD_DOIT"));
+}
+
+}  // namespace
