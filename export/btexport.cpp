@@ -453,9 +453,11 @@ void Exporter::PackZip(const std::string& btb, const std::string& zipPassword, c
   const std::string des = ChangeExt(btb, "des");
   const std::string alt = ChangeExt(des, "alt");
   std::unique_ptr<TbtTableStruct> st;
-  bool described = false;
-  if (LoadTableDefinition(defFile_, st) == 0 && st && st->Indexes())
-    described = WriteRecbaseDescription(*st->Indexes(), des);
+  const bool describable = LoadTableDefinition(defFile_, st) == 0 && st && st->Indexes();
+  // A description that could not be written is a failed archive, not an
+  // archive without it.
+  bool packed = !describable || WriteRecbaseDescription(*st->Indexes(), des);
+  const bool described = describable && packed;
   TZip zip;
   zip.storeWithoutFolders = true;
   // The work folder's own path says nothing about the files.
@@ -467,12 +469,19 @@ void Exporter::PackZip(const std::string& btb, const std::string& zipPassword, c
   }
   const std::string archive = btb + ".zip";
   const std::string placed = ChangeExt(target_, "btb");
-  if (zip.ZipTo(archive, zipPassword, zipComment) != kZipAllArchived) {
+  packed = packed && zip.ZipTo(archive, zipPassword, zipComment) == kZipAllArchived;
+  if (packed) {
+    try {
+      PlaceFile(archive, placed + ".zip");
+    } catch (const ExportFailure&) {
+      packed = false;
+    }
+  }
+  if (!packed) {
     // The records are kept where the user looks for the archive.
     PlaceFile(btb, placed);
     throw ExportFailure{kExportZipFailed};
   }
-  PlaceFile(archive, placed + ".zip");
 }
 
 int Exporter::Run(const std::string& givenPassword) {

@@ -208,17 +208,29 @@ TDbfWriter::TDbfWriter(std::string_view fileName) {
     api.Close(handle);
     return;
   }
+  (void)count;
   version_ = head[0];
   headerLength_ = Get16(head + 8);
   recordLength_ = length;
-  recordCount_ = count;
   std::uint8_t last = 0;
-  if (size < headerLength_ || (size > 0 && ReadAll(api, handle, size - 1, &last, 1) != 0)) {
+  if (headerLength_ < kHeaderSize + kDescriptorSize * fields_.size() + 1 || size < headerLength_ ||
+      (size > headerLength_ && ReadAll(api, handle, size - 1, &last, 1) != 0)) {
     api.Close(handle);
     return;
   }
+  // The records are what the file holds: the header's count is stale in a
+  // file whose writer never finished. Something that is not whole records
+  // is no file to append to.
+  std::int64_t body = size - headerLength_;
+  const bool endMark = recordLength_ > 1 && body % recordLength_ == 1 && last == 0x1A;
+  if (endMark) --body;
+  if (recordLength_ < 2 || body % recordLength_ != 0 || body / recordLength_ > 0xFFFFFFFELL) {
+    api.Close(handle);
+    return;
+  }
+  recordCount_ = static_cast<std::uint32_t>(body / recordLength_);
   // Appending goes after the last record, never after an old end mark.
-  if (last == 0x1A && size > headerLength_ && api.Truncate(handle, size - 1) != 0) {
+  if (endMark && api.Truncate(handle, size - 1) != 0) {
     api.Close(handle);
     return;
   }

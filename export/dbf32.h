@@ -30,6 +30,9 @@
 //   only by Finish (or the destructor, which ignores failures); a file whose
 //   finish failed must be treated as damaged by the caller.
 // - Reopening a finished file drops its 0x1A first, so a file never holds two.
+//   The records a reopened file holds are counted from its size (the header's
+//   count is stale when a writer never finished); a file that is not a header
+//   followed by whole records is not appended to.
 // - Files are reached through the platform file layer (Files()); every write
 //   is checked.
 #pragma once
