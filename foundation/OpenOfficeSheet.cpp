@@ -1,5 +1,6 @@
 #include "foundation/OpenOfficeSheet.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <map>
@@ -51,6 +52,15 @@ std::string CellDateText(const SheetCell& cell) {
     out += Two(s / 3600 % 24) + ":" + Two(s / 60 % 60) + ":" + Two(s % 60);
   }
   return out;
+}
+
+// A number as a locale-free text: "." for the decimal mark, no grouping, and
+// at most 15 significant digits, as far as the sheets themselves show.
+std::string CellNumberText(double v) {
+  char buf[64];
+  auto [p, ec] = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::general, 15);
+  if (ec != std::errc() || (p - buf == 2 && buf[0] == '-' && buf[1] == '0')) return "0";
+  return std::string(buf, p);
 }
 
 }  // namespace
@@ -325,6 +335,7 @@ void TSheetCalcCore::GetCellText(std::int32_t row, std::int32_t col, std::string
     case SheetCell::Date:
     case SheetCell::Time:
     case SheetCell::DateTime: text = CellDateText(cell); break;
+    case SheetCell::Number: text = CellNumberText(cell.value); break;
     default: text = cell.text;
   }
   if (!text.empty() && text[0] == '=') text.erase(0, 1);

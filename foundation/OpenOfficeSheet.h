@@ -49,7 +49,7 @@ inline constexpr int kEngineExcel = 3;
 struct SheetCell {
   enum Kind { Empty, Text, Number, Date, Time, DateTime, Error };
   Kind kind = Empty;
-  std::string text;   // the shown text (CP1250)
+  std::string text;   // the shown text (CP1250) of Text and Error cells
   double value = 0;   // Number; for Date/Time/DateTime days since 1899-12-30
 };
 
@@ -161,8 +161,10 @@ class TSheetCalcCore {
 
   std::int32_t LastRow();
   std::int32_t LastCol();
-  // The shown text, a leading "=" removed; a date or time cell as
-  // "dd.mm.yyyy", "hh:mm:ss" or "dd.mm.yyyy hh:mm:ss" whatever the locale.
+  // The shown text, a leading "=" removed. Cells holding numbers are read by
+  // their value, whatever the locale shows: a date or time as "dd.mm.yyyy",
+  // "hh:mm:ss" or "dd.mm.yyyy hh:mm:ss", any other number with "." and
+  // without grouping ("1234.5", at most 15 significant digits).
   void GetCellText(std::int32_t row, std::int32_t col, std::string& text);
   void SetCellText(std::int32_t row, std::int32_t col, const std::string& text);
   void SetCellNumber(std::int32_t row, std::int32_t col, double value);

@@ -87,7 +87,9 @@ using rtl::OUStringToOString;
 std::mutex g_mutex;
 UnoOfficeSettings g_settings{KV_LO_PROGRAM_DIR, 60000, 10000};
 std::vector<int> g_running;   // offices started and not ended
-std::vector<int> g_detached;  // offices left open for the user, reaped when they end
+// Offices left open for the user with their profile folders; reaped (and the
+// folder removed) once they have ended.
+std::vector<std::pair<int, std::string>> g_detached;
 
 OUString U(const std::string& cp1250) {
   const std::string utf8 = Cp1250ToUtf8(cp1250);
@@ -125,8 +127,12 @@ long DaysFromCivil(long y, unsigned m, unsigned d) {
 
 void ReapDetached() {
   for (auto it = g_detached.begin(); it != g_detached.end();) {
-    if (::waitpid(*it, nullptr, WNOHANG) != 0) it = g_detached.erase(it);
-    else ++it;
+    if (::waitpid(it->first, nullptr, WNOHANG) != 0) {
+      if (!it->second.empty()) DeleteFileOrTree(it->second);
+      it = g_detached.erase(it);
+    } else {
+      ++it;
+    }
   }
 }
 
@@ -173,7 +179,7 @@ class UnoSheetServer final : public TSheetServer {
       Release();
       std::lock_guard<std::mutex> lock(g_mutex);
       g_running.erase(std::remove(g_running.begin(), g_running.end(), pid_), g_running.end());
-      g_detached.push_back(pid_);
+      g_detached.emplace_back(pid_, profile_dir_);
     }
   }
 
@@ -289,11 +295,14 @@ class UnoSheetServer final : public TSheetServer {
     return Call([&] {
       Reference<css::table::XCell> cell = Sheet()->getCellByPosition(col0, row0);
       SheetCell out;
-      out.text = Cp(Reference<css::text::XText>(cell, UNO_QUERY_THROW)->getString());
+      auto shown = [&] { return Cp(Reference<css::text::XText>(cell, UNO_QUERY_THROW)->getString()); };
       bool numeric = false;
       switch (cell->getType()) {
         case css::table::CellContentType_EMPTY: out.kind = SheetCell::Empty; return out;
-        case css::table::CellContentType_TEXT: out.kind = SheetCell::Text; return out;
+        case css::table::CellContentType_TEXT:
+          out.kind = SheetCell::Text;
+          out.text = shown();
+          return out;
         case css::table::CellContentType_VALUE: numeric = true; break;
         case css::table::CellContentType_FORMULA: {
           sal_Int32 result = 0;
@@ -305,7 +314,10 @@ class UnoSheetServer final : public TSheetServer {
         }
         default: out.kind = SheetCell::Text;
       }
-      if (!numeric) return out;
+      if (!numeric) {
+        out.text = shown();
+        return out;
+      }
       out.kind = SheetCell::Number;
       out.value = cell->getValue();
       const sal_Int16 type = FormatType(cell);

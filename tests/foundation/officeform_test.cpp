@@ -268,7 +268,7 @@ TEST_F(OfficeForm, SheetsGrowOnActivationAndRenameGivesWay) {
   EXPECT_EQ(empty, "Plan2");
 }
 
-TEST_F(OfficeForm, CellTextsAndDatesByValue) {
+TEST_F(OfficeForm, CellNumbersAndDatesAreReadByValue) {
   auto core = TSheetCalcCore::CreateNew(kSheetKindCalc, false, -1);
   auto put = [&](int r, int c, SheetCell::Kind k, const std::string& text, double v) {
     SheetCell cell;
@@ -282,17 +282,20 @@ TEST_F(OfficeForm, CellTextsAndDatesByValue) {
   put(1, 2, SheetCell::Date, "01/02/24", jan2);
   put(2, 1, SheetCell::DateTime, "01/02/24 00:00", jan2);
   put(2, 2, SheetCell::Time, "11:58 PM", 0.999293981);  // 23:58:59 in floating days
-  put(3, 1, SheetCell::Number, "1,234.5", 1234.5);
+  put(3, 1, SheetCell::Number, "1,234.50", 1234.5);
+  put(4, 1, SheetCell::Number, "0.3", 0.1 + 0.2);
+  put(4, 2, SheetCell::Number, "-1 000 000,00", -1e6);
   put(3, 2, SheetCell::DateTime, "12/31/23 23:58", ssf::ComposeDateTime(ssf::DMYToDayNumber(31, 12, 2023), 86339000));
   const std::pair<std::pair<int, int>, const char*> expect[] = {
       {{1, 1}, "5"},          {{1, 2}, "02.01.2024"}, {{2, 1}, "02.01.2024 00:00:00"}, {{2, 2}, "23:58:59"},
-      {{3, 1}, "1,234.5"},    {{3, 2}, "31.12.2023 23:58:59"}, {{4, 4}, ""}};
+      {{3, 1}, "1234.5"},     {{3, 2}, "31.12.2023 23:58:59"}, {{4, 1}, "0.3"},
+      {{4, 2}, "-1000000"},   {{5, 5}, ""}};
   for (const auto& [pos, text] : expect) {
     std::string t = "old";
     core->GetCellText(pos.first, pos.second, t);
     EXPECT_EQ(t, text) << pos.first << "," << pos.second;
   }
-  EXPECT_EQ(core->LastRow(), 3);
+  EXPECT_EQ(core->LastRow(), 4);
   EXPECT_EQ(core->LastCol(), 2);
 }
 

@@ -223,6 +223,28 @@ TEST_F(UnoSheet, OfficeThatDiesMidRunGivesErrorsNotCrashes) {
   EXPECT_THROW(form.LastRow(), ESheetCalc);
 }
 
+TEST_F(UnoSheet, DocumentLeftOpenKeepsItsOfficeUntilTheUserEndsIt) {
+  std::string profile;
+  {
+    TOfficeForm form(false);
+    ASSERT_TRUE(form.New(Path("Kalvento_1.xls"), kSheetKindCalc));
+    form.SetCellText(1, 1, "for the user");
+    form.SetLeaveOpen(true);
+  }
+  const std::vector<int> left = OfficesLeft();
+  ASSERT_FALSE(left.empty()) << "the office went away with the document left open";
+  EXPECT_TRUE(RunningUnoOffices().empty());
+  // The user closes the office; its private profile goes with the next start.
+  for (int pid : left) ::kill(pid, SIGKILL);
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (!OfficesLeft().empty() && std::chrono::steady_clock::now() < end) ::usleep(20000);
+  auto core = TSheetCalcCore::CreateNew(kSheetKindCalc, false, -1);
+  std::vector<std::string> profiles;
+  for (const auto& e : ListDirectoryEx(g_root, "kv-office.*", false, true, false, false, true, false))
+    profiles.push_back(e);
+  EXPECT_EQ(profiles.size(), 1u);  // only the running office's own
+}
+
 TEST_F(UnoSheet, DetectionReportsTheInstalledVersion) {
   // What the office says of itself on the command line, e.g. "LibreOffice 7.4.7.2 40(Build:2)".
   std::string said;
