@@ -15,6 +15,7 @@
 #include "app/datastore.h"
 #include "app/daystore.h"
 #include "app/maincommands.h"
+#include "app/officereport.h"
 #include "app/pndimport.h"
 #include "app/ravoimport.h"
 #include "app/ui/modedialogs.h"
@@ -348,6 +349,9 @@ ImportHooks MainWindow::Hooks() {
   h.chooseFile = [this](const FileChoice& c) { return fileChooser_ ? fileChooser_(c) : ChooseFile(c); };
   h.officeFound = office_ != 0;
   h.armModeDialog = [this] { showUctovani_->start(); };
+  h.openSpreadsheet = [](const std::string& fileName) -> std::unique_ptr<ReportRowSource> {
+    return OfficeReportSource::Open(fileName);
+  };
   return h;
 }
 
