@@ -265,6 +265,32 @@ void ExpectContinuous(QWidget* w, const Figures& f) {
   EXPECT_EQ(ui::Cp(Child<QLabel>(w, "Label12")->text()), "Přetoky (kWh)"_cp);
 }
 
+// A report day before the first mode stops the import and opens the mode
+// list right after the command.
+TEST_F(NewUserRoad, DayWithoutAModeOpensTheModeList) {
+  WhenModal("Form2", [&](QWidget* editor) {
+    WhenModal("Form3", [](QWidget* list) { static_cast<QDialog*>(list)->reject(); });
+    FillBatteryMode(editor);
+  });
+  ASSERT_TRUE(Start());
+  const std::string december = WriteReport(dir_, "prosinec.csv",
+                                           {"Datum;PV;Prodej;Koupit;Spotreba;Vlastní spotř. fotovoltaiky (kWh)"_cp,
+                                            "31.12.2023;15;10;4;9;5"});
+  window_->SetFileChooser([&](const FileChoice&) { return december; });
+  bool listSeen = false;
+  WhenModal("Form3", [&](QWidget* list) {
+    listSeen = true;
+    EXPECT_EQ(Child<QListWidget>(list, "LB")->count(), 1);
+    static_cast<QDialog*>(list)->reject();
+  });
+  window_->findChild<QAction*>("Importmsnsestavy1")->trigger();
+  EXPECT_EQ(fake_.Messages.back().caption, "Chybné datum"_cp);
+  EXPECT_FALSE(listSeen);  // not while the import runs
+  EXPECT_TRUE(QTest::qWaitFor([&] { return listSeen; }, 5000));
+  EXPECT_EQ(Text(window_.get(), "daycount"), "       0");
+  EXPECT_TRUE(QFile::exists(dir_.path() + "/prosinec.csv"));
+}
+
 // The whole road with a battery zeroed after December at 2900 (energy) and
 // 1700 (distribution) per MWh. Worked out by hand, per day (P overflow, K
 // purchase, kWh; the yearly sums Rp/Rs and their cost Rc = 1.7 * covered
