@@ -409,6 +409,32 @@ TEST_F(NewUserRoad, ReportsRecomputeAndDelete) {
   ExpectBattery(w, {"       16", "       17", "       -1", FigureColour::Red, "       32", false});
   ExpectContinuous(w, {"        6", "        7", "        0", FigureColour::Green, "       32", false});
 
+  // ---- Back to sale from June through the menu: both boxes show ----
+  // April paid 6.8 + 13.6 + 11.4 = 31.8 and sold nothing.
+  WhenModal("Form3", [&](QWidget* list) {
+    WhenModal("Form2", [](QWidget* editor) {
+      Child<QCalendarWidget>(editor, "MonthCalendar1")->setSelectedDate(QDate(2024, 6, 1));
+      Child<QRadioButton>(editor, "RadioButton1")->click();
+      Child<QLineEdit>(editor, "Edit1")->setText("1100");
+      QTest::mouseClick(Child<QPushButton>(editor, "BitBtn1"), Qt::LeftButton);
+    });
+    list->findChild<QAction*>("Pidat1")->trigger();
+    EXPECT_EQ(Child<QListWidget>(list, "LB")->count(), 2);
+    static_cast<QDialog*>(list)->reject();
+  });
+  w->findChild<QAction*>("Reimyztovnvroby1")->trigger();
+  EXPECT_EQ(window_->LayoutMode(), 3);
+  EXPECT_EQ(w->findChild<QGroupBox*>("GroupBox3")->y(), 360);
+  EXPECT_EQ(Text(w, "rezim"), "Výkup"_cp);
+  EXPECT_TRUE(Shown(w, "vykup"));
+  EXPECT_EQ(Text(w, "vykup"), "   1100");
+  EXPECT_EQ(Text(w, "prodejkc"), "      0");
+  EXPECT_EQ(Text(w, "nakupkc"), "     32");
+  EXPECT_EQ(Text(w, "platit"), "    -32");
+  EXPECT_EQ(ui::Cp(Child<QLabel>(w, "Label11")->text()), "Nákup Kč"_cp);
+  EXPECT_EQ(Child<QLineEdit>(w, "platit")->palette().color(QPalette::Base), QColor(255, 0, 0));
+  ExpectBattery(w, {"       16", "       17", "       -1", FigureColour::Red, "       32", false});
+
   // ---- Export as SQL: one file per table beside the chosen name ----
   window_->SetSaveFileChooser([&] { return ui::Cp(dir_.path() + "/data.sql"); });
   const std::size_t beforeExport = fake_.Messages.size();
