@@ -32,7 +32,7 @@ class TBtTable;
 // (a balance or a state >= 0) or on red (below 0).
 enum class FigureColour : std::uint8_t { Window, Green, Red };
 
-// Colour values of the system (BGR, as the original palette states them).
+// Colour values as the windows store them (BGR: blue in the high byte).
 inline constexpr std::uint32_t kGreenBgr = 0x008000;
 inline constexpr std::uint32_t kRedBgr = 0x0000FF;
 

@@ -34,8 +34,10 @@ namespace kv::ui {
 
 namespace {
 
-// The design's outer window height (top3 + 81 + 76 = 517) less its client
-// height (458): caption, menu bar and borders of the original window.
+// The layout's window heights count the whole window (517 with all three
+// boxes) while the client area is 458 then: the difference is caption, menu
+// bar and borders, which Qt adds itself (the menu bar) or leaves to the
+// window manager.
 constexpr int kFrameExtra = 59;
 
 QGroupBox* MakeBox(QWidget* parent, const char* name, std::string_view title, int top, int height) {
@@ -218,8 +220,6 @@ void MainWindow::BuildView() {
   monthcount_ = MakeEdit(box3_, "monthcount", 104, 48, 49);
   posldatumravo_ = MakeEdit(box3_, "posldatumravo", 168, 48, 89);
   posldatumcez_ = MakeEdit(box3_, "posldatumcez", 264, 48, 89);
-  // Design places: the labels sit above the edits of the box.
-  for (QLabel* l : box3_->findChildren<QLabel*>()) l->move(l->x(), 32);
 }
 
 void MainWindow::SetLayoutMode(int mode) {
