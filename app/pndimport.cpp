@@ -71,7 +71,7 @@ ImportResult ImportPndDataFile(const std::string& fileName, const ImportHooks& h
   bool recompute = false;
   int stored = 0;
   {
-    TableScope tables;
+    ImportTables tables;
     LoadSettlementModes();
 
     std::unique_ptr<ReportRowSource> source = OpenReport(fileName, ";;;", hooks);
@@ -164,6 +164,8 @@ ImportResult ImportPndDataFile(const std::string& fileName, const ImportHooks& h
     }
     if (failed) return ImportResult::Failed;
     source.reset();
+    // The file is marked imported only once the days are on disk.
+    if (!tables.Commit()) return ImportResult::Failed;
     MarkFileImported(fileName);
   }
   // The new days count once the computed tables are rebuilt from the raw days.

@@ -134,8 +134,8 @@ ImportResult ImportRavoReport(const ImportHooks& hooks) {
 }
 
 ImportResult ImportRavoReportFile(const std::string& fileName, const ImportHooks& hooks) {
-  TableScope tables;
   RefreshGuard refresh;
+  ImportTables tables;
   LoadSettlementModes();
 
   std::unique_ptr<ReportRowSource> source = OpenReport(fileName, ";;;;", hooks);
@@ -272,6 +272,8 @@ ImportResult ImportRavoReportFile(const std::string& fileName, const ImportHooks
   }
 
   source.reset();
+  // The file is marked imported only once the days are on disk.
+  if (!tables.Commit()) return ImportResult::Failed;
   MarkFileImported(fileName);
   ShowMessageBox("Hotovo, byl úspěšně naimportován soubor "_cp + fileName + "\r\n" + "Počet uložených dnů: "_cp +
                      std::to_string(stored),

@@ -19,7 +19,8 @@
 //   the month is. On an empty database zero-consumption rows are skipped.
 // - A day for which ČEZ data are stored is settled with ČEZ's overflow and
 //   purchase, as the recompute does; the raw table keeps the portal's figures.
-// - The file is renamed to ".~<ext>" only after the whole pass succeeded.
+// - The file is renamed to ".~<ext>" only after the whole pass succeeded and
+//   the stored days were committed to disk.
 // - The tables the command opened are closed, and the main view refreshed,
 //   on every path.
 #pragma once

@@ -3,6 +3,7 @@
 
 #include <exception>
 
+#include "app/datastore.h"
 #include "dbengine/btbase.h"
 #include "foundation/StrFunc.h"
 #include "foundation/cp1250.h"
@@ -158,6 +159,24 @@ void ShowInsertFailure(std::int32_t status) {
   ShowMessageBox("Chyba vložení záznamu do databáze: "_cp + "\r\n" + std::to_string(status) + " = " +
                      StatusText(status) + "\r\n\r\n" + "Nelze pokračovat v importu"_cp,
                  "Fatální chyba databáze"_cp, kMbOk, kMiError);
+}
+
+ImportTables::ImportTables() { OpenTables(mask_); }
+
+ImportTables::~ImportTables() {
+  try {
+    CloseTables(mask_);
+  } catch (...) {
+    // Reached only on a path that already failed; the first failure stands.
+  }
+}
+
+bool ImportTables::Commit() {
+  const std::uint16_t mask = mask_;
+  mask_ = 0;
+  Store().LastStatus = 0;
+  CloseTables(mask);
+  return Store().LastStatus == 0;
 }
 
 std::string ImportedFileName(const std::string& fileName) {

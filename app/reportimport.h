@@ -132,6 +132,22 @@ std::string MissingColumnsText(const std::vector<std::string>& missing);
 // status number and its text.
 void ShowInsertFailure(std::int32_t status);
 
+// The tables of one import command: opened at construction (OpenTables),
+// committed by Commit, closed on every other path when the object goes.
+class ImportTables {
+ public:
+  ImportTables();
+  ~ImportTables();
+  ImportTables(const ImportTables&) = delete;
+  ImportTables& operator=(const ImportTables&) = delete;
+  // Closes the tables this command opened; false when their changes could not
+  // be made durable (the data store has told the user).
+  bool Commit();
+
+ private:
+  std::uint16_t mask_ = 0;
+};
+
 // x.csv -> x.~csv, in the same folder.
 std::string ImportedFileName(const std::string& fileName);
 // Renames an imported file so that it is not offered again; false when the

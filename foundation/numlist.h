@@ -1,4 +1,5 @@
-// numlist: TNumberList, a growable list of numbers kept in fixed-size blocks.
+// numlist: TNumberList, a growable list of numbers kept in fixed-size blocks;
+// TNumStringList and TFileLines (see their section below).
 //
 // Each item is a value (a signed 64-bit integer or an extended float) with a
 // 64-bit tag that rides along and never takes part in comparisons. Blocks keep

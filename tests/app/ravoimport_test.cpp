@@ -376,6 +376,22 @@ TEST_F(RavoImportTest, FailedStoreKeepsTheFileName) {
   EXPECT_FALSE(fs::exists(dir / "fail.~csv"));
 }
 
+TEST_F(RavoImportTest, FailedCommitIsNoSuccess) {
+  const std::string file = Write("sync.csv", Text(Month(1, 31, 3, 2024)));
+  { TableScope created; }  // the data files exist before the fault
+  FaultyFileApi faulty(Files());
+  FileApi* previous = SetFiles(&faulty);
+  faulty.FailFrom(FileOp::kSync, 1, winerr::kIoDevice);
+  ui.Messages.clear();
+  const ImportResult r = ImportRavoReportFile(file, hooks);
+  SetFiles(previous);
+  EXPECT_EQ(r, ImportResult::Failed);
+  ASSERT_FALSE(ui.Messages.empty());
+  for (const auto& m : ui.Messages) EXPECT_EQ(m.text.find("Hotovo"), std::string::npos) << m.text;
+  EXPECT_TRUE(fs::exists(dir / "sync.csv"));
+  EXPECT_FALSE(fs::exists(dir / "sync.~csv"));
+}
+
 // A spreadsheet as the office suite would give it: a title row, then the header.
 class SheetSource : public ReportRowSource {
  public:
