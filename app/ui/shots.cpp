@@ -115,6 +115,21 @@ int main(int argc, char** argv) {
     editor->SetControls(kv::ModeEditorStart(D(1, 1, 2024), -12, 1700, 2900, D(15, 6, 2024)));
     ok &= Save(editor, out + "/mode-editor.png");
     editor->hide();
+
+    // The delete dialog with the stored months, and the import help.
+    auto* del = w.DeleteForm();
+    QTimer::singleShot(0, del, [del, &ok, out] {
+      del->findChild<QListWidget*>("LB")->setCurrentRow(1);
+      ok &= Save(del, out + "/delete-dialog.png");
+      del->reject();
+    });
+    {
+      kv::TableScope tables;
+      del->Choose(kv::ListMonthsForDelete().lines);
+    }
+    auto* help = w.findChild<QDialog*>("Form7");
+    ok &= Save(help, out + "/import-help.png");
+    help->hide();
   }
   kv::ResetDataStore();
   kv::SetUiServices(nullptr);
