@@ -65,7 +65,15 @@ void SetEditor(QWidget* e, const QDate& day, bool sale, const char* price, int z
   e->findChild<QLineEdit*>("edistr")->setText(distr);
 }
 
-void PressOk(QWidget* e) { QTest::mouseClick(e->findChild<QPushButton*>("BitBtn1"), Qt::LeftButton); }
+void PressOk(QWidget* e) {
+  auto* ok = e->findChild<QPushButton*>("BitBtn1");
+  if (!ok) {
+    ADD_FAILURE() << "no OK button";
+    qobject_cast<QDialog*>(e)->reject();
+    return;
+  }
+  QTest::mouseClick(ok, Qt::LeftButton);
+}
 
 class ModeDialogs : public ::testing::Test {
  protected:
