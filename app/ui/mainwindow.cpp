@@ -80,10 +80,7 @@ MainWindow::MainWindow() : QMainWindow(nullptr) {
   startTimer_->setObjectName("StartTimer");
   startTimer_->setSingleShot(true);
   startTimer_->setInterval(10);
-  connect(startTimer_, &QTimer::timeout, this, [this] {
-    startTimer_->stop();
-    if (!RunStartupChecks()) Ui().EndProgram(0);
-  });
+  connect(startTimer_, &QTimer::timeout, this, [this] { StartTimerTimer(); });
   showUctovani_ = new QTimer(this);
   showUctovani_->setObjectName("ShowUctovani");
   showUctovani_->setSingleShot(true);
@@ -263,6 +260,11 @@ void MainWindow::Guarded(bool lock, const std::function<void()>& command) {
   } catch (const std::exception& e) {
     ShowMessageBox(e.what(), "Chyba", kMbOk, kMiError);
   }
+}
+
+void MainWindow::StartTimerTimer() {
+  startTimer_->stop();
+  if (!RunStartupChecks()) Ui().EndProgram(0);
 }
 
 bool MainWindow::RunStartupChecks() {

@@ -46,7 +46,10 @@ class MainWindow : public QMainWindow {
   int LayoutMode() const { return layout_.mode; }
   void LockMenus();
   void UnlockMenus();
-  // The first tick's checks; false when the program has to end (no mode).
+  // The first tick: the start-up checks, and the program's end when no mode
+  // was set.
+  void StartTimerTimer();
+  // False when the program has to end (no mode).
   bool RunStartupChecks();
   void RefreshMainView();
   void ChangeVBViewMode();

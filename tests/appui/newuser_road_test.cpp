@@ -158,7 +158,15 @@ TEST_F(NewUserRoad, FirstStartWithoutAModeEndsTheProgram) {
       static_cast<QDialog*>(list)->reject();
     });
   });
-  EXPECT_FALSE(Start());
+  ResetDataStore();
+  window_ = std::make_unique<ui::MainWindow>();
+  window_->SetOfficeDetector([] { return 0; });
+  window_->show();
+  // The first tick of the start timer, run here so that the end of the
+  // program reaches the test as the fake's exception.
+  window_->findChild<QTimer*>("StartTimer")->stop();
+  EXPECT_THROW(window_->StartTimerTimer(), testsupport::ProgramEnded);
+  EXPECT_EQ(fake_.EndCalls, 1);
   EXPECT_TRUE(editorSeen);
   EXPECT_TRUE(listSeen);
   EXPECT_FALSE(window_->isVisible());
