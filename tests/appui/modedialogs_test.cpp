@@ -1,0 +1,221 @@
+// The settlement-mode dialogs on a real mode table: add, the refusals of a
+// day that is taken, edit by double click, delete after a question.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QApplication>
+#include <QCalendarWidget>
+#include <QComboBox>
+#include <QDate>
+#include <QDialog>
+#include <QLineEdit>
+#include <QListWidget>
+#include <QPushButton>
+#include <QRadioButton>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QTimer>
+#include <functional>
+#include <memory>
+
+#include "app/datastore.h"
+#include "app/modeeditor.h"
+#include "app/ui/modedialogs.h"
+#include "app/ui/qtext.h"
+#include "foundation/DateFunc.h"
+#include "foundation/cp1250.h"
+#include "support/fakeui.h"
+
+namespace kv {
+namespace {
+
+using testsupport::FakeUi;
+
+std::int32_t D(int d, int m, int y) { return DateFunc::DMYToSerialDate(d, m, y); }
+
+// Runs `action` on the editor as soon as it is the active modal window.
+void WhenEditorOpens(std::function<void(QWidget*)> action) {
+  auto* timer = new QTimer;
+  auto ticks = std::make_shared<int>(0);
+  timer->setInterval(20);
+  QObject::connect(timer, &QTimer::timeout, [timer, action, ticks] {
+    QWidget* w = QApplication::activeModalWidget();
+    const bool found = w && w->objectName() == "Form2" && w->isVisible();
+    if (found || ++*ticks > 500) {
+      timer->stop();
+      timer->deleteLater();
+      if (found) {
+        action(w);
+      } else {
+        ADD_FAILURE() << "the editor never opened";
+        if (w) qobject_cast<QDialog*>(w)->reject();
+      }
+    }
+  });
+  timer->start();
+}
+
+void SetEditor(QWidget* e, const QDate& day, bool sale, const char* price, int zeroIndex, const char* energy,
+               const char* distr) {
+  e->findChild<QCalendarWidget*>("MonthCalendar1")->setSelectedDate(day);
+  e->findChild<QRadioButton*>(sale ? "RadioButton1" : "RadioButton2")->click();
+  e->findChild<QLineEdit*>("Edit1")->setText(price);
+  e->findChild<QComboBox*>("ComboBox1")->setCurrentIndex(zeroIndex);
+  e->findChild<QLineEdit*>("esilovka")->setText(energy);
+  e->findChild<QLineEdit*>("edistr")->setText(distr);
+}
+
+void PressOk(QWidget* e) {
+  auto* ok = e->findChild<QPushButton*>("BitBtn1");
+  if (!ok) {
+    ADD_FAILURE() << "no OK button";
+    qobject_cast<QDialog*>(e)->reject();
+    return;
+  }
+  QTest::mouseClick(ok, Qt::LeftButton);
+}
+
+class ModeDialogs : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_TRUE(dir_.isValid());
+    fake_.ProgramFile = Utf8ToCp1250((dir_.path() + "/kalvento").toStdString());
+    fake_.TodaySerial = D(15, 6, 2024);
+    ResetDataStore();
+    InitDataStore();
+    OpenSettlementTable();
+    LoadSettlementModes();
+    editor_ = std::make_unique<ui::ModeEditDialog>(nullptr);
+    list_ = std::make_unique<ui::ModeListDialog>(nullptr, editor_.get());
+    list_->show();
+  }
+  void TearDown() override {
+    list_.reset();
+    editor_.reset();
+    ResetDataStore();
+  }
+  QListWidget* LB() { return list_->findChild<QListWidget*>("LB"); }
+  std::vector<std::string> Lines() {
+    std::vector<std::string> l;
+    for (int i = 0; i < LB()->count(); ++i) l.push_back(ui::Cp(LB()->item(i)->text()));
+    return l;
+  }
+
+  QTemporaryDir dir_;
+  FakeUi fake_;
+  FakeUi::Installed installed_{fake_};
+  std::unique_ptr<ui::ModeEditDialog> editor_;
+  std::unique_ptr<ui::ModeListDialog> list_;
+};
+
+TEST_F(ModeDialogs, AddEditAndDelete) {
+  // The first mode: sale at 1100 from 1 January 2024.
+  WhenEditorOpens([](QWidget* e) {
+    SetEditor(e, QDate(2024, 1, 1), true, "1100", 0, "2800", "1600");
+    PressOk(e);
+  });
+  list_->AddSetting();
+  ASSERT_EQ(Lines(), (std::vector<std::string>{"01.01.2024   Výkup          1100/MWh    2800/MWh    1600/MWh"_cp}));
+
+  // "Přidat" proposes today with the last mode's values; the day is taken
+  // from the calendar, here one that exists: refused, nothing added.
+  WhenEditorOpens([](QWidget* e) {
+    EXPECT_EQ(e->findChild<QCalendarWidget*>("MonthCalendar1")->selectedDate(), QDate(2024, 6, 15));
+    EXPECT_EQ(e->findChild<QLineEdit*>("Edit1")->text(), "1100");
+    EXPECT_EQ(e->findChild<QLineEdit*>("esilovka")->text(), "2800");
+    e->findChild<QCalendarWidget*>("MonthCalendar1")->setSelectedDate(QDate(2024, 1, 1));
+    PressOk(e);
+  });
+  list_->findChild<QAction*>("Pidat1")->trigger();
+  EXPECT_EQ(fake_.Messages.back().text, "Toto datum je již nastaveno."_cp);
+  EXPECT_EQ(fake_.Messages.back().caption, "Chyba");
+  EXPECT_EQ(Lines().size(), 1u);
+
+  // A battery from 1 June, never zeroed.
+  WhenEditorOpens([](QWidget* e) {
+    SetEditor(e, QDate(2024, 6, 1), false, "0", 0, "2900", "1700");
+    PressOk(e);
+  });
+  list_->AddSetting();
+  ASSERT_EQ(Lines().size(), 2u);
+  EXPECT_EQ(Lines()[1], "01.06.2024   Virt.baterie               2900/MWh    1700/MWh"_cp);
+  EXPECT_EQ(ModeSalePrices.GetTag(1), -13);
+
+  // Double click on the first line: moving it onto 1 June is refused.
+  WhenEditorOpens([](QWidget* e) {
+    EXPECT_EQ(e->findChild<QCalendarWidget*>("MonthCalendar1")->selectedDate(), QDate(2024, 1, 1));
+    e->findChild<QCalendarWidget*>("MonthCalendar1")->setSelectedDate(QDate(2024, 6, 1));
+    PressOk(e);
+  });
+  LB()->setCurrentRow(0);
+  emit LB()->itemDoubleClicked(LB()->item(0));
+  EXPECT_EQ(fake_.Messages.back().text, "Není povolena změna na již existující datum."_cp);
+  EXPECT_EQ(Lines()[0].substr(0, 10), "01.01.2024");
+
+  // An edit that is cancelled changes nothing; one that is confirmed does.
+  WhenEditorOpens([](QWidget* e) { qobject_cast<QDialog*>(e)->reject(); });
+  LB()->setCurrentRow(0);
+  emit LB()->itemDoubleClicked(LB()->item(0));
+  EXPECT_EQ(Lines()[0], "01.01.2024   Výkup          1100/MWh    2800/MWh    1600/MWh"_cp);
+  WhenEditorOpens([](QWidget* e) {
+    e->findChild<QLineEdit*>("Edit1")->setText("1250");
+    PressOk(e);
+  });
+  LB()->setCurrentRow(0);
+  emit LB()->itemDoubleClicked(LB()->item(0));
+  EXPECT_EQ(Lines()[0], "01.01.2024   Výkup          1250/MWh    2800/MWh    1600/MWh"_cp);
+
+  // Delete asks first: "No" keeps the mode, "Yes" removes it.
+  LB()->setCurrentRow(1);
+  fake_.Answer(MsgPressed::No);
+  list_->findChild<QAction*>("Smazat1")->trigger();
+  EXPECT_EQ(fake_.Messages.back().caption, "Potvrzení"_cp);
+  EXPECT_EQ(Lines().size(), 2u);
+  LB()->setCurrentRow(1);
+  fake_.Answer(MsgPressed::Yes);
+  list_->findChild<QAction*>("Smazat1")->trigger();
+  EXPECT_EQ(Lines().size(), 1u);
+  EXPECT_EQ(ModeSalePrices.Count(), 1);
+
+  // Without a selection "Smazat" does nothing.
+  LB()->clearSelection();
+  LB()->setCurrentRow(-1);
+  const std::size_t asked = fake_.Messages.size();
+  list_->findChild<QAction*>("Smazat1")->trigger();
+  EXPECT_EQ(fake_.Messages.size(), asked);
+  EXPECT_EQ(Lines().size(), 1u);
+}
+
+TEST_F(ModeDialogs, EditorRefusalsReopenIt) {
+  int opened = 0;
+  std::function<void(QWidget*)> step = [&](QWidget* e) {
+    ++opened;
+    if (opened == 1) {
+      SetEditor(e, QDate(2024, 2, 1), true, "12.5", 0, "2900", "1700");
+    } else if (opened == 2) {
+      SetEditor(e, QDate(2024, 2, 1), true, "-4", 0, "2900", "1700");
+    } else if (opened == 3) {
+      SetEditor(e, QDate(2024, 2, 1), true, "900", 0, "70000", "1700");
+    } else {
+      qobject_cast<QDialog*>(e)->reject();
+      return;
+    }
+    WhenEditorOpens(step);
+    PressOk(e);
+  };
+  WhenEditorOpens(step);
+  std::int32_t day = D(1, 2, 2024), code = 700, distr = 1, energy = 2;
+  EXPECT_EQ(editor_->Execute(day, code, distr, energy), 2);
+  EXPECT_EQ(opened, 4);
+  ASSERT_EQ(fake_.Messages.size(), 3u);
+  EXPECT_EQ(fake_.Messages[0].text, "Částka za 1 MWh není celé číslo"_cp);
+  EXPECT_EQ(fake_.Messages[1].text, "Částka za 1 MWh nesmí být záporná"_cp);
+  EXPECT_EQ(fake_.Messages[2].text, "Částka za 1 MWh silové elektřiny musí být v rozsahu 0 až 65535"_cp);
+  EXPECT_EQ(fake_.Messages[0].caption, "Chyba vstupu");
+  // Cancelled: the values stay as they came.
+  EXPECT_EQ(code, 700);
+  EXPECT_EQ(energy, 2);
+}
+
+}  // namespace
+}  // namespace kv
