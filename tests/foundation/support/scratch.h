@@ -44,13 +44,6 @@ class ScratchDir {
     return p;
   }
   const std::filesystem::path& path() const { return path_; }
-  std::string Path(const std::string& name) const { return (path_ / name).string(); }
-  // Writes bytes to a new file of that name and gives its path.
-  std::string File(const std::string& name, const std::string& bytes) const {
-    const std::string p = (path_ / name).string();
-    std::ofstream(p, std::ios::binary) << bytes;
-    return p;
-  }
   // Names in the folder, sorted.
   std::vector<std::string> Names() const {
     std::vector<std::string> names;
