@@ -392,6 +392,7 @@ void RunDeleteCommand(const std::function<int(const std::vector<std::string>& li
       DeleteDailyFrom(start);
       DeleteMonthlyFrom(start);
       DeleteSourcesFrom(start);
+      RefreshMainView();
     } else {
       // The rebuild must be possible before anything is deleted.
       if (!everything && RefuseWithoutModes(start)) return;

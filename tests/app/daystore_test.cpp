@@ -394,8 +394,14 @@ TEST_F(DeleteTest, WithoutABatteryTheLaterMonthsGoAndTheEarlierStayAsTheyWere) {
   Fill({Mode(Day(1, 1, 2021), 2000, 3000, 1500)});
   const auto daily = Daily();
   const auto monthly = Monthly();
+  // The main view shows the shortened data before the user is told it is done.
+  std::vector<std::size_t> boxesAtRefresh;
+  auto old = SetRefreshMainView([&] { boxesAtRefresh.push_back(ui.Messages.size()); });
   ui.Answer(MsgPressed::Yes);
   RunDeleteCommand(Pick("Od  01.02.2021"));
+  SetRefreshMainView(old);
+  ASSERT_FALSE(boxesAtRefresh.empty());
+  EXPECT_EQ(boxesAtRefresh.front(), 1u);  // only the question was shown
 
   EXPECT_EQ(shown, (std::vector<std::string>{"Od  01.03.2021", "Od  01.02.2021", "Od  01.01.2021"}));
   ASSERT_EQ(ui.Messages.size(), 2u);
