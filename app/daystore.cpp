@@ -113,6 +113,16 @@ void ClearTable(TBtTable& t, const std::string& path) {
   if (status != 0) Fail(NameOf(path), 0, status, "Vyprázdnění tabulky se nezdařilo"_cp);
 }
 
+// Takes a record this step inserted out again (by its key 0); best effort,
+// the step's own failure is what gets reported.
+template <class Rec>
+void RemoveStored(TBtTable& t, const Rec& r) {
+  try {
+    if (t.FindEqual(KeyOf(t, r, 0), 0) == 0) t.Delete();
+  } catch (...) {
+  }
+}
+
 // Runs RefreshMainView when it goes, whatever happened.
 struct RefreshAtEnd {
   ~RefreshAtEnd() {
@@ -252,16 +262,29 @@ void ComputeDayRecord(DayRecord& newDay, DayRecord& previousDay, bool lastDayOfM
   }
   if (status != 0) Fail(NameOf(st.DailyPath), newDay.Datum, status, "Zápis dne se nezdařil"_cp);
 
-  if (storeRaw) {
-    TBtTable& rawTable = Raw();
-    PutRecord(rawTable, raw);
-    status = rawTable.Insert();
-    st.LastStatus = status;
-    if (status != 0) Fail(NameOf(st.RawPath), newDay.Datum, status, "Zápis zdrojových dat dne se nezdařil"_cp);
-  }
+  // The day is in the daily table now. Should a later step fail, it comes out
+  // again: a half-stored day would be missing from its month and from the raw
+  // days, and the callers' checks would keep it from being imported again.
+  const DayRecord previousBefore = previousDay;
+  bool rawStored = false;
+  try {
+    if (storeRaw) {
+      TBtTable& rawTable = Raw();
+      PutRecord(rawTable, raw);
+      status = rawTable.Insert();
+      st.LastStatus = status;
+      if (status != 0) Fail(NameOf(st.RawPath), newDay.Datum, status, "Zápis zdrojových dat dne se nezdařil"_cp);
+      rawStored = true;
+    }
 
-  previousDay = newDay;
-  UpdateMonthRecord(newDay);
+    previousDay = newDay;
+    UpdateMonthRecord(newDay);
+  } catch (...) {
+    previousDay = previousBefore;
+    if (rawStored) RemoveStored(Raw(), raw);
+    RemoveStored(daily, newDay);
+    throw;
+  }
 }
 
 bool RecomputeAll(bool confirm) {

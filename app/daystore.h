@@ -9,8 +9,8 @@
 // - The daily table holds one record per day, the monthly table one per
 //   (Rok, Mesic), and each month record is the fold of its stored days.
 // - A day without a settlement mode, or a failed daily insert, raw insert,
-//   month update or period step, raises EDayStoreError (before the day is
-//   stored when the mode or the period fails) after setting Store().LastStatus
+//   month update or period step, raises EDayStoreError (the day's daily and
+//   raw records do not stay behind) after setting Store().LastStatus
 //   and Store().StatusText (table and day); the command that ran the step
 //   reports it and ends. RecomputeAll and RunDeleteCommand report it
 //   themselves. A duplicate day in the

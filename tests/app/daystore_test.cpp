@@ -164,6 +164,9 @@ TEST_F(DayStoreTest, AFailedRawInsertIsReportedWithTableAndDay) {
     Store().RawTable->SetRecord(b.data());
     ASSERT_EQ(Store().RawTable->Insert(), 0);
   }
+  Import({PortalDay(Day(4, 1, 2021), 2, 1, 1, 2, 3)});
+  const auto daily = Daily();
+  const auto monthly = Monthly();
   try {
     Import({PortalDay(Day(5, 1, 2021), 1, 1, 1, 1, 1)});
     FAIL() << "the failed insert went unnoticed";
@@ -173,6 +176,11 @@ TEST_F(DayStoreTest, AFailedRawInsertIsReportedWithTableAndDay) {
   EXPECT_EQ(Store().LastStatus, 5);
   EXPECT_NE(Store().StatusText.find("ravox.dat"), std::string::npos);
   EXPECT_NE(Store().StatusText.find("05.01.2021"), std::string::npos);
+  // Nothing of the failed day stays: the daily and monthly tables agree with
+  // the raw days as before.
+  EXPECT_EQ(Daily(), daily);
+  EXPECT_EQ(Monthly(), monthly);
+  EXPECT_EQ(RawDays().size(), 2u);
 }
 
 TEST_F(DayStoreTest, RecomputeTakesCezFiguresAndLeavesTheRawTable) {
