@@ -183,6 +183,48 @@ TEST_F(DayStoreTest, AFailedRawInsertIsReportedWithTableAndDay) {
   EXPECT_EQ(RawDays().size(), 2u);
 }
 
+TEST_F(DayStoreTest, AFailedBatteryDayLeavesNoPeriodAndCanBeImportedAgain) {
+  SetModes({Mode(Day(1, 1, 2021), -12, 3000, 1500)});
+  RawDayRecord stray;
+  stray.Datum = Day(5, 1, 2021);
+  const auto bytes = stray.Encode();
+  {
+    TableScope tables;
+    Store().RawTable->SetRecord(bytes.data());
+    ASSERT_EQ(Store().RawTable->Insert(), 0);
+  }
+  // The first day ever opens a period; its raw insert then fails.
+  EXPECT_THROW(Import({PortalDay(Day(5, 1, 2021), 5, 1, 1, 2, 6)}), EDayStoreError);
+  EXPECT_TRUE(Daily().empty());
+  EXPECT_TRUE(Periods().empty());
+
+  {
+    TableScope tables;
+    std::string key;
+    Store().RawTable->BuildKey(bytes.data(), 0, key);
+    ASSERT_EQ(Store().RawTable->FindEqual(key, 0), 0);
+    ASSERT_EQ(Store().RawTable->Delete(), 0);
+  }
+  Import({PortalDay(Day(5, 1, 2021), 5, 1, 1, 2, 6)});
+  ASSERT_EQ(Daily().size(), 1u);
+  ASSERT_EQ(Periods().size(), 1u);
+  EXPECT_EQ(Daily()[0].RezimVB, Periods()[0].Id);
+
+  // A sale day that fails leaves the period it would have closed open.
+  SetModes({Mode(Day(1, 1, 2021), -12, 3000, 1500), Mode(Day(6, 1, 2021), 2000, 3000, 1500)});
+  stray.Datum = Day(6, 1, 2021);
+  const auto bytes6 = stray.Encode();
+  {
+    TableScope tables;
+    Store().RawTable->SetRecord(bytes6.data());
+    ASSERT_EQ(Store().RawTable->Insert(), 0);
+  }
+  EXPECT_THROW(Import({PortalDay(Day(6, 1, 2021), 5, 1, 1, 2, 6)}), EDayStoreError);
+  ASSERT_EQ(Periods().size(), 1u);
+  EXPECT_EQ(Periods()[0].DoData, 0);
+  EXPECT_EQ(Daily().size(), 1u);
+}
+
 TEST_F(DayStoreTest, RecomputeTakesCezFiguresAndLeavesTheRawTable) {
   SetModes({Mode(Day(1, 1, 2021), 2000, 3000, 1500)});
   Import(Days(Day(1, 1, 2021), 10));
