@@ -2,6 +2,7 @@
 // tables; the rebuild of the computed tables; deletion from a month on.
 #include "app/daystore.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -113,6 +114,16 @@ void ClearTable(TBtTable& t, const std::string& path) {
   if (status != 0) Fail(NameOf(path), 0, status, "Vyprázdnění tabulky se nezdařilo"_cp);
 }
 
+// Takes a record this step inserted out again (by its key 0); best effort,
+// the step's own failure is what gets reported.
+template <class Rec>
+void RemoveStored(TBtTable& t, const Rec& r) {
+  try {
+    if (t.FindEqual(KeyOf(t, r, 0), 0) == 0) t.Delete();
+  } catch (...) {
+  }
+}
+
 // Runs RefreshMainView when it goes, whatever happened.
 struct RefreshAtEnd {
   ~RefreshAtEnd() {
@@ -211,18 +222,31 @@ void ComputeDayRecord(DayRecord& newDay, DayRecord& previousDay, bool lastDayOfM
     if (status == 0) previousDay = ReadCurrent<DayRecord>(daily);
   }
 
+  // What this step changed, so that a day that fails half-way is taken back
+  // whole: a half-stored day would be missing from its month and from the raw
+  // days, and a period left open for it would refuse the day's next import.
+  const DayRecord previousBefore = previousDay;
+  std::int32_t openedPeriod = 0;
+  std::optional<VbPeriodRecord> closedPeriod;
+  bool dailyStored = false, rawStored = false;
+
   std::uint16_t periodId = 0;
   const VbPeriodAction action = DecideVbPeriod(newDay, previousDay, salePrice);
   switch (action) {
     case VbPeriodAction::vbOpen:
     case VbPeriodAction::vbEnter: {
+      const std::int32_t periodsBefore = Periods().RecordCount();
       const std::int32_t id = action == VbPeriodAction::vbOpen ? OpenVbPeriod(newDay.Datum) : FindVbPeriod(newDay.Datum);
       if (id <= 0)
         Fail(NameOf(st.VbPeriodPath), newDay.Datum, st.LastStatus, "Založení období virtuální baterie se nezdařilo"_cp);
+      if (Periods().RecordCount() > periodsBefore) openedPeriod = id;
       periodId = static_cast<std::uint16_t>(id);
       break;
     }
-    case VbPeriodAction::vbClose: CloseVbPeriod(newDay.Datum); break;
+    case VbPeriodAction::vbClose:
+      if (Periods().GetLast(1) == 0) closedPeriod = ReadCurrent<VbPeriodRecord>(Periods());
+      CloseVbPeriod(newDay.Datum);
+      break;
     case VbPeriodAction::vbKeep: periodId = previousDay.RezimVB; break;
     case VbPeriodAction::vbNone: break;
   }
@@ -235,10 +259,36 @@ void ComputeDayRecord(DayRecord& newDay, DayRecord& previousDay, bool lastDayOfM
   raw.Spotreba = newDay.Spotreba;
   raw.VyrobaCelk = newDay.VyrobaCelk;
 
-  SettleDay(newDay, previousDay, salePrice, distrPrice, energyPrice, lastDayOfMonth, periodId);
+  auto takeBack = [&] {
+    previousDay = previousBefore;
+    if (rawStored) RemoveStored(Raw(), raw);
+    if (dailyStored) RemoveStored(daily, newDay);
+    if (openedPeriod > 0) {
+      VbPeriodRecord p;
+      p.Id = openedPeriod;
+      RemoveStored(Periods(), p);
+    }
+    if (closedPeriod) {
+      try {
+        TBtTable& t = Periods();
+        if (t.FindEqual(KeyOf(t, *closedPeriod, 0), 0) == 0) {
+          PutRecord(t, *closedPeriod);
+          t.Update();
+        }
+      } catch (...) {
+      }
+    }
+  };
 
-  PutRecord(daily, newDay);
-  std::int32_t status = daily.Insert();
+  std::int32_t status = 0;
+  try {
+    SettleDay(newDay, previousDay, salePrice, distrPrice, energyPrice, lastDayOfMonth, periodId);
+    PutRecord(daily, newDay);
+    status = daily.Insert();
+  } catch (...) {
+    takeBack();
+    throw;
+  }
   st.LastStatus = status;
   if (status == 5) {
     ShowMessageBox(
@@ -250,18 +300,26 @@ void ComputeDayRecord(DayRecord& newDay, DayRecord& previousDay, bool lastDayOfM
     }
     Ui().EndProgram(1);
   }
-  if (status != 0) Fail(NameOf(st.DailyPath), newDay.Datum, status, "Zápis dne se nezdařil"_cp);
 
-  if (storeRaw) {
-    TBtTable& rawTable = Raw();
-    PutRecord(rawTable, raw);
-    status = rawTable.Insert();
-    st.LastStatus = status;
-    if (status != 0) Fail(NameOf(st.RawPath), newDay.Datum, status, "Zápis zdrojových dat dne se nezdařil"_cp);
+  try {
+    if (status != 0) Fail(NameOf(st.DailyPath), newDay.Datum, status, "Zápis dne se nezdařil"_cp);
+    dailyStored = true;
+
+    if (storeRaw) {
+      TBtTable& rawTable = Raw();
+      PutRecord(rawTable, raw);
+      status = rawTable.Insert();
+      st.LastStatus = status;
+      if (status != 0) Fail(NameOf(st.RawPath), newDay.Datum, status, "Zápis zdrojových dat dne se nezdařil"_cp);
+      rawStored = true;
+    }
+
+    previousDay = newDay;
+    UpdateMonthRecord(newDay);
+  } catch (...) {
+    takeBack();
+    throw;
   }
-
-  previousDay = newDay;
-  UpdateMonthRecord(newDay);
 }
 
 bool RecomputeAll(bool confirm) {
@@ -392,6 +450,7 @@ void RunDeleteCommand(const std::function<int(const std::vector<std::string>& li
       DeleteDailyFrom(start);
       DeleteMonthlyFrom(start);
       DeleteSourcesFrom(start);
+      RefreshMainView();
     } else {
       // The rebuild must be possible before anything is deleted.
       if (!everything && RefuseWithoutModes(start)) return;

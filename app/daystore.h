@@ -9,13 +9,13 @@
 // - The daily table holds one record per day, the monthly table one per
 //   (Rok, Mesic), and each month record is the fold of its stored days.
 // - A day without a settlement mode, or a failed daily insert, raw insert,
-//   month update or period step, raises EDayStoreError (before the day is
-//   stored when the mode or the period fails) after setting Store().LastStatus
-//   and Store().StatusText (table and day); the command that ran the step
-//   reports it and ends. RecomputeAll and RunDeleteCommand report it
-//   themselves. A duplicate day in the
-//   daily table is a broken invariant: the user is told and the program ends
-//   through the UI services.
+//   month update or period step, raises EDayStoreError (nothing of the day
+//   stays: no daily or raw record, no period it opened or closed) after
+//   setting Store().LastStatus and Store().StatusText (table and day); the
+//   command that ran the step reports it and ends. RecomputeAll and
+//   RunDeleteCommand report it themselves. A duplicate day in the daily table
+//   is a broken invariant: the user is told and the program ends through the
+//   UI services.
 // - RecomputeAll changes nothing unless every raw day has a settlement mode;
 //   the raw table is never written by it, and ČEZ figures take precedence over
 //   the portal's in the computed tables only.

@@ -215,7 +215,9 @@ int TZip::ZipTo(std::string_view archiveIn, std::string_view password, std::stri
   stored_ = forceStore || compressed > ThreeQuarters(files_.size());
 
   int err = 0;
-  zip_t* za = zip_open(ToOsPath(archive).c_str(), ZIP_CREATE | ZIP_TRUNCATE, &err);
+  // Without the delete before writing, an existing archive is added to: its
+  // entries stay, and one of the same name is replaced.
+  zip_t* za = zip_open(ToOsPath(archive).c_str(), deleteBeforeWriting ? ZIP_CREATE | ZIP_TRUNCATE : ZIP_CREATE, &err);
   if (!za) {
     zip_error_t ze;
     zip_error_init_with_code(&ze, err);
@@ -275,7 +277,8 @@ int TZip::ZipTo(std::string_view archiveIn, std::string_view password, std::stri
   if (zip_close(za) != 0) {
     lastError_ = std::string("Zipper: cannot write the archive: ") + zip_strerror(za);
     zip_discard(za);
-    DeleteFileLong(archive);
+    // libzip leaves the file as it was: only what this run began may go.
+    if (deleteBeforeWriting) DeleteFileLong(archive);
     items_.clear();
     return kZipFailed;
   }

@@ -9,7 +9,8 @@
 // Invariants:
 // - The archive appears complete or not at all: libzip writes it under a
 //   temporary name beside the target and renames it when everything is in.
-//   A failed run leaves no archive behind.
+//   A failed run leaves no archive behind (an archive that was only being
+//   added to stays as it was).
 // - An archive with no entries is never written: that run fails.
 // - Files are deflated at the highest level unless more than three quarters
 //   of them (rounded half to even) already are compressed data, or storing is
@@ -71,7 +72,8 @@ class TZip {
   bool storeWithoutFolders = false;   // entries carry only the file names [off]
   bool stripDrive = true;             // a drive letter never reaches an entry name [on]
   std::string baseFolder;             // removed from the entry names; empty: the common folder
-  bool deleteBeforeWriting = true;    // remove an old archive and its volumes first [on]
+  bool deleteBeforeWriting = true;    // remove an old archive and its volumes first [on];
+                                      // off: an existing archive is added to
   bool forceStore = false;            // never deflate [off]
   int entryNameMode = 0;              // 1: entry names in UTF-8 [0: CP1250 bytes]
   bool exclusionTest = true;          // apply IsExcludedFromBackup [on]

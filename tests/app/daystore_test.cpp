@@ -164,6 +164,9 @@ TEST_F(DayStoreTest, AFailedRawInsertIsReportedWithTableAndDay) {
     Store().RawTable->SetRecord(b.data());
     ASSERT_EQ(Store().RawTable->Insert(), 0);
   }
+  Import({PortalDay(Day(4, 1, 2021), 2, 1, 1, 2, 3)});
+  const auto daily = Daily();
+  const auto monthly = Monthly();
   try {
     Import({PortalDay(Day(5, 1, 2021), 1, 1, 1, 1, 1)});
     FAIL() << "the failed insert went unnoticed";
@@ -173,6 +176,53 @@ TEST_F(DayStoreTest, AFailedRawInsertIsReportedWithTableAndDay) {
   EXPECT_EQ(Store().LastStatus, 5);
   EXPECT_NE(Store().StatusText.find("ravox.dat"), std::string::npos);
   EXPECT_NE(Store().StatusText.find("05.01.2021"), std::string::npos);
+  // Nothing of the failed day stays: the daily and monthly tables agree with
+  // the raw days as before.
+  EXPECT_EQ(Daily(), daily);
+  EXPECT_EQ(Monthly(), monthly);
+  EXPECT_EQ(RawDays().size(), 2u);
+}
+
+TEST_F(DayStoreTest, AFailedBatteryDayLeavesNoPeriodAndCanBeImportedAgain) {
+  SetModes({Mode(Day(1, 1, 2021), -12, 3000, 1500)});
+  RawDayRecord stray;
+  stray.Datum = Day(5, 1, 2021);
+  const auto bytes = stray.Encode();
+  {
+    TableScope tables;
+    Store().RawTable->SetRecord(bytes.data());
+    ASSERT_EQ(Store().RawTable->Insert(), 0);
+  }
+  // The first day ever opens a period; its raw insert then fails.
+  EXPECT_THROW(Import({PortalDay(Day(5, 1, 2021), 5, 1, 1, 2, 6)}), EDayStoreError);
+  EXPECT_TRUE(Daily().empty());
+  EXPECT_TRUE(Periods().empty());
+
+  {
+    TableScope tables;
+    std::string key;
+    Store().RawTable->BuildKey(bytes.data(), 0, key);
+    ASSERT_EQ(Store().RawTable->FindEqual(key, 0), 0);
+    ASSERT_EQ(Store().RawTable->Delete(), 0);
+  }
+  Import({PortalDay(Day(5, 1, 2021), 5, 1, 1, 2, 6)});
+  ASSERT_EQ(Daily().size(), 1u);
+  ASSERT_EQ(Periods().size(), 1u);
+  EXPECT_EQ(Daily()[0].RezimVB, Periods()[0].Id);
+
+  // A sale day that fails leaves the period it would have closed open.
+  SetModes({Mode(Day(1, 1, 2021), -12, 3000, 1500), Mode(Day(6, 1, 2021), 2000, 3000, 1500)});
+  stray.Datum = Day(6, 1, 2021);
+  const auto bytes6 = stray.Encode();
+  {
+    TableScope tables;
+    Store().RawTable->SetRecord(bytes6.data());
+    ASSERT_EQ(Store().RawTable->Insert(), 0);
+  }
+  EXPECT_THROW(Import({PortalDay(Day(6, 1, 2021), 5, 1, 1, 2, 6)}), EDayStoreError);
+  ASSERT_EQ(Periods().size(), 1u);
+  EXPECT_EQ(Periods()[0].DoData, 0);
+  EXPECT_EQ(Daily().size(), 1u);
 }
 
 TEST_F(DayStoreTest, RecomputeTakesCezFiguresAndLeavesTheRawTable) {
@@ -394,8 +444,14 @@ TEST_F(DeleteTest, WithoutABatteryTheLaterMonthsGoAndTheEarlierStayAsTheyWere) {
   Fill({Mode(Day(1, 1, 2021), 2000, 3000, 1500)});
   const auto daily = Daily();
   const auto monthly = Monthly();
+  // The main view shows the shortened data before the user is told it is done.
+  std::vector<std::size_t> boxesAtRefresh;
+  auto old = SetRefreshMainView([&] { boxesAtRefresh.push_back(ui.Messages.size()); });
   ui.Answer(MsgPressed::Yes);
   RunDeleteCommand(Pick("Od  01.02.2021"));
+  SetRefreshMainView(old);
+  ASSERT_FALSE(boxesAtRefresh.empty());
+  EXPECT_EQ(boxesAtRefresh.front(), 1u);  // only the question was shown
 
   EXPECT_EQ(shown, (std::vector<std::string>{"Od  01.03.2021", "Od  01.02.2021", "Od  01.01.2021"}));
   ASSERT_EQ(ui.Messages.size(), 2u);

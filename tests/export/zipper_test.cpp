@@ -196,5 +196,21 @@ TEST(ZipArchive, OldArchiveAndItsVolumesGoFirst) {
   EXPECT_EQ(RunCommand("unzip -t " + ShellQuote(dir / "arch.zip") + " </dev/null").exitCode, 0);
 }
 
+TEST(ZipArchive, WithoutDeleteBeforeWritingTheOldEntriesStay) {
+  TempDir dir;
+  WriteText(dir / "a.txt", "a");
+  WriteText(dir / "b.txt", "b");
+  TZip first;
+  first.AddFile(dir / "a.txt");
+  ASSERT_EQ(first.ZipTo(dir / "arch.zip", "", ""), kZipAllArchived);
+  TZip second;
+  second.deleteBeforeWriting = false;
+  second.storeWithoutFolders = true;
+  second.AddFile(dir / "b.txt");
+  ASSERT_EQ(second.ZipTo(dir / "arch.zip", "", ""), kZipAllArchived);
+  EXPECT_EQ(Zipinfo(dir / "arch.zip", "-1"), "a.txt\nb.txt\n");
+  EXPECT_EQ(RunCommand("unzip -t " + ShellQuote(dir / "arch.zip") + " </dev/null").exitCode, 0);
+}
+
 }  // namespace
 }  // namespace kv
