@@ -12,6 +12,7 @@
 #include "foundation/cp1250.h"
 #include "foundation/filefunc.h"
 #include "platform/osenv.h"
+#include "platform/regstore.h"
 
 namespace kv {
 
@@ -138,15 +139,57 @@ bool IsAdministratorElevated() { return osenv::IsEffectiveRoot(); }
 
 // ---- Readers of Windows registry values ----
 
-std::string ReadRegStringDefault(RegRoot, std::string_view, std::string_view, std::string_view default_value) {
-  return std::string(default_value);
+namespace {
+regstore::Handle RootHandle(RegRoot root) {
+  return root == RegRoot::CurrentUser ? regstore::kCurrentUser : regstore::kLocalMachine;
 }
-std::uint32_t ReadRegDword(RegRoot, std::string_view, std::string_view, std::uint32_t default_value) {
-  return default_value;
+// The bytes up to the first NUL.
+std::string UpToNul(const std::string& data) { return data.substr(0, data.find('\0')); }
+}  // namespace
+
+std::string ReadRegStringDefault(RegRoot root, std::string_view key, std::string_view value_name,
+                                 std::string_view default_value) {
+  regstore::Handle h = regstore::kInvalidHandle;
+  if (regstore::OpenKey(RootHandle(root), key, regstore::kKeyRead, h) != regstore::kOk) return std::string(default_value);
+  std::uint32_t type = 0;
+  std::string data;
+  const bool ok = regstore::QueryValue(h, value_name, &type, &data) == regstore::kOk &&
+                  (type == regstore::kRegSz || type == regstore::kRegExpandSz);
+  regstore::CloseKey(h);
+  return ok ? UpToNul(data) : std::string(default_value);
 }
-std::intptr_t OpenRegistryKey(RegRoot, std::string_view, std::uint32_t) { return -1; }
-std::string ReadRegShortString(std::intptr_t, std::string_view) { return {}; }
-void CloseRegKey(std::intptr_t) {}
+
+std::uint32_t ReadRegDword(RegRoot root, std::string_view key, std::string_view value_name,
+                           std::uint32_t default_value) {
+  if (!key.empty() && key.front() == '\\') key.remove_prefix(1);
+  regstore::Handle h = regstore::kInvalidHandle;
+  if (regstore::OpenKey(RootHandle(root), key, regstore::kKeyRead, h) != regstore::kOk) return default_value;
+  std::uint32_t type = 0;
+  std::string data;
+  const bool ok = regstore::QueryValue(h, value_name, &type, &data) == regstore::kOk &&
+                  type == regstore::kRegDword && data.size() == 4;
+  regstore::CloseKey(h);
+  if (!ok) return default_value;
+  std::uint32_t v = 0;
+  for (int i = 3; i >= 0; --i) v = (v << 8) | static_cast<unsigned char>(data[static_cast<std::size_t>(i)]);
+  return v;
+}
+
+std::intptr_t OpenRegistryKey(RegRoot root, std::string_view key, std::uint32_t access) {
+  regstore::Handle h = regstore::kInvalidHandle;
+  return regstore::OpenKey(RootHandle(root), key, access, h) == regstore::kOk ? h : -1;
+}
+
+std::string ReadRegShortString(std::intptr_t key, std::string_view value_name) {
+  std::uint32_t type = 0;
+  std::string data;
+  if (regstore::QueryValue(key, value_name, &type, &data) != regstore::kOk) return {};
+  if (type != regstore::kRegSz && type != regstore::kRegExpandSz) return {};
+  if (data.size() > 250) data.resize(250);
+  return UpToNul(data);
+}
+
+void CloseRegKey(std::intptr_t key) { regstore::CloseKey(key); }
 
 // ---- Folders ----
 

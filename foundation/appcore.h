@@ -73,9 +73,10 @@ bool TokenHasAdministratorsGroup();
 bool IsAdministrator();
 bool IsAdministratorElevated();
 
-// ---- Readers of Windows registry values ----
-// Linux has no Windows registry: every key is missing, so each reader answers
-// its default (the program's own settings store lives in the settings layer).
+// ---- Registry readers ----
+// They read the program's own registry store (platform/regstore.h). Facts
+// about the system (version, product type) never come from there: Linux
+// answers them above. Handles are the store's; CloseRegKey closes any of them.
 enum class RegRoot { CurrentUser, LocalMachine };
 std::string ReadRegStringDefault(RegRoot root, std::string_view key, std::string_view value_name,
                                  std::string_view default_value);

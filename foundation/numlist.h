@@ -21,6 +21,7 @@
 #include <memory>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace kv {
@@ -162,5 +163,134 @@ class TNumberList {
   bool sorted_ = false;
   bool keepSorted_ = false;
 };
+
+
+// ==== Numbered string list and file lines ====
+//
+// TNumStringList: a list of CP1250 lines, each with a 64-bit number kept in a
+// parallel TNumberList (numbers_.Count() == Count() at every public boundary).
+// Stored form (SaveToText / SaveToStream), lines ended by CR LF:
+//   "@@##--STRDATALIST--##@@"
+//   "$" + the flag block as upper-case hex, at least 4 digits
+//   one line per item: number in decimal, "|", text
+// Flag block, little-endian 64-bit: byte 0 sorted state, 1 sorting guard,
+// 2 compare mode (low byte), 3 keep-sorted (1/0), 4 has-numbers (1/0), 5-7 zero.
+// The numbered form is written when the list is empty, keeps itself sorted,
+// carries numbers or compares by a mode other than 0; otherwise the plain
+// lines are written, and such a text loads back with every number 0.
+//
+// Compare modes: 0 raw bytes when case-sensitive, else the CP1250 upper-case
+// map; 1 the upper-case map; 2 base letters (lower-case accented letters fold
+// to their plain capital, accented capitals stay as they are); other: raw bytes.
+class TStream;
+
+inline constexpr std::string_view kNumStringListHeader = "@@##--STRDATALIST--##@@";
+
+class TNumStringList {
+ public:
+  TNumStringList() = default;
+  virtual ~TNumStringList() = default;
+
+  int Count() const { return static_cast<int>(lines_.size()); }
+  const std::string& operator[](int index) const;
+  const std::string& Get(int index) const { return (*this)[index]; }
+
+  bool CaseSensitive() const { return caseSensitive_; }
+  void SetCaseSensitive(bool on) { caseSensitive_ = on; }
+  bool Sorted() const { return sorted_; }
+  bool KeepSorted() const { return keepSorted_; }
+  void SetKeepSorted(bool on) { keepSorted_ = on; }
+  bool HasNumbers() const { return hasNumbers_; }
+  std::int32_t CompareMode() const { return compareMode_; }
+  void SetCompareMode(std::int32_t mode) { compareMode_ = mode; }
+  std::int32_t AddMode() const { return addMode_; }
+  void SetAddMode(std::int32_t mode) { addMode_ = mode; }
+  int LastInserted() const { return lastInserted_; }
+
+  // Add mode below 1: AddWithNumberKeepOrder(s, 0); else a plain append.
+  virtual int Add(const std::string& s);
+  int AddWithNumberKeepOrder(const std::string& s, std::int64_t n);
+  int AddWithNumber(const std::string& s, std::int64_t n);
+  virtual void Insert(int index, const std::string& s) { InsertWithNumber(index, s, 0); }
+  // index -1: the sorted place (sorting first when the list is not known to
+  // be sorted), after equal lines; an index past the end appends.
+  int InsertWithNumber(int index, const std::string& s, std::int64_t n);
+  virtual void Put(int index, const std::string& s);
+  virtual void Delete(int index);
+  virtual void Clear();
+  void PutNumber(int index, std::int64_t n);
+  std::int64_t GetNumber(int index) const;
+  // Replaces the lines with those of text; numbers survive an unchanged count.
+  virtual void SetText(std::string_view text);
+  std::string Text() const;  // every line followed by CR LF
+
+  virtual int CompareStrings(std::string_view a, std::string_view b) const;
+  // Sorts lines with their numbers by "text|number" under CompareStrings.
+  virtual void Sort();
+  // Position after the last line equal to s (the list must be sorted).
+  int SortedInsertPlace(std::string_view s) const;
+
+  std::string SaveToText() const;
+  void LoadFromText(std::string_view text);
+  virtual void SaveToStream(TStream& stream) const;
+  virtual void LoadFromStream(TStream& stream);  // reads to the end of the stream
+
+  std::uint64_t FlagBlock() const;
+
+ private:
+  void CheckIndex(int index, const char* what) const;
+
+  std::vector<std::string> lines_;
+  TNumberList numbers_;
+  bool hasNumbers_ = false;
+  bool sorted_ = false;
+  bool sortingGuard_ = false;
+  bool keepSorted_ = false;
+  bool caseSensitive_ = false;
+  std::int32_t compareMode_ = 0;
+  std::int32_t addMode_ = 0;
+  int lastInserted_ = -1;
+};
+
+// CP1250 character maps used by the compare modes.
+char UpCaseCzChar(char c);
+char BaseLetterCzChar(char c);
+
+// TFileLines: read-only random access to the lines of a file of any size.
+// Only the start offset of each line is kept (8 bytes per line); a line is
+// read from the file when asked for. Offsets: 0 for a non-empty file, then
+// the offset after every LF; the last line runs to the end of the file.
+class TFileLines {
+ public:
+  TFileLines() = default;
+  ~TFileLines();
+  TFileLines(const TFileLines&) = delete;
+  TFileLines& operator=(const TFileLines&) = delete;
+
+  bool Open(std::string_view fileName);
+  void Close();
+  bool IsOpen() const { return size_ >= 0; }
+  int Count() const { return static_cast<int>(starts_.size()); }
+  std::int64_t FileSize() const { return size_; }
+  bool HasCR() const { return hasCR_; }
+  // Trimmed line without a leading UTF-8 mark, converted from UTF-8 when the
+  // line is valid UTF-8 and not empty then; "" outside 0..Count()-1.
+  std::string GetLine(int index) const;
+  void GetLine(int index, std::string& text) const { text = GetLine(index); }
+  void Delete(int index);  // drops one index entry; the file is untouched
+  // Drops bare line breaks and an entry at the end of the file; unless
+  // quickOnly, also every line that is empty once trimmed.
+  void RemoveEmptyLines(bool quickOnly);
+
+ private:
+  std::string RawLine(int index) const;
+
+  int fd_ = -1;
+  std::vector<std::int64_t> starts_;
+  std::int64_t size_ = -1;
+  bool hasCR_ = false;
+};
+
+// ==== end numbered string list ====
 
 }  // namespace kv

@@ -36,6 +36,13 @@ class ScratchDir {
 
   // The path of name inside the folder (ASCII names: CP1250 and UTF-8 agree).
   std::string operator/(const std::string& name) const { return (path_ / name).string(); }
+  std::string Path(const std::string& name) const { return (path_ / name).string(); }
+  // Writes a file into the folder; its path.
+  std::string File(const std::string& name, const std::string& bytes) const {
+    const std::string p = (path_ / name).string();
+    std::ofstream(p, std::ios::binary) << bytes;
+    return p;
+  }
   const std::filesystem::path& path() const { return path_; }
   // Names in the folder, sorted.
   std::vector<std::string> Names() const {

@@ -1,0 +1,127 @@
+// datastore: everything the application keeps on disk - the settings file, the
+// data folder, the six enciphered tables and the settlement-mode lists.
+//
+// Placement: the settings file is the program file's path with the extension
+// "ini" and the default data folder "Kalvento" sits beside the program, when
+// the program's folder is writable. Otherwise (an installed program) the
+// settings file goes to the user's config folder ($XDG_CONFIG_HOME/kalvento/)
+// and the default data folder to the user's data folder
+// ($XDG_DATA_HOME/kalvento/Kalvento). The program path comes from the UI
+// services, so tests run the whole store in a temporary folder.
+//
+// Invariants:
+// - A table object exists exactly while its table is open; every Open* call
+//   leaves it open or ends the program (after closing every table and telling
+//   the user).
+// - OpenTables(mask) sets exactly the bits of the tables that call opened, and
+//   CloseTables(mask) closes exactly those, so a command never closes a table
+//   a caller further up still uses.
+// - A table's records are committed (made durable) when it is closed; a
+//   command keeps its tables open for its whole run, so it commits once.
+// - An existing descriptor file is never rewritten.
+// - LastStatus holds the status of the last table call the application made;
+//   StatusText names the table and the day when a store step failed.
+//
+// The settings file written on first start (CP1250, every line ended CR LF):
+// see WriteDefaultIni in datastore.cpp for its 36 lines.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <string>
+
+#include "app/ravorec.h"
+#include "dbengine/bttable.h"
+
+namespace kv {
+
+// Bits of the open mask.
+inline constexpr std::uint16_t kMaskDaily = 1;
+inline constexpr std::uint16_t kMaskMonthly = 2;
+inline constexpr std::uint16_t kMaskVbPeriods = 4;
+inline constexpr std::uint16_t kMaskRaw = 8;
+inline constexpr std::uint16_t kMaskPnd = 16;
+
+// The password every table is defined and opened with (crypt mode 2).
+inline constexpr std::string_view kTablePassword = "lumo.brix";
+
+struct DataStore {
+  // Null while closed.
+  std::unique_ptr<TBtTable> DailyTable;       // "ravod.dat"
+  std::unique_ptr<TBtTable> MonthlyTable;     // "ravom.dat"
+  std::unique_ptr<TBtTable> SettlementTable;  // "ravocfg.dat"
+  std::unique_ptr<TBtTable> VbPeriodTable;    // "ravob.dat"
+  std::unique_ptr<TBtTable> RawTable;         // "ravox.dat"
+  std::unique_ptr<TBtTable> PndTable;         // "ravoz.dat"
+
+  // Bare file names until InitDataStore makes them full paths.
+  std::string DailyPath = "ravod.dat";
+  std::string MonthlyPath = "ravom.dat";
+  std::string SettlementPath = "ravocfg.dat";
+  std::string VbPeriodPath = "ravob.dat";
+  std::string RawPath = "ravox.dat";
+  std::string PndPath = "ravoz.dat";
+
+  std::string DataDir;   // with a trailing delimiter
+  std::string IniPath;   // the settings file
+  bool Euro = false;     // currency: false Kč, true euro
+
+  std::int32_t LastStatus = 0;
+  std::string StatusText;  // CP1250; which table and day a failed step concerned
+};
+
+// The module's state.
+DataStore& Store();
+
+// Start-up: settings file, data folder, paths, descriptors. No table is opened.
+void InitDataStore();
+// Closes every table and brings the state back to that of a fresh module
+// (bare names, empty lists); lets tests start the store again.
+void ResetDataStore();
+// Writes the default settings text; false when the file could not be written.
+bool WriteDefaultIni(const std::string& fileName);
+// The default settings text (36 lines, CR LF each).
+std::string DefaultIniText();
+
+void OpenDailyTable();
+void OpenMonthlyTable();
+void OpenSettlementTable();
+void OpenVbPeriodTable();
+void OpenRawTable();
+void OpenPndTable();
+void CloseDailyTable();
+void CloseMonthlyTable();
+void CloseSettlementTable();
+void CloseVbPeriodTable();
+void CloseRawTable();
+void ClosePndTable();
+void CloseAllTables();
+
+void OpenTables(std::uint16_t& mask);
+void CloseTables(std::uint16_t mask);
+
+// Opens with OpenTables and closes with CloseTables on every path.
+class TableScope {
+ public:
+  TableScope() { OpenTables(mask_); }
+  ~TableScope() { CloseTables(mask_); }
+  TableScope(const TableScope&) = delete;
+  TableScope& operator=(const TableScope&) = delete;
+  std::uint16_t Mask() const { return mask_; }
+
+ private:
+  std::uint16_t mask_ = 0;
+};
+
+// Refills ModeSalePrices, ModeValidity and ModeTariffs from the mode table.
+void LoadSettlementModes();
+
+// Each writes the table's descriptor (data path with extension "def") when
+// missing; true when the descriptor exists afterwards.
+bool DefineSettlementTable(const std::string& path);
+bool DefineDayMonthTable(const std::string& path, bool daily);
+bool DefineVbPeriodTable(const std::string& path);
+bool DefineRawTable(const std::string& path);
+bool DefinePndTable(const std::string& path);
+
+}  // namespace kv

@@ -1,0 +1,414 @@
+// Day storage: one settled day into the daily, raw, period and monthly
+// tables; the rebuild of the computed tables; deletion from a month on.
+#include "app/daystore.h"
+
+#include <string>
+#include <vector>
+
+#include "app/settlement.h"
+#include "foundation/DateFunc.h"
+#include "foundation/cp1250.h"
+#include "foundation/uiservices.h"
+#include "foundation/vtmsg.h"
+#include "foundation/waitwindow.h"
+
+namespace kv {
+
+namespace {
+
+std::function<void()>& RefreshHook() {
+  static std::function<void()> hook;
+  return hook;
+}
+
+std::string DateText(std::int32_t day) { return DateFunc::SerialDateToString("dd.mm.yyyy", day, ' '); }
+
+template <class Rec>
+Rec ReadCurrent(TBtTable& t) {
+  std::vector<std::uint8_t> b(static_cast<std::size_t>(std::max<std::int32_t>(t.RecordLength(), Rec::kSize)));
+  t.GetRecord(b.data());
+  return Rec::Decode(b);
+}
+
+template <class Rec>
+void PutRecord(TBtTable& t, const Rec& r) {
+  const auto bytes = r.Encode();
+  t.SetRecord(bytes.data());
+}
+
+// The raw key of a record for one index of its table.
+template <class Rec>
+std::string KeyOf(TBtTable& t, const Rec& r, int keyNo) {
+  const auto bytes = r.Encode();
+  std::string key;
+  t.BuildKey(bytes.data(), keyNo, key);
+  return key;
+}
+
+// Keeps the status, names the table and the day, and ends the step.
+[[noreturn]] void Fail(const std::string& table, std::int32_t day, std::int32_t status, std::string_view action) {
+  DataStore& st = Store();
+  st.LastStatus = status;
+  st.StatusText = "tabulka "_cp + table + ", den " + DateText(day) + ", stav " + std::to_string(status);
+  throw EDayStoreError(std::string(action) + " (" + st.StatusText + ")." + "\r\n" + "Příkaz byl ukončen."_cp);
+}
+
+std::string NameOf(const std::string& path) {
+  const auto slash = path.find_last_of("\\/");
+  return slash == std::string::npos ? path : path.substr(slash + 1);
+}
+
+TBtTable& Open(std::unique_ptr<TBtTable>& t, const char* what) {
+  if (!t) throw std::logic_error(std::string("daystore: the ") + what + " table is not open");
+  return *t;
+}
+TBtTable& Daily() { return Open(Store().DailyTable, "daily"); }
+TBtTable& Monthly() { return Open(Store().MonthlyTable, "monthly"); }
+TBtTable& Periods() { return Open(Store().VbPeriodTable, "period"); }
+TBtTable& Raw() { return Open(Store().RawTable, "raw"); }
+TBtTable& Pnd() { return Open(Store().PndTable, "pnd"); }
+
+void ReportError(const std::exception& e) { ShowMessageBox(e.what(), "Chyba"_cp, kMbOk, kMiError); }
+
+// The first raw day on or after `from` and before `until` (0: no end) that
+// no settlement mode covers; 0 when every day has one.
+std::int32_t FirstRawDayWithoutMode(std::int32_t until) {
+  TBtTable& raw = Raw();
+  std::int32_t status = raw.GetFirst(0);
+  while (status == 0) {
+    const std::int32_t day = ReadCurrent<RawDayRecord>(raw).Datum;
+    if (until != 0 && day >= until) break;
+    std::int32_t s = 0, d = 0, e = 0;
+    if (!SettlementForDate(day, s, d, e)) return day;
+    status = raw.GetNext();
+  }
+  return 0;
+}
+
+bool RefuseWithoutModes(std::int32_t until) {
+  const std::int32_t day = FirstRawDayWithoutMode(until);
+  if (day == 0) return false;
+  ShowMessageBox("Přepočet nelze provést: pro den "_cp + DateText(day) +
+                     " není nastaven žádný režim účtování."_cp + "\r\n" +
+                     "Doplňte režim účtování platný pro tento den a přepočet opakujte."_cp,
+                 "Chyba"_cp, kMbOk, kMiError);
+  return true;
+}
+
+// Deletes every record of t from `key` on by index 0.
+void DeleteFrom(TBtTable& t, std::string key, std::int32_t day, const std::string& path) {
+  std::int32_t status = t.FindGreaterOrEqual(key, 0);
+  while (status == 0) {
+    const std::int32_t del = t.Delete();
+    if (del != 0) Fail(NameOf(path), day, del, "Výmaz záznamu se nezdařil"_cp);
+    status = t.GetNext();
+  }
+  Store().LastStatus = status;
+  if (status != 9 && status != 4) Fail(NameOf(path), day, status, "Výmaz dat se nezdařil"_cp);
+}
+
+void ClearTable(TBtTable& t, const std::string& path) {
+  const std::int32_t status = t.DeleteAllRecords();
+  Store().LastStatus = status;
+  if (status != 0) Fail(NameOf(path), 0, status, "Vyprázdnění tabulky se nezdařilo"_cp);
+}
+
+// Runs RefreshMainView when it goes, whatever happened.
+struct RefreshAtEnd {
+  ~RefreshAtEnd() {
+    try {
+      RefreshMainView();
+    } catch (...) {
+    }
+  }
+};
+
+}  // namespace
+
+std::function<void()> SetRefreshMainView(std::function<void()> refresh) {
+  auto previous = std::move(RefreshHook());
+  RefreshHook() = std::move(refresh);
+  return previous;
+}
+
+void RefreshMainView() {
+  if (RefreshHook()) RefreshHook()();
+}
+
+bool IsLastDayOfMonth(std::int32_t day) {
+  std::int32_t d = 0, m = 0, y = 0;
+  DateFunc::SerialDateToDMY(day, d, m, y);
+  return d == DateFunc::DaysInMonth(m, y);
+}
+
+std::int32_t OpenVbPeriod(std::int32_t day) {
+  TBtTable& t = Periods();
+  VbPeriodRecord r;
+  r.OdData = day;
+  PutRecord(t, r);
+  const std::int32_t status = t.Insert();
+  Store().LastStatus = status;
+  if (status != 0) {
+    Store().StatusText = "tabulka "_cp + NameOf(Store().VbPeriodPath) + ", den " + DateText(day) + ", stav " +
+                         std::to_string(status);
+    return 0;
+  }
+  return ReadCurrent<VbPeriodRecord>(t).Id;
+}
+
+std::int32_t FindVbPeriod(std::int32_t day) {
+  TBtTable& t = Periods();
+  VbPeriodRecord probe;
+  probe.OdData = day;
+  std::string key = KeyOf(t, probe, 1);
+  std::int32_t status = t.FindGreaterOrEqual(key, 1);
+  while (status == 0) {
+    const VbPeriodRecord r = ReadCurrent<VbPeriodRecord>(t);
+    if (r.DoData == 0 || r.DoData >= day) return r.Id;
+    status = t.GetNext();
+  }
+  return OpenVbPeriod(day);
+}
+
+void CloseVbPeriod(std::int32_t day) {
+  TBtTable& t = Periods();
+  std::int32_t status = t.GetLast(1);
+  Store().LastStatus = status;
+  if (status != 0) return;  // no period to close
+  VbPeriodRecord r = ReadCurrent<VbPeriodRecord>(t);
+  r.DoData = day - 1;
+  PutRecord(t, r);
+  status = t.Update();
+  Store().LastStatus = status;
+  if (status != 0) Fail(NameOf(Store().VbPeriodPath), day, status, "Uzavření období virtuální baterie se nezdařilo"_cp);
+}
+
+void UpdateMonthRecord(const DayRecord& day) {
+  TBtTable& t = Monthly();
+  std::int32_t d = 0, m = 0, y = 0;
+  DateFunc::SerialDateToDMY(day.Datum, d, m, y);
+  DayRecord month;
+  month.SetRokMesic(static_cast<std::uint16_t>(y), static_cast<std::uint16_t>(m));
+  const bool found = t.FindEqual(KeyOf(t, month, 0), 0) == 0;
+  if (found) month = ReadCurrent<DayRecord>(t);
+  AddDayToMonth(month, day);
+  PutRecord(t, month);
+  const std::int32_t status = found ? t.Update() : t.Insert();
+  Store().LastStatus = status;
+  if (status != 0) Fail(NameOf(Store().MonthlyPath), day.Datum, status, "Zápis měsíčního souhrnu se nezdařil"_cp);
+}
+
+void ComputeDayRecord(DayRecord& newDay, DayRecord& previousDay, bool lastDayOfMonth, bool storeRaw) {
+  DataStore& st = Store();
+  std::int32_t salePrice = 0, distrPrice = 0, energyPrice = 0;
+  if (!SettlementForDate(newDay.Datum, salePrice, distrPrice, energyPrice))
+    Fail(NameOf(st.DailyPath), newDay.Datum, 0, "Pro den není nastaven žádný režim účtování"_cp);
+
+  TBtTable& daily = Daily();
+  if (previousDay.Datum == 0) {
+    const std::int32_t status = daily.GetLast(0);
+    st.LastStatus = status;
+    if (status == 0) previousDay = ReadCurrent<DayRecord>(daily);
+  }
+
+  std::uint16_t periodId = 0;
+  const VbPeriodAction action = DecideVbPeriod(newDay, previousDay, salePrice);
+  switch (action) {
+    case VbPeriodAction::vbOpen:
+    case VbPeriodAction::vbEnter: {
+      const std::int32_t id = action == VbPeriodAction::vbOpen ? OpenVbPeriod(newDay.Datum) : FindVbPeriod(newDay.Datum);
+      if (id <= 0)
+        Fail(NameOf(st.VbPeriodPath), newDay.Datum, st.LastStatus, "Založení období virtuální baterie se nezdařilo"_cp);
+      periodId = static_cast<std::uint16_t>(id);
+      break;
+    }
+    case VbPeriodAction::vbClose: CloseVbPeriod(newDay.Datum); break;
+    case VbPeriodAction::vbKeep: periodId = previousDay.RezimVB; break;
+    case VbPeriodAction::vbNone: break;
+  }
+
+  RawDayRecord raw;
+  raw.Datum = newDay.Datum;
+  raw.Pretoky = newDay.Pretoky;
+  raw.Koupit = newDay.Koupit;
+  raw.OdberFVE = newDay.OdberFVE;
+  raw.Spotreba = newDay.Spotreba;
+  raw.VyrobaCelk = newDay.VyrobaCelk;
+
+  SettleDay(newDay, previousDay, salePrice, distrPrice, energyPrice, lastDayOfMonth, periodId);
+
+  PutRecord(daily, newDay);
+  std::int32_t status = daily.Insert();
+  st.LastStatus = status;
+  if (status == 5) {
+    ShowMessageBox(
+        "Fatální chyba duplicity záznamu, sem by to nemělo nikdy dojít přes nadřazené kontroly! Program musí být ukončen"_cp,
+        "Fatální chyba importu"_cp, kMbOk, kMiError);
+    try {
+      CloseAllTables();
+    } catch (...) {
+    }
+    Ui().EndProgram(1);
+  }
+  if (status != 0) Fail(NameOf(st.DailyPath), newDay.Datum, status, "Zápis dne se nezdařil"_cp);
+
+  if (storeRaw) {
+    TBtTable& rawTable = Raw();
+    PutRecord(rawTable, raw);
+    status = rawTable.Insert();
+    st.LastStatus = status;
+    if (status != 0) Fail(NameOf(st.RawPath), newDay.Datum, status, "Zápis zdrojových dat dne se nezdařil"_cp);
+  }
+
+  previousDay = newDay;
+  UpdateMonthRecord(newDay);
+}
+
+bool RecomputeAll(bool confirm) {
+  if (confirm && ShowMessageBox("Chcete provést přepočet dat? Má smysl jen v po předchozí změně v účtování."_cp,
+                                "Potvrzení"_cp, kMbYesNo, kMiWarning) != kMsgResultYes)
+    return false;
+
+  TableScope tables;
+  RefreshAtEnd refresh;
+  try {
+    if (RefuseWithoutModes(0)) return false;
+    DataStore& st = Store();
+    ClearTable(Daily(), st.DailyPath);
+    ClearTable(Monthly(), st.MonthlyPath);
+    ClearTable(Periods(), st.VbPeriodPath);
+
+    TBtTable& raw = Raw();
+    TBtTable& pnd = Pnd();
+    const std::int32_t count = raw.RecordCount();
+    if (count <= 0) return true;
+
+    std::unique_ptr<TfrmWait> wait;
+    if (count >= 50) wait = TfrmWait::CreateWait("Přepočítávám data FVE..."_cp, count);
+
+    DayRecord previous;
+    std::int32_t status = raw.GetFirst(0);
+    while (status == 0) {
+      if (wait) wait->Step();
+      const RawDayRecord r = ReadCurrent<RawDayRecord>(raw);
+      DayRecord day;
+      day.Datum = r.Datum;
+      day.Pretoky = r.Pretoky;
+      day.Koupit = r.Koupit;
+      day.OdberFVE = r.OdberFVE;
+      day.Spotreba = r.Spotreba;
+      day.VyrobaCelk = r.VyrobaCelk;
+      PndDayRecord probe;
+      probe.Datum = r.Datum;
+      if (pnd.FindEqual(KeyOf(pnd, probe, 0), 0) == 0) {
+        // Measured figures of the distributor win over the portal's.
+        const PndDayRecord c = ReadCurrent<PndDayRecord>(pnd);
+        day.Pretoky = c.Pretoky;
+        day.Koupit = c.Koupit;
+        day.VyrobaCelk = c.Pretoky + r.OdberFVE;
+        day.Spotreba = c.Koupit + r.OdberFVE;
+      }
+      const bool lastDay = IsLastDayOfMonth(r.Datum);
+      ComputeDayRecord(day, previous, lastDay, false);
+      // The next month reads its previous day back from the daily table.
+      if (lastDay) previous = DayRecord{};
+      status = raw.GetNext();
+    }
+    st.LastStatus = status;
+    if (status != 9) Fail(NameOf(st.RawPath), 0, status, "Čtení zdrojových dat se nezdařilo"_cp);
+    return true;
+  } catch (const std::exception& e) {
+    ReportError(e);
+    return false;
+  }
+}
+
+void DeleteDailyFrom(std::int32_t day) {
+  TBtTable& t = Daily();
+  DayRecord probe;
+  probe.Datum = day;
+  DeleteFrom(t, KeyOf(t, probe, 0), day, Store().DailyPath);
+}
+
+void DeleteMonthlyFrom(std::int32_t day) {
+  TBtTable& t = Monthly();
+  std::int32_t d = 0, m = 0, y = 0;
+  DateFunc::SerialDateToDMY(day, d, m, y);
+  DayRecord probe;
+  probe.SetRokMesic(static_cast<std::uint16_t>(y), static_cast<std::uint16_t>(m));
+  DeleteFrom(t, KeyOf(t, probe, 0), day, Store().MonthlyPath);
+}
+
+void DeleteSourcesFrom(std::int32_t day) {
+  TBtTable& raw = Raw();
+  RawDayRecord r;
+  r.Datum = day;
+  DeleteFrom(raw, KeyOf(raw, r, 0), day, Store().RawPath);
+  TBtTable& pnd = Pnd();
+  PndDayRecord p;
+  p.Datum = day;
+  DeleteFrom(pnd, KeyOf(pnd, p, 0), day, Store().PndPath);
+}
+
+DeleteMonths ListMonthsForDelete() {
+  TBtTable& t = Monthly();
+  DeleteMonths out;
+  std::int32_t status = t.GetLast(0);
+  while (status == 0) {
+    const DayRecord m = ReadCurrent<DayRecord>(t);
+    const std::int32_t first = DateFunc::DMYToSerialDate(1, m.Mesic(), m.Rok());
+    out.days.AddInt64(first);
+    out.lines.push_back("Od  " + DateText(first));
+    status = t.GetPrev();
+  }
+  Store().LastStatus = status;
+  return out;
+}
+
+void RunDeleteCommand(const std::function<int(const std::vector<std::string>& lines)>& choose) {
+  TableScope tables;
+  RefreshAtEnd refresh;
+  try {
+    const DeleteMonths months = ListMonthsForDelete();
+    if (months.lines.empty()) {
+      ShowMessageBox("Databáze je prázdná, není co mazat."_cp, "Info", kMbOk, kMiWarning);
+      return;
+    }
+    const int chosen = choose(months.lines);
+    const int count = static_cast<int>(months.lines.size());
+    if (chosen < 0 || chosen >= count) return;
+
+    const std::int32_t start = static_cast<std::int32_t>(months.days.GetInt64(chosen));
+    const bool everything = chosen == count - 1;
+    const std::string question = everything ? std::string("Opravdu chcete smazat veškerá data ?"_cp)
+                                            : "Opravdu chcete smazat vše od data "_cp + DateText(start) +
+                                                  " (včetně) ?"_cp;
+    if (ShowMessageBox(question, "Potvrzení"_cp, kMbYesNo, kMiWarning) != kMsgResultYes) return;
+
+    auto wait = TfrmWait::CreateWait("Moment, mažu data..."_cp, 0);
+    DataStore& st = Store();
+    if (Periods().RecordCount() == 0 && !everything) {
+      // Without a battery no day depends on an earlier one: no recompute.
+      DeleteDailyFrom(start);
+      DeleteMonthlyFrom(start);
+      DeleteSourcesFrom(start);
+    } else {
+      // The rebuild must be possible before anything is deleted.
+      if (!everything && RefuseWithoutModes(start)) return;
+      if (everything) {
+        ClearTable(Raw(), st.RawPath);
+        ClearTable(Pnd(), st.PndPath);
+      } else {
+        DeleteSourcesFrom(start);
+      }
+      wait.reset();
+      if (!RecomputeAll(false)) return;
+    }
+    wait.reset();
+    ShowMessageBox("Hotovo...", "Info", kMbOk, kMiDefault);
+  } catch (const std::exception& e) {
+    ReportError(e);
+  }
+}
+
+}  // namespace kv

@@ -1,0 +1,78 @@
+// daystore: the table side of the settlement - storing a settled day with its
+// raw values, its month and its battery period; rebuilding every computed table
+// from the raw days; deleting from a month on.
+//
+// The tables are those of the data store (datastore.h); the caller has them
+// open (OpenTables) unless a routine says it opens them itself.
+//
+// Invariants:
+// - The daily table holds one record per day, the monthly table one per
+//   (Rok, Mesic), and each month record is the fold of its stored days.
+// - A failed raw insert, month update or period step raises EDayStoreError
+//   after setting Store().LastStatus and Store().StatusText (table and day);
+//   the command that ran the step reports it and ends. A duplicate day in the
+//   daily table is a broken invariant: the user is told and the program ends
+//   through the UI services.
+// - RecomputeAll changes nothing unless every raw day has a settlement mode;
+//   the raw table is never written by it, and ČEZ figures take precedence over
+//   the portal's in the computed tables only.
+// - Every wait window a routine opens is gone when it returns or throws.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "app/datastore.h"
+#include "app/ravorec.h"
+#include "foundation/numlist.h"
+
+namespace kv {
+
+class EDayStoreError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;  // message: CP1250, for the user
+};
+
+// The routine that refreshes the main view after a command changed data; none
+// by default. Returns the previous one.
+std::function<void()> SetRefreshMainView(std::function<void()> refresh);
+void RefreshMainView();
+
+// One settlement step: period decision, settle, store the day (and with
+// storeRaw the raw values as given), carry the day into previousDay, fold it
+// into its month. previousDay empty (Datum 0): the last stored day is used.
+void ComputeDayRecord(DayRecord& newDay, DayRecord& previousDay, bool lastDayOfMonth, bool storeRaw);
+
+// Period-table steps; Ids are the table's auto-increment numbers.
+std::int32_t OpenVbPeriod(std::int32_t day);   // 0 when the insert failed
+std::int32_t FindVbPeriod(std::int32_t day);
+void CloseVbPeriod(std::int32_t day);
+
+void UpdateMonthRecord(const DayRecord& day);
+bool IsLastDayOfMonth(std::int32_t day);
+
+// Rebuilds the daily, monthly and period tables from the raw (and ČEZ) days.
+// With confirm the user is asked first. False when nothing was rebuilt: the
+// user declined, a raw day has no mode, or a step failed (the user was told).
+bool RecomputeAll(bool confirm);
+
+void DeleteDailyFrom(std::int32_t day);
+void DeleteMonthlyFrom(std::int32_t day);
+void DeleteSourcesFrom(std::int32_t day);
+
+// The delete command's month list: first days of the stored months, newest
+// first, with their list lines ("Od  dd.mm.yyyy").
+struct DeleteMonths {
+  TNumberList days;
+  std::vector<std::string> lines;
+};
+DeleteMonths ListMonthsForDelete();
+
+// The whole delete command. `choose` shows the month dialog with the lines
+// and returns the chosen line's index, or -1 when the user did not confirm it.
+void RunDeleteCommand(const std::function<int(const std::vector<std::string>& lines)>& choose);
+
+}  // namespace kv

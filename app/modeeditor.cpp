@@ -1,0 +1,188 @@
+#include "app/modeeditor.h"
+
+#include <cstdlib>
+#include <vector>
+
+#include "dbengine/bttable.h"
+#include "foundation/DateFunc.h"
+#include "foundation/StrFunc.h"
+#include "foundation/cp1250.h"
+
+namespace kv {
+
+namespace {
+
+std::string PerMwh(std::int32_t price) { return StrFunc::PadLeft(StrFunc::IntToShortStr(price), 4) + "/MWh"; }
+
+// A whole number from a trimmed control text.
+bool WholeNumber(const std::string& text, std::int32_t& n) {
+  const std::string t = StrFunc::TrimStr(text);
+  return !t.empty() && StrFunc::StrToIntOK(t, n);
+}
+
+std::string KeyOfDay(TBtTable& modes, std::int32_t day) {
+  SettlementModeRecord r;
+  r.OdData = day;
+  const auto bytes = r.Encode();
+  std::string key;
+  modes.BuildKey(bytes.data(), 0, key);
+  return key;
+}
+
+SettlementModeRecord CurrentMode(TBtTable& modes) {
+  std::vector<std::uint8_t> buf(static_cast<std::size_t>(modes.RecordLength()));
+  if (buf.size() < SettlementModeRecord::kSize) buf.resize(SettlementModeRecord::kSize);
+  modes.GetRecord(buf.data());
+  return SettlementModeRecord::Decode(buf);
+}
+
+void PutMode(TBtTable& modes, const SettlementModeRecord& r) {
+  std::vector<std::uint8_t> buf(static_cast<std::size_t>(modes.RecordLength()), 0);
+  const auto bytes = r.Encode();
+  std::copy(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(std::min(buf.size(), bytes.size())),
+            buf.begin());
+  modes.SetRecord(buf.data());
+}
+
+}  // namespace
+
+std::string ModeListHeading() { return "Od data      Režim          Výkup       Silová el.  Distr+popl"_cp; }
+
+std::string ModeListLine(std::int32_t day, std::int32_t salePrice, std::int32_t energyPrice,
+                         std::int32_t distrPrice) {
+  std::string s = DateFunc::SerialDateToString("dd.mm.yyyy", day, ' ') + "   ";
+  if (salePrice >= 0)
+    s += StrFunc::PadRight("Výkup"_cp, 15) + PerMwh(salePrice);
+  else
+    s += StrFunc::PadRight("Virt.baterie", 15) + std::string(8, ' ');
+  s += "    " + PerMwh(energyPrice) + "    " + PerMwh(distrPrice);
+  return s;
+}
+
+std::vector<std::string> ZeroMonthItems() {
+  std::vector<std::string> items{"NE"};
+  for (int m = 1; m <= 12; ++m) items.push_back(StrFunc::PadLeftCh(std::to_string(m), '0', 2));
+  return items;
+}
+
+std::int32_t BatteryCodeOfIndex(int index) { return index > 0 ? -index : -13; }
+
+int IndexOfBatteryCode(std::int32_t code) { return code == -13 || code >= 0 ? 0 : std::abs(code); }
+
+ModeEditorState ModeEditorStart(std::int32_t day, std::int32_t code, std::int32_t distrPrice,
+                                std::int32_t energyPrice, std::int32_t today) {
+  ModeEditorState s;
+  if (day == 0) {
+    // A new mode without a predecessor: today and zero prices.
+    s.day = today;
+    code = 0;
+    distrPrice = energyPrice = 0;
+  } else {
+    s.day = day;
+  }
+  if (code < 0) {
+    s.sale = false;
+    s.salePrice = "0";
+    s.zeroIndex = IndexOfBatteryCode(code);
+  } else {
+    s.sale = true;
+    s.salePrice = std::to_string(code);
+    s.zeroIndex = 0;
+  }
+  s.energyPrice = std::to_string(energyPrice);
+  s.distrPrice = std::to_string(distrPrice);
+  return s;
+}
+
+bool ValidateModeEditor(const ModeEditorState& c, ModeValues& out, std::string& message) {
+  ModeValues v;
+  v.day = c.day;
+  if (!WholeNumber(c.energyPrice, v.energyPrice)) {
+    message = "Částka za 1 MWh silové elektřiny není celé číslo"_cp;
+    return false;
+  }
+  if (v.energyPrice < 0 || v.energyPrice > 65535) {
+    message = "Částka za 1 MWh silové elektřiny musí být v rozsahu 0 až 65535"_cp;
+    return false;
+  }
+  if (!WholeNumber(c.distrPrice, v.distrPrice)) {
+    message = "Částka za 1 MWh distribuce není celé číslo"_cp;
+    return false;
+  }
+  if (v.distrPrice < 0 || v.distrPrice > 65535) {
+    message = "Částka za 1 MWh distribuce musí být v rozsahu 0 až 65535"_cp;
+    return false;
+  }
+  if (c.sale) {
+    if (!WholeNumber(c.salePrice, v.code)) {
+      message = "Částka za 1 MWh není celé číslo"_cp;
+      return false;
+    }
+    if (v.code > 9999) {
+      message = "Částka za 1 MWh je nereálně vysoká, zřejmě překlep..."_cp;
+      return false;
+    }
+    // A negative price would be stored as a battery code.
+    if (v.code < 0) {
+      message = "Částka za 1 MWh nesmí být záporná"_cp;
+      return false;
+    }
+  } else {
+    v.code = BatteryCodeOfIndex(c.zeroIndex);
+  }
+  out = v;
+  return true;
+}
+
+ModeEditorEnabled ModeEditorControls(bool batteryChecked) {
+  ModeEditorEnabled e;
+  e.edit1 = !batteryChecked;
+  e.label1 = e.edit1;
+  e.comboBox1 = !e.edit1;
+  e.label5 = e.comboBox1;
+  return e;
+}
+
+std::vector<SettlementModeRecord> ReadModes(TBtTable& modes) {
+  std::vector<SettlementModeRecord> out;
+  for (std::int32_t st = modes.GetFirst(0); st == 0; st = modes.GetNext()) out.push_back(CurrentMode(modes));
+  return out;
+}
+
+SettlementModeRecord ModeRecordOf(const ModeValues& v) {
+  SettlementModeRecord r;
+  r.OdData = v.day;
+  r.AktVB = v.code < 0;
+  r.VykupMW = static_cast<std::int16_t>(v.code);
+  r.NakupMW = static_cast<std::uint16_t>(v.energyPrice);
+  r.DistrMW = static_cast<std::uint16_t>(v.distrPrice);
+  return r;
+}
+
+std::int32_t InsertMode(TBtTable& modes, const ModeValues& v) {
+  modes.ClearRecord(false);
+  PutMode(modes, ModeRecordOf(v));
+  return modes.Insert();
+}
+
+std::int32_t UpdateMode(TBtTable& modes, std::int32_t oldDay, const ModeValues& v) {
+  const std::int32_t st = modes.FindEqual(KeyOfDay(modes, oldDay), 0);
+  if (st != 0) return st;
+  SettlementModeRecord r = CurrentMode(modes);
+  const SettlementModeRecord n = ModeRecordOf(v);
+  r.OdData = n.OdData;
+  r.AktVB = n.AktVB;
+  r.VykupMW = n.VykupMW;
+  r.NakupMW = n.NakupMW;
+  r.DistrMW = n.DistrMW;
+  PutMode(modes, r);
+  return modes.Update();
+}
+
+std::int32_t DeleteMode(TBtTable& modes, std::int32_t day) {
+  const std::int32_t st = modes.FindEqual(KeyOfDay(modes, day), 0);
+  if (st != 0) return st;
+  return modes.Delete();
+}
+
+}  // namespace kv

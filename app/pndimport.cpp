@@ -1,0 +1,174 @@
+// The ČEZ measured-data import: header, status filter, validation, insert,
+// recompute.
+#include "app/pndimport.h"
+
+#include <algorithm>
+#include <vector>
+
+#include "app/datastore.h"
+#include "app/daystore.h"
+#include "dbengine/btbase.h"
+#include "foundation/StrFunc.h"
+#include "foundation/simplestrfunc.h"
+#include "foundation/vtmsg.h"
+#include "foundation/waitwindow.h"
+#include "settings/cfgtools.h"
+
+namespace kv {
+
+using namespace kv::literals;
+
+FileChoice PndFileChoice(bool officeFound) {
+  FileChoice f;
+  f.title = "Vyber sestavu protálu naměřených dat ČEZu"_cp;
+  f.filter = officeFound
+                 ? std::string("ČEZ - portál naměřených dat|pnd*.xls|ČEZ - PND přeuložený do CSV cp1250|pnd*.csv"_cp)
+                 : std::string("ČEZ - PND přeuložený do CSV cp1250|pnd*.csv"_cp);
+  return f;
+}
+
+bool IsPndFileName(std::string_view fileName, bool officeFound) {
+  const std::string name = simplestrfunc::ExtractNamePart(fileName);
+  return StrFunc::WildcardMatch(name, "pnd*.csv", false) ||
+         (officeFound && StrFunc::WildcardMatch(name, "pnd*.xls", false));
+}
+
+int FindPndHeaderColumn(const std::string& cell, std::string_view key, int c, TConfig& config) {
+  if (cell == key) return c;
+  const std::string name = NormalizeName(cell);
+  const std::string text = NormalizeName(config.ReadString(key, ""));
+  if (text.empty()) return 0;
+  if (name == text || (text.size() == 1 && text[0] == ColumnLetter(c))) return c;
+  const auto blank = name.find(' ');
+  if (blank != std::string::npos && TrimText(name.substr(0, blank)) == text) return c;
+  return RemoveBlanks(name) == RemoveBlanks(text) ? c : 0;
+}
+
+std::vector<std::string> ReadAcceptedStatuses(TConfig& config) {
+  std::vector<std::string> accepted;
+  config.SetSection("pnd_ok_line");
+  for (int i = 0; i <= 10; ++i) {
+    const std::string value = config.ReadString("line" + std::to_string(i), "");
+    if (TrimText(value).empty()) continue;
+    accepted.push_back(NormalizeName(value));
+  }
+  return accepted;
+}
+
+bool IsPndStatusAccepted(std::string_view status, const std::vector<std::string>& accepted) {
+  const std::string s = NormalizeName(status);
+  if (s == "OK" || (s.size() >= 3 && s.compare(s.size() - 3, 3, " OK") == 0)) return true;
+  return std::find(accepted.begin(), accepted.end(), s) != accepted.end();
+}
+
+ImportResult ImportPndData(const ImportHooks& hooks) {
+  const std::string fileName = hooks.chooseFile ? hooks.chooseFile(PndFileChoice(hooks.officeFound)) : std::string();
+  if (fileName.empty()) return ImportResult::Cancelled;
+  return ImportPndDataFile(fileName, hooks);
+}
+
+ImportResult ImportPndDataFile(const std::string& fileName, const ImportHooks& hooks) {
+  bool recompute = false;
+  int stored = 0;
+  {
+    TableScope tables;
+    LoadSettlementModes();
+
+    std::unique_ptr<ReportRowSource> source = OpenReport(fileName, ";;;", hooks);
+    if (!source) return ImportResult::Refused;
+
+    // ---- Settings: accepted statuses and the header ----
+    int colDatum = 0, colVyroba = 0, colSpotreba = 0, statVyroba = 0, statSpotreba = 0;
+    int headerRow = -1;
+    std::vector<std::string> accepted;
+    {
+      TConfig config;
+      config.OpenStorage(Store().IniPath);
+      accepted = ReadAcceptedStatuses(config);
+      config.SetSection("pnd_columns");
+      const int cols = std::min(10, source->ColumnCount());
+      const int firstRow = source->HeaderLineSeparate() ? 0 : 1;
+      const int lastRow = source->HeaderLineSeparate() ? 0 : source->RowCount();
+      for (int r = firstRow; r <= lastRow && headerRow < 0; ++r) {
+        for (int c = 1; c <= cols; ++c) {
+          const std::string cell = UpperText(source->Cell(r, c));
+          const std::string next = c < cols ? UpperText(source->Cell(r, c + 1)) : std::string();
+          if (FindPndHeaderColumn(cell, "DATUM", c, config)) {
+            colDatum = c;
+            headerRow = r;
+          }
+          if (FindPndHeaderColumn(cell, "VYROBA", c, config)) {
+            colVyroba = c;
+            if (next == "STATUS") statVyroba = c + 1;
+          }
+          if (FindPndHeaderColumn(cell, "SPOTREBA", c, config)) {
+            colSpotreba = c;
+            if (next == "STATUS") statSpotreba = c + 1;
+          }
+        }
+      }
+      std::vector<std::string> missing;
+      if (!colDatum) missing.push_back("DATUM");
+      if (!colVyroba) missing.push_back("VYROBA");
+      if (!colSpotreba) missing.push_back("SPOTREBA");
+      if (!missing.empty()) {
+        ShowMessageBox(MissingColumnsText(missing), "Chyba", kMbOk, kMiError);
+        return ImportResult::Refused;
+      }
+    }
+
+    // ---- Validation of every accepted row ----
+    auto acceptedRow = [&](int r) {
+      return (statVyroba == 0 || IsPndStatusAccepted(source->Cell(r, statVyroba), accepted)) &&
+             (statSpotreba == 0 || IsPndStatusAccepted(source->Cell(r, statSpotreba), accepted));
+    };
+    CellReader cells(*source);
+    std::vector<PndDayRecord> days;
+    for (int r = headerRow + 1; r <= source->RowCount(); ++r) {
+      if (!acceptedRow(r)) continue;
+      PndDayRecord p;
+      p.Datum = cells.PndDateCell(r, colDatum);
+      p.Pretoky = cells.NumberCell(r, colVyroba);
+      p.Koupit = cells.NumberCell(r, colSpotreba);
+      if (!cells.Ok()) return ImportResult::Refused;
+      days.push_back(p);
+    }
+
+    // ---- Import pass ----
+    bool failed = false;
+    {
+      auto wait = TfrmWait::CreateWait("Importuji data..."_cp, source->RowCount() + 1);
+      TBtTable& table = *Store().PndTable;
+      for (const PndDayRecord& p : days) {
+        wait->Step();
+        if (p.Pretoky == 0.0 && p.Koupit == 0.0) continue;
+        const auto bytes = p.Encode();
+        table.SetRecord(bytes.data());
+        const std::int32_t status = table.Insert();
+        Store().LastStatus = status;
+        if (status == 0) {
+          recompute = true;
+          ++stored;
+        } else if (status != 5) {
+          failed = true;
+          wait.reset();
+          ShowMessageBox("Chyba vložení záznamu do databáze: "_cp + "\r\n" + std::to_string(status) + " = " +
+                             StatusText(status) + "\r\n\r\n" + "Nelze pokračovat v importu",
+                         "Fatální chyba databáze"_cp, kMbOk, kMiError);
+          break;
+        }
+      }
+    }
+    if (failed) return ImportResult::Failed;
+    source.reset();
+    MarkFileImported(fileName);
+  }
+  // The new days count once the computed tables are rebuilt from the raw days.
+  if (recompute) RecomputeAll(false);
+  ShowMessageBox("Hotovo, byl úspěšně naimportován soubor "_cp + fileName + "\r\n" + "Počet uložených dnů: "_cp +
+                     std::to_string(stored),
+                 "Info", kMbOk, kMiDefault);
+  return ImportResult::Imported;
+}
+
+}  // namespace kv

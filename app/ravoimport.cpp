@@ -1,0 +1,277 @@
+// The portal report import: header, validation, chronology, storing, rename.
+#include "app/ravoimport.h"
+
+#include <algorithm>
+#include <exception>
+#include <vector>
+
+#include "app/datastore.h"
+#include "app/daystore.h"
+#include "foundation/simplestrfunc.h"
+#include "foundation/vtmsg.h"
+#include "foundation/waitwindow.h"
+#include "settings/cfgtools.h"
+
+namespace kv {
+
+using namespace kv::literals;
+
+namespace {
+
+struct ReportDay {
+  int row;
+  DayRecord day;
+};
+
+std::int32_t MonthEnd(std::int32_t day) {
+  std::int32_t d, m, y;
+  simplestrfunc::DayNumberToDMY(day, d, m, y);
+  return simplestrfunc::DMYToDayNumber(simplestrfunc::DaysInMonthOfYear(m, y), m, y);
+}
+
+void RefuseDate(const std::string& text) { ShowMessageBox(text, "Chybné datum"_cp, kMbOk, kMiError); }
+
+// First and last stored day; false when the daily table is empty.
+bool StoredRange(std::int32_t& first, std::int32_t& last) {
+  TBtTable& t = *Store().DailyTable;
+  DayRecord::Bytes buf{};
+  if (t.GetFirst(0) != 0) return false;
+  t.GetRecord(buf.data());
+  first = DayRecord::Decode(buf).Datum;
+  if (t.GetLast(0) != 0) return false;
+  t.GetRecord(buf.data());
+  last = DayRecord::Decode(buf).Datum;
+  return true;
+}
+
+// The ČEZ record of a day, when one is stored.
+bool FindPndDay(std::int32_t day, PndDayRecord& out) {
+  TBtTable& t = *Store().PndTable;
+  PndDayRecord probe;
+  probe.Datum = day;
+  const auto bytes = probe.Encode();
+  std::string key;
+  t.BuildKey(bytes.data(), 0, key);
+  if (t.FindEqual(key, 0) != 0) return false;
+  PndDayRecord::Bytes buf{};
+  t.GetRecord(buf.data());
+  out = PndDayRecord::Decode(buf);
+  return true;
+}
+
+void StoreRawDay(const DayRecord& d) {
+  RawDayRecord raw;
+  raw.Datum = d.Datum;
+  raw.Pretoky = d.Pretoky;
+  raw.Koupit = d.Koupit;
+  raw.OdberFVE = d.OdberFVE;
+  raw.Spotreba = d.Spotreba;
+  raw.VyrobaCelk = d.VyrobaCelk;
+  TBtTable& t = *Store().RawTable;
+  const auto bytes = raw.Encode();
+  t.SetRecord(bytes.data());
+  const std::int32_t status = t.Insert();
+  Store().LastStatus = status;
+  if (status != 0) {
+    Store().StatusText = "tabulka ravox.dat, den "_cp + DayText(d.Datum) + ", stav " + std::to_string(status);
+    throw EDayStoreError("Nelze uložit den do tabulky zdrojových dat ("_cp + Store().StatusText + ")." + "\r\n" +
+                         "Příkaz byl ukončen."_cp);
+  }
+}
+
+// One day into the tables; ČEZ figures, when stored, replace the portal's
+// overflow and purchase in the computed day as the recompute does.
+void StoreDay(DayRecord day, DayRecord& previous, bool lastDayOfMonth) {
+  PndDayRecord pnd;
+  if (!FindPndDay(day.Datum, pnd)) {
+    ComputeDayRecord(day, previous, lastDayOfMonth, true);
+    return;
+  }
+  StoreRawDay(day);
+  day.Pretoky = pnd.Pretoky;
+  day.Koupit = pnd.Koupit;
+  day.VyrobaCelk = pnd.Pretoky + day.OdberFVE;
+  day.Spotreba = pnd.Koupit + day.OdberFVE;
+  ComputeDayRecord(day, previous, lastDayOfMonth, false);
+}
+
+// Runs at the end of the command whatever happened.
+struct RefreshGuard {
+  ~RefreshGuard() {
+    try {
+      RefreshMainView();
+    } catch (...) {
+    }
+  }
+};
+
+}  // namespace
+
+FileChoice RavoFileChoice(bool officeFound) {
+  FileChoice f;
+  f.title = "Vyber měsíční zprávu RAVO protálu"_cp;
+  f.filter = officeFound ? std::string("RAVO - měsíční zpráva|*.xls|RAVO - přeuloženo do CSV cp1250|*.csv"_cp)
+                         : std::string("RAVO - měsíční zpráva CSV cp1250|*.csv"_cp);
+  return f;
+}
+
+void FindHeaderColumn(const std::string& cell, std::string_view key, int c, TConfig& config, int& column) {
+  if (cell == key) {
+    column = c;
+    return;
+  }
+  const std::string text = NormalizeName(config.ReadString(key, ""));
+  if (text.empty()) return;
+  if (cell == text || (text.size() == 1 && text[0] == ColumnLetter(c)) || RemoveBlanks(cell) == RemoveBlanks(text))
+    column = c;
+}
+
+ImportResult ImportRavoReport(const ImportHooks& hooks) {
+  const std::string fileName = hooks.chooseFile ? hooks.chooseFile(RavoFileChoice(hooks.officeFound)) : std::string();
+  if (fileName.empty()) return ImportResult::Cancelled;
+  return ImportRavoReportFile(fileName, hooks);
+}
+
+ImportResult ImportRavoReportFile(const std::string& fileName, const ImportHooks& hooks) {
+  TableScope tables;
+  RefreshGuard refresh;
+  LoadSettlementModes();
+
+  std::unique_ptr<ReportRowSource> source = OpenReport(fileName, ";;;;", hooks);
+  if (!source) return ImportResult::Refused;
+
+  // ---- Columns ----
+  int colDatum = 0, colProdej = 0, colKoupit = 0, colSpotreba = 0, colFve = 0;
+  int headerRow = -1;
+  {
+    TConfig config;
+    config.OpenStorage(Store().IniPath);
+    config.SetSection("ravo_columns");
+    const int cols = std::min(26, source->ColumnCount());
+    const int firstRow = source->HeaderLineSeparate() ? 0 : 1;
+    const int lastRow = source->HeaderLineSeparate() ? 0 : source->RowCount();
+    for (int r = firstRow; r <= lastRow && headerRow < 0; ++r) {
+      for (int c = 1; c <= cols; ++c) FindHeaderColumn(UpperText(source->Cell(r, c)), "DATUM", c, config, colDatum);
+      if (colDatum) headerRow = r;
+    }
+    if (headerRow < 0) {
+      ShowMessageBox(MissingColumnsText({"DATUM"}), "Chyba", kMbOk, kMiError);
+      return ImportResult::Refused;
+    }
+    for (int c = 1; c <= cols; ++c) {
+      std::string h = UpperText(source->Cell(headerRow, c));
+      h = h.substr(0, h.find('('));
+      h = UpperText(StripDiacritics(TrimText(h)));
+      FindHeaderColumn(h, "PRODEJ", c, config, colProdej);
+      FindHeaderColumn(h, "KOUPIT", c, config, colKoupit);
+      FindHeaderColumn(h, "SPOTREBA", c, config, colSpotreba);
+      FindHeaderColumn(h, "SPOTREBAFVE", c, config, colFve);
+      if (h.find("VLASTNI") != std::string::npos && h.find("SPOT") != std::string::npos &&
+          h.find("FOTOVOL") != std::string::npos)
+        colFve = c;
+    }
+    std::vector<std::string> missing;
+    if (!colProdej) missing.push_back("PRODEJ");
+    if (!colKoupit) missing.push_back("KOUPIT");
+    if (!colSpotreba) missing.push_back("SPOTREBA");
+    if (!colFve) missing.push_back("SPOTREBAFVE");
+    if (!missing.empty()) {
+      ShowMessageBox(MissingColumnsText(missing), "Chyba", kMbOk, kMiError);
+      return ImportResult::Refused;
+    }
+  }
+
+  // ---- Validation: every row of the month is read and checked first ----
+  CellReader cells(*source);
+  std::vector<ReportDay> days;
+  std::int32_t firstDay = 0, monthEnd = 0;
+  for (int r = headerRow + 1; r <= source->RowCount(); ++r) {
+    DayRecord d;
+    d.Datum = cells.DateCell(r, colDatum);
+    d.Pretoky = cells.NumberCell(r, colProdej);
+    d.Koupit = cells.NumberCell(r, colKoupit);
+    d.Spotreba = cells.NumberCell(r, colSpotreba);
+    d.OdberFVE = cells.NumberCell(r, colFve);
+    d.VyrobaCelk = d.Pretoky + d.OdberFVE;
+    if (!cells.Ok()) return ImportResult::Refused;
+    if (days.empty()) {
+      firstDay = d.Datum;
+      monthEnd = MonthEnd(firstDay);
+    } else if (d.Datum > monthEnd) {
+      break;  // the next month's days belong to the next report
+    } else if (d.Datum <= days.back().day.Datum) {
+      RefuseDate("Datum \""_cp + DayText(d.Datum) + "\" (ř."_cp + std::to_string(r) +
+                 ") nenásleduje po předchozím dni sestavy. Import je přerušen"_cp);
+      return ImportResult::Refused;
+    }
+    std::int32_t sale, distr, energy;
+    if (!SettlementForDate(d.Datum, sale, distr, energy)) {
+      RefuseDate("Datum \""_cp + DayText(d.Datum) + "\" nemá nastavený režim účtování. "_cp +
+                 "Asi je v definici přetržka v datumech. Import je přerušen"_cp);
+      if (hooks.armModeDialog) hooks.armModeDialog();
+      return ImportResult::Refused;
+    }
+    days.push_back({r, d});
+    if (d.Datum >= monthEnd) break;
+  }
+
+  if (days.empty()) {
+    ShowMessageBox(kNoReportRows, "Chyba", kMbOk, kMiError);
+    return ImportResult::Refused;
+  }
+
+  // ---- Chronology against the stored days ----
+  std::int32_t storedFirst = 0, storedLast = 0;
+  const bool emptyBefore = !StoredRange(storedFirst, storedLast);
+  if (!emptyBefore) {
+    if (storedFirst > firstDay) {
+      RefuseDate("Nelze importovat před již naimportovaná data. Import musí probíhat chronologicky."_cp);
+      return ImportResult::Refused;
+    }
+    if (monthEnd < storedLast) {
+      RefuseDate("Nelze importovat, je již naimportován následující měsíc. Import musí probíhat chronologicky."_cp);
+      return ImportResult::Refused;
+    }
+    if (monthEnd == storedLast) {
+      RefuseDate("Tento soubor již byl kompletně naimportován. Nelze importovat znovu."_cp);
+      return ImportResult::Refused;
+    }
+  }
+
+  // ---- Import pass ----
+  // Rows after the last stored day; on a non-empty database the trailing
+  // zero-consumption rows are days the portal has no data for yet.
+  std::size_t from = 0;
+  if (!emptyBefore)
+    while (from < days.size() && days[from].day.Datum <= storedLast) ++from;
+  std::size_t end = days.size();
+  if (!emptyBefore)
+    while (end > from && days[end - 1].day.Spotreba == 0.0) --end;
+
+  int stored = 0;
+  try {
+    auto wait = TfrmWait::CreateWait("Importuji data..."_cp, static_cast<int>(days.size()));
+    DayRecord previous;
+    for (std::size_t i = 0; i < days.size(); ++i) {
+      wait->Step();
+      if (i < from) continue;
+      if (i >= end) break;
+      const DayRecord& d = days[i].day;
+      if (emptyBefore && d.Spotreba == 0.0) continue;
+      StoreDay(d, previous, d.Datum == monthEnd);
+      ++stored;
+    }
+  } catch (const EDayStoreError& e) {
+    ShowMessageBox(e.what(), "Chyba", kMbOk, kMiError);
+    return ImportResult::Failed;
+  }
+
+  source.reset();
+  MarkFileImported(fileName);
+  ShowMessageBox("Hotovo, byl úspěšně naimportován soubor "_cp + fileName + "\r\n" + "Počet uložených dnů: "_cp +
+                     std::to_string(stored),
+                 "Info", kMbOk, kMiDefault);
+  return ImportResult::Imported;
+}
+
+}  // namespace kv

@@ -1,0 +1,115 @@
+// mainwindow: the main window (TForm1) - the command menu, the three boxes of
+// the main view, the menu lock and the start-up checks.
+//
+// The window computes nothing itself: the view's texts and colours come from
+// mainview, the layout from SetLayoutMode, the commands from the application
+// routines. Every widget's objectName is its component name.
+#pragma once
+
+#include <QMainWindow>
+#include <array>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "app/mainview.h"
+#include "app/menulock.h"
+
+class QAction;
+class QGroupBox;
+class QLabel;
+class QLineEdit;
+class QPushButton;
+class QRadioButton;
+class QTimer;
+
+namespace kv {
+class TfrmWait;
+struct FileChoice;
+struct ImportHooks;
+}
+
+namespace kv::ui {
+
+class DeleteDialog;
+class ImportHelpWindow;
+class ModeEditDialog;
+class ModeListDialog;
+
+class MainWindow : public QMainWindow {
+ public:
+  // The window's creation: data store, mode lists, widgets, layout 0.
+  MainWindow();
+  ~MainWindow() override;
+
+  void SetLayoutMode(int mode);
+  int LayoutMode() const { return layout_.mode; }
+  void LockMenus();
+  void UnlockMenus();
+  // The first tick's checks; false when the program has to end (no mode).
+  bool RunStartupChecks();
+  void RefreshMainView();
+  void ChangeVBViewMode();
+  int OfficeValue() const { return office_; }
+
+  // The commands of the menu.
+  void ImportPortal();
+  void ImportCez();
+  void EditModes();
+  void Recompute();
+  void DeleteData();
+  void ExportData();
+  void OpenHelp();
+  // Exports one table; false (after telling the user) when it failed.
+  bool ExportTable(const std::string& source, const std::string& target);
+  void ShowExportProgress(std::int32_t position, std::int32_t maximum);
+  void NotYetAvailable(const char* what);
+  // The office detection; a set detector stands in for it (tests).
+  void SetOfficeDetector(std::function<int()> detector) { officeDetector_ = std::move(detector); }
+  // The imports' open dialog; a set chooser stands in for it (tests).
+  void SetFileChooser(std::function<std::string(const FileChoice&)> chooser) { fileChooser_ = std::move(chooser); }
+
+  ModeListDialog* ModeList() const { return form3_; }
+  DeleteDialog* DeleteForm() const { return form5_; }
+
+ private:
+  void BuildMenu();
+  void BuildView();
+  void ApplyBatteryBox(const BatteryBox& b);
+  ImportHooks Hooks();
+  std::string ChooseFile(const FileChoice& choice);
+  void ShowBatteryBox();
+  // Runs a command under the menu lock; a failure reaches the user as a message.
+  void Guarded(bool lock, const std::function<void()>& command);
+
+  std::array<QAction*, MenuLock::kItems> items_{};
+  MenuLock lock_;
+  MainLayoutDesign design_;
+  MainLayout layout_;
+  int office_ = 0;
+  int zeroMonth_ = 0;
+  int menuHeight_ = 0;
+
+  QLineEdit *rezim_, *vykup_, *silovael_, *distrpopl_;
+  QLabel* label4_;
+  QGroupBox *box1_, *box2_, *box3_;
+  QLabel *label7_, *label8_, *label11_;
+  QLineEdit *prodejkc_, *nakupkc_, *platit_;
+  QLabel *label12_, *label13_, *label17_, *label18_;
+  QLineEdit *pretokyvb_, *spotrebavb_, *stavvb_, *cenavb_;
+  QPushButton* help_;
+  QRadioButton *yearly_, *continuous_;
+  QLineEdit *daycount_, *monthcount_, *posldatumravo_, *posldatumcez_;
+  QTimer* startTimer_;
+  QTimer* showUctovani_;
+
+  ModeEditDialog* form2_;
+  ModeListDialog* form3_;
+  DeleteDialog* form5_;
+  ImportHelpWindow* form7_;
+  std::unique_ptr<TfrmWait> exportWait_;
+  std::function<std::string(const FileChoice&)> fileChooser_;
+  std::function<int()> officeDetector_;
+};
+
+}  // namespace kv::ui

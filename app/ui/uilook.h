@@ -1,0 +1,31 @@
+// uilook: the look every window of the program shares - fixed client sizes,
+// the dialog font, read-only Courier figures and their colours - and the
+// helpers that place a widget at its design place under its component name.
+#pragma once
+
+#include <QFont>
+#include <QLabel>
+#include <QLineEdit>
+#include <QWidget>
+#include <string_view>
+
+#include "app/mainview.h"
+#include "app/ui/qtext.h"
+
+namespace kv::ui {
+
+// Courier New by pixel height (Liberation Mono stands in on Linux).
+QFont CourierFont(int pixelHeight, bool bold = false);
+// The dialog font of the windows.
+void SetDesignFont(QWidget* w);
+// A fixed, not resizable window with the given client size.
+void SetFixedClient(QWidget* w, int width, int height);
+
+QLabel* MakeLabel(QWidget* parent, const char* name, std::string_view cp1250Text, int left, int top);
+// An edit at (left, top) of the given width; read-only figures use Courier 13.
+QLineEdit* MakeEdit(QWidget* parent, const char* name, int left, int top, int width, bool readOnlyFigure = true);
+
+// White on green or red, or back to the window's own colours.
+void SetFigureColour(QLineEdit* e, FigureColour c);
+
+}  // namespace kv::ui

@@ -1,0 +1,318 @@
+#include "export/dbf32.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "foundation/StrFunc.h"
+#include "foundation/filefunc.h"
+#include "platform/posixfile.h"
+
+namespace kv {
+namespace {
+
+constexpr std::uint32_t kHeaderSize = 32;
+constexpr std::uint32_t kDescriptorSize = 32;
+
+// The form every field name takes: upper-cased, no bytes of code 32 or below
+// (the descriptor drops them, so they must not tell two names apart), at most
+// 10 characters.
+std::string NormalizeName(std::string_view name) {
+  std::string out;
+  for (char c : StrFunc::UpperCaseCP1250(name))
+    if (static_cast<unsigned char>(c) > 32) out += c;
+  if (out.size() > static_cast<std::size_t>(kDbfMaxNameLength)) out.resize(kDbfMaxNameLength);
+  return out;
+}
+
+bool HasName(const TDbfFieldTable& table, const std::string& name) {
+  return std::any_of(table.begin(), table.end(), [&](const TDbfFieldEntry& e) { return e.name == name; });
+}
+
+void Put16(std::string& s, std::size_t at, std::uint32_t v) {
+  s[at] = static_cast<char>(v & 0xFF);
+  s[at + 1] = static_cast<char>((v >> 8) & 0xFF);
+}
+void Put32(std::string& s, std::size_t at, std::uint32_t v) {
+  Put16(s, at, v & 0xFFFF);
+  Put16(s, at + 2, v >> 16);
+}
+std::uint32_t Get16(const std::uint8_t* p) { return p[0] | (p[1] << 8); }
+std::uint32_t Get32(const std::uint8_t* p) { return Get16(p) | (Get16(p + 2) << 16); }
+
+// Year, month, day of today as the header stores them.
+void PutToday(std::string& s, std::size_t at) {
+  std::uint16_t y = 0, m = 0, d = 0, dow = 0;
+  DecodeToday(y, m, d, dow);
+  int year = y - 1900;
+  if (year >= 100) year -= 100;
+  s[at] = static_cast<char>(year & 0xFF);
+  s[at + 1] = static_cast<char>(m);
+  s[at + 2] = static_cast<char>(d);
+}
+
+bool KnownVersion(std::uint8_t v) { return v == 0x03 || v == 0x83 || v == 0xF5; }
+
+// Applies the lengths a type imposes; false for an unknown type.
+bool ApplyTypeRule(TDbfFieldEntry& e) {
+  e.type = StrFunc::UpperCharAscii(e.type);
+  switch (e.type) {
+    case 'C': case 'G': e.decimals = 0; return true;
+    case 'D': e.length = 8; e.decimals = 0; return true;
+    case 'L': e.length = 1; e.decimals = 0; return true;
+    case 'M': e.length = 10; e.decimals = 0; return true;
+    case 'F': case 'N': return true;
+    default: return false;
+  }
+}
+
+std::uint32_t ReadAll(FileApi& api, int handle, std::int64_t pos, void* buf, std::size_t count) {
+  std::size_t done = 0;
+  const std::uint32_t e = api.ReadAt(handle, pos, buf, count, done);
+  if (e != 0) return e;
+  return done == count ? 0 : winerr::kInvalidAccess;
+}
+
+}  // namespace
+
+bool DbfAddField(TDbfFieldTable& table, char type, std::uint8_t length, std::uint8_t decimals,
+                 std::string_view name) {
+  if (table.size() >= static_cast<std::size_t>(kDbfMaxFields)) return false;
+  std::string full;
+  for (char c : StrFunc::UpperCaseCP1250(name))
+    if (static_cast<unsigned char>(c) > 32) full += c;
+  std::string candidate = full.substr(0, kDbfMaxNameLength);
+  // The suffix grows with the counter; the stem shrinks so that the name
+  // never passes 10 characters (8 + "_9", 7 + "_10", 6 + "_100").
+  for (int n = 1; HasName(table, candidate); ++n) {
+    const std::string suffix = "_" + std::to_string(n);
+    candidate = full.substr(0, kDbfMaxNameLength - suffix.size()) + suffix;
+  }
+  table.push_back(TDbfFieldEntry{type, length, decimals, candidate});
+  return true;
+}
+
+std::string DbfFileName(std::string_view fileName) {
+  if (StrFunc::UpperCaseCP1250(simplestrfunc::ExtractExtNoDot(fileName)) == "DBF") return std::string(fileName);
+  return simplestrfunc::ChangeExt(fileName, "dbf");
+}
+
+std::uint8_t DbfCreate(TDbfFieldTable& table, std::string_view fileName, bool overwrite) {
+  if (table.empty() || table.size() > static_cast<std::size_t>(kDbfMaxFields)) return kDbfTooManyFields;
+  // Everything is checked before the file is touched: a refused table leaves
+  // no half-written file behind.
+  std::vector<std::string> seen;
+  std::uint32_t recordLength = 1;
+  bool memo = false;
+  for (TDbfFieldEntry& e : table) {
+    if (!ApplyTypeRule(e)) return kDbfBadType;
+    const std::string written = NormalizeName(e.name);
+    if (written.empty() || e.name.size() > static_cast<std::size_t>(kDbfMaxNameLength) ||
+        std::find(seen.begin(), seen.end(), written) != seen.end())
+      return kDbfBadName;
+    seen.push_back(written);
+    memo = memo || e.type == 'M';
+    recordLength += e.length;
+  }
+  if (recordLength > static_cast<std::uint32_t>(kDbfMaxRecordLength)) return kDbfRecordTooLong;
+
+  const std::uint32_t headerLength = kHeaderSize + kDescriptorSize * static_cast<std::uint32_t>(table.size()) + 1;
+  std::string header(headerLength, '\0');
+  header[0] = static_cast<char>(memo ? 0x83 : 0x03);
+  PutToday(header, 1);
+  Put16(header, 8, headerLength);
+  Put16(header, 10, recordLength);
+  std::uint32_t displacement = 1;
+  for (std::size_t i = 0; i < table.size(); ++i) {
+    const TDbfFieldEntry& e = table[i];
+    const std::size_t at = kHeaderSize + kDescriptorSize * i;
+    const std::string name = NormalizeName(e.name);
+    std::memcpy(&header[at], name.data(), name.size());
+    header[at + 11] = e.type;
+    Put32(header, at + 12, displacement);
+    header[at + 16] = static_cast<char>(e.length);
+    header[at + 17] = static_cast<char>(e.decimals);
+    displacement += e.length;
+  }
+  header[headerLength - 1] = 0x0D;
+
+  FileApi& api = Files();
+  const std::string os = ToOsPath(DbfFileName(fileName));
+  bool exists = false;
+  if (!overwrite && api.Exists(os, exists) == 0 && exists) return kDbfExists;
+  int handle = -1;
+  if (api.Open(os, FileOpenFlags{true, true, false, false}, handle) != 0) return kDbfCannotCreate;
+  std::size_t done = 0;
+  bool ok = api.WriteAt(handle, 0, header.data(), header.size(), done) == 0;
+  ok = ok && api.Sync(handle) == 0;
+  ok = api.Close(handle) == 0 && ok;
+  if (!ok) {
+    api.Remove(os);
+    return kDbfCannotCreate;
+  }
+  return kDbfCreated;
+}
+
+std::uint8_t DbfReadStructure(TDbfFieldTable& table, std::uint32_t& recordCount, std::string_view fileName,
+                              std::uint16_t& recordLength) {
+  table.clear();
+  FileApi& api = Files();
+  int handle = -1;
+  if (api.Open(ToOsPath(fileName), FileOpenFlags{}, handle) != 0) return 1;
+  std::uint8_t head[kHeaderSize];
+  if (ReadAll(api, handle, 0, head, sizeof head) != 0) {
+    api.Close(handle);
+    return 1;
+  }
+  if (!KnownVersion(head[0])) {
+    api.Close(handle);
+    return 2;
+  }
+  recordCount = Get32(head + 4);
+  recordLength = static_cast<std::uint16_t>(Get16(head + 10));
+  const std::uint32_t headerLength = Get16(head + 8);
+  std::uint8_t block[kDescriptorSize];
+  for (std::uint32_t at = kHeaderSize; table.size() < static_cast<std::size_t>(kDbfMaxFields); at += kDescriptorSize) {
+    // A block past the header length is record data, not a descriptor.
+    if (headerLength >= kHeaderSize + 1 && at + kDescriptorSize > headerLength) break;
+    if (ReadAll(api, handle, at, block, sizeof block) != 0 || block[0] == 0x0D) break;
+    TDbfFieldEntry e;
+    e.type = static_cast<char>(block[11]);
+    e.length = block[16];
+    e.decimals = block[17];
+    for (int i = 0; i < kDbfMaxNameLength && block[i] != 0; ++i) e.name += static_cast<char>(block[i]);
+    table.push_back(e);
+  }
+  api.Close(handle);
+  return 0;
+}
+
+TDbfWriter::TDbfWriter(std::string_view fileName) {
+  std::uint32_t count = 0;
+  std::uint16_t length = 0;
+  if (DbfReadStructure(fields_, count, fileName, length) != 0) return;
+  std::uint32_t sum = 1;
+  for (TDbfFieldEntry& e : fields_) {
+    e.type = StrFunc::UpperCharAscii(e.type);
+    e.name = NormalizeName(e.name);
+    offsets_.push_back(sum - 1);
+    sum += e.length;
+  }
+  FileApi& api = Files();
+  int handle = -1;
+  if (api.Open(ToOsPath(fileName), FileOpenFlags{true, false, false, false}, handle) != 0) return;
+  std::uint8_t head[12];
+  std::int64_t size = 0;
+  // A header that does not agree with its own descriptors is not appended to.
+  if (fields_.empty() || sum != length || ReadAll(api, handle, 0, head, sizeof head) != 0 ||
+      api.Size(handle, size) != 0) {
+    api.Close(handle);
+    return;
+  }
+  version_ = head[0];
+  headerLength_ = Get16(head + 8);
+  recordLength_ = length;
+  recordCount_ = count;
+  std::uint8_t last = 0;
+  if (size < headerLength_ || (size > 0 && ReadAll(api, handle, size - 1, &last, 1) != 0)) {
+    api.Close(handle);
+    return;
+  }
+  // Appending goes after the last record, never after an old end mark.
+  if (last == 0x1A && size > headerLength_ && api.Truncate(handle, size - 1) != 0) {
+    api.Close(handle);
+    return;
+  }
+  handle_ = handle;
+  record_.assign(recordLength_ - 1, '\0');
+}
+
+TDbfWriter::~TDbfWriter() { Finish(); }
+
+int TDbfWriter::FieldIndex(std::string_view fieldName) const {
+  const std::string name = NormalizeName(fieldName);
+  for (std::size_t i = 0; i < fields_.size(); ++i)
+    if (fields_[i].name == name) return static_cast<int>(i);
+  return -1;
+}
+
+void TDbfWriter::StoreText(int index, std::string_view text) {
+  if (index < 0 || record_.empty()) return;
+  const TDbfFieldEntry& e = fields_[static_cast<std::size_t>(index)];
+  if (e.length == 0) return;
+  std::string value;
+  switch (e.type) {
+    case 'C': value = StrFunc::PadRight(StrFunc::TrimStr(text), e.length); break;
+    case 'F': case 'N': value = StrFunc::PadLeft(StrFunc::TrimStr(text), e.length); break;
+    default: value = std::string(text); break;
+  }
+  std::memcpy(&record_[offsets_[static_cast<std::size_t>(index)]], value.data(),
+              std::min<std::size_t>(value.size(), e.length));
+}
+
+void TDbfWriter::SetString(std::string_view fieldName, std::string_view text) {
+  StoreText(FieldIndex(fieldName), text);
+}
+
+void TDbfWriter::SetInteger(std::string_view fieldName, std::int32_t value) {
+  SetFloat(fieldName, static_cast<double>(value));
+}
+
+void TDbfWriter::SetFloat(std::string_view fieldName, double value) {
+  const int i = FieldIndex(fieldName);
+  if (i < 0) return;
+  const TDbfFieldEntry& e = fields_[static_cast<std::size_t>(i)];
+  std::string picture;
+  if (e.decimals > 0) {
+    const int whole = std::max(0, e.length - 1 - e.decimals);
+    picture = std::string(static_cast<std::size_t>(whole), '#') + "." + std::string(e.decimals, '#');
+  } else {
+    picture = std::string(e.length, '#');
+  }
+  StoreText(i, StrFunc::FormatPicture(picture, value));
+}
+
+void TDbfWriter::SetBoolean(std::string_view fieldName, bool value) {
+  StoreText(FieldIndex(fieldName), value ? "T" : "F");
+}
+
+void TDbfWriter::ClearRecord() { std::fill(record_.begin(), record_.end(), '\0'); }
+
+std::uint32_t TDbfWriter::Post() {
+  if (handle_ < 0 || finished_) return winerr::kInvalidHandle;
+  FileApi& api = Files();
+  const std::int64_t end =
+      static_cast<std::int64_t>(headerLength_) + static_cast<std::int64_t>(recordCount_) * recordLength_;
+  const std::string bytes = " " + record_;
+  std::size_t done = 0;
+  const std::uint32_t e = api.WriteAt(handle_, end, bytes.data(), bytes.size(), done);
+  if (e != 0) {
+    api.Truncate(handle_, end);  // no torn record stays behind
+    return e;
+  }
+  ++recordCount_;
+  return 0;
+}
+
+std::uint32_t TDbfWriter::Finish() {
+  if (finished_) return finishResult_;
+  finished_ = true;
+  if (handle_ < 0) return finishResult_ = winerr::kInvalidHandle;
+  FileApi& api = Files();
+  const std::int64_t end =
+      static_cast<std::int64_t>(headerLength_) + static_cast<std::int64_t>(recordCount_) * recordLength_;
+  std::string head(8, '\0');
+  head[0] = static_cast<char>(version_);
+  PutToday(head, 1);
+  Put32(head, 4, recordCount_);
+  const char eof = 0x1A;
+  std::size_t done = 0;
+  std::uint32_t e = api.WriteAt(handle_, end, &eof, 1, done);
+  if (e == 0) e = api.Truncate(handle_, end + 1);
+  if (e == 0) e = api.WriteAt(handle_, 0, head.data(), head.size(), done);
+  if (e == 0) e = api.Sync(handle_);
+  const std::uint32_t c = api.Close(handle_);
+  handle_ = -1;
+  return finishResult_ = e != 0 ? e : c;
+}
+
+}  // namespace kv

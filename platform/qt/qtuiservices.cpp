@@ -1,0 +1,141 @@
+#include "platform/qt/qtuiservices.h"
+
+#include <QApplication>
+#include <QFont>
+#include <QGuiApplication>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QScreen>
+
+#include "foundation/cp1250.h"
+
+namespace kv {
+
+namespace {
+
+QString ToQ(const std::string& cp1250) { return QString::fromStdString(Cp1250ToUtf8(cp1250)); }
+
+QFont DialogFont(int points, bool bold = false) {
+  QFont f(kDialogFontFamily);
+  f.setPointSize(points);
+  f.setBold(bold);
+  return f;
+}
+
+class QtWaitView : public WaitWindowView {
+ public:
+  void Show(const WaitWindowState& state) override {
+    if (!QApplication::instance()) return;
+    if (!window_) window_ = std::make_unique<QtWaitWindow>();
+    window_->Apply(state);
+    window_->show();
+    window_->repaint();
+  }
+  void ProcessEvents() override {
+    if (QApplication::instance()) QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+  }
+
+ private:
+  std::unique_ptr<QtWaitWindow> window_;
+};
+
+}  // namespace
+
+QtWaitWindow::QtWaitWindow()
+    : QWidget(nullptr, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint),
+      info_(new QLabel(this)),
+      ptLine_(new QLabel(this)),
+      pb_(new QProgressBar(this)),
+      pb2_(new QProgressBar(this)) {
+  setFont(DialogFont(8));
+  info_->setAlignment(Qt::AlignCenter);
+  info_->setFont(DialogFont(12, true));
+  info_->setStyleSheet("color: black");
+  ptLine_->setFont(DialogFont(10));
+  pb_->setTextVisible(false);
+  pb2_->setTextVisible(false);
+  ptLine_->hide();
+  pb_->hide();
+  pb2_->hide();
+}
+
+void QtWaitWindow::Apply(const WaitWindowState& s) {
+  setWindowTitle(ToQ(s.caption));
+  setFixedSize(s.clientWidth, s.clientHeight);
+  info_->setGeometry(s.infoLeft, s.infoTop, s.infoWidth, s.infoHeight);
+  info_->setText(ToQ(s.info));
+  ptLine_->setGeometry(s.ptLineLeft, s.ptLineTop, s.ptLineWidth, s.ptLineHeight);
+  ptLine_->setText(ToQ(s.ptLine));
+  ptLine_->setVisible(s.ptLineVisible);
+  pb_->setGeometry(s.pbLeft, s.pbTop, s.pbWidth, s.pbHeight);
+  pb_->setRange(0, s.pbMax);
+  pb_->setValue(s.pbPos);
+  pb_->setVisible(s.pbVisible);
+  pb2_->setGeometry(s.pb2Left, s.pb2Top, s.pb2Width, s.pb2Height);
+  pb2_->setRange(0, s.pb2Max);
+  pb2_->setValue(s.pb2Pos);
+  pb2_->setVisible(s.pb2Visible);
+  if (!placed_) {
+    // Centred on the screen, moved on for a stacked window.
+    if (QScreen* screen = QGuiApplication::primaryScreen()) {
+      const QRect area = screen->availableGeometry();
+      move(area.center().x() - s.clientWidth / 2 + s.offsetX, area.center().y() - s.clientHeight / 2 + s.offsetY);
+    }
+    placed_ = true;
+  }
+}
+
+void QtWaitWindow::closeEvent(QCloseEvent* event) { event->ignore(); }
+
+void QtWaitWindow::keyPressEvent(QKeyEvent* event) {
+  // Esc would close a dialog; the window goes only with its command.
+  event->accept();
+}
+
+MsgPressed QtUiServices::ShowMessage(const MessageBoxRequest& r) {
+  if (!QApplication::instance()) return MsgPressed::NotShown;
+  QMessageBox box;
+  box.setWindowTitle(ToQ(r.caption));
+  box.setText(ToQ(r.text));
+  box.setFont(DialogFont(8));
+  switch (r.icon) {
+    case MsgIcon::Information: box.setIcon(QMessageBox::Information); break;
+    case MsgIcon::Question: box.setIcon(QMessageBox::Question); break;
+    case MsgIcon::Warning: box.setIcon(QMessageBox::Warning); break;
+    case MsgIcon::Error: box.setIcon(QMessageBox::Critical); break;
+  }
+  QMessageBox::StandardButtons buttons;
+  QMessageBox::StandardButton escape = QMessageBox::NoButton;
+  switch (r.buttons) {
+    case MsgButtons::Ok: buttons = QMessageBox::Ok; escape = QMessageBox::Ok; break;
+    case MsgButtons::OkCancel: buttons = QMessageBox::Ok | QMessageBox::Cancel; escape = QMessageBox::Cancel; break;
+    case MsgButtons::AbortRetryIgnore:
+      buttons = QMessageBox::Abort | QMessageBox::Retry | QMessageBox::Ignore;
+      break;
+    case MsgButtons::RetryCancel: buttons = QMessageBox::Retry | QMessageBox::Cancel; escape = QMessageBox::Cancel; break;
+    case MsgButtons::YesNo: buttons = QMessageBox::Yes | QMessageBox::No; break;
+    case MsgButtons::YesNoCancel:
+      buttons = QMessageBox::Yes | QMessageBox::No | QMessageBox::Cancel;
+      escape = QMessageBox::Cancel;
+      break;
+  }
+  box.setStandardButtons(buttons);
+  if (escape != QMessageBox::NoButton) box.setEscapeButton(escape);
+  box.exec();
+  QAbstractButton* clicked = box.clickedButton();
+  if (!clicked) return MsgPressed::NotShown;
+  switch (box.standardButton(clicked)) {
+    case QMessageBox::Ok: return MsgPressed::Ok;
+    case QMessageBox::Cancel: return MsgPressed::Cancel;
+    case QMessageBox::Yes: return MsgPressed::Yes;
+    case QMessageBox::No: return MsgPressed::No;
+    case QMessageBox::Abort: return MsgPressed::Abort;
+    case QMessageBox::Retry: return MsgPressed::Retry;
+    case QMessageBox::Ignore: return MsgPressed::Ignore;
+    default: return MsgPressed::NotShown;
+  }
+}
+
+std::unique_ptr<WaitWindowView> QtUiServices::CreateWaitView() { return std::make_unique<QtWaitView>(); }
+
+}  // namespace kv

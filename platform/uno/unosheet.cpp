@@ -1,0 +1,622 @@
+#include "platform/uno/unosheet.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <chrono>
+#include <cstdlib>
+#include <mutex>
+#include <random>
+#include <thread>
+
+#include <com/sun/star/beans/PropertyValue.hpp>
+#include <com/sun/star/beans/XPropertySet.hpp>
+#include <com/sun/star/bridge/UnoUrlResolver.hpp>
+#include <com/sun/star/bridge/XUnoUrlResolver.hpp>
+#include <com/sun/star/connection/NoConnectException.hpp>
+#include <com/sun/star/container/XIndexAccess.hpp>
+#include <com/sun/star/container/XNameAccess.hpp>
+#include <com/sun/star/container/XNamed.hpp>
+#include <com/sun/star/document/MacroExecMode.hpp>
+#include <com/sun/star/frame/Desktop.hpp>
+#include <com/sun/star/frame/XComponentLoader.hpp>
+#include <com/sun/star/frame/XController.hpp>
+#include <com/sun/star/frame/XDesktop2.hpp>
+#include <com/sun/star/frame/XModel.hpp>
+#include <com/sun/star/frame/XStorable.hpp>
+#include <com/sun/star/lang/DisposedException.hpp>
+#include <com/sun/star/lang/Locale.hpp>
+#include <com/sun/star/lang/XComponent.hpp>
+#include <com/sun/star/lang/XMultiServiceFactory.hpp>
+#include <com/sun/star/sheet/FormulaResult.hpp>
+#include <com/sun/star/sheet/XCellRangeAddressable.hpp>
+#include <com/sun/star/sheet/XSheetCellCursor.hpp>
+#include <com/sun/star/sheet/XSpreadsheet.hpp>
+#include <com/sun/star/sheet/XSpreadsheetDocument.hpp>
+#include <com/sun/star/sheet/XSpreadsheetView.hpp>
+#include <com/sun/star/sheet/XSpreadsheets.hpp>
+#include <com/sun/star/sheet/XUsedAreaCursor.hpp>
+#include <com/sun/star/table/CellContentType.hpp>
+#include <com/sun/star/table/XCell.hpp>
+#include <com/sun/star/table/XColumnRowRange.hpp>
+#include <com/sun/star/table/XTableColumns.hpp>
+#include <com/sun/star/text/XText.hpp>
+#include <com/sun/star/uno/XComponentContext.hpp>
+#include <com/sun/star/util/CloseVetoException.hpp>
+#include <com/sun/star/util/Date.hpp>
+#include <com/sun/star/util/NumberFormat.hpp>
+#include <com/sun/star/util/XCloseable.hpp>
+#include <com/sun/star/util/XNumberFormatTypes.hpp>
+#include <com/sun/star/util/XNumberFormats.hpp>
+#include <com/sun/star/util/XNumberFormatsSupplier.hpp>
+#include <cppuhelper/bootstrap.hxx>
+#include <rtl/bootstrap.hxx>
+#include <rtl/ustring.hxx>
+
+#include "foundation/OpenOfficeSheet.h"
+#include "foundation/cp1250.h"
+#include "foundation/filefunc.h"
+#include "foundation/simplestrfunc.h"
+
+extern char** environ;
+
+namespace kv {
+namespace {
+
+namespace css = com::sun::star;
+using css::uno::Any;
+using css::uno::Reference;
+using css::uno::Sequence;
+using css::uno::UNO_QUERY;
+using css::uno::UNO_QUERY_THROW;
+using rtl::OString;
+using rtl::OUString;
+using rtl::OUStringToOString;
+
+#ifndef KV_LO_PROGRAM_DIR
+#define KV_LO_PROGRAM_DIR "/usr/lib/libreoffice/program"
+#endif
+
+std::mutex g_mutex;
+UnoOfficeSettings g_settings{KV_LO_PROGRAM_DIR, 60000, 10000};
+std::vector<int> g_running;   // offices started and not ended
+std::vector<int> g_detached;  // offices left open for the user, reaped when they end
+
+OUString U(const std::string& cp1250) {
+  const std::string utf8 = Cp1250ToUtf8(cp1250);
+  return OUString(utf8.data(), static_cast<sal_Int32>(utf8.size()), RTL_TEXTENCODING_UTF8);
+}
+
+std::string Cp(const OUString& s) {
+  const OString utf8 = OUStringToOString(s, RTL_TEXTENCODING_UTF8);
+  return Utf8ToCp1250(std::string_view(utf8.getStr(), static_cast<std::size_t>(utf8.getLength())));
+}
+
+template <typename T>
+Sequence<T> Seq(std::initializer_list<T> items) {
+  Sequence<T> s(static_cast<sal_Int32>(items.size()));
+  std::copy(items.begin(), items.end(), s.getArray());
+  return s;
+}
+
+css::beans::PropertyValue Prop(const char* name, const Any& value) {
+  css::beans::PropertyValue p;
+  p.Name = OUString::createFromAscii(name);
+  p.Value = value;
+  return p;
+}
+
+// Days from 1 January 1970 of a Gregorian date.
+long DaysFromCivil(long y, unsigned m, unsigned d) {
+  y -= m <= 2;
+  const long era = (y >= 0 ? y : y - 399) / 400;
+  const unsigned yoe = static_cast<unsigned>(y - era * 400);
+  const unsigned doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const unsigned doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + static_cast<long>(doe) - 719468;
+}
+
+void ReapDetached() {
+  for (auto it = g_detached.begin(); it != g_detached.end();) {
+    if (::waitpid(*it, nullptr, WNOHANG) != 0) it = g_detached.erase(it);
+    else ++it;
+  }
+}
+
+void Forget(int pid) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  g_running.erase(std::remove(g_running.begin(), g_running.end(), pid), g_running.end());
+}
+
+// The component context of this process, made once (it only carries the URP
+// bridge to the offices).
+Reference<css::uno::XComponentContext> LocalContext(const std::string& program_dir) {
+  static std::mutex m;
+  static Reference<css::uno::XComponentContext> ctx;
+  std::lock_guard<std::mutex> lock(m);
+  if (!ctx.is()) {
+    try {
+      // The bridge needs the office's own types too, not only the runtime's.
+      rtl::Bootstrap::set("URE_MORE_TYPES", U("<file://" + program_dir + "/types>*"));
+      ctx = cppu::defaultBootstrap_InitialComponentContext(U("file://" + program_dir + "/unorc"));
+    } catch (const css::uno::Exception& e) {
+      throw ESheetCalc("UNO bootstrap failed: " + Cp(e.Message));
+    } catch (const cppu::BootstrapException& e) {
+      throw ESheetCalc("UNO bootstrap failed: " + Cp(e.getMessage()));
+    }
+  }
+  return ctx;
+}
+
+class UnoSheetServer final : public TSheetServer {
+ public:
+  explicit UnoSheetServer(const SheetServerOptions& opt) {
+    {
+      std::lock_guard<std::mutex> lock(g_mutex);
+      settings_ = g_settings;
+      ReapDetached();
+    }
+    if (opt.attach) throw ESheetCalc("UnoSheetServer: joining a running office is not supported");
+    Start(opt.visible);
+  }
+
+  ~UnoSheetServer() override {
+    if (pid_ > 0) {
+      // Left open for the user: drop the connection, keep the office.
+      Release();
+      std::lock_guard<std::mutex> lock(g_mutex);
+      g_running.erase(std::remove(g_running.begin(), g_running.end(), pid_), g_running.end());
+      g_detached.push_back(pid_);
+    }
+  }
+
+  bool Alive() override { return pid_ > 0 && !Exited() && !dead_; }
+
+  std::string ProductName() override { return ProductKey("ooName"); }
+  std::string ProductVersion() override { return ProductKey("ooSetupVersion"); }
+
+  void NewDocument(bool visible) override { Load("private:factory/scalc", visible, "a new document"); }
+
+  void OpenDocument(const std::string& url, bool visible) override { Load(url, visible, "the file"); }
+
+  bool HasDocument() override { return doc_.is(); }
+
+  void CloseDocument() override {
+    if (!doc_.is()) return;
+    Reference<css::sheet::XSpreadsheetDocument> doc = doc_;
+    doc_.clear();
+    sheet_.clear();
+    if (!Alive()) return;
+    Call([&] {
+      Reference<css::util::XCloseable> closeable(doc, UNO_QUERY);
+      try {
+        if (closeable.is()) {
+          closeable->close(true);
+          return;
+        }
+      } catch (const css::util::CloseVetoException&) {
+      }
+      Reference<css::lang::XComponent>(doc, UNO_QUERY_THROW)->dispose();
+    });
+  }
+
+  void StoreDocument(const std::string& url) override {
+    const std::string ext = simplestrfunc::UpperCaseCz(simplestrfunc::ExtractExtNoDot(url));
+    const char* filter = ext == "XLS"    ? "MS Excel 97"
+                         : ext == "XLSX" ? "Calc MS Excel 2007 XML"
+                         : ext == "ODS"  ? "calc8"
+                         : ext == "CSV"  ? "Text - txt - csv (StarCalc)"
+                                         : nullptr;
+    if (!filter) throw ESheetCalc("UnoSheetServer: no format for the extension " + ext);
+    Call([&] {
+      Reference<css::frame::XStorable> storable(Doc(), UNO_QUERY_THROW);
+      const auto props = Seq({Prop("FilterName", Any(OUString::createFromAscii(filter))),
+                                Prop("Overwrite", Any(true))});
+      storable->storeToURL(U(url), props);
+    });
+  }
+
+  void Quit() override {
+    if (pid_ <= 0) return;
+    try {
+      CloseDocument();
+    } catch (const ESheetCalc&) {
+    }
+    if (!Exited()) {
+      try {
+        if (desktop_.is()) desktop_->terminate();
+      } catch (const css::uno::Exception&) {
+        // The bridge goes down with the office; that is the expected answer.
+      }
+    }
+    Release();
+    EndProcess(true);
+  }
+
+  int SheetCount() override {
+    return Call([&] { return static_cast<int>(Sheets()->getCount()); });
+  }
+
+  std::string SheetName(int index0) override {
+    return Call([&] { return Cp(Named(index0)->getName()); });
+  }
+
+  int SheetIndex(const std::string& name) override {
+    return Call([&] {
+      Reference<css::container::XIndexAccess> sheets = Sheets();
+      const OUString n = U(name);
+      for (sal_Int32 i = 0; i < sheets->getCount(); ++i)
+        if (Reference<css::container::XNamed>(sheets->getByIndex(i), UNO_QUERY_THROW)->getName() == n)
+          return static_cast<int>(i);
+      return -1;
+    });
+  }
+
+  void AppendSheet(const std::string& name) override {
+    Call([&] {
+      Reference<css::sheet::XSpreadsheets> sheets = Doc()->getSheets();
+      Reference<css::container::XIndexAccess> index(sheets, UNO_QUERY_THROW);
+      sheets->insertNewByName(U(name), static_cast<sal_Int16>(index->getCount()));
+    });
+  }
+
+  void RemoveSheet(int index0) override {
+    Call([&] { Doc()->getSheets()->removeByName(Named(index0)->getName()); });
+  }
+
+  void SetSheetName(int index0, const std::string& name) override {
+    Call([&] { Named(index0)->setName(U(name)); });
+  }
+
+  void SelectSheet(int index0) override {
+    Call([&] {
+      Reference<css::sheet::XSpreadsheet> sheet(Sheets()->getByIndex(index0), UNO_QUERY_THROW);
+      Reference<css::frame::XModel> model(Doc(), UNO_QUERY_THROW);
+      Reference<css::sheet::XSpreadsheetView> view(model->getCurrentController(), UNO_QUERY);
+      if (view.is()) view->setActiveSheet(sheet);
+      sheet_ = sheet;
+    });
+  }
+
+  SheetCell ReadCell(int row0, int col0) override {
+    return Call([&] {
+      Reference<css::table::XCell> cell = Sheet()->getCellByPosition(col0, row0);
+      SheetCell out;
+      out.text = Cp(Reference<css::text::XText>(cell, UNO_QUERY_THROW)->getString());
+      bool numeric = false;
+      switch (cell->getType()) {
+        case css::table::CellContentType_EMPTY: out.kind = SheetCell::Empty; return out;
+        case css::table::CellContentType_TEXT: out.kind = SheetCell::Text; return out;
+        case css::table::CellContentType_VALUE: numeric = true; break;
+        case css::table::CellContentType_FORMULA: {
+          sal_Int32 result = 0;
+          Reference<css::beans::XPropertySet>(cell, UNO_QUERY_THROW)->getPropertyValue("FormulaResultType2") >>=
+              result;
+          if (result == css::sheet::FormulaResult::VALUE) numeric = true;
+          else out.kind = result == css::sheet::FormulaResult::ERROR ? SheetCell::Error : SheetCell::Text;
+          break;
+        }
+        default: out.kind = SheetCell::Text;
+      }
+      if (!numeric) return out;
+      out.kind = SheetCell::Number;
+      out.value = cell->getValue();
+      const sal_Int16 type = FormatType(cell);
+      const bool date = (type & css::util::NumberFormat::DATE) != 0;
+      const bool time = (type & css::util::NumberFormat::TIME) != 0;
+      if (date || time) {
+        out.kind = date && time ? SheetCell::DateTime : date ? SheetCell::Date : SheetCell::Time;
+        out.value += NullDateOffset();
+      }
+      return out;
+    });
+  }
+
+  void WriteText(int row0, int col0, const std::string& text) override {
+    Call([&] {
+      Reference<css::text::XText>(Sheet()->getCellByPosition(col0, row0), UNO_QUERY_THROW)->setString(U(text));
+    });
+  }
+
+  void WriteNumber(int row0, int col0, double value) override {
+    Call([&] { Sheet()->getCellByPosition(col0, row0)->setValue(value); });
+  }
+
+  void WriteDate(int row0, int col0, double serial, bool with_time) override {
+    Call([&] {
+      Reference<css::table::XCell> cell = Sheet()->getCellByPosition(col0, row0);
+      cell->setValue(serial - NullDateOffset());
+      Reference<css::util::XNumberFormatsSupplier> supplier(Doc(), UNO_QUERY_THROW);
+      Reference<css::util::XNumberFormatTypes> types(supplier->getNumberFormats(), UNO_QUERY_THROW);
+      const sal_Int32 key = types->getStandardFormat(
+          with_time ? css::util::NumberFormat::DATETIME : css::util::NumberFormat::DATE, css::lang::Locale());
+      Reference<css::beans::XPropertySet>(cell, UNO_QUERY_THROW)->setPropertyValue("NumberFormat", Any(key));
+    });
+  }
+
+  void SetColumnWidth(int col0, std::int32_t width) override {
+    Call([&] { Column(col0)->setPropertyValue("Width", Any(static_cast<sal_Int32>(width))); });
+  }
+
+  std::int32_t ColumnWidth(int col0) override {
+    return Call([&] {
+      sal_Int32 w = 0;
+      Column(col0)->getPropertyValue("Width") >>= w;
+      return static_cast<std::int32_t>(w);
+    });
+  }
+
+  void UsedEnd(int& row0, int& col0) override {
+    Call([&] {
+      Reference<css::sheet::XSheetCellCursor> cursor = Sheet()->createCursor();
+      Reference<css::sheet::XUsedAreaCursor>(cursor, UNO_QUERY_THROW)->gotoEndOfUsedArea(false);
+      const css::table::CellRangeAddress a =
+          Reference<css::sheet::XCellRangeAddressable>(cursor, UNO_QUERY_THROW)->getRangeAddress();
+      row0 = a.EndRow;
+      col0 = a.EndColumn;
+    });
+  }
+
+ private:
+  // Runs one exchange with the office; its failures become ESheetCalc, and a
+  // lost office is told apart from a refused request.
+  template <typename F>
+  auto Call(F&& f) -> decltype(f()) {
+    if (!Alive()) throw ESheetCalc("UnoSheetServer: the office is no longer running");
+    try {
+      return f();
+    } catch (const css::lang::DisposedException&) {
+      dead_ = true;
+      throw ESheetCalc("UnoSheetServer: the office is no longer running");
+    } catch (const css::uno::Exception& e) {
+      if (Exited()) {
+        dead_ = true;
+        throw ESheetCalc("UnoSheetServer: the office is no longer running");
+      }
+      throw ESheetCalc("UnoSheetServer: " + Cp(e.Message));
+    }
+  }
+
+  Reference<css::sheet::XSpreadsheetDocument> Doc() {
+    if (!doc_.is()) throw ESheetCalc("UnoSheetServer: no document is open");
+    return doc_;
+  }
+  Reference<css::container::XIndexAccess> Sheets() {
+    return Reference<css::container::XIndexAccess>(Doc()->getSheets(), UNO_QUERY_THROW);
+  }
+  Reference<css::container::XNamed> Named(int index0) {
+    return Reference<css::container::XNamed>(Sheets()->getByIndex(index0), UNO_QUERY_THROW);
+  }
+  Reference<css::sheet::XSpreadsheet> Sheet() {
+    if (!sheet_.is()) sheet_.set(Sheets()->getByIndex(0), UNO_QUERY_THROW);
+    return sheet_;
+  }
+  Reference<css::beans::XPropertySet> Column(int col0) {
+    Reference<css::table::XColumnRowRange> range(Sheet(), UNO_QUERY_THROW);
+    return Reference<css::beans::XPropertySet>(range->getColumns()->getByIndex(col0), UNO_QUERY_THROW);
+  }
+
+  sal_Int16 FormatType(const Reference<css::table::XCell>& cell) {
+    sal_Int32 key = 0;
+    Reference<css::beans::XPropertySet>(cell, UNO_QUERY_THROW)->getPropertyValue("NumberFormat") >>= key;
+    Reference<css::util::XNumberFormatsSupplier> supplier(Doc(), UNO_QUERY_THROW);
+    Reference<css::beans::XPropertySet> format = supplier->getNumberFormats()->getByKey(key);
+    sal_Int16 type = 0;
+    if (format.is()) format->getPropertyValue("Type") >>= type;
+    return type;
+  }
+
+  // Days from 30 December 1899 to the document's null date.
+  double NullDateOffset() {
+    css::util::Date null_date;
+    Reference<css::beans::XPropertySet>(Doc(), UNO_QUERY_THROW)->getPropertyValue("NullDate") >>= null_date;
+    return static_cast<double>(DaysFromCivil(null_date.Year, null_date.Month, null_date.Day) -
+                               DaysFromCivil(1899, 12, 30));
+  }
+
+  std::string ProductKey(const char* key) {
+    return Call([&] {
+      Reference<css::lang::XMultiServiceFactory> provider(
+          ctx_->getServiceManager()->createInstanceWithContext("com.sun.star.configuration.ConfigurationProvider",
+                                                               ctx_),
+          UNO_QUERY_THROW);
+      const auto args = Seq({Any(Prop("nodepath", Any(OUString("/org.openoffice.Setup/Product"))))});
+      Reference<css::container::XNameAccess> access(
+          provider->createInstanceWithArguments("com.sun.star.configuration.ConfigurationAccess", args),
+          UNO_QUERY_THROW);
+      OUString value;
+      access->getByName(OUString::createFromAscii(key)) >>= value;
+      Reference<css::lang::XComponent> done(access, UNO_QUERY);
+      if (done.is()) done->dispose();
+      return Cp(value);
+    });
+  }
+
+  void Load(const std::string& url, bool visible, const char* what) {
+    if (doc_.is()) CloseDocument();
+    Call([&] {
+      const auto props = Seq({Prop("Hidden", Any(!visible)),
+                              Prop("MacroExecutionMode", Any(css::document::MacroExecMode::NEVER_EXECUTE))});
+      Reference<css::lang::XComponent> component =
+          Reference<css::frame::XComponentLoader>(desktop_, UNO_QUERY_THROW)->loadComponentFromURL(U(url), "_blank",
+                                                                                                   0, props);
+      Reference<css::sheet::XSpreadsheetDocument> doc(component, UNO_QUERY);
+      if (!doc.is()) {
+        // Something that is no spreadsheet: it must not stay open.
+        if (component.is()) component->dispose();
+        throw ESheetCalc(std::string("UnoSheetServer: the office cannot load ") + what);
+      }
+      doc_ = doc;
+      sheet_.clear();
+    });
+    if (!doc_.is()) throw ESheetCalc(std::string("UnoSheetServer: the office cannot load ") + what);
+  }
+
+  bool Exited() {
+    if (pid_ <= 0) return true;
+    if (exited_) return true;
+    int status = 0;
+    if (::waitpid(pid_, &status, WNOHANG) == pid_) exited_ = true;
+    return exited_;
+  }
+
+  void Release() {
+    sheet_.clear();
+    doc_.clear();
+    desktop_.clear();
+    ctx_.clear();
+  }
+
+  // Waits up to ms for the office's group leader to exit.
+  bool WaitExit(int ms) {
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (!Exited()) {
+      if (std::chrono::steady_clock::now() >= end) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+  }
+
+  // asked: the office was told to terminate and gets time to do so.
+  void EndProcess(bool asked) {
+    if (pid_ <= 0) return;
+    if (asked) WaitExit(settings_.quit_timeout_ms);
+    // oosplash may leave soffice.bin behind it: the whole group goes.
+    ::kill(-pid_, SIGTERM);
+    if (!WaitExit(3000)) {
+      ::kill(-pid_, SIGKILL);
+      WaitExit(5000);
+    }
+    for (int i = 0; i < 150 && ::kill(-pid_, 0) == 0; ++i) {
+      ::kill(-pid_, SIGKILL);
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    if (!Exited()) ::waitpid(pid_, nullptr, 0);
+    Forget(pid_);
+    pid_ = -1;
+    if (!profile_dir_.empty()) DeleteFileOrTree(profile_dir_);
+    profile_dir_.clear();
+  }
+
+  void Start(bool visible) {
+    const std::string soffice = settings_.program_dir + "/soffice";
+    std::string tmp = simplestrfunc::GetTempDir() + "kv-office.XXXXXX";
+    if (::mkdtemp(tmp.data()) == nullptr) throw ESheetCalc("UnoSheetServer: no temporary folder for the office");
+    profile_dir_ = tmp;
+
+    static std::atomic<unsigned> counter{0};
+    std::random_device rd;
+    const std::string pipe =
+        "kv_office_" + std::to_string(::getpid()) + "_" + std::to_string(counter++) + "_" + std::to_string(rd());
+    std::vector<std::string> args = {soffice};
+    if (!visible) {
+      args.push_back("--headless");
+      args.push_back("--invisible");
+    }
+    for (const char* a : {"--nologo", "--nodefault", "--norestore", "--nolockcheck", "--nofirststartwizard"})
+      args.push_back(a);
+    args.push_back("-env:UserInstallation=" + FileNameToUrl(profile_dir_ + "/profile"));
+    args.push_back("--accept=pipe,name=" + pipe + ";urp;StarOffice.ComponentContext");
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+
+    posix_spawn_file_actions_t actions;
+    posix_spawnattr_t attr;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawnattr_init(&attr);
+    const std::string log = profile_dir_ + "/office.log";
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_adddup2(&actions, 1, 2);
+    posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attr, 0);
+    pid_t pid = -1;
+    const int rc = ::posix_spawn(&pid, soffice.c_str(), &actions, &attr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attr);
+    if (rc != 0) {
+      DeleteFileOrTree(profile_dir_);
+      profile_dir_.clear();
+      throw ESheetCalc("UnoSheetServer: cannot start " + soffice);
+    }
+    pid_ = pid;
+    {
+      std::lock_guard<std::mutex> lock(g_mutex);
+      g_running.push_back(pid_);
+    }
+    try {
+      Connect(pipe);
+    } catch (...) {
+      Release();
+      EndProcess(false);
+      throw;
+    }
+  }
+
+  void Connect(const std::string& pipe) {
+    Reference<css::uno::XComponentContext> local = LocalContext(KV_LO_PROGRAM_DIR);
+    Reference<css::bridge::XUnoUrlResolver> resolver;
+    try {
+      resolver = css::bridge::UnoUrlResolver::create(local);
+    } catch (const css::uno::Exception& e) {
+      throw ESheetCalc("UnoSheetServer: no URL resolver: " + Cp(e.Message));
+    }
+    const OUString url = U("uno:pipe,name=" + pipe + ";urp;StarOffice.ComponentContext");
+    const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(settings_.start_timeout_ms);
+    for (;;) {
+      try {
+        ctx_.set(resolver->resolve(url), UNO_QUERY_THROW);
+        desktop_ = css::frame::Desktop::create(ctx_);
+        return;
+      } catch (const css::connection::NoConnectException&) {
+      } catch (const css::uno::Exception& e) {
+        throw ESheetCalc("UnoSheetServer: the office does not answer: " + Cp(e.Message));
+      }
+      if (Exited()) throw ESheetCalc("UnoSheetServer: the office ended while starting");
+      if (std::chrono::steady_clock::now() >= end) throw ESheetCalc("UnoSheetServer: the office did not start in time");
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    }
+  }
+
+  UnoOfficeSettings settings_;
+  int pid_ = -1;
+  bool exited_ = false;
+  bool dead_ = false;
+  std::string profile_dir_;
+  Reference<css::uno::XComponentContext> ctx_;
+  Reference<css::frame::XDesktop2> desktop_;
+  Reference<css::sheet::XSpreadsheetDocument> doc_;
+  Reference<css::sheet::XSpreadsheet> sheet_;
+};
+
+}  // namespace
+
+void RegisterUnoSheetServer() {
+  SetSheetServerFactory(kSheetKindCalc, [](const SheetServerOptions& opt) -> std::unique_ptr<TSheetServer> {
+    return std::make_unique<UnoSheetServer>(opt);
+  });
+}
+
+UnoOfficeSettings GetUnoOfficeSettings() {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  return g_settings;
+}
+
+void SetUnoOfficeSettings(const UnoOfficeSettings& settings) {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  g_settings = settings;
+}
+
+std::vector<int> RunningUnoOffices() {
+  std::lock_guard<std::mutex> lock(g_mutex);
+  return g_running;
+}
+
+}  // namespace kv

@@ -1,0 +1,413 @@
+#include "app/ravoimport.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+
+#include "app/support/storefixture.h"
+#include "foundation/vtmsg.h"
+
+namespace kv {
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::Day;
+using testsupport::ReadBytes;
+using testsupport::WriteBytes;
+
+const std::string kHeader =
+    "Datum;PV (kWh);Prodej (kWh);Koupit (kWh);Spotřeba (kWh);Vlastní spotř. fotovoltaiky (kWh)"_cp;
+
+// One report row: overflow d, purchase 2, consumption 10 + d, own use 1,5.
+std::string Row(int d, int m, int y, const std::string& consumption = "") {
+  char date[16];
+  std::snprintf(date, sizeof date, "%02d.%02d.%04d", d, m, y);
+  return std::string(date) + ";99;" + std::to_string(d) + ";2;" +
+         (consumption.empty() ? std::to_string(10 + d) : consumption) + ";1,5";
+}
+
+std::string Text(const std::vector<std::string>& lines) {
+  std::string t;
+  for (const auto& l : lines) t += l + "\r\n";
+  return t;
+}
+
+std::vector<std::string> Month(int from, int to, int m, int y) {
+  std::vector<std::string> lines{kHeader};
+  for (int d = from; d <= to; ++d) lines.push_back(Row(d, m, y));
+  return lines;
+}
+
+class RavoImportTest : public testsupport::StoreTest {
+ protected:
+  void SetUp() override {
+    StoreTest::SetUp();
+    InitDataStore();
+    SetModes({Mode(Day(1, 1, 2020), 2000, 3000, 1500)});
+    hooks.armModeDialog = [this] { ++modeDialogArmed; };
+  }
+
+  std::string Write(const std::string& name, const std::string& bytes) {
+    const fs::path p = dir / name;
+    WriteBytes(p, bytes);
+    return Utf8ToCp1250(p.string());
+  }
+  ImportResult Run(const std::string& file) {
+    ui.Messages.clear();
+    const ImportResult r = ImportRavoReportFile(file, hooks);
+    EXPECT_EQ(Store().DailyTable, nullptr) << "tables left open";
+    return r;
+  }
+  // The single message shown, as caption + ": " + text.
+  std::string OnlyMessage() const {
+    if (ui.Messages.size() != 1) return "messages: " + std::to_string(ui.Messages.size());
+    return ui.Messages[0].caption + ": " + ui.Messages[0].text;
+  }
+  static std::string Done(const std::string& file, int days) {
+    return "Info: Hotovo, byl úspěšně naimportován soubor "_cp + file + "\r\nPočet uložených dnů: "_cp +
+           std::to_string(days);
+  }
+  static std::vector<std::int32_t> DailyDates() {
+    std::vector<std::int32_t> v;
+    for (const auto& d : Daily()) v.push_back(d.Datum);
+    return v;
+  }
+  static std::vector<std::int32_t> Range(std::int32_t from, std::int32_t to) {
+    std::vector<std::int32_t> v;
+    for (std::int32_t d = from; d <= to; ++d) v.push_back(d);
+    return v;
+  }
+
+  ImportHooks hooks;
+  int modeDialogArmed = 0;
+};
+
+TEST_F(RavoImportTest, FullMonthIsStoredAndTheFileRenamedUnchanged) {
+  const std::string bytes = Text(Month(1, 31, 3, 2024));
+  const std::string file = Write("brezen.csv", bytes);
+  EXPECT_EQ(Run(file), ImportResult::Imported);
+  EXPECT_EQ(OnlyMessage(), Done(file, 31));
+  EXPECT_EQ(ui.Messages[0].iconCode, kMiDefault);
+
+  EXPECT_EQ(DailyDates(), Range(Day(1, 3, 2024), Day(31, 3, 2024)));
+  const DayRecord d2 = Daily()[1];
+  EXPECT_EQ(d2.Pretoky, 2);
+  EXPECT_EQ(d2.Koupit, 2);
+  EXPECT_EQ(d2.Spotreba, 12);
+  EXPECT_EQ(d2.OdberFVE, 1.5);
+  EXPECT_EQ(d2.VyrobaCelk, 3.5);
+  EXPECT_DOUBLE_EQ(d2.ProdejKc, 4);  // 2000 per MWh
+  ASSERT_EQ(RawDays().size(), 31u);
+  EXPECT_EQ(RawDays()[30].Spotreba, 41);
+  ASSERT_EQ(Monthly().size(), 1u);
+  EXPECT_DOUBLE_EQ(Monthly()[0].Pretoky, 31 * 32 / 2);
+
+  EXPECT_FALSE(fs::exists(dir / "brezen.csv"));
+  EXPECT_EQ(ReadBytes(dir / "brezen.~csv"), bytes);
+}
+
+TEST_F(RavoImportTest, SameReportAgainIsRefusedAndKeepsItsName) {
+  const std::string file = Write("m.csv", Text(Month(1, 31, 3, 2024)));
+  ASSERT_EQ(Run(file), ImportResult::Imported);
+  fs::rename(dir / "m.~csv", dir / "m.csv");
+  EXPECT_EQ(Run(file), ImportResult::Refused);
+  EXPECT_EQ(OnlyMessage(), "Chybné datum: Tento soubor již byl kompletně naimportován. Nelze importovat znovu."_cp);
+  EXPECT_EQ(ui.Messages[0].iconCode, kMiError);
+  EXPECT_TRUE(fs::exists(dir / "m.csv"));
+  EXPECT_EQ(Daily().size(), 31u);
+  EXPECT_EQ(RawDays().size(), 31u);
+}
+
+TEST_F(RavoImportTest, LaterReportCompletesAPartialMonth) {
+  const std::string half = Write("a.csv", Text(Month(1, 15, 3, 2024)));
+  ASSERT_EQ(Run(half), ImportResult::Imported);
+  EXPECT_EQ(DailyDates(), Range(Day(1, 3, 2024), Day(15, 3, 2024)));
+
+  const std::string full = Write("b.csv", Text(Month(1, 31, 3, 2024)));
+  EXPECT_EQ(Run(full), ImportResult::Imported);
+  EXPECT_EQ(OnlyMessage(), Done(full, 16));
+  EXPECT_EQ(DailyDates(), Range(Day(1, 3, 2024), Day(31, 3, 2024)));
+  EXPECT_EQ(RawDays().size(), 31u);
+  ASSERT_EQ(Monthly().size(), 1u);
+  EXPECT_DOUBLE_EQ(Monthly()[0].Pretoky, 31 * 32 / 2);
+}
+
+TEST_F(RavoImportTest, TrailingZeroDaysWaitButAZeroDayInsideIsStored) {
+  ASSERT_EQ(Run(Write("feb.csv", Text(Month(1, 29, 2, 2024)))), ImportResult::Imported);
+
+  std::vector<std::string> march{kHeader};
+  for (int d = 1; d <= 31; ++d)
+    march.push_back(Row(d, 3, 2024, d == 5 || d > 15 ? "0" : ""));
+  const std::string first = Write("mar1.csv", Text(march));
+  EXPECT_EQ(Run(first), ImportResult::Imported);
+  EXPECT_EQ(OnlyMessage(), Done(first, 15));
+  EXPECT_EQ(DailyDates(), Range(Day(1, 2, 2024), Day(15, 3, 2024)));
+  EXPECT_EQ(Daily()[29 + 4].Spotreba, 0);  // 5 March
+
+  const std::string second = Write("mar2.csv", Text(Month(1, 31, 3, 2024)));
+  EXPECT_EQ(Run(second), ImportResult::Imported);
+  EXPECT_EQ(OnlyMessage(), Done(second, 16));
+  EXPECT_EQ(DailyDates(), Range(Day(1, 2, 2024), Day(31, 3, 2024)));
+}
+
+TEST_F(RavoImportTest, EmptyDatabaseSkipsZeroConsumptionRows) {
+  std::vector<std::string> lines{kHeader};
+  for (int d = 1; d <= 31; ++d) lines.push_back(Row(d, 3, 2024, d < 4 || d == 10 ? "0" : ""));
+  const std::string file = Write("z.csv", Text(lines));
+  EXPECT_EQ(Run(file), ImportResult::Imported);
+  EXPECT_EQ(OnlyMessage(), Done(file, 27));
+  EXPECT_EQ(Daily().front().Datum, Day(4, 3, 2024));
+  EXPECT_EQ(Daily().back().Datum, Day(31, 3, 2024));
+}
+
+TEST_F(RavoImportTest, ChronologyRefusalsStoreNothing) {
+  ASSERT_EQ(Run(Write("f.csv", Text(Month(1, 29, 2, 2024)))), ImportResult::Imported);
+  ASSERT_EQ(Run(Write("m.csv", Text(Month(1, 31, 3, 2024)))), ImportResult::Imported);
+  ASSERT_EQ(Daily().size(), 60u);
+
+  struct Case { std::string name; std::vector<std::string> lines; std::string message; };
+  const Case cases[] = {
+      {"jan.csv", Month(1, 31, 1, 2024),
+       "Chybné datum: Nelze importovat před již naimportovaná data. Import musí probíhat chronologicky."_cp},
+      {"feb.csv", Month(1, 29, 2, 2024),
+       "Chybné datum: Nelze importovat, je již naimportován následující měsíc. Import musí probíhat chronologicky."_cp},
+      {"again.csv", Month(1, 31, 3, 2024),
+       "Chybné datum: Tento soubor již byl kompletně naimportován. Nelze importovat znovu."_cp},
+      {"half.csv", Month(1, 12, 3, 2024),
+       "Chybné datum: Tento soubor již byl kompletně naimportován. Nelze importovat znovu."_cp},
+  };
+  for (const auto& c : cases) {
+    const std::string bytes = Text(c.lines);
+    const std::string file = Write(c.name, bytes);
+    EXPECT_EQ(Run(file), ImportResult::Refused) << c.name;
+    EXPECT_EQ(OnlyMessage(), c.message) << c.name;
+    EXPECT_EQ(ReadBytes(dir / c.name), bytes) << c.name;
+    EXPECT_EQ(Daily().size(), 60u) << c.name;
+    EXPECT_EQ(RawDays().size(), 60u) << c.name;
+    EXPECT_EQ(Monthly().size(), 2u) << c.name;
+  }
+
+  // A database that starts in the middle of a month (its first days had no
+  // data yet) refuses that month's full report as lying before it.
+  ResetDataStore();
+  fs::remove_all(DataDir());
+  InitDataStore();
+  SetModes({Mode(Day(1, 1, 2020), 2000, 3000, 1500)});
+  std::vector<std::string> late{kHeader};
+  for (int d = 1; d <= 31; ++d) late.push_back(Row(d, 5, 2024, d < 15 ? "0" : ""));
+  ASSERT_EQ(Run(Write("late.csv", Text(late))), ImportResult::Imported);
+  EXPECT_EQ(Run(Write("may.csv", Text(Month(1, 31, 5, 2024)))), ImportResult::Refused);
+  EXPECT_EQ(OnlyMessage(), cases[0].message);
+  EXPECT_EQ(Daily().size(), 17u);
+}
+
+TEST_F(RavoImportTest, UnreadableCellGivesOneMessageAndStoresNothing) {
+  struct Case { int row; std::string line; std::string message; };
+  const Case cases[] = {
+      {3, "03.03.2024;99;3;12 kWh;13;1,5",
+       "Chybný formát dat: Hodnotu \"12KWH\" nelze převést na číslo (ř.3,sl.D). Import je přerušen"_cp},
+      {2, "32.03.2024;99;x;2;12;1,5",
+       "Chybný formát dat: Hodnotu \"32.03.2024\" nelze převést na datum (ř.2,sl.A). Import je přerušen"_cp},
+      {31, "2024-03-31;99;31;2;41;1 ,5 l",
+       "Chybný formát dat: Hodnotu \"1,5L\" nelze převést na číslo (ř.31,sl.F). Import je přerušen"_cp},
+  };
+  for (const auto& c : cases) {
+    auto lines = Month(1, 31, 3, 2024);
+    lines[static_cast<std::size_t>(c.row)] = c.line;
+    const std::string file = Write("bad.csv", Text(lines));
+    EXPECT_EQ(Run(file), ImportResult::Refused) << c.line;
+    EXPECT_EQ(OnlyMessage(), c.message);
+    EXPECT_TRUE(Daily().empty());
+    EXPECT_TRUE(RawDays().empty());
+    EXPECT_TRUE(fs::exists(dir / "bad.csv"));
+  }
+}
+
+TEST_F(RavoImportTest, DatesMustRiseWithinTheMonth) {
+  for (int dup : {0, 1}) {
+    auto lines = Month(1, 31, 3, 2024);
+    lines[6] = dup ? Row(5, 3, 2024) : Row(2, 3, 2024);  // row 6 repeats day 5 / goes back to day 2
+    const std::string file = Write("order.csv", Text(lines));
+    EXPECT_EQ(Run(file), ImportResult::Refused);
+    EXPECT_EQ(OnlyMessage(), "Chybné datum: Datum \""_cp + (dup ? "05" : "02") +
+                                 ".03.2024\" (ř.6) nenásleduje po předchozím dni sestavy. Import je přerušen"_cp);
+    EXPECT_TRUE(Daily().empty());
+  }
+}
+
+TEST_F(RavoImportTest, ReportEndsWithItsMonth) {
+  auto lines = Month(1, 31, 3, 2024);
+  lines.push_back(Row(1, 4, 2024));
+  lines.push_back("Celkem;;;;;");
+  const std::string file = Write("over.csv", Text(lines));
+  EXPECT_EQ(Run(file), ImportResult::Imported);
+  EXPECT_EQ(DailyDates(), Range(Day(1, 3, 2024), Day(31, 3, 2024)));
+
+  // A month without its last day ends at the first day of the next month.
+  auto gap = Month(1, 30, 4, 2024);
+  gap.pop_back();
+  gap.push_back(Row(1, 5, 2024));
+  const std::string g = Write("gap.csv", Text(gap));
+  EXPECT_EQ(Run(g), ImportResult::Imported);
+  EXPECT_EQ(Daily().back().Datum, Day(29, 4, 2024));
+}
+
+TEST_F(RavoImportTest, DayWithoutModeArmsTheModeDialog) {
+  SetModes({Mode(Day(10, 3, 2024), 2000, 3000, 1500)});
+  const std::string file = Write("nomode.csv", Text(Month(1, 31, 3, 2024)));
+  EXPECT_EQ(Run(file), ImportResult::Refused);
+  EXPECT_EQ(OnlyMessage(),
+            "Chybné datum: Datum \"01.03.2024\" nemá nastavený režim účtování. Asi je v definici přetržka v datumech. "
+            "Import je přerušen"_cp);
+  EXPECT_EQ(modeDialogArmed, 1);
+  EXPECT_TRUE(Daily().empty());
+}
+
+TEST_F(RavoImportTest, MissingColumnsAreNamed) {
+  struct Case { std::string header; std::string message; };
+  const Case cases[] = {
+      {"Den;Prodej;Koupit;Spotřeba;Vlastní spotř. fotovoltaiky"_cp,
+       "Chyba: Nenalezen sloupec s označením \"DATUM\""_cp},
+      {"Datum;Koupit;Spotřeba"_cp, "Chyba: Nenalezeny 2 sloupce: \"PRODEJ, SPOTREBAFVE\""_cp},
+      {"Datum;Prodej;Koupit;Spotřeba;Vlastní výroba"_cp, "Chyba: Nenalezen sloupec s označením \"SPOTREBAFVE\""_cp},
+      {"Datum;X", "Chyba: Nenalezeny 4 sloupce: \"PRODEJ, KOUPIT, SPOTREBA, SPOTREBAFVE\""},
+  };
+  for (const auto& c : cases) {
+    const std::string file = Write("cols.csv", Text({c.header, "01.03.2024;1;2;3;4"}));
+    EXPECT_EQ(Run(file), ImportResult::Refused) << c.header;
+    EXPECT_EQ(OnlyMessage(), c.message);
+  }
+  EXPECT_EQ(MissingColumnsText({"A", "B", "C", "D", "E"}), "Nenalezeno 5 sloupců: \"A, B, C, D, E\""_cp);
+}
+
+TEST_F(RavoImportTest, ColumnsByConfiguredTextLetterOrTheThreeWords) {
+  // Koupit configured by its letter, own consumption by a text the header does
+  // not carry: the letter wins whatever the header says, and the three words
+  // still find own consumption.
+  std::string ini = ReadBytes(dir / "kalvento.ini");
+  ini.replace(ini.find("Koupit=Koupit"), 13, "Koupit=c");
+  ini.replace(ini.find("SpotrebaFVE=Vlastni spotr. fotovoltaiky"), 39, "SpotrebaFVE=Neco jineho");
+  WriteBytes(dir / "kalvento.ini", ini);
+  const std::string file =
+      Write("cfg.csv", Text({"Datum;Prodej;Nákup ze sítě;Spotřeba;Vlastní spotřeba z fotovoltaiky"_cp,
+                             "01.03.2024;1;2;3;4"}));
+  EXPECT_EQ(Run(file), ImportResult::Imported);
+  ASSERT_EQ(Daily().size(), 1u);
+  EXPECT_EQ(Daily()[0].Koupit, 2);
+  EXPECT_EQ(Daily()[0].OdberFVE, 4);
+}
+
+TEST_F(RavoImportTest, FillerLinesAndUtf8AreReadWithoutTouchingTheFile) {
+  const std::string bytes = ";;;;;\r\n;;;;\r\n" + Text(Month(1, 31, 3, 2024));
+  const std::string file = Write("fill.csv", bytes);
+  EXPECT_EQ(Run(file), ImportResult::Imported);
+  EXPECT_EQ(Daily().size(), 31u);
+  EXPECT_EQ(ReadBytes(dir / "fill.~csv"), bytes);
+
+  // The next month as UTF-8 with a byte-order mark.
+  const std::string utf8 = "\xEF\xBB\xBF" + Cp1250ToUtf8(Text(Month(1, 30, 4, 2024)));
+  EXPECT_EQ(Run(Write("utf.csv", utf8)), ImportResult::Imported);
+  EXPECT_EQ(Daily().size(), 61u);
+}
+
+TEST_F(RavoImportTest, PortalDaysWithCezDataAreSettledAsTheRecomputeDoes) {
+  PutPnd(Day(2, 3, 2024), 7, 9);
+  PutPnd(Day(31, 3, 2024), 0.5, 20);
+  ASSERT_EQ(Run(Write("c.csv", Text(Month(1, 31, 3, 2024)))), ImportResult::Imported);
+  const auto daily = Daily();
+  EXPECT_EQ(daily[1].Pretoky, 7);
+  EXPECT_EQ(daily[1].Koupit, 9);
+  EXPECT_EQ(daily[1].VyrobaCelk, 8.5);
+  EXPECT_EQ(daily[1].Spotreba, 10.5);
+  EXPECT_EQ(daily[2].Pretoky, 3);  // no ČEZ day: the portal's figures
+  // The raw table keeps the portal's own figures.
+  EXPECT_EQ(RawDays()[1].Pretoky, 2);
+  EXPECT_EQ(RawDays()[1].Spotreba, 12);
+  EXPECT_EQ(RawDays().size(), 31u);
+
+  const auto monthly = Monthly();
+  ASSERT_TRUE(RecomputeAll(false));
+  EXPECT_EQ(Daily(), daily);
+  EXPECT_EQ(Monthly(), monthly);
+}
+
+TEST_F(RavoImportTest, UnopenableReportGivesTheOpenMessage) {
+  const std::string cannot = "Chyba: Nelze spustit Excel/Calc, nebo nelze otevřít soubor"_cp;
+  EXPECT_EQ(Run(Utf8ToCp1250((dir / "missing.csv").string())), ImportResult::Refused);
+  EXPECT_EQ(OnlyMessage(), cannot);
+  EXPECT_EQ(Run(Write("only.csv", ";;;;\r\n;;;;;\r\n")), ImportResult::Refused);
+  EXPECT_EQ(OnlyMessage(), cannot);
+  // No office: a spreadsheet cannot be opened.
+  EXPECT_EQ(Run(Write("sheet.xls", "x")), ImportResult::Refused);
+  EXPECT_EQ(OnlyMessage(), cannot);
+  hooks.openSpreadsheet = [](const std::string&) -> std::unique_ptr<ReportRowSource> {
+    throw std::runtime_error("no office");
+  };
+  EXPECT_EQ(Run(Write("sheet.xls", "x")), ImportResult::Refused);
+  EXPECT_EQ(OnlyMessage(), cannot);
+  EXPECT_TRUE(fs::exists(dir / "sheet.xls"));
+  // A header without data rows is not an imported month.
+  EXPECT_EQ(Run(Write("head.csv", Text({kHeader}))), ImportResult::Refused);
+  EXPECT_EQ(OnlyMessage(), "Chyba: Sestava neobsahuje žádný řádek s daty. Import je přerušen"_cp);
+  EXPECT_TRUE(fs::exists(dir / "head.csv"));
+}
+
+// A spreadsheet as the office suite would give it: a title row, then the header.
+class SheetSource : public ReportRowSource {
+ public:
+  explicit SheetSource(std::vector<std::vector<std::string>> rows) : rows_(std::move(rows)) {}
+  bool HeaderLineSeparate() const override { return false; }
+  int RowCount() const override { return static_cast<int>(rows_.size()); }
+  int ColumnCount() const override { return 6; }
+  std::string Cell(int r, int c) const override {
+    if (r < 1 || r > RowCount() || c < 1) return {};
+    const auto& row = rows_[static_cast<std::size_t>(r - 1)];
+    return c <= static_cast<int>(row.size()) ? row[static_cast<std::size_t>(c - 1)] : std::string();
+  }
+
+ private:
+  std::vector<std::vector<std::string>> rows_;
+};
+
+TEST_F(RavoImportTest, SpreadsheetRowsComeThroughTheSameChecks) {
+  std::string opened;
+  hooks.openSpreadsheet = [&opened](const std::string& f) -> std::unique_ptr<ReportRowSource> {
+    opened = f;
+    std::vector<std::vector<std::string>> rows{{"Měsíční zpráva"_cp}, {},
+                                               {"Datum", "PV", "Prodej", "Koupit", "Spotřeba"_cp, "Vlastní spotř. fotovoltaiky"_cp}};
+    for (int d = 1; d <= 30; ++d)
+      rows.push_back({std::to_string(d) + ".4.2024", "0", std::to_string(d), "2", "12", "1"});
+    rows.push_back({"01.04.2024", "0", "1", "1", "1", "1"});  // out of order
+    return std::make_unique<SheetSource>(rows);
+  };
+  const std::string file = Write("duben.xls", "sheet bytes");
+  EXPECT_EQ(Run(file), ImportResult::Imported);
+  EXPECT_EQ(opened, file);
+  EXPECT_EQ(DailyDates(), Range(Day(1, 4, 2024), Day(30, 4, 2024)));
+  EXPECT_TRUE(fs::exists(dir / "duben.~xls"));
+}
+
+TEST_F(RavoImportTest, CommandAsksForTheFileFirst) {
+  std::vector<FileChoice> asked;
+  hooks.chooseFile = [&asked](const FileChoice& f) {
+    asked.push_back(f);
+    return std::string();
+  };
+  EXPECT_EQ(ImportRavoReport(hooks), ImportResult::Cancelled);
+  hooks.officeFound = true;
+  EXPECT_EQ(ImportRavoReport(hooks), ImportResult::Cancelled);
+  ASSERT_EQ(asked.size(), 2u);
+  EXPECT_EQ(asked[0].title, "Vyber měsíční zprávu RAVO protálu"_cp);
+  EXPECT_EQ(asked[0].filter, "RAVO - měsíční zpráva CSV cp1250|*.csv"_cp);
+  EXPECT_EQ(asked[1].filter, "RAVO - měsíční zpráva|*.xls|RAVO - přeuloženo do CSV cp1250|*.csv"_cp);
+  EXPECT_TRUE(ui.Messages.empty());
+
+  const std::string file = Write("pick.csv", Text(Month(1, 31, 1, 2024)));
+  hooks.chooseFile = [&file](const FileChoice&) { return file; };
+  EXPECT_EQ(ImportRavoReport(hooks), ImportResult::Imported);
+  EXPECT_EQ(Daily().size(), 31u);
+}
+
+}  // namespace
+}  // namespace kv

@@ -1,0 +1,109 @@
+// A data store in a fresh temporary program folder, with fake UI services,
+// and small helpers to put modes and days into it and read whole tables back.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app/datastore.h"
+#include "app/daystore.h"
+#include "app/ravorec.h"
+#include "foundation/DateFunc.h"
+#include "foundation/cp1250.h"
+#include "settings/support/tempfiles.h"
+#include "support/fakeui.h"
+
+namespace kv::testsupport {
+
+inline std::int32_t Day(int d, int m, int y) { return DateFunc::DMYToSerialDate(d, m, y); }
+
+class StoreTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    ResetDataStore();
+    ui.ProgramFile = Utf8ToCp1250((dir.path() / "kalvento").string());
+  }
+  void TearDown() override { ResetDataStore(); }
+
+  std::filesystem::path DataDir() const { return dir.path() / "Kalvento"; }
+
+  // Writes modes into the mode table and loads them into the lists.
+  void SetModes(const std::vector<SettlementModeRecord>& modes) {
+    OpenSettlementTable();
+    TBtTable& t = *Store().SettlementTable;
+    ASSERT_EQ(t.DeleteAllRecords(), 0);
+    for (SettlementModeRecord m : modes) {
+      m.AktVB = m.VykupMW < 0;
+      const auto b = m.Encode();
+      t.SetRecord(b.data());
+      ASSERT_EQ(t.Insert(), 0);
+    }
+    CloseSettlementTable();
+    LoadSettlementModes();
+  }
+  static SettlementModeRecord Mode(std::int32_t from, std::int16_t sale, std::uint16_t energy, std::uint16_t distr) {
+    SettlementModeRecord m;
+    m.OdData = from;
+    m.VykupMW = sale;
+    m.NakupMW = energy;
+    m.DistrMW = distr;
+    return m;
+  }
+
+  static DayRecord PortalDay(std::int32_t day, double over, double buy, double own, double cons, double prod) {
+    DayRecord d;
+    d.Datum = day;
+    d.Pretoky = over;
+    d.Koupit = buy;
+    d.OdberFVE = own;
+    d.Spotreba = cons;
+    d.VyrobaCelk = prod;
+    return d;
+  }
+
+  // Stores days as an import does: one command, an empty previous-day buffer
+  // at its start, raw values kept.
+  static void Import(const std::vector<DayRecord>& days) {
+    TableScope tables;
+    DayRecord previous;
+    for (DayRecord d : days) ComputeDayRecord(d, previous, IsLastDayOfMonth(d.Datum), true);
+  }
+
+  static void PutPnd(std::int32_t day, double over, double buy) {
+    TableScope tables;
+    PndDayRecord p;
+    p.Datum = day;
+    p.Pretoky = over;
+    p.Koupit = buy;
+    const auto b = p.Encode();
+    Store().PndTable->SetRecord(b.data());
+    ASSERT_EQ(Store().PndTable->Insert(), 0);
+  }
+
+  // Every record of a table in key-0 order.
+  template <class Rec>
+  static std::vector<Rec> ReadAll(std::unique_ptr<TBtTable>& table) {
+    TableScope tables;
+    std::vector<Rec> out;
+    std::vector<std::uint8_t> b(Rec::kSize);
+    for (std::int32_t s = table->GetFirst(0); s == 0; s = table->GetNext()) {
+      table->GetRecord(b.data());
+      out.push_back(Rec::Decode(b));
+    }
+    return out;
+  }
+  static std::vector<DayRecord> Daily() { return ReadAll<DayRecord>(Store().DailyTable); }
+  static std::vector<DayRecord> Monthly() { return ReadAll<DayRecord>(Store().MonthlyTable); }
+  static std::vector<RawDayRecord> RawDays() { return ReadAll<RawDayRecord>(Store().RawTable); }
+  static std::vector<PndDayRecord> PndDays() { return ReadAll<PndDayRecord>(Store().PndTable); }
+  static std::vector<VbPeriodRecord> Periods() { return ReadAll<VbPeriodRecord>(Store().VbPeriodTable); }
+
+  TempDir dir;
+  FakeUi ui;
+  FakeUi::Installed installed{ui};
+};
+
+}  // namespace kv::testsupport

@@ -1,0 +1,252 @@
+// The Calc server against a real headless LibreOffice. Every office of this
+// process gets its profile below one private temporary folder, so the check
+// for offices left behind sees only this process's own.
+#include "platform/uno/unosheet.h"
+
+#include <dirent.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "foundation/OpenOfficeSheet.h"
+#include "foundation/cp1250.h"
+#include "foundation/filefunc.h"
+#include "foundation/officeform.h"
+#include "foundation/simplestrfunc.h"
+
+namespace kv {
+namespace {
+
+std::string g_root;  // this process's temporary folder, with a trailing "/"
+
+// Processes (not zombies) whose command line names this process's folder.
+std::vector<int> OfficesLeft() {
+  std::vector<int> found;
+  DIR* proc = ::opendir("/proc");
+  if (!proc) return found;
+  while (dirent* e = ::readdir(proc)) {
+    const int pid = std::atoi(e->d_name);
+    if (pid <= 0) continue;
+    std::ifstream cmd("/proc/" + std::string(e->d_name) + "/cmdline", std::ios::binary);
+    std::string line((std::istreambuf_iterator<char>(cmd)), std::istreambuf_iterator<char>());
+    if (line.find(g_root) == std::string::npos) continue;
+    std::ifstream stat("/proc/" + std::string(e->d_name) + "/stat");
+    std::string st;
+    std::getline(stat, st);
+    const auto close = st.rfind(')');
+    if (close != std::string::npos && close + 2 < st.size() && st[close + 2] == 'Z') continue;
+    found.push_back(pid);
+  }
+  ::closedir(proc);
+  return found;
+}
+
+class OfficeEnvironment : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    std::string tmp = simplestrfunc::GetTempDir() + "kv-uno-test.XXXXXX";
+    ASSERT_NE(::mkdtemp(tmp.data()), nullptr);
+    g_root = tmp + "/";
+    ::setenv("TMPDIR", g_root.c_str(), 1);
+    // A locale whose shown dates are ambiguous (m/d/yy), so the date cells
+    // must be read by their value.
+    ::setenv("LC_ALL", "en_US.UTF-8", 1);
+    ::setenv("LANG", "en_US.UTF-8", 1);
+    RegisterUnoSheetServer();
+    defaults_ = GetUnoOfficeSettings();
+  }
+  void TearDown() override {
+    EXPECT_TRUE(RunningUnoOffices().empty());
+    EXPECT_TRUE(OfficesLeft().empty()) << "an office of this test run is still running";
+    DeleteFileOrTree(g_root);
+  }
+  static UnoOfficeSettings defaults_;
+};
+UnoOfficeSettings OfficeEnvironment::defaults_;
+
+const auto* const g_env = ::testing::AddGlobalTestEnvironment(new OfficeEnvironment);
+
+class UnoSheet : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    SetUnoOfficeSettings(OfficeEnvironment::defaults_);
+    EXPECT_TRUE(RunningUnoOffices().empty());
+    EXPECT_TRUE(OfficesLeft().empty());
+  }
+  static std::string Path(const std::string& name) { return g_root + name; }
+  static bool Exists(const std::string& p) {
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0;
+  }
+};
+
+// A report as the portal makes it, written through the same API.
+void WriteReport(const std::string& file) {
+  auto core = TSheetCalcCore::CreateNew(kSheetKindCalc, false, -1);
+  core->ActivateSheet(1);
+  core->SetCellText(1, 1, "DATUM");
+  core->SetCellText(1, 2, "Vlastní spotř. fotovoltaiky (kWh)"_cp);
+  core->SetCellDate(2, 1, simplestrfunc::DMYToDayNumber(2, 1, 2024));
+  core->SetCellNumber(2, 2, 12.5);
+  core->SetCellDate(3, 1, simplestrfunc::DMYToDayNumber(31, 12, 2023), 23 * 3600 + 58 * 60 + 59);
+  core->SetCellText(3, 2, "=5");
+  core->SetColumnWidth(2, 3000);
+  core->SaveAs(file);
+}
+
+TEST_F(UnoSheet, ReportsWrittenAsXlsAndXlsxReadBackWithDatesByValue) {
+  for (const char* ext : {"xls", "xlsx"}) {
+    SCOPED_TRACE(ext);
+    const std::string file = Path(std::string("report s mezerou #1.") + ext);
+    WriteReport(file);
+    ASSERT_TRUE(Exists(file));
+
+    TOfficeForm form(false);
+    ASSERT_TRUE(form.Open(file, kSheetKindAuto));
+    EXPECT_NE(form.TempFileName(), file);
+    EXPECT_EQ(form.LastRow(), 3);
+    EXPECT_EQ(form.LastCol(), 2);
+    std::string t;
+    ASSERT_TRUE(form.GetCellText(1, 2, t));
+    EXPECT_EQ(t, "Vlastní spotř. fotovoltaiky (kWh)"_cp);
+    form.GetCellText(2, 1, t);
+    EXPECT_EQ(t, "02.01.2024");
+    form.GetCellText(2, 2, t);
+    EXPECT_EQ(t, "12.5");
+    form.GetCellText(3, 1, t);
+    EXPECT_EQ(t, "31.12.2023 23:58:59");
+    form.GetCellText(3, 2, t);
+    EXPECT_EQ(t, "5");
+    form.GetCellText(9, 9, t);
+    EXPECT_EQ(t, "");
+    const std::int32_t width = form.Core()->GetColumnWidth(2);
+    EXPECT_NEAR(width, 3000, 60);
+  }
+}
+
+TEST_F(UnoSheet, NewDocumentGrowsSheetsOnActivationAndRenames) {
+  TOfficeForm form(false);
+  ASSERT_TRUE(form.New(Path("new.xls"), kSheetKindCalc));
+  TSheetCalcCore& core = *form.Core();
+  EXPECT_EQ(core.Engine(), kEngineLibreOffice);
+  const int before = core.SheetCount();
+  core.ActivateSheet(before + 2);
+  EXPECT_EQ(core.SheetCount(), before + 2);
+  core.SetCellText(1, 1, "on the last sheet");
+  core.RenameSheet("Přehled: 2024/1"_cp);
+  core.ActivateSheet(1);
+  core.ActivateSheetByName("Přehled  2024 1"_cp);
+  std::string t;
+  core.GetCellText(1, 1, t);
+  EXPECT_EQ(t, "on the last sheet");
+  EXPECT_THROW(core.ActivateSheetByName("no such sheet"), ESheetCalc);
+}
+
+TEST_F(UnoSheet, MissingFileOpensAsNewDocument) {
+  auto core = TSheetCalcCore::CreateOpen(Path("missing.xls"), false, kSheetKindAuto, -1);
+  ASSERT_TRUE(core->Connected());
+  EXPECT_TRUE(core->IsOpenOffice());
+  EXPECT_GE(core->SheetCount(), 1);
+}
+
+TEST_F(UnoSheet, FileTheOfficeCannotLoadIsReportedAndClosesEverything) {
+  const std::string file = Path("broken.xlsx");
+  {
+    std::ofstream out(file, std::ios::binary);
+    out << "PK\x03\x04 this is no spreadsheet, only a damaged archive header";
+  }
+  TOfficeForm form(false);
+  try {
+    form.Open(file, kSheetKindAuto);
+    FAIL() << "a damaged file was opened";
+  } catch (const ESheetCalc& e) {
+    EXPECT_EQ(std::string(e.what()), "Nelze nacist soubor \"" + form.TempFileName() +
+                                         "\", protoze protrebny program neni dostupny.");
+  }
+  EXPECT_FALSE(form.IsOpen());
+  EXPECT_TRUE(RunningUnoOffices().empty());
+  std::string t;
+  EXPECT_FALSE(form.GetCellText(1, 1, t));
+}
+
+TEST_F(UnoSheet, MissingOrBrokenOfficeGivesTheStartMessages) {
+  const std::string fake = Path("fake-office");
+  ASSERT_EQ(::mkdir(fake.c_str(), 0700), 0);
+  struct Case {
+    const char* script;  // nullptr: no soffice at all
+    int timeout_ms;
+  } cases[] = {{nullptr, 60000}, {"#!/bin/sh\nexit 3\n", 60000}, {"#!/bin/sh\nexec sleep 600\n", 1500}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.script ? c.script : "none");
+    ::unlink((fake + "/soffice").c_str());
+    if (c.script) {
+      std::ofstream(fake + "/soffice") << c.script;
+      ::chmod((fake + "/soffice").c_str(), 0700);
+    }
+    UnoOfficeSettings s = OfficeEnvironment::defaults_;
+    s.program_dir = fake;
+    s.start_timeout_ms = c.timeout_ms;
+    SetUnoOfficeSettings(s);
+    const auto start = std::chrono::steady_clock::now();
+    try {
+      TSheetCalcCore::CreateNew(kSheetKindAuto, false, -1);
+      FAIL() << "no office should have started";
+    } catch (const ESheetCalc& e) {
+      EXPECT_STREQ(e.what(), "Nelze spustit ani OpenOffice, ani Excel. Mate najaky Office nainstalovany ???");
+    }
+    TSheetCalcCore core(-1);
+    EXPECT_THROW(core.Create(kSheetKindAuto), ESheetCalc);
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(30));
+    EXPECT_TRUE(OfficesLeft().empty());
+  }
+}
+
+TEST_F(UnoSheet, OfficeThatDiesMidRunGivesErrorsNotCrashes) {
+  const std::string file = Path("report.xls");
+  WriteReport(file);
+  TOfficeForm form(false);
+  ASSERT_TRUE(form.Open(file, kSheetKindCalc));
+  std::string t;
+  ASSERT_TRUE(form.GetCellText(1, 1, t));
+  for (int pid : RunningUnoOffices()) ::kill(-pid, SIGKILL);
+  EXPECT_THROW(form.GetCellText(1, 1, t), ESheetCalc);
+  EXPECT_THROW(form.LastRow(), ESheetCalc);
+}
+
+TEST_F(UnoSheet, DetectionReportsTheInstalledVersion) {
+  // What the office says of itself on the command line, e.g. "LibreOffice 7.4.7.2 40(Build:2)".
+  std::string said;
+  if (FILE* p = ::popen((OfficeEnvironment::defaults_.program_dir + "/soffice --version 2>/dev/null").c_str(), "r")) {
+    char buf[256];
+    while (std::fgets(buf, sizeof buf, p)) said += buf;
+    ::pclose(p);
+  }
+  ASSERT_EQ(said.rfind("LibreOffice ", 0), 0u) << said;
+  const std::string numbers = said.substr(12, said.find(' ', 12) - 12);
+  const std::string major_minor = numbers.substr(0, numbers.find('.', numbers.find('.') + 1));
+
+  ResetOfficeDetection();
+  SetOfficeDetectCacheFile(Path("office_detect.ini"));  // absent: neither read nor written
+  EXPECT_EQ(DetectOffice(), kEngineLibreOffice);
+  OfficeRecord r;
+  ASSERT_TRUE(DetectOfficeSuite(r, kSuiteOpenOffice, true));
+  EXPECT_DOUBLE_EQ(r.version, std::stod(major_minor));
+  EXPECT_EQ(r.generation, std::stoi(major_minor));
+  EXPECT_EQ(r.description, "LibreOffice " + major_minor);
+  EXPECT_FALSE(Exists(Path("office_detect.ini")));
+  ResetOfficeDetection();
+  SetOfficeDetectCacheFile("");
+}
+
+}  // namespace
+}  // namespace kv
