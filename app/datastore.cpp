@@ -116,6 +116,10 @@ void OpenOne(std::unique_ptr<TBtTable>& table, const std::string& path) {
     t.reset();
   }
   if (t && t->Active()) {
+    // The table stays locked while it is open (one command): its writes are
+    // committed once, when it closes. Should another program hold it too
+    // long, each write commits on its own instead.
+    t->HoldFileBlock();
     table = std::move(t);
     return;
   }

@@ -61,6 +61,8 @@ class TBtEngine : public TbtEngineRoot, public TbtIndexLoader {
   int KeyLength(int keyNo) const { return engine_->KeyLength(keyNo); }
   bool KeyIsUnique(int keyNo) const { return engine_->KeyIsUnique(keyNo); }
   std::int32_t DeleteAllRecords() { return engine_->DeleteAllRecords(); }
+  bool HoldFileBlock() { return engine_->HoldFileBlock(); }
+  bool ReleaseFileBlock() { return engine_->ReleaseFileBlock(); }
   std::int32_t FindEqual(std::uint8_t* buffer, const std::string& key, int keyNo) {
     return engine_->FindEqual(buffer, key, keyNo);
   }

@@ -106,6 +106,7 @@ int TBTreeEngine::LoadDescriptor(const std::string& fileName) {
 void TBTreeEngine::Reset() { TBTreeEngineCore::Reset(); }
 
 bool TBTreeEngine::Close() {
+  ReleaseFileBlock();
   record_.clear();
   cipherBuffer_.clear();
   marker_ = 0;
@@ -533,18 +534,45 @@ std::int32_t TBTreeEngine::GetByRef(std::int32_t ref, std::uint8_t* buffer, int 
 
 // ---- Writing ----
 
-bool TBTreeEngine::BeginWrite(std::int32_t ref) {
+bool TBTreeEngine::HoldFileBlock() {
+  if (held_) return true;
+  if (!IsOpen()) return false;
   const std::int64_t start = SteadyMs();
-  auto expired = [&] { return SteadyMs() - start >= kEngineRetryMs + 1; };
   for (;;) {
     LockFileBlock();
     if (IsamOK) break;
+    if (ErrorClass() != 2 || SteadyMs() - start >= kEngineRetryMs + 1) return false;
+    IsamStatusKeeper keep;
+    IdleWait();
+    keep.Restore();
+  }
+  held_ = true;
+  return true;
+}
+
+bool TBTreeEngine::ReleaseFileBlock() {
+  if (!held_) return true;
+  held_ = false;
+  if (!IsOpen()) return true;
+  UnlockFileBlock();
+  return IsamOK;
+}
+
+bool TBTreeEngine::BeginWrite(std::int32_t ref) {
+  const std::int64_t start = SteadyMs();
+  auto expired = [&] { return SteadyMs() - start >= kEngineRetryMs + 1; };
+  // Under a held lock the write neither takes nor releases the fileblock lock.
+  while (!held_) {
+    LockFileBlock();
+    if (IsamOK) {
+      fileBlockLocked_ = true;
+      break;
+    }
     if (ErrorClass() != 2 || expired()) return false;
     IsamStatusKeeper keep;
     IdleWait();
     keep.Restore();
   }
-  fileBlockLocked_ = true;
   if (ref > 0) {
     for (;;) {
       LockRec(ref);
@@ -960,12 +988,15 @@ std::int32_t TBTreeEngine::DeleteAllRecords() {
   ClearPosition();
   const bool net = netOpen_;
   std::int32_t rc = -1;
+  const bool hold = held_;
+  ReleaseFileBlock();
   TBTreeEngineCore::Close();
   {
     TbtExclusiveUse exclusive(fileName_);
     if (exclusive.Held()) rc = CreateDataFile(fileName_, *indexes_);
   }
   if (std::int32_t open = OpenFileBlockRepairing(net)) return SetError(open), open;
+  if (hold) HoldFileBlock();
   if (rc == 0) return 0;
   // Shared with other stations (or the fast way failed): record by record.
   std::int32_t r = 0;
@@ -995,8 +1026,10 @@ std::int32_t TBTreeEngine::Rebuild(bool indexOnly, const std::string& oldPasswor
   const bool net = netOpen_;
   const int keyNo = keyNo_;
   const std::int32_t ref = ref_;
+  const bool hold = held_;
   if (wasOpen) {
     InitProgress(UsedRecCount());
+    ReleaseFileBlock();
     TBTreeEngineCore::Close();
   } else {
     InitProgress(-1);
@@ -1022,6 +1055,11 @@ std::int32_t TBTreeEngine::Rebuild(bool indexOnly, const std::string& oldPasswor
     IsamStatusKeeper keep;
     if (TBTreeEngineCore::Open(fileName_, readOnly_ != 0, 0, net)) {
       keep.Restore();
+      if (hold) {
+        IsamStatusKeeper k1;
+        HoldFileBlock();
+        k1.Restore();
+      }
       if (ref > 0) {
         std::vector<std::uint8_t> buf(static_cast<std::size_t>(DataRecordLength()) + 4, 0);
         IsamStatusKeeper k2;

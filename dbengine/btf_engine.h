@@ -230,6 +230,15 @@ class TBTreeEngine : public TBTreeEngineCore {
   void GetRecReadOnly(std::int32_t ref, std::uint8_t* buffer) override;
   void AddRec(std::int32_t& ref, std::uint8_t* buffer) override;
 
+  // Keeps the fileblock locked from HoldFileBlock until ReleaseFileBlock (or
+  // the close): the writes in between publish their changes, and make them
+  // durable, once at the release instead of once per write. Other stations
+  // wait for the release. Without network locking both do nothing.
+  bool HoldFileBlock();
+  // False when publishing the changes failed (they are retried at the close).
+  bool ReleaseFileBlock();
+  bool FileBlockHeld() const { return held_; }
+
   virtual void ClearPosition();
   virtual void SetCurrentRecord(const std::uint8_t* buffer, std::int32_t marker);
   // Keys of indexes 1..n of a record; a failing core call raises.
@@ -351,6 +360,7 @@ class TBTreeEngine : public TBTreeEngineCore {
   std::vector<std::uint8_t> cipherBuffer_;
   std::int32_t marker_ = 0;
   bool fileBlockLocked_ = false;
+  bool held_ = false;  // HoldFileBlock's lock is on
   std::string cipherKey_;
   TbtIndexes* indexes_ = nullptr;
   std::unique_ptr<TbtIndexes> ownedIndexes_;

@@ -149,6 +149,9 @@ class TBtTableBase : public TBtTableRoot {
   std::int32_t Update(std::uint8_t* buffer);
   std::int32_t Delete();
   std::int32_t DeleteAllRecords();
+  // One commit for many writes: see TBTreeEngine::HoldFileBlock.
+  bool HoldFileBlock() { return Active() && engine_->HoldFileBlock(); }
+  bool ReleaseFileBlock() { return !engine_ || engine_->ReleaseFileBlock(); }
 
   std::int32_t RecordCount();
   std::int32_t RecordLength() const;

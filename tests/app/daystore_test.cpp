@@ -4,6 +4,8 @@
 
 #include <cmath>
 
+#include "platform/faultyfile.h"
+
 #include "app/settlement.h"
 #include "app/support/storefixture.h"
 
@@ -310,6 +312,22 @@ TEST_F(DayStoreTest, RecomputeRefusesWhenARawDayHasNoModeAndDeletesNothing) {
   EXPECT_EQ(Daily(), daily);
   EXPECT_EQ(Monthly(), monthly);
   EXPECT_FALSE(Store().DailyTable);
+}
+
+TEST_F(DayStoreTest, ACommandCommitsOnceWhateverItsLength) {
+  SetModes({Mode(Day(1, 1, 2021), 2000, 3000, 1500)});
+  Import(Days(Day(1, 1, 2021), 1));  // creates the data files
+  FaultyFileApi counting(Files());
+  FileApi* previous = SetFiles(&counting);
+  Import(Days(Day(2, 1, 2021), 1));
+  const int oneDay = counting.Calls(FileOp::kSync);
+  counting.ResetCounts();
+  Import(Days(Day(3, 1, 2021), 28));
+  const int manyDays = counting.Calls(FileOp::kSync);
+  SetFiles(previous);
+  EXPECT_GT(oneDay, 0);
+  EXPECT_EQ(manyDays, oneDay);
+  EXPECT_EQ(Daily().size(), 30u);
 }
 
 class DeleteTest : public DayStoreTest {

@@ -565,5 +565,38 @@ TEST_F(TableTest, DeleteAllWhileAnotherStationHasTheTableOpen) {
   EXPECT_EQ(a->FindEqual(RawInt32(5), 0), 0);
 }
 
+TEST_F(TableTest, AHeldLockPublishesTheWritesAtItsReleaseAndKeepsOthersOut) {
+  auto a = Open();
+  auto b = Open();
+  ASSERT_TRUE(a->HoldFileBlock());
+  for (int d = 1; d <= 20; ++d) {
+    PutDay(*a, d, d);
+    ASSERT_EQ(a->Insert(), 0);
+  }
+  // Another station cannot write while the lock is held.
+  PutDay(*b, 100, 1);
+  std::int32_t status = 0;
+  try {
+    status = b->Insert();
+  } catch (const EbtEngineError& e) {
+    status = e.Code() != 0 ? e.Code() : -1;
+  }
+  EXPECT_NE(status, 0);
+  ASSERT_TRUE(a->ReleaseFileBlock());
+  EXPECT_EQ(b->RecordCount(), 20);
+  EXPECT_EQ(b->FindEqual(RawInt32(20), 0), 0);
+  PutDay(*b, 100, 1);
+  EXPECT_EQ(b->Insert(), 0);
+
+  // Emptying the table under a held lock keeps the lock for the writes after it.
+  ASSERT_TRUE(a->HoldFileBlock());
+  ASSERT_EQ(a->DeleteAllRecords(), 0);
+  PutDay(*a, 7, 7);
+  ASSERT_EQ(a->Insert(), 0);
+  ASSERT_TRUE(a->Close());
+  EXPECT_EQ(b->RecordCount(), 1);
+  EXPECT_EQ(b->FindEqual(RawInt32(7), 0), 0);
+}
+
 }  // namespace
 }  // namespace kv
