@@ -702,8 +702,6 @@ bool TRegIniFile::UpdateFile() {
   bool ok = true;
   auto isOk = [](std::uint32_t rc) { return rc == regstore::kOk || rc == regstore::kNotFound; };
 
-  if (storeComment_) ok = WriteCommentValue(key_, "", kGlobalComment, *storeComment_) && ok;
-
   // Sections erased since the last write-back lose every old value first.
   for (const auto& [upper, name] : clearFirst_) {
     const HKEY h = name.empty() ? key_ : OpenRegKey(key_, name, KEY_ALL_ACCESS);
@@ -716,6 +714,8 @@ bool TRegIniFile::UpdateFile() {
     // A key with subkeys stays: they are sections of their own.
     if (erased_.count(upper) && !name.empty() && subkeys.empty()) ok = DeleteRegKey(key_, name) && ok;
   }
+
+  if (storeComment_) ok = WriteCommentValue(key_, "", kGlobalComment, *storeComment_) && ok;
 
   for (const auto& cs : valueCache_) {
     const HKEY h = cs.name.empty() ? key_ : CreateRegKey(key_, cs.name);
