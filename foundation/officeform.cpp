@@ -294,7 +294,10 @@ struct IniText {
       lines.insert(lines.begin() + end, line);
     } else {
       if (!lines.empty() && !Trim(lines.back()).empty()) lines.push_back("");
-      lines.push_back("[" + std::string(section) + "]");
+      std::string head(1, '[');
+      head.append(section);
+      head += ']';
+      lines.push_back(head);
       lines.push_back(line);
     }
   }

@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <map>
 #include <cstdlib>
 #include <mutex>
 #include <random>
@@ -191,7 +192,7 @@ class UnoSheetServer final : public TSheetServer {
     if (!doc_.is()) return;
     Reference<css::sheet::XSpreadsheetDocument> doc = doc_;
     doc_.clear();
-    sheet_.clear();
+    ForgetDocumentState();
     if (!Alive()) return;
     Call([&] {
       Reference<css::util::XCloseable> closeable(doc, UNO_QUERY);
@@ -402,22 +403,39 @@ class UnoSheetServer final : public TSheetServer {
     return Reference<css::beans::XPropertySet>(range->getColumns()->getByIndex(col0), UNO_QUERY_THROW);
   }
 
+  // Every exchange crosses a process boundary, so what a document answers
+  // once (its formats, its null date) is kept until it is closed.
   sal_Int16 FormatType(const Reference<css::table::XCell>& cell) {
     sal_Int32 key = 0;
     Reference<css::beans::XPropertySet>(cell, UNO_QUERY_THROW)->getPropertyValue("NumberFormat") >>= key;
-    Reference<css::util::XNumberFormatsSupplier> supplier(Doc(), UNO_QUERY_THROW);
-    Reference<css::beans::XPropertySet> format = supplier->getNumberFormats()->getByKey(key);
+    auto it = format_types_.find(key);
+    if (it != format_types_.end()) return it->second;
+    if (!formats_.is())
+      formats_ = Reference<css::util::XNumberFormatsSupplier>(Doc(), UNO_QUERY_THROW)->getNumberFormats();
+    Reference<css::beans::XPropertySet> format = formats_->getByKey(key);
     sal_Int16 type = 0;
     if (format.is()) format->getPropertyValue("Type") >>= type;
+    format_types_[key] = type;
     return type;
   }
 
   // Days from 30 December 1899 to the document's null date.
   double NullDateOffset() {
-    css::util::Date null_date;
-    Reference<css::beans::XPropertySet>(Doc(), UNO_QUERY_THROW)->getPropertyValue("NullDate") >>= null_date;
-    return static_cast<double>(DaysFromCivil(null_date.Year, null_date.Month, null_date.Day) -
-                               DaysFromCivil(1899, 12, 30));
+    if (!null_offset_known_) {
+      css::util::Date null_date;
+      Reference<css::beans::XPropertySet>(Doc(), UNO_QUERY_THROW)->getPropertyValue("NullDate") >>= null_date;
+      null_offset_ = static_cast<double>(DaysFromCivil(null_date.Year, null_date.Month, null_date.Day) -
+                                         DaysFromCivil(1899, 12, 30));
+      null_offset_known_ = true;
+    }
+    return null_offset_;
+  }
+
+  void ForgetDocumentState() {
+    formats_.clear();
+    format_types_.clear();
+    null_offset_known_ = false;
+    sheet_.clear();
   }
 
   std::string ProductKey(const char* key) {
@@ -453,7 +471,7 @@ class UnoSheetServer final : public TSheetServer {
         throw ESheetCalc(std::string("UnoSheetServer: the office cannot load ") + what);
       }
       doc_ = doc;
-      sheet_.clear();
+      ForgetDocumentState();
     });
     if (!doc_.is()) throw ESheetCalc(std::string("UnoSheetServer: the office cannot load ") + what);
   }
@@ -467,7 +485,7 @@ class UnoSheetServer final : public TSheetServer {
   }
 
   void Release() {
-    sheet_.clear();
+    ForgetDocumentState();
     doc_.clear();
     desktop_.clear();
     ctx_.clear();
@@ -594,6 +612,10 @@ class UnoSheetServer final : public TSheetServer {
   Reference<css::frame::XDesktop2> desktop_;
   Reference<css::sheet::XSpreadsheetDocument> doc_;
   Reference<css::sheet::XSpreadsheet> sheet_;
+  Reference<css::util::XNumberFormats> formats_;
+  std::map<sal_Int32, sal_Int16> format_types_;
+  double null_offset_ = 0;
+  bool null_offset_known_ = false;
 };
 
 }  // namespace

@@ -1,0 +1,1 @@
+target_link_libraries(office_bench PRIVATE kv_uno)
