@@ -181,7 +181,10 @@ std::vector<std::string> DailyAverageLines(const MonthAverages& a) {
 }
 
 std::vector<std::string> FillMonthList(std::vector<MonthFigure> list, bool percent) {
-  std::stable_sort(list.begin(), list.end(), [](const MonthFigure& a, const MonthFigure& b) { return a.value < b.value; });
+  // Read from the end: the largest first, equal values in calendar order.
+  std::sort(list.begin(), list.end(), [](const MonthFigure& a, const MonthFigure& b) {
+    return a.value != b.value ? a.value < b.value : a.month > b.month;
+  });
   std::vector<std::string> out;
   for (auto it = list.rbegin(); it != list.rend(); ++it) {
     std::string line = StrFunc::PadRight(MonthName(it->month), 10) + " ";

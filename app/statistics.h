@@ -83,7 +83,8 @@ MonthAverages ComputeMonthAverages(std::span<const DayRecord> monthly, std::span
                                    std::int32_t today);
 // LB8: "Výroba", "Spotřeba FVE", "Přetoky", "Spotřeba" with their daily averages.
 std::vector<std::string> DailyAverageLines(const MonthAverages& a);
-// A month list from the largest value down: the month's name, then the value
+// A month list from the largest value down (equal values in calendar order):
+// the month's name, then the value
 // as kWh or, for a percentage, the value / 10 with one decimal and " %".
 std::vector<std::string> FillMonthList(std::vector<MonthFigure> list, bool percent);
 
