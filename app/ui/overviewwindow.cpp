@@ -98,10 +98,15 @@ OverviewWindow::OverviewWindow(QWidget* parent) : QDialog(parent) {
   sg_->horizontalHeader()->setSectionResizeMode(QHeaderView::Fixed);
   sg_->setEditTriggers(QAbstractItemView::NoEditTriggers);
   sg_->setWordWrap(false);
+  sg_->setTextElideMode(Qt::ElideNone);
+  sg_->setStyleSheet("QTableWidget::item { padding: 0px 0px 0px 1px; }");
   layout->addWidget(sg_, 1);
 
-  // Character width of the grid's font, as 50 letters "W" measure it.
-  charWidth_ = QFontMetrics(sg_->font()).horizontalAdvance(QString(50, QLatin1Char('W'))) / 50;
+  // Character width of the grid's font, as 50 letters "W" measure it; the
+  // fixed-pitch stand-in font has fractional advances, so the width is
+  // rounded up or every 13-character cell would lose its last letter.
+  const int fifty = QFontMetrics(sg_->font()).horizontalAdvance(QString(50, QLatin1Char('W')));
+  charWidth_ = (fifty + 49) / 50;
 }
 
 QCheckBox* OverviewWindow::MakeBox(QWidget* parent, const char* name, int quantity, int left, int top) {

@@ -5,6 +5,7 @@
 #include <QListWidget>
 #include <QPlainTextEdit>
 #include <QRadioButton>
+#include <QTextDocument>
 
 #include "app/ui/uilook.h"
 #include "foundation/cp1250.h"
@@ -94,6 +95,7 @@ DifferencesWindow::DifferencesWindow(QWidget* parent) : QDialog(parent) {
   memo_->setReadOnly(true);
   memo_->setFont(CourierFont(16));
   memo_->setLineWrapMode(QPlainTextEdit::NoWrap);
+  memo_->document()->setDocumentMargin(1);
 }
 
 void DifferencesWindow::SetLines(const std::vector<std::string>& lines) {
