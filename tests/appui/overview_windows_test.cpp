@@ -260,6 +260,12 @@ TEST_F(OverviewWindows, ByYearsInEuro) {
   EXPECT_EQ(Cell(&w, 11, 3), "    -50,60 € "_cp);
   EXPECT_EQ(Cell(&w, 11, 2), "    -40,60 € "_cp);
   Shot(&w, "overview-years.png");
+  // An office that does not start: the user is told, the window stays.
+  QTest::mouseClick(Child<QPushButton>(&w, "Button1"), Qt::LeftButton);
+  ASSERT_EQ(fake_.Messages.size(), 1u);
+  EXPECT_EQ(fake_.Messages[0].caption, "Chyba");
+  EXPECT_EQ(fake_.Messages[0].text, "Nelze spustit ani OpenOffice, ani Excel. Mate najaky Office nainstalovany ???");
+  EXPECT_TRUE(w.isVisible());
   w.reject();
 }
 
