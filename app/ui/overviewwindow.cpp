@@ -9,6 +9,8 @@
 #include <QHeaderView>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollBar>
+#include <algorithm>
 #include <QTableWidget>
 #include <QVBoxLayout>
 #include <exception>
@@ -25,6 +27,86 @@ namespace kv::ui {
 namespace {
 
 constexpr int kPanelHeight = 77;
+
+// A string grid whose fixed rows and columns stay in place while the rest
+// scrolls: three views over the same model (top rows, left columns, their
+// corner) lie over the edges of the grid's viewport and follow its scrolling.
+class FixedCellsGrid : public QTableWidget {
+ public:
+  explicit FixedCellsGrid(QWidget* parent) : QTableWidget(parent) {
+    setHorizontalScrollMode(ScrollPerPixel);
+    setVerticalScrollMode(ScrollPerPixel);
+    top_ = MakeCover();
+    left_ = MakeCover();
+    corner_ = MakeCover();
+    // Each new child lies on top of the earlier ones: the viewport goes just
+    // under the first cover, so all three lie over it.
+    viewport()->stackUnder(top_);
+    connect(horizontalScrollBar(), &QScrollBar::valueChanged, top_->horizontalScrollBar(), &QScrollBar::setValue);
+    connect(verticalScrollBar(), &QScrollBar::valueChanged, left_->verticalScrollBar(), &QScrollBar::setValue);
+  }
+
+  // Takes the sizes of the grid's sections and covers `rows` and `cols`.
+  void SetFixed(int rows, int cols) {
+    fixedRows_ = rows;
+    fixedCols_ = cols;
+    for (QTableView* v : {top_, left_, corner_}) {
+      for (int c = 0; c < columnCount(); ++c) v->setColumnWidth(c, columnWidth(c));
+      for (int r = 0; r < rowCount(); ++r) v->setRowHeight(r, rowHeight(r));
+    }
+    Place();
+  }
+
+ protected:
+  void resizeEvent(QResizeEvent* e) override {
+    QTableWidget::resizeEvent(e);
+    Place();
+  }
+
+ private:
+  QTableView* MakeCover() {
+    auto* v = new QTableView(this);
+    v->setModel(model());
+    v->setSelectionModel(selectionModel());
+    v->setFocusPolicy(Qt::NoFocus);
+    v->setFrameShape(QFrame::NoFrame);
+    v->horizontalHeader()->hide();
+    v->verticalHeader()->hide();
+    v->horizontalHeader()->setMinimumSectionSize(0);
+    v->verticalHeader()->setMinimumSectionSize(0);
+    v->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    v->setVerticalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    v->setHorizontalScrollMode(ScrollPerPixel);
+    v->setVerticalScrollMode(ScrollPerPixel);
+    v->setEditTriggers(NoEditTriggers);
+    v->setWordWrap(false);
+    v->setTextElideMode(Qt::ElideNone);
+    return v;
+  }
+
+  void Place() {
+    int w = 0, h = 0;
+    for (int c = 0; c < std::min(fixedCols_, columnCount()); ++c) w += columnWidth(c);
+    for (int r = 0; r < std::min(fixedRows_, rowCount()); ++r) h += rowHeight(r);
+    const QRect vp = viewport()->geometry();
+    h = std::min(h, vp.height());
+    w = std::min(w, vp.width());
+    top_->setGeometry(vp.x(), vp.y(), vp.width(), h);
+    left_->setGeometry(vp.x(), vp.y(), w, vp.height());
+    corner_->setGeometry(vp.x(), vp.y(), w, h);
+    top_->setVisible(h > 0);
+    left_->setVisible(w > 0);
+    corner_->setVisible(w > 0 && h > 0);
+    corner_->raise();
+    top_->horizontalScrollBar()->setValue(horizontalScrollBar()->value());
+    left_->verticalScrollBar()->setValue(verticalScrollBar()->value());
+  }
+
+  QTableView* top_;
+  QTableView* left_;
+  QTableView* corner_;
+  int fixedRows_ = 0, fixedCols_ = 0;
+};
 
 std::vector<WindowRect> ScreenRects() {
   std::vector<WindowRect> out;
@@ -87,7 +169,7 @@ OverviewWindow::OverviewWindow(QWidget* parent) : QDialog(parent) {
   MakeBox(battery, "stavrocnivb", 10, 150, 20);
   MakeBox(battery, "stavprubvb", 9, 150, 40);
 
-  sg_ = new QTableWidget(this);
+  sg_ = new FixedCellsGrid(this);
   sg_->setObjectName("SG");
   sg_->setFont(CourierFont(13));
   sg_->horizontalHeader()->hide();
@@ -99,7 +181,7 @@ OverviewWindow::OverviewWindow(QWidget* parent) : QDialog(parent) {
   sg_->setEditTriggers(QAbstractItemView::NoEditTriggers);
   sg_->setWordWrap(false);
   sg_->setTextElideMode(Qt::ElideNone);
-  sg_->setStyleSheet("QTableWidget::item { padding: 0px 0px 0px 1px; }");
+  sg_->setStyleSheet("QTableView::item { padding: 0px 0px 0px 1px; }");
   layout->addWidget(sg_, 1);
 
   // Character width of the grid's font, as 50 letters "W" measure it; the
@@ -159,6 +241,7 @@ void OverviewWindow::Refill() {
       sg_->setItem(r, c, item);
     }
   }
+  static_cast<FixedCellsGrid*>(sg_)->SetFixed(grid_.fixedRows, grid_.fixedCols);
 }
 
 void OverviewWindow::ApplyPlacement(const OverviewPlacement& stored) {
