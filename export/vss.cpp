@@ -518,8 +518,18 @@ std::vector<std::string> ShadowToolLines(std::string_view bytes) {
   return lines;
 }
 
-std::optional<ShadowFound> ParseShadowCreateOutput(const std::vector<std::string>& lines) {
+std::optional<ShadowFound> ParseShadowCreateOutput(const std::vector<std::string>& lines, bool server) {
   ShadowFound f;
+  if (server) {
+    for (const std::string& line : lines) {
+      if (f.id.empty())
+        if (auto id = IdOfLine(line)) f.id = *id;
+      if (f.device.empty())
+        if (auto dev = DeviceOfLine(line)) f.device = *dev;
+    }
+    if (f.id.empty() || f.device.empty()) return std::nullopt;
+    return f;
+  }
   for (const std::string& line : lines) {
     if (UpperAscii(line).find("SHADOWID") == std::string::npos) continue;
     const std::size_t a = line.find("\"{");
@@ -529,24 +539,15 @@ std::optional<ShadowFound> ParseShadowCreateOutput(const std::vector<std::string
     f.id = line.substr(a + 1, b - a);
     break;
   }
-  if (!f.id.empty()) {
-    // wmic names the id; the listing appended after it names the device.
-    for (const ListBlock& blk : ListBlocks(lines)) {
-      if (UpperAscii(blk.id) == UpperAscii(f.id) && !blk.device.empty()) {
-        f.device = blk.device;
-        return f;
-      }
+  if (f.id.empty()) return std::nullopt;
+  // wmic names the id; the listing appended after it names the device.
+  for (const ListBlock& blk : ListBlocks(lines)) {
+    if (UpperAscii(blk.id) == UpperAscii(f.id) && !blk.device.empty()) {
+      f.device = blk.device;
+      return f;
     }
-    return std::nullopt;
   }
-  for (const std::string& line : lines) {
-    if (f.id.empty())
-      if (auto id = IdOfLine(line)) f.id = *id;
-    if (f.device.empty())
-      if (auto dev = DeviceOfLine(line)) f.device = *dev;
-  }
-  if (f.id.empty() || f.device.empty()) return std::nullopt;
-  return f;
+  return std::nullopt;
 }
 
 std::optional<ShadowFound> ParseShadowListing(const std::vector<std::string>& lines, char drive) {
@@ -562,7 +563,7 @@ std::optional<ShadowFound> ParseShadowListing(const std::vector<std::string>& li
 bool ParseShadowOutput(TShadowCopy& shadow, const TShadowEnv& env, char drive, std::string_view file_name,
                        bool new_snapshot) {
   const std::vector<std::string> lines = LoadLines(std::string(file_name));
-  const auto found = new_snapshot ? ParseShadowCreateOutput(lines) : ParseShadowListing(lines, drive);
+  const auto found = new_snapshot ? ParseShadowCreateOutput(lines, env.server) : ParseShadowListing(lines, drive);
   if (!found) return false;
   TShadowCopyDisk d;
   d.Letter = ssf::UpperCharAscii(drive);
