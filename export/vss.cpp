@@ -1,6 +1,7 @@
 #include "export/vss.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -624,6 +625,9 @@ std::string ChooseSnapshotLinkDirIn(std::string_view root, char drive) {
     const std::uint32_t err = fsys::Stat(os, info, false);
     if (err == 2 || err == 3) return path;
     if (err != 0 || !info.is_link) continue;
+    // Only a folder link can be a dead one; a link to a file is the user's.
+    struct stat target {};
+    if (::stat(os.c_str(), &target) == 0 && !S_ISDIR(target.st_mode)) continue;
     std::vector<std::string> names;
     if (fsys::ListNames(os, names) == 0 && names.size() + 2 > 3) continue;  // a live link
     fsys::Unlink(os);

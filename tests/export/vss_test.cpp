@@ -514,6 +514,17 @@ TEST(VssLinks, FoldersStayDeadLinksGoLiveLinksStay) {
   EXPECT_EQ(ChooseSnapshotLinkDir('C'), "");
 }
 
+TEST(VssLinks, ALinkToAFileIsNoDeadFolderLink) {
+  Scratch dir;
+  const std::string root = dir / "root";
+  fs::create_directories(root);
+  WriteFile(dir / "notes.txt", "mine");
+  fs::create_symlink(dir / "notes.txt", root + "/$C");
+  EXPECT_EQ(ChooseSnapshotLinkDirIn(root, 'C'), root + "/#C");
+  EXPECT_TRUE(fs::is_symlink(root + "/$C"));
+  EXPECT_EQ(ReadFile(root + "/$C"), "mine");
+}
+
 TEST(VssLinks, LinkIsKeptOnlyWhenItCanBeEnteredAndRemovedAsALink) {
   Scratch dir;
   const std::string device = dir / "device";
