@@ -583,7 +583,8 @@ std::vector<std::pair<char, std::string>> ParseShadowListFile(const TShadowEnv& 
     const char x = ssf::UpperCharAscii(line[0]);
     if (x < 'A' || x > 'Z') continue;
     const std::string file(Trim(std::string_view(line).substr(2)));
-    if (ssf::UpperCaseCz(file) != ssf::UpperCaseCz(BuildShadowFileName(env, std::string("vss-") + x, "inf"))) continue;
+    // Names differing in case are different files here.
+    if (file != BuildShadowFileName(env, std::string("vss-") + x, "inf")) continue;
     out.emplace_back(x, file);
   }
   return out;

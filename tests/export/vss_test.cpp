@@ -465,6 +465,19 @@ TEST(VssShadowMode, FailedWmicOutputFallsBackToTheListingNotToAnotherSnapshot) {
             "vssadmin delete shadows /shadow={c0000000-0000-0000-0000-00000000000c} /quiet\r\n");
 }
 
+TEST(VssShadowMode, AListLineNamingAnotherCaseOfTheOutputLeavesThatFileAlone) {
+  Scratch dir;
+  TShadowEnv env = EnvIn(dir);
+  env.server = true;
+  const std::string other = dir / "KALVENTO-VSS-C.INF";  // a different file here
+  WriteFile(other, kServerCreate);
+  WriteFile(dir / "kalvento-vss-list.inf", "C|" + other + "\r\n");
+  TShadowCopy shadow;
+  EnterShadowCopyMode(shadow, env);
+  EXPECT_TRUE(shadow.Disks.empty());
+  EXPECT_EQ(ReadFile(other), kServerCreate);
+}
+
 TEST(VssLinks, CandidateOrder) {
   const auto c = SnapshotLinkDirCandidates('c');
   ASSERT_EQ(c.size(), 18u + 27u + 48u + 768u);
