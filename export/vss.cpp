@@ -1,6 +1,7 @@
 #include "export/vss.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -518,8 +519,18 @@ std::vector<std::string> ShadowToolLines(std::string_view bytes) {
   return lines;
 }
 
-std::optional<ShadowFound> ParseShadowCreateOutput(const std::vector<std::string>& lines) {
+std::optional<ShadowFound> ParseShadowCreateOutput(const std::vector<std::string>& lines, bool server) {
   ShadowFound f;
+  if (server) {
+    for (const std::string& line : lines) {
+      if (f.id.empty())
+        if (auto id = IdOfLine(line)) f.id = *id;
+      if (f.device.empty())
+        if (auto dev = DeviceOfLine(line)) f.device = *dev;
+    }
+    if (f.id.empty() || f.device.empty()) return std::nullopt;
+    return f;
+  }
   for (const std::string& line : lines) {
     if (UpperAscii(line).find("SHADOWID") == std::string::npos) continue;
     const std::size_t a = line.find("\"{");
@@ -529,24 +540,15 @@ std::optional<ShadowFound> ParseShadowCreateOutput(const std::vector<std::string
     f.id = line.substr(a + 1, b - a);
     break;
   }
-  if (!f.id.empty()) {
-    // wmic names the id; the listing appended after it names the device.
-    for (const ListBlock& blk : ListBlocks(lines)) {
-      if (UpperAscii(blk.id) == UpperAscii(f.id) && !blk.device.empty()) {
-        f.device = blk.device;
-        return f;
-      }
+  if (f.id.empty()) return std::nullopt;
+  // wmic names the id; the listing appended after it names the device.
+  for (const ListBlock& blk : ListBlocks(lines)) {
+    if (UpperAscii(blk.id) == UpperAscii(f.id) && !blk.device.empty()) {
+      f.device = blk.device;
+      return f;
     }
-    return std::nullopt;
   }
-  for (const std::string& line : lines) {
-    if (f.id.empty())
-      if (auto id = IdOfLine(line)) f.id = *id;
-    if (f.device.empty())
-      if (auto dev = DeviceOfLine(line)) f.device = *dev;
-  }
-  if (f.id.empty() || f.device.empty()) return std::nullopt;
-  return f;
+  return std::nullopt;
 }
 
 std::optional<ShadowFound> ParseShadowListing(const std::vector<std::string>& lines, char drive) {
@@ -562,7 +564,7 @@ std::optional<ShadowFound> ParseShadowListing(const std::vector<std::string>& li
 bool ParseShadowOutput(TShadowCopy& shadow, const TShadowEnv& env, char drive, std::string_view file_name,
                        bool new_snapshot) {
   const std::vector<std::string> lines = LoadLines(std::string(file_name));
-  const auto found = new_snapshot ? ParseShadowCreateOutput(lines) : ParseShadowListing(lines, drive);
+  const auto found = new_snapshot ? ParseShadowCreateOutput(lines, env.server) : ParseShadowListing(lines, drive);
   if (!found) return false;
   TShadowCopyDisk d;
   d.Letter = ssf::UpperCharAscii(drive);
@@ -581,7 +583,8 @@ std::vector<std::pair<char, std::string>> ParseShadowListFile(const TShadowEnv& 
     const char x = ssf::UpperCharAscii(line[0]);
     if (x < 'A' || x > 'Z') continue;
     const std::string file(Trim(std::string_view(line).substr(2)));
-    if (ssf::UpperCaseCz(file) != ssf::UpperCaseCz(BuildShadowFileName(env, std::string("vss-") + x, "inf"))) continue;
+    // Names differing in case are different files here.
+    if (file != BuildShadowFileName(env, std::string("vss-") + x, "inf")) continue;
     out.emplace_back(x, file);
   }
   return out;
@@ -623,6 +626,9 @@ std::string ChooseSnapshotLinkDirIn(std::string_view root, char drive) {
     const std::uint32_t err = fsys::Stat(os, info, false);
     if (err == 2 || err == 3) return path;
     if (err != 0 || !info.is_link) continue;
+    // Only a folder link can be a dead one; a link to a file is the user's.
+    struct stat target {};
+    if (::stat(os.c_str(), &target) == 0 && !S_ISDIR(target.st_mode)) continue;
     std::vector<std::string> names;
     if (fsys::ListNames(os, names) == 0 && names.size() + 2 > 3) continue;  // a live link
     fsys::Unlink(os);

@@ -150,9 +150,11 @@ struct ShadowFound {
 // The tools write UTF-16 or 8-bit text; both become 8-bit lines (the markers
 // are ASCII), without BOM, NUL bytes and line ends.
 std::vector<std::string> ShadowToolLines(std::string_view bytes);
-// Output of "vssadmin create shadow" or of "wmic shadowcopy call create"
-// followed by "vssadmin list shadows".
-std::optional<ShadowFound> ParseShadowCreateOutput(const std::vector<std::string>& lines);
+// Output of "vssadmin create shadow" (server) or of "wmic shadowcopy call
+// create" followed by "vssadmin list shadows" (the other editions). The form
+// goes by the edition: a wmic output without its id must not be read as a
+// server output, or the listing after it would give some other snapshot.
+std::optional<ShadowFound> ParseShadowCreateOutput(const std::vector<std::string>& lines, bool server);
 // A "vssadmin list shadows" listing: the latest snapshot of the drive.
 std::optional<ShadowFound> ParseShadowListing(const std::vector<std::string>& lines, char drive);
 // Parses the output file of drive X and records the snapshot found (the

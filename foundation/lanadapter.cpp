@@ -2,6 +2,7 @@
 
 #include <array>
 
+#include "foundation/cp1250.h"
 #include "foundation/netservices.h"
 
 namespace kv {
@@ -89,8 +90,10 @@ std::unique_ptr<TLanAdapterList> BuildLanAdapters(const NetSnapshot& snapshot) {
     TLanAdapter& adapter = list->AddAdapter();
     adapter.Mac = MacText(i.hardware);
     adapter.Kind = kind;
-    adapter.Name = i.name.substr(0, kMaxNameLength);
-    adapter.Description = (i.alias.empty() ? i.name : i.alias).substr(0, kMaxDescriptionLength);
+    // The system names interfaces in UTF-8; cut after converting, so that no
+    // character is split.
+    adapter.Name = Utf8ToCp1250(i.name).substr(0, kMaxNameLength);
+    adapter.Description = Utf8ToCp1250(i.alias.empty() ? i.name : i.alias).substr(0, kMaxDescriptionLength);
     AddIpAddressChain(addresses, &adapter.Addresses);
 
     TIPAddressChain gateways;

@@ -13,7 +13,7 @@
 // - An address list never holds an empty address, 0.0.0.0, a 127.x loopback
 //   address or 255.255.255.255; a mask of 0.0.0.0 is kept as "".
 // - An adapter is listed only when it has at least one usable address.
-// - Name is at most 260 bytes, Description at most 132.
+// - Name is at most 260 bytes, Description at most 132, both in CP1250.
 #pragma once
 
 #include <cstdint>

@@ -11,8 +11,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   if (size > 65536) return 0;
   const std::string bytes(reinterpret_cast<const char*>(data), size);
   const auto lines = kv::ShadowToolLines(bytes);
-  if (auto f = kv::ParseShadowCreateOutput(lines)) {
-    if (f->id.empty() || f->device.empty() || f->device.back() != '\\') std::abort();
+  for (const bool server : {false, true}) {
+    if (auto f = kv::ParseShadowCreateOutput(lines, server)) {
+      if (f->id.empty() || f->device.empty() || f->device.back() != '\\') std::abort();
+    }
   }
   if (auto f = kv::ParseShadowListing(lines, 'C')) {
     if (f->id.empty() || f->device.empty() || f->created == 0) std::abort();

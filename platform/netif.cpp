@@ -216,21 +216,27 @@ std::string ParseDhclientLeaseServer(std::string_view text, std::string_view ifa
   return found;
 }
 
+std::string_view InterfaceOfEntryName(std::string_view entry_name) {
+  return entry_name.substr(0, entry_name.find(':'));
+}
+
 std::optional<std::vector<Interface>> ListInterfaces() {
   ifaddrs* list = nullptr;
   if (getifaddrs(&list) != 0) return std::nullopt;
   std::vector<Interface> out;
-  auto find = [&](const char* name) -> Interface& {
+  auto find = [&](std::string_view name) -> Interface& {
     for (auto& i : out)
       if (i.name == name) return i;
     Interface i;
-    i.name = name;
+    i.name = std::string(name);
     out.push_back(std::move(i));
     return out.back();
   };
   for (const ifaddrs* a = list; a; a = a->ifa_next) {
     if (!a->ifa_name) continue;
-    Interface& i = find(a->ifa_name);
+    const std::string_view name = InterfaceOfEntryName(a->ifa_name);
+    if (name.empty()) continue;
+    Interface& i = find(name);
     if (a->ifa_flags & IFF_LOOPBACK) i.loopback = true;
     if (a->ifa_addr && a->ifa_addr->sa_family == AF_INET) {
       Ipv4 ip{DottedFromSockaddr(a->ifa_addr), DottedFromSockaddr(a->ifa_netmask)};

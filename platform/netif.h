@@ -48,6 +48,9 @@ struct Interface {
 // The interfaces in the order getifaddrs first names them; nullopt when
 // getifaddrs fails.
 std::optional<std::vector<Interface>> ListInterfaces();
+// The interface a getifaddrs entry belongs to. An IPv4 address with a label
+// ("eth0:1") comes under its label; an interface name never holds a colon.
+std::string_view InterfaceOfEntryName(std::string_view entry_name);
 
 // One row of /proc/net/route. Addresses are dotted; flags as printed (hex).
 struct Route {

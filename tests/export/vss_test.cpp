@@ -310,19 +310,19 @@ TEST(VssScripts, PrepareKeepsThePreviousScriptsAndTheUsersStartScripts) {
 }
 
 TEST(VssOutput, ServerCreateOutput) {
-  const auto f = ParseShadowCreateOutput(ShadowToolLines(kServerCreate));
+  const auto f = ParseShadowCreateOutput(ShadowToolLines(kServerCreate), true);
   ASSERT_TRUE(f);
   EXPECT_EQ(f->id, "{5e0c6b5a-1111-4d2e-9c3b-000000000001}");
   EXPECT_EQ(f->device, "\\\\?\\GLOBALROOT\\Device\\HarddiskVolumeShadowCopy7\\");
 }
 
 TEST(VssOutput, WmicIdWithTheDeviceOfItsListingBlock) {
-  const auto f = ParseShadowCreateOutput(ShadowToolLines(WmicOutput("{c0000000-0000-0000-0000-00000000000C}")));
+  const auto f = ParseShadowCreateOutput(ShadowToolLines(WmicOutput("{c0000000-0000-0000-0000-00000000000C}")), false);
   ASSERT_TRUE(f);
   EXPECT_EQ(f->id, "{c0000000-0000-0000-0000-00000000000C}");
   EXPECT_EQ(f->device, "\\\\?\\GLOBALROOT\\Device\\HarddiskVolumeShadowCopy3\\");
   // An id the listing does not hold gives no snapshot.
-  EXPECT_FALSE(ParseShadowCreateOutput(ShadowToolLines(WmicOutput("{ffffffff-0000-0000-0000-000000000000}"))));
+  EXPECT_FALSE(ParseShadowCreateOutput(ShadowToolLines(WmicOutput("{ffffffff-0000-0000-0000-000000000000}")), false));
 }
 
 TEST(VssOutput, ListingTakesTheLatestSnapshotOfTheDrive) {
@@ -351,7 +351,7 @@ TEST(VssOutput, DamagedOutputFindsNothingOrOnlyWhatIsWhole) {
       std::string(kServerCreate).substr(0, 200),
   };
   for (const auto& text : cases) {
-    EXPECT_FALSE(ParseShadowCreateOutput(ShadowToolLines(text))) << text;
+    for (const bool server : {false, true}) EXPECT_FALSE(ParseShadowCreateOutput(ShadowToolLines(text), server)) << text;
     EXPECT_FALSE(ParseShadowListing(ShadowToolLines(text), 'C')) << text;
   }
   // A block whose time cannot be read is not taken; the others still are.
@@ -394,6 +394,7 @@ TEST(VssShadowMode, ListFileOutputsBecomeRecordedSnapshotsAndTheStreamCarriesThe
   const std::string outC = dir / "kalvento-vss-C.inf";
   const std::string outD = dir / "kalvento-vss-D.inf";
   const std::string foreign = dir / "precious.txt";
+  env.server = true;  // C's output comes from vssadmin create shadow
   WriteFile(outC, kServerCreate);
   WriteFile(outD, "nothing useful\r\n");
   WriteFile(outD + ".all", kListing);
@@ -434,6 +435,47 @@ TEST(VssShadowMode, ListFileOutputsBecomeRecordedSnapshotsAndTheStreamCarriesThe
   TShadowCopy plain;
   EXPECT_EQ(RunShadowCopyStartup(plain, env, {"shadowcopy"}), ShadowStartup::kGoOn);
   EXPECT_TRUE(plain.Disks.empty());
+}
+
+TEST(VssShadowMode, FailedWmicOutputFallsBackToTheListingNotToAnotherSnapshot) {
+  Scratch dir;
+  TShadowEnv env = EnvIn(dir);
+  const std::string outC = dir / "kalvento-vss-C.inf";
+  // wmic refused (no ShadowID); the listing appended after it names other
+  // snapshots, the first of them D's.
+  std::string failed = "\xFF\xFE";
+  for (char c : std::string("Executing (Win32_ShadowCopy)->create()\r\nMethod execution successful.\r\n"
+                            "instance of __PARAMETERS\r\n{\r\n\tReturnValue = 2147754774;\r\n};\r\n")) {
+    failed += c;
+    failed += '\0';
+  }
+  std::string listing = kListing;
+  const std::size_t c_first = listing.find("Obsah ID sady stinovych kopii: {aaaaaaaa-0000-0000-0000-000000000002}");
+  listing.erase(listing.find("Obsah ID sady"), c_first - listing.find("Obsah ID sady"));
+  WriteFile(outC, failed + listing);
+  WriteFile(outC + ".all", kListing);
+  WriteFile(dir / "kalvento-vss-list.inf", "C|" + outC + "\r\n");
+  TShadowCopy shadow;
+  EnterShadowCopyMode(shadow, env);
+  ASSERT_EQ(shadow.Disks.size(), 1u);
+  EXPECT_EQ(shadow.Disks[0]->SnapshotId, "{c0000000-0000-0000-0000-00000000000c}");  // C's latest, from the listing
+  EXPECT_EQ(shadow.Disks[0]->DevicePath, "\\\\?\\GLOBALROOT\\Device\\HarddiskVolumeShadowCopy3\\");
+  EXPECT_EQ(shadow.Disks[0]->Flags, 0);
+  EXPECT_EQ(ReadFile(dir / "kalvento-delvss.cmd"),
+            "vssadmin delete shadows /shadow={c0000000-0000-0000-0000-00000000000c} /quiet\r\n");
+}
+
+TEST(VssShadowMode, AListLineNamingAnotherCaseOfTheOutputLeavesThatFileAlone) {
+  Scratch dir;
+  TShadowEnv env = EnvIn(dir);
+  env.server = true;
+  const std::string other = dir / "KALVENTO-VSS-C.INF";  // a different file here
+  WriteFile(other, kServerCreate);
+  WriteFile(dir / "kalvento-vss-list.inf", "C|" + other + "\r\n");
+  TShadowCopy shadow;
+  EnterShadowCopyMode(shadow, env);
+  EXPECT_TRUE(shadow.Disks.empty());
+  EXPECT_EQ(ReadFile(other), kServerCreate);
 }
 
 TEST(VssLinks, CandidateOrder) {
@@ -483,6 +525,17 @@ TEST(VssLinks, FoldersStayDeadLinksGoLiveLinksStay) {
 
   EXPECT_EQ(ChooseSnapshotLinkDirIn(dir / "missing-root", 'C'), "");
   EXPECT_EQ(ChooseSnapshotLinkDir('C'), "");
+}
+
+TEST(VssLinks, ALinkToAFileIsNoDeadFolderLink) {
+  Scratch dir;
+  const std::string root = dir / "root";
+  fs::create_directories(root);
+  WriteFile(dir / "notes.txt", "mine");
+  fs::create_symlink(dir / "notes.txt", root + "/$C");
+  EXPECT_EQ(ChooseSnapshotLinkDirIn(root, 'C'), root + "/#C");
+  EXPECT_TRUE(fs::is_symlink(root + "/$C"));
+  EXPECT_EQ(ReadFile(root + "/$C"), "mine");
 }
 
 TEST(VssLinks, LinkIsKeptOnlyWhenItCanBeEnteredAndRemovedAsALink) {

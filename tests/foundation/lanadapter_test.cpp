@@ -3,8 +3,11 @@
 #include <string>
 #include <vector>
 
+#include "foundation/cp1250.h"
 #include "foundation/lanadapter.h"
 #include "foundation/netservices.h"
+
+using namespace kv::literals;
 
 namespace {
 
@@ -94,6 +97,15 @@ TEST(LanAdapterList, OnlyAddressZeroGivesAnEmptyListAndNoInterfacesNone) {
 
   s.interfaces.pop_back();
   EXPECT_EQ(kv::BuildLanAdapters(s), nullptr);  // loopback alone is no adapter information
+}
+
+TEST(LanAdapterList, TheSystemsUtf8AliasBecomesCp1250) {
+  kv::NetSnapshot s;
+  s.interfaces = {Iface("eth0", kv::netif::kArpEther, {{"10.0.0.1", "255.0.0.0"}})};
+  s.interfaces[0].alias = "Kancel\xC3\xA1\xC5\x99 \xC5\xBElut\xC3\xA9";  // UTF-8, as sysfs holds it
+  const auto list = kv::BuildLanAdapters(s);
+  ASSERT_EQ(list->Count(), 1);
+  EXPECT_EQ((*list)[0].Description, "Kancelář žluté"_cp.str());
 }
 
 TEST(LanAdapterList, NamesAreCutToTheirLimits) {

@@ -92,6 +92,13 @@ TEST(NetifLeases, DhclientTakesTheLastCompleteLeaseOfTheInterface) {
             "");
 }
 
+TEST(NetifEntries, AnAddressLabelBelongsToItsInterface) {
+  EXPECT_EQ(netif::InterfaceOfEntryName("eth0:1"), "eth0");
+  EXPECT_EQ(netif::InterfaceOfEntryName("enp3s0:office"), "enp3s0");
+  EXPECT_EQ(netif::InterfaceOfEntryName("wlan0"), "wlan0");
+  EXPECT_EQ(netif::InterfaceOfEntryName(":1"), "");
+}
+
 TEST(NetifLive, ThisMachineHasItsLoopbackWith127001) {
   const auto list = netif::ListInterfaces();
   ASSERT_TRUE(list.has_value());
