@@ -6,6 +6,7 @@
 #include "dbengine/btfile.h"
 #include "dbengine/btdescriptor.h"
 #include "dbengine/btindex.h"
+#include "dbengine/btree.h"
 #include "dbengine/fileblock.h"
 #include "dbengine/reccipher.h"
 
@@ -278,7 +279,10 @@ void TBTreeEngine::RaiseLastError() {
 }
 
 void TBTreeEngine::CheckFatalError() {
-  if (!IsamOK && IsamError != 0 && ErrorClass() == 4 && IsFatalError(IsamError)) RaiseLastError();
+  if (IsamOK) return;
+  // Damage met by any call stays marked until a repair.
+  if (IsamError == kBtCoreIndexCorrupt || IsamError == kBtCoreFreeListCorrupt) MarkFileBlockDamaged();
+  if (IsamError != 0 && ErrorClass() == 4 && IsFatalError(IsamError)) RaiseLastError();
 }
 
 void TBTreeEngine::DoEvent(int) {}
@@ -318,9 +322,21 @@ void TBTreeEngine::TakePosition(const std::uint8_t* buffer, int keyNo, std::int3
 
 std::int32_t TBTreeEngine::ReadAtKey(std::uint8_t* buffer, int keyNo, std::int32_t ref, const std::string& key) {
   GetRec(ref, buffer, false);
-  if (!IsamOK) return ClearPositionAfterFailure();
+  if (!IsamOK) {
+    // An index item naming a record beyond the file.
+    if (IsamError == kBtCoreReadError) return DamageFound();
+    return ClearPositionAfterFailure();
+  }
+  if (GetMark(buffer) != 0 || BuildCoreKey(buffer, keyNo) != key) return DamageFound();
   TakePosition(buffer, keyNo, ref, key);
   return 0;
+}
+
+std::int32_t TBTreeEngine::DamageFound() {
+  ClearPosition();
+  MarkFileBlockDamaged();
+  SetError(kBtCoreIndexCorrupt);
+  return kBtCoreIndexCorrupt;
 }
 
 std::int32_t TBTreeEngine::ReadStoredRecord(std::int32_t ref, std::vector<std::uint8_t>& old) {
@@ -360,6 +376,13 @@ std::int32_t TBTreeEngine::StepKey(bool forward, bool wrap, std::string& key, st
       keep.Restore();
     }
     return err;
+  }
+  if (ref > 0 && !key.empty()) {
+    // A step goes strictly forward or back in (key, record) order; anything
+    // else comes from a damaged index.
+    int c = CompareKeys(k, key);
+    if (c == 0 && !diffKey && !KeyIsUnique(keyNo)) c = r > ref ? 1 : r < ref ? -1 : 0;
+    if (forward ? c <= 0 : c >= 0) return DamageFound();
   }
   if (std::int32_t rc = ReadAtKey(buffer, keyNo, r, k)) return rc;
   ref = r;
@@ -431,6 +454,8 @@ std::int32_t TBTreeEngine::SearchByKey(std::uint8_t* buffer, const std::string& 
   if (mode == 0) {
     // FindKey reports the reference only; the path is there, the key is the given one.
     k = given;
+  } else if ((mode == 1 && CompareKeys(k, given) < 0) || (mode == 2 && CompareKeys(k, given) <= 0)) {
+    return DamageFound();
   }
   if (std::int32_t rc = ReadAtKey(buffer, keyNo, r, k)) return rc;
   ref = r;
@@ -763,6 +788,16 @@ std::int32_t TBTreeEngine::Insert(std::uint8_t* buffer, std::int32_t& ref, std::
   // The keys go in under the number the record will get; the fileblock
   // lock keeps that number from changing before the record is added.
   const std::int32_t expected = NextFreeRecordNumber();
+  if (expected != fileBlock_->desc[0].highest + 1) {
+    // A free-chain head must be a deleted record: one in use would be
+    // overwritten, and its keys would clash with the new ones.
+    std::int32_t mark = 0;
+    ReadRawRec(expected, mark);
+    if (!IsamOK || mark == 0 || mark < -1 || mark > fileBlock_->desc[0].highest) {
+      const std::int32_t rc = DamageFound();
+      return guard.Finish(rc);
+    }
+  }
   if (std::int32_t err = addKeys(expected)) return keyFailure(err);
   std::int32_t newRef = 0;
   AddRec(newRef, buffer);

@@ -202,6 +202,9 @@ class TBTreeEngineCore : public TbtEngineRoot {
                               const std::string& newKey, bool oldEnciphered, bool newEnciphered,
                               std::int32_t& removed);
   static bool IsFatalError(std::int32_t code);
+  // Keeps the fileblock's in-use mark on the disk until a repair; the
+  // status stays as it was.
+  void MarkFileBlockDamaged();
   // Milliseconds of a steady clock: the measure of the lock-retry windows.
   static std::int64_t SteadyMs();
 
@@ -315,8 +318,14 @@ class TBTreeEngine : public TBTreeEngineCore {
   // Makes the record in buffer current at keyNo, ref and key.
   void TakePosition(const std::uint8_t* buffer, int keyNo, std::int32_t ref, const std::string& key);
   // Reads record ref into buffer and makes it current; on failure as
-  // ClearPositionAfterFailure.
+  // ClearPositionAfterFailure. The record must be in use and its key for
+  // keyNo must be the index item's key; otherwise the index is damaged:
+  // DamageFound, and the record is not handed out.
   std::int32_t ReadAtKey(std::uint8_t* buffer, int keyNo, std::int32_t ref, const std::string& key);
+  // Damage found in the files: the fileblock is marked for repair (durably,
+  // so the next open rebuilds it), the position cleared and 10010 set and
+  // returned.
+  std::int32_t DamageFound();
   // The record as stored now (read under the record's lock) into old; a
   // deleted one gives kBtCorePositionInvalid. Any failure clears the position
   // and is set as the status.

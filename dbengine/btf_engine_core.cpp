@@ -320,6 +320,10 @@ void TBTreeEngineCore::CreateFileBlock(const std::string& name, std::int32_t rec
   BTCreateFileBlock(name, recordLength, keyCount, defs);
 }
 
+void TBTreeEngineCore::MarkFileBlockDamaged() {
+  if (fileBlock_) BTMarkFileBlockDamaged(fileBlock_);
+}
+
 std::string TBTreeEngineCore::GetFileBlockName() { return BTGetFileBlockName(fileBlock_); }
 
 bool TBTreeEngineCore::LastCallOK() const { return IsamOK; }

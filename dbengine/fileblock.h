@@ -179,6 +179,9 @@ struct FileBlock {
   std::int32_t slotCount = 0;
   std::vector<KeyDescriptor> desc;  // indexCount + 1
   bool modified = false;
+  // Damage was found while the fileblock was open: the in-use mark stays on
+  // the disk through every flush and close, so the next open rebuilds it.
+  bool damaged = false;
   bool readOnly = false;
   bool saveMode = false;
   NetLockInfo* lockInfo = nullptr;  // owned; none without network permission

@@ -89,9 +89,11 @@ bool CommitFileBlock(FileBlock& fb, bool release) {
     d0.headerDirty = false;
     d0.changed = true;  // the other stations must reread it
   }
-  const std::uint8_t zero = 0;
-  if (!WriteAt(fb.dataFile, kInUseOffset, 1, &zero)) return false;
-  if (!SyncFile(fb.dataFile, fb)) return false;
+  if (!fb.damaged) {
+    const std::uint8_t zero = 0;
+    if (!WriteAt(fb.dataFile, kInUseOffset, 1, &zero)) return false;
+    if (!SyncFile(fb.dataFile, fb)) return false;
+  }
   fb.modified = false;
   return true;
 }
@@ -118,7 +120,9 @@ bool DataHeaderFits(const DataHeader& h, std::int64_t size) {
   if (h.highest < 0 || h.freeCount < 0 || h.freeCount > h.highest) return false;
   if (h.firstFree != -1 && (h.firstFree < 1 || h.firstFree > h.highest)) return false;
   if ((h.firstFree == -1) != (h.freeCount == 0)) return false;
-  return (static_cast<std::int64_t>(h.highest) + 1) * h.recordLength <= size;
+  // Exactly: a file longer than the header says holds records the header
+  // does not count, and the next add would overwrite one of them.
+  return (static_cast<std::int64_t>(h.highest) + 1) * h.recordLength == size;
 }
 
 bool IndexHeaderFits(const IndexHeader& h) {
@@ -338,6 +342,15 @@ bool IsamFlushHeaders(FileBlock& fb, bool release) {
     d.changed = true;
   }
   return true;
+}
+
+bool IsamMarkDamaged(FileBlock& fb) {
+  fb.damaged = true;
+  if (fb.readOnly) return false;
+  const std::uint8_t one = 1;
+  bool flushed = false;
+  return WriteAt(fb.dataFile, kInUseOffset, 1, &one) &&
+         FlushBlockFile(fb.dataFile, flushed, fb.lockInfo != nullptr);
 }
 
 bool MarkModified(FileBlock& fb) {
@@ -728,6 +741,15 @@ void BTFlushFileBlock(FileBlock* fb) {
   if (!IsamEnter(fb, 0)) return;
   IsamFlushFileBlock(*fb);
   IsamLeave(fb);
+}
+
+void BTMarkFileBlockDamaged(FileBlock* fb) {
+  const IsamStatusKeeper keep;
+  if (IsamEnter(fb, 0)) {
+    IsamMarkDamaged(*fb);
+    IsamLeave(fb);
+  }
+  keep.Restore();
 }
 
 std::string BTGetFileBlockName(FileBlock* fb) {

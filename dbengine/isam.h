@@ -88,6 +88,8 @@ void BTOpenFileBlock(FileBlock*& fb, const std::string& name, bool readOnly, boo
 void BTCloseFileBlock(FileBlock*& fb);
 void BTDeleteFileBlock(const std::string& name);
 void BTFlushFileBlock(FileBlock* fb);
+// Public form of IsamMarkDamaged; leaves the status as it was.
+void BTMarkFileBlockDamaged(FileBlock* fb);
 std::string BTGetFileBlockName(FileBlock* fb);
 bool BTFileBlockIsOpen(const FileBlock* fb);
 
@@ -109,6 +111,10 @@ std::int32_t* BTHighestRecPtr(FileBlock* fb);
 // (called inside an IsamEnter/IsamLeave bracket; status through IsamOK/IsamError)
 
 bool IsamFlushFileBlock(FileBlock& fb);
+// Damage found while reading or writing: the in-use mark goes to the disk
+// (durably) and stays there, so the next open repairs the fileblock. False
+// when the mark could not be written (a read-only fileblock, a failed write).
+bool IsamMarkDamaged(FileBlock& fb);
 // Marks the fileblock modified; the first time, writes the in-use byte as 1
 // and makes it durable before returning.
 bool MarkModified(FileBlock& fb);

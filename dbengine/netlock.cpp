@@ -50,7 +50,7 @@ bool RereadDataHeader(FileBlock& fb) {
   const bool fits = h.recordLength == fb.desc[0].sectionLength && h.highest >= 0 &&
                     h.freeCount >= 0 && h.freeCount <= h.highest &&
                     (h.firstFree == -1 || (h.firstFree >= 1 && h.firstFree <= h.highest)) &&
-                    (static_cast<std::int64_t>(h.highest) + 1) * h.recordLength <= size;
+                    (static_cast<std::int64_t>(h.highest) + 1) * h.recordLength == size;
   if (!fits) return IsamFail(kBtCoreIndexCorrupt);
   KeyDescriptor& d = fb.desc[0];
   d.firstFree = h.firstFree;
@@ -137,8 +137,9 @@ bool PublishChanges(FileBlock& fb) {
   }
   if (!Sync(fb.dataFile)) return false;
   if (!Broadcast(fb, bits)) return false;
+  // Damage found here stays marked for the next open's repair.
   const std::uint8_t zero = 0;
-  if (!WriteAt(fb.dataFile, kInUseOffset, 1, &zero) || !Sync(fb.dataFile)) return false;
+  if (!fb.damaged && (!WriteAt(fb.dataFile, kInUseOffset, 1, &zero) || !Sync(fb.dataFile))) return false;
   fb.modified = false;
   return true;
 }
@@ -218,7 +219,7 @@ bool LockNet(FileBlock& fb, bool reading) {
 // died in one: its half-written change was never announced, and going on
 // would build on it and then clear the mark. 10010, as an open would say.
 bool NoDeadStationsMark(FileBlock& fb) {
-  if (fb.modified || fb.readOnly) return true;
+  if (fb.modified || fb.readOnly || fb.damaged) return true;
   std::uint8_t inUse = 0;
   if (!ReadAt(fb.dataFile, kInUseOffset, 1, &inUse)) return false;
   return inUse == 0 ? true : IsamFail(kBtCoreIndexCorrupt);
