@@ -256,6 +256,11 @@ std::int32_t TBTreeEngine::OpenFileBlockRepairing(bool net) {
     // records are somewhere: creating an empty table would hide them.
     if (FileExists(names.index) || FileExists(names.data + ".tmp")) return kBtCoreDataFileNotFound;
     created = true;
+    // Looked at again under the exclusivity lock: another station may have
+    // created the table since.
+    TbtExclusiveUse exclusive(name);
+    if (!exclusive.Held()) return kBtCoreLockPreventsOpen;
+    if (FileExists(names.data)) continue;
     if (std::int32_t rc = CreateDataFile(name, *indexes_)) return rc;
   }
 }

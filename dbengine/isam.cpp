@@ -516,8 +516,13 @@ void BTCreateFileBlock(const std::string& name, std::int32_t recordLength, int i
 
   const FileBlockNames names = MakeFileBlockNames(name);
   if (!RefuseIfOpen(names)) return;
+  // Another station that has the fileblock open holds a station number,
+  // which the exclusivity region covers: it must not lose its files. The
+  // dialog file goes when the region is given up, not before, or a station
+  // could meet in a fresh one meanwhile.
+  ExclusiveUse exclusive;
+  if (!exclusive.Acquire(name)) return;
   FileDelete(names.index);
-  FileDelete(names.dialog);
   FileDelete(names.data);
 
   bool datCreated = false;
@@ -730,8 +735,10 @@ void BTDeleteFileBlock(const std::string& name) {
   if (!IsamEnter(kNoFileBlock, 0)) return;
   const FileBlockNames names = MakeFileBlockNames(name);
   if (!RefuseIfOpen(names)) return;
+  // As in BTCreateFileBlock: never under a station that has it open.
+  ExclusiveUse exclusive;
+  if (!exclusive.Acquire(name)) return;
   FileDelete(names.index);
-  FileDelete(names.dialog);
   FileRec dat;
   InitFileRecord(dat, names.data);
   DeleteBlockFile(dat);

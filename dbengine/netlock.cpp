@@ -264,6 +264,34 @@ std::map<std::string, ExclusiveEntry>& ExclusiveHolders() {
 
 // ---- Dialog file ------------------------------------------------------------------
 
+namespace {
+
+// Opens the dialog file, creating it when missing, with no bytes: enough to
+// hold its locks, and a station that opens it meanwhile lays it out.
+bool OpenDialogForLocks(FileRec& rec) {
+  if (OpenBlockFile(rec, true, false)) return true;
+  if (IsamError != kBtFileNotFoundGeneral) return false;
+  IsamResetStatus();
+  FileOpenFlags flags;
+  flags.write = true;
+  flags.createNew = true;
+  int handle = -1;
+  const std::uint32_t e = Files().Open(Cp1250ToUtf8(rec.name), flags, handle);
+  if (e == winerr::kAlreadyExists || e == winerr::kFileExists) return OpenBlockFile(rec, true, false);
+  if (e != 0) {
+    IsamDOSError = static_cast<std::int32_t>(e);
+    IsamDOSFunc = kFnOpen;
+    if (e == winerr::kPathNotFound || e == winerr::kBadNetPath) return IsamFail(kBtInvalidPath);
+    return IsamFail(kBtCoreUnexpectedOsError);
+  }
+  rec.handle = handle;
+  rec.exclusive = false;
+  rec.pos = 0;
+  return true;
+}
+
+}  // namespace
+
 bool OpenOrCreateDialogFile(FileRec& rec, bool create, bool readOnly) {
   if (OpenBlockFile(rec, true, readOnly)) return true;
   if (IsamError != kBtFileNotFoundGeneral || !create || readOnly) return false;
@@ -530,7 +558,7 @@ bool ExclusiveUse::Acquire(const std::string& fileBlockName) {
   }
   ExclusiveEntry e;
   InitFileRecord(e.rec, dia);
-  if (!OpenOrCreateDialogFile(e.rec, true, false)) return false;
+  if (!OpenDialogForLocks(e.rec)) return false;
   if (!AddRegionLock(e.rec.handle, kExclusiveOffset, kExclusiveLength, kLockRetryStep, kLockRetryTotal)) {
     IsamErrorKeeper keep;
     CloseBlockFile(e.rec);
