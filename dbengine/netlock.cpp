@@ -144,6 +144,18 @@ bool PublishChanges(FileBlock& fb) {
   return true;
 }
 
+// Takes a region of the dialog file, waiting in turn: the turnstile is held
+// for the wait, so whoever comes later (the station that just released the
+// region, above all) waits behind. False with the lock status set.
+bool LockInTurn(int h, std::int64_t offset, std::int64_t length, int total) {
+  if (!AddRegionLock(h, kTurnstileOffset, 1, kLockWaitStep, total)) return false;
+  const bool got = AddRegionLock(h, offset, length, kLockWaitStep, total);
+  IsamErrorKeeper keep;
+  RemoveRegionLock(h, kTurnstileOffset, 1);
+  keep.Restore();
+  return got;
+}
+
 // Reads the dialog file's news under a read lock (reading) or under the held
 // fileblock lock (writing) and takes it in (LockFileBlockNet).
 bool LockNet(FileBlock& fb, bool reading) {
@@ -151,7 +163,8 @@ bool LockNet(FileBlock& fb, bool reading) {
   const int h = fb.dialogFile.handle;
   const std::int64_t ownPos = SlotPos(li, li.stationNumber);
   const int d = li.stationSlotSize;
-  if (reading && !AddRegionLock(h, ownPos, d, kLockRetryStep, kLockRetryTotal))
+  // Reads are many: one try first, the turnstile only when a writer is in.
+  if (reading && !AddRegionLock(h, ownPos, d, 0, 0) && !LockInTurn(h, ownPos, d, kLockRetryTotal))
     return IsamFail(kBtCoreUnexpectedOsError);
   auto releaseRead = [&] {
     if (!reading) return;
@@ -419,7 +432,7 @@ void BTLockFileBlock(FileBlock* fb) {
   NetLockInfo* li = fb->lockInfo;
   if (!li || li->readOnlyUnlocked || li->locked || !fb->dialogFile.IsOpen()) return IsamLeave(fb);
   const int h = fb->dialogFile.handle;
-  if (!AddRegionLock(h, 3, li->stationAreaSize, kLockRetryStep, kLockRetryLong)) {
+  if (!LockInTurn(h, 3, li->stationAreaSize, kLockRetryLong)) {
     IsamFail(kBtCoreLockFailed);
     return IsamLeave(fb);
   }

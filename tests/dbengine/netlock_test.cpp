@@ -447,7 +447,7 @@ TEST_F(NetLockTest, LocksHeldByAnotherStationTimeOut) {
   gSlept = 0;
   BTLockFileBlock(b);
   EXPECT_EQ(IsamError, kBtCoreLockFailed);
-  EXPECT_EQ(gSlept, kLockRetryLong - kLockRetryStep) << "the long retry";
+  EXPECT_EQ(gSlept, kLockRetryLong - kLockWaitStep) << "the long retry";
   EXPECT_FALSE(b->lockInfo->locked);
 
   // A reader waits for the short retry only.
@@ -455,7 +455,7 @@ TEST_F(NetLockTest, LocksHeldByAnotherStationTimeOut) {
   gSlept = 0;
   BTGetRec(b, r1, rec.data(), false);
   EXPECT_EQ(IsamError, kBtCoreLockedOrReadOnly);
-  EXPECT_EQ(gSlept, kLockRetryTotal - kLockRetryStep);
+  EXPECT_EQ(gSlept, kLockRetryTotal - kLockWaitStep);
   BTUnlockFileBlock(a);
   BTGetRec(b, r1, rec.data(), false);
   EXPECT_TRUE(IsamOK) << IsamError;

@@ -1,0 +1,136 @@
+// Two stations in two processes sharing the daily table, both writing as fast
+// as they can: each must get its turn within moments, never be refused, and
+// the table must come out whole.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "dbengine/btbase.h"
+#include "dbengine/btf_engine.h"
+#include "dbengine/support/dailytable.h"
+
+namespace kv {
+namespace {
+
+using testsupport::DailyLoader;
+using testsupport::Day;
+using testsupport::DayRecord;
+using testsupport::kDayKeys;
+using testsupport::kDayLen;
+using testsupport::kDayPassword;
+
+constexpr int kWriteMs = 1500;
+constexpr int kLongestWaitMs = 1000;
+
+std::int64_t NowMs() {
+  using namespace std::chrono;
+  return duration_cast<milliseconds>(steady_clock::now().time_since_epoch()).count();
+}
+
+struct Outcome {
+  int written = 0;
+  int failed = 0;
+  std::int64_t longest = 0;  // ms of the slowest insert
+};
+
+// Inserts this station's days one after another for kWriteMs.
+Outcome WriteDays(TBTreeEngine& e, int station) {
+  Outcome o;
+  const std::int64_t start = NowMs();
+  for (int i = 0; NowMs() - start < kWriteMs; ++i) {
+    Day d;
+    d.datum = 160000 + 2 * i + station;
+    d.energy[0] = i;
+    d.rezim = static_cast<std::uint16_t>(station);
+    auto r = DayRecord(d);
+    std::int32_t rc = 0;
+    const std::int64_t t = NowMs();
+    try {
+      rc = e.InsertRecord(r.data());
+    } catch (const EbtEngineError& x) {
+      rc = x.Code();
+    }
+    o.longest = std::max(o.longest, NowMs() - t);
+    if (rc != 0) ++o.failed; else ++o.written;
+  }
+  return o;
+}
+
+TEST(TwoStations, BothWritingWithoutPauseBothFinish) {
+  char tmpl[] = "/tmp/kv_stations_XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string dir = tmpl;
+  const std::string name = dir + "/ravod.dat";
+  DailyLoader loader;
+  auto open = [&](TBTreeEngine& e) {
+    e.SetLoader(&loader);
+    return e.Open(name, false, kDayPassword, true);
+  };
+  {
+    TBTreeEngine e;
+    ASSERT_TRUE(open(e)) << e.LastError();
+  }
+  int ready[2], go[2];
+  ASSERT_EQ(pipe(ready), 0);
+  ASSERT_EQ(pipe(go), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    Outcome o{0, 100, 0};
+    {
+      TBTreeEngine e;
+      char c = 0;
+      if (open(e) && write(ready[1], "r", 1) == 1 && read(go[0], &c, 1) == 1) o = WriteDays(e, 1);
+    }
+    const bool sent = write(ready[1], &o, sizeof o) == static_cast<ssize_t>(sizeof o);
+    _exit(sent ? 0 : 1);
+  }
+  Outcome mine, theirs;
+  {
+    TBTreeEngine e;
+    ASSERT_TRUE(open(e)) << e.LastError();
+    char c = 0;
+    ASSERT_EQ(read(ready[0], &c, 1), 1);
+    ASSERT_EQ(write(go[1], "g", 1), 1);
+    mine = WriteDays(e, 0);
+  }
+  ASSERT_EQ(read(ready[0], &theirs, sizeof theirs), static_cast<ssize_t>(sizeof theirs));
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  for (const Outcome* o : {&mine, &theirs}) {
+    EXPECT_EQ(o->failed, 0) << (o == &mine ? "this" : "the other") << " station was refused";
+    EXPECT_GT(o->written, 0);
+    EXPECT_LT(o->longest, kLongestWaitMs) << (o == &mine ? "this" : "the other") << " station waited, "
+                                          << o->written << " written";
+  }
+
+  // Every index holds every record once.
+  {
+    TBTreeEngine e;
+    ASSERT_TRUE(open(e)) << e.LastError();
+    EXPECT_EQ(e.UsedRecCount(), mine.written + theirs.written);
+    std::vector<std::uint8_t> buf(kDayLen + 4);
+    std::set<std::int32_t> first;
+    for (int k = 1; k <= kDayKeys; ++k) {
+      std::set<std::int32_t> refs;
+      std::int32_t rc = e.GetFirst(buf.data(), k);
+      for (; rc == 0; rc = e.GetNext(buf.data())) refs.insert(e.CurrentRef());
+      EXPECT_EQ(rc, kBtCoreNoNextKey) << k;
+      if (k == 1) first = refs;
+      EXPECT_EQ(refs, first) << k;
+    }
+    EXPECT_EQ(first.size(), static_cast<std::size_t>(mine.written + theirs.written));
+  }
+  std::filesystem::remove_all(dir);
+}
+
+}  // namespace
+}  // namespace kv
