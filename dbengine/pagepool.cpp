@@ -352,7 +352,7 @@ std::size_t PagePool::OwnedBuffers(const PageStore* store) const {
 std::int32_t CreateIsamPagePool(std::int32_t buffers) {
   FreeIsamPagePool();
   if (buffers < MaxHeight) return 0;
-  auto pool = std::make_unique<PagePool>(static_cast<std::size_t>(buffers));
+  auto pool = std::make_unique<PagePool>(static_cast<std::size_t>(std::max(buffers, kMinPoolPages)));
   gPool = pool.release();
   return static_cast<std::int32_t>(gPool->BufferCount());
 }
