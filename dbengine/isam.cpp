@@ -853,6 +853,13 @@ void BTGetRecReadOnly(FileBlock* fb, std::int32_t recNr, std::uint8_t* record) {
   const std::size_t len = static_cast<std::size_t>(b.desc[0].sectionLength);
   if (!ValidRecNr(b, recNr)) {
     IsamFail(kBtCoreReadError);
+  } else if (b.lockInfo && RegionLockedElsewhere(b.dataFile.handle, RecordPos(b, recNr), 4)) {
+    // Reads here do not stop at another station's record lock, so it is
+    // looked for: the data after the delete mark is delivered, marked locked.
+    if (ReadAt(b.dataFile, RecordPos(b, recNr) + 4, len - 4, record + 4)) {
+      CallHook(b, record, 1);
+      IsamFail(kBtCoreRecordLocked);
+    }
   } else if (ReadAt(b.dataFile, RecordPos(b, recNr), len, record)) {
     CallHook(b, record, 1);
   } else if (IsamError == kBtCoreUnexpectedOsError || IsamError == kBtCoreRecLockFailed) {

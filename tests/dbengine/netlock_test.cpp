@@ -433,6 +433,36 @@ TEST_F(NetLockTest, ChangesThatCouldNotBeAnnouncedStopTheOthers) {
   EXPECT_TRUE(IsamOK) << IsamError;
 }
 
+TEST_F(NetLockTest, ReadingARecordAnotherStationHoldsLockedReportsIt) {
+  Create(1);
+  FileBlock* a = OpenNet();
+  FileBlock* b = OpenNet();
+  ASSERT_TRUE(a && b) << IsamError;
+  BTLockFileBlock(a);
+  const std::int32_t r1 = AddRec(a, 0x41);
+  const std::int32_t r2 = AddRec(a, 0x42);
+  BTUnlockFileBlock(a);
+  BTLockRec(a, r1);
+  ASSERT_TRUE(IsamOK) << IsamError;
+  EXPECT_EQ(BTUsedRecCount(b), 2) << "b takes the news in";
+
+  std::vector<std::uint8_t> rec(kLen, 0xEE);
+  BTGetRecReadOnly(b, r1, rec.data());
+  EXPECT_EQ(IsamError, kBtCoreRecordLocked);
+  EXPECT_EQ(std::vector<std::uint8_t>(rec.begin() + 4, rec.end()), std::vector<std::uint8_t>(kLen - 4, 0x41))
+      << "the data after the delete mark is delivered";
+  BTGetRecReadOnly(b, r2, rec.data());
+  EXPECT_TRUE(IsamOK) << "another record is not locked";
+  BTGetRecReadOnly(a, r1, rec.data());
+  EXPECT_TRUE(IsamOK) << "the station's own lock does not count";
+  BTUnlockRec(a, r1);
+  BTGetRecReadOnly(b, r1, rec.data());
+  EXPECT_TRUE(IsamOK) << IsamError;
+  EXPECT_EQ(rec, Rec(0x41));
+  BTCloseFileBlock(b);
+  BTCloseFileBlock(a);
+}
+
 TEST_F(NetLockTest, LocksHeldByAnotherStationTimeOut) {
   Create(1);
   FileBlock* a = OpenNet();
