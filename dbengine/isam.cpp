@@ -601,7 +601,7 @@ void BTOpenFileBlock(FileBlock*& out, const std::string& name, bool readOnly, bo
     if (needDialog) return fail(kBtCoreNoDialogReadOnly);
   }
   if (useLocks && fb.dialogFile.IsOpen()) {
-    if (!AddRegionLock(fb.dialogFile.handle, 3, 1, kLockRetryStep, kLockRetryLong))
+    if (!LockInTurn(fb.dialogFile.handle, 3, 1, kLockRetryLong))
       return fail(kBtCoreLockPreventsOpen);
     guardHeld = true;
   }

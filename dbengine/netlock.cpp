@@ -144,18 +144,6 @@ bool PublishChanges(FileBlock& fb) {
   return true;
 }
 
-// Takes a region of the dialog file, waiting in turn: the turnstile is held
-// for the wait, so whoever comes later (the station that just released the
-// region, above all) waits behind. False with the lock status set.
-bool LockInTurn(int h, std::int64_t offset, std::int64_t length, int total) {
-  if (!AddRegionLock(h, kTurnstileOffset, 1, kLockWaitStep, total)) return false;
-  const bool got = AddRegionLock(h, offset, length, kLockWaitStep, total);
-  IsamErrorKeeper keep;
-  RemoveRegionLock(h, kTurnstileOffset, 1);
-  keep.Restore();
-  return got;
-}
-
 // Reads the dialog file's news under a read lock (reading) or under the held
 // fileblock lock (writing) and takes it in (LockFileBlockNet).
 bool LockNet(FileBlock& fb, bool reading) {
@@ -276,6 +264,15 @@ std::map<std::string, ExclusiveEntry>& ExclusiveHolders() {
 }  // namespace
 
 // ---- Dialog file ------------------------------------------------------------------
+
+bool LockInTurn(int h, std::int64_t offset, std::int64_t length, int total) {
+  if (!AddRegionLock(h, kTurnstileOffset, 1, kLockWaitStep, total)) return false;
+  const bool got = AddRegionLock(h, offset, length, kLockWaitStep, total);
+  IsamErrorKeeper keep;
+  RemoveRegionLock(h, kTurnstileOffset, 1);
+  keep.Restore();
+  return got;
+}
 
 namespace {
 
@@ -540,7 +537,7 @@ std::int32_t NetCloseSteps(FileBlock& fb) {
     // Records rewritten under record locks alone, or news that could not go
     // out at the last unlock: published now, which needs the fileblock for a
     // moment. A failure leaves the in-use mark for a repair.
-    if (AddRegionLock(h, 3, li->stationAreaSize, kLockRetryStep, kLockRetryLong)) {
+    if (LockInTurn(h, 3, li->stationAreaSize, kLockRetryLong)) {
       if (!PublishChanges(fb)) note(kBtCoreCloseReadUnlockFailed);
       if (!RemoveRegionLock(h, 3, li->stationAreaSize)) note(kBtCoreCloseReadUnlockFailed);
     } else {

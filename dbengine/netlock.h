@@ -76,6 +76,12 @@ void BTUnlockRec(FileBlock* fb, std::int32_t recNr);
 
 // ---- Hooks of the core (inside an IsamEnter/IsamLeave bracket) --------------
 
+// Takes a region of the dialog file in turn (the fileblock lock, the open
+// guard): the turnstile is held for the wait, so whoever comes later (the
+// station that just released the region, above all) waits behind. False
+// with the lock status set.
+bool LockInTurn(int handle, std::int64_t offset, std::int64_t length, int total);
+
 // Opens the dialog file of `rec.name`, creating it with one zero byte when it
 // is missing and `create` is set. A file found present is opened as it is.
 bool OpenOrCreateDialogFile(FileRec& rec, bool create, bool readOnly);

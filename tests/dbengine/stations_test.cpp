@@ -1,6 +1,7 @@
 // Two stations in two processes sharing the daily table, both writing as fast
-// as they can: each must get its turn within moments, never be refused, and
-// the table must come out whole.
+// as they can (the second opening it while the first writes): each must get
+// its turn within moments, never be refused, and the table must come out
+// whole.
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -83,11 +84,20 @@ TEST(TwoStations, BothWritingWithoutPauseBothFinish) {
   const pid_t child = fork();
   ASSERT_GE(child, 0);
   if (child == 0) {
+    // This station comes in while the other is already writing.
     Outcome o{0, 100, 0};
     {
       TBTreeEngine e;
       char c = 0;
-      if (open(e) && write(ready[1], "r", 1) == 1 && read(go[0], &c, 1) == 1) o = WriteDays(e, 1);
+      if (write(ready[1], "r", 1) == 1 && read(go[0], &c, 1) == 1) {
+        usleep(100 * 1000);
+        const std::int64_t t = NowMs();
+        if (open(e)) {
+          const std::int64_t opening = NowMs() - t;
+          o = WriteDays(e, 1);
+          o.longest = std::max(o.longest, opening);
+        }
+      }
     }
     const bool sent = write(ready[1], &o, sizeof o) == static_cast<ssize_t>(sizeof o);
     _exit(sent ? 0 : 1);
