@@ -709,6 +709,8 @@ void TBTreeEngine::RepairIndexesAfter(std::int32_t err) {
   // have left its tree half changed; only a reindex from the records makes
   // the indexes trustworthy again.
   if (err == kBtCoreDuplicateKey || err == kBtCoreDeleteKeyNotFound) return;
+  // Should the reindex fail too, the mark makes the next open rebuild it all.
+  if (err == kBtCoreIndexCorrupt || err == kBtCoreFreeListCorrupt) MarkFileBlockDamaged();
   const std::int32_t rc = ReopenAndRebuild(true);
   if (rc != 0)
     throw EbtEngineError("Indexes damaged by a failed change (" + StatusText(err) + "), reindex failed: " +
