@@ -326,13 +326,15 @@ void TBTreeEngine::TakePosition(const std::uint8_t* buffer, int keyNo, std::int3
 }
 
 std::int32_t TBTreeEngine::ReadAtKey(std::uint8_t* buffer, int keyNo, std::int32_t ref, const std::string& key) {
+  const std::uint32_t news = NewsTaken();
   GetRec(ref, buffer, false);
   if (!IsamOK) {
     // An index item naming a record beyond the file.
-    if (IsamError == kBtCoreReadError) return DamageFound();
+    if (IsamError == kBtCoreReadError) return NewsTaken() != news ? kReadRaced : DamageFound();
     return ClearPositionAfterFailure();
   }
-  if (GetMark(buffer) != 0 || BuildCoreKey(buffer, keyNo) != key) return DamageFound();
+  if (GetMark(buffer) != 0 || BuildCoreKey(buffer, keyNo) != key)
+    return NewsTaken() != news ? kReadRaced : DamageFound();
   TakePosition(buffer, keyNo, ref, key);
   return 0;
 }
@@ -357,6 +359,20 @@ std::int32_t TBTreeEngine::StepKey(bool forward, bool wrap, std::string& key, st
                                    std::uint8_t* buffer, int keyNo, bool diffKey) {
   if (std::int32_t rc = CheckKeyNumber(keyNo, 1)) return rc;
   if (wrap && diffKey) throw EbtEngineError("Cannot use AllowFirstLast and DiffKey together.");
+  for (int attempt = 0;; ++attempt) {
+    if (attempt > 0) {
+      // Another station changed the index between the step and the read:
+      // the step is taken again from where it started.
+      if (ref > 0 && !key.empty()) InvalidateKeyPath(keyNo); else ClearKey(keyNo);
+    }
+    const std::int32_t rc = StepKeyOnce(forward, wrap, key, ref, buffer, keyNo, diffKey);
+    if (rc != kReadRaced) return rc;
+    if (attempt == kRaceRetries) return DamageFound();
+  }
+}
+
+std::int32_t TBTreeEngine::StepKeyOnce(bool forward, bool wrap, std::string& key, std::int32_t& ref,
+                                       std::uint8_t* buffer, int keyNo, bool diffKey) {
   std::int32_t r = ref;
   std::string k = key;
   if (forward) {
@@ -429,6 +445,16 @@ std::int32_t TBTreeEngine::SearchByKey(std::uint8_t* buffer, const std::string& 
                                        std::int32_t& ref, std::string& key, int mode) {
   if (std::int32_t rc = CheckKeyNumber(keyNo, 1)) return rc;
   const std::string given = indexes_->KeyToTextByKeyNr(keyNo, rawKey);
+  // A search whose record changed under it (another station) looks again.
+  for (int attempt = 0;; ++attempt) {
+    const std::int32_t rc = SearchByKeyOnce(buffer, given, keyNo, ref, key, mode);
+    if (rc != kReadRaced) return rc;
+    if (attempt == kRaceRetries) return DamageFound();
+  }
+}
+
+std::int32_t TBTreeEngine::SearchByKeyOnce(std::uint8_t* buffer, const std::string& given, int keyNo,
+                                           std::int32_t& ref, std::string& key, int mode) {
   std::int32_t r = 0;
   std::string k = given;
   switch (mode) {

@@ -202,6 +202,8 @@ class TBTreeEngineCore : public TbtEngineRoot {
                               const std::string& newKey, bool oldEnciphered, bool newEnciphered,
                               std::int32_t& removed);
   static bool IsFatalError(std::int32_t code);
+  // How often the fileblock took in other stations' news (0 when closed).
+  std::uint32_t NewsTaken() const;
   // Keeps the fileblock's in-use mark on the disk until a repair; the
   // status stays as it was.
   void MarkFileBlockDamaged();
@@ -320,8 +322,18 @@ class TBTreeEngine : public TBTreeEngineCore {
   // Reads record ref into buffer and makes it current; on failure as
   // ClearPositionAfterFailure. The record must be in use and its key for
   // keyNo must be the index item's key; otherwise the index is damaged:
-  // DamageFound, and the record is not handed out.
+  // DamageFound, and the record is not handed out. When another station's
+  // change came in between the index call and the read, such a disagreement
+  // is no damage: kReadRaced, and the caller looks again.
   std::int32_t ReadAtKey(std::uint8_t* buffer, int keyNo, std::int32_t ref, const std::string& key);
+  static constexpr std::int32_t kReadRaced = -2;
+  static constexpr int kRaceRetries = 20;
+  // One try of StepKey / SearchByKey (given: the encoded key); kReadRaced
+  // when it must be tried again.
+  std::int32_t StepKeyOnce(bool forward, bool wrap, std::string& key, std::int32_t& ref, std::uint8_t* buffer,
+                           int keyNo, bool diffKey);
+  std::int32_t SearchByKeyOnce(std::uint8_t* buffer, const std::string& given, int keyNo, std::int32_t& ref,
+                               std::string& key, int mode);
   // Damage found in the files: the fileblock is marked for repair (durably,
   // so the next open rebuilds it), the position cleared and 10010 set and
   // returned.

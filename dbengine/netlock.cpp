@@ -64,6 +64,7 @@ bool ApplyChanges(FileBlock& fb, const Bits& bits) {
   NetLockInfo& li = *fb.lockInfo;
   const int n = fb.indexCount;
   if (!HasBit(bits, n + 1)) return true;
+  ++fb.newsTaken;
   bool ok = true;
   if (!fb.readOnly) {
     const Bits zero(li.stationSlotSize, 0);

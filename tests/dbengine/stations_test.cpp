@@ -16,6 +16,8 @@
 #include "dbengine/btbase.h"
 #include "dbengine/btf_engine.h"
 #include "dbengine/support/dailytable.h"
+#include "dbengine/support/passthroughfiles.h"
+#include "platform/posixfile.h"
 
 namespace kv {
 namespace {
@@ -139,6 +141,112 @@ TEST(TwoStations, BothWritingWithoutPauseBothFinish) {
     }
     EXPECT_EQ(first.size(), static_cast<std::size_t>(mine.written + theirs.written));
   }
+  std::filesystem::remove_all(dir);
+}
+
+// A station that reads while another deletes and adds records again (their
+// slots taken by records with other keys) meets records that changed between
+// its index step and its read: that is no damage, and the table is never
+// marked for a repair.
+TEST(TwoStations, ReadsBesideAWriterNeverTakeItsChangesForDamage) {
+  char tmpl[] = "/tmp/kv_stations_XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string dir = tmpl;
+  const std::string name = dir + "/ravod.dat";
+  DailyLoader loader;
+  auto open = [&](TBTreeEngine& e) {
+    e.SetLoader(&loader);
+    return e.Open(name, false, kDayPassword, true);
+  };
+  constexpr int kDays = 6;
+  auto day = [](int i, int round) {
+    Day d;
+    d.datum = 170000 + i;
+    d.energy[0] = 1000.0 * round + i;
+    return DayRecord(d);
+  };
+  {
+    TBTreeEngine e;
+    ASSERT_TRUE(open(e)) << e.LastError();
+    for (int i = 0; i < kDays; ++i) {
+      auto r = day(i, 0);
+      ASSERT_EQ(e.InsertRecord(r.data()), 0);
+    }
+  }
+  // The reader lingers after each lock it gives up, between its index step
+  // and its read above all, so the writer's changes fall in between.
+  struct LingeringUnlock : testsupport::PassThroughFileApi {
+    using PassThroughFileApi::PassThroughFileApi;
+    uint32_t Unlock(int h, int64_t o, int64_t n) override {
+      const uint32_t e = PassThroughFileApi::Unlock(h, o, n);
+      usleep(500);
+      return e;
+    }
+  };
+  PosixFileApi real;
+  LingeringUnlock lingering(real);
+  int ready[2];
+  ASSERT_EQ(pipe(ready), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    int bad = 0;
+    {
+      TBTreeEngine e;
+      if (!open(e) || write(ready[1], "r", 1) != 1) _exit(100);
+      std::vector<std::uint8_t> buf(kDayLen + 4);
+      const std::int64_t start = NowMs();
+      for (int round = 1; NowMs() - start < kWriteMs; ++round) {
+        for (int i = round % 3; i < kDays; i += 3) {
+          try {
+            if (e.FindEqual(buf.data(), testsupport::RawDate(170000 + i), 1) != 0 || e.DeleteCurrent() != 0) ++bad;
+            auto r = day(i, round);
+            if (e.InsertRecord(r.data()) != 0) ++bad;
+          } catch (const EbtEngineError&) {
+            ++bad;
+          }
+        }
+      }
+    }
+    _exit(bad > 99 ? 99 : bad);
+  }
+  char c = 0;
+  ASSERT_EQ(read(ready[0], &c, 1), 1);
+  int damaged = 0, wrong = 0, reads = 0;
+  SetFiles(&lingering);
+  {
+    TBTreeEngine e;
+    ASSERT_TRUE(open(e)) << e.LastError();
+    std::vector<std::uint8_t> buf(kDayLen + 4);
+    const std::int64_t start = NowMs();
+    while (NowMs() - start < kWriteMs) {
+      for (int k : {3, 1}) {
+        std::int32_t rc = 0;
+        try {
+          for (rc = e.GetFirst(buf.data(), k); rc == 0; rc = e.GetNext(buf.data())) {
+            ++reads;
+            const std::int32_t datum = testsupport::DatumOf(buf.data());
+            if (datum < 170000 || datum >= 170000 + kDays) ++wrong;
+          }
+        } catch (const EbtEngineError& x) {
+          rc = x.Code();
+        }
+        if (rc == kBtCoreIndexCorrupt) ++damaged;
+      }
+    }
+  }
+  SetFiles(nullptr);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the writer's changes failed";
+  EXPECT_GT(reads, 0);
+  EXPECT_EQ(damaged, 0) << "a change of the other station taken for damage";
+  EXPECT_EQ(wrong, 0);
+  TBTreeEngine e;
+  ASSERT_TRUE(open(e)) << e.LastError();
+  EXPECT_EQ(e.UsedRecCount(), kDays);
+  e.Close();
   std::filesystem::remove_all(dir);
 }
 
