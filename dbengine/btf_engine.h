@@ -28,6 +28,12 @@
 //   delete the next step finds its place from the new or deleted key, so
 //   stepping goes on from the record written. The engine's record buffer holds the
 //   current record (deciphered) while the marker is set.
+// - A record reached through an index is handed out only when it is in use,
+//   its key is the index item's and a step went strictly forward or back; a
+//   search by key lands at or after the key. Anything else is damage: 10010,
+//   never the record, and the fileblock stays marked until the next open
+//   rebuilds it (unless another station's change came in between the index
+//   call and the read: then the call is made again).
 // - An open repairs at most once: a damaged or unclean fileblock (10010) gets
 //   one full rebuild, a missing data file is created empty only when none of
 //   its sibling files exists. Exclusive use for a rebuild or an emptying is

@@ -8,6 +8,9 @@
 //   empty index has root 0.
 // - All leaves lie at the same depth, at most MaxHeight.
 // - keyCount equals the number of items in the tree.
+// A page met that breaks these (empty, or with keys outside the separators
+// that led to it: a stale or misplaced copy) is damage, kBtCoreIndexCorrupt;
+// searches and insertions never act on it.
 // Search paths hold (page, item index) per level from the root; index 0 at an
 // inner level means the leftmost child was followed. Depth 0 is before the
 // first and after the last key.

@@ -10,13 +10,16 @@
 // data file durable, and only then clears the mark (made durable too). A crash
 // at any point leaves a clean file or a marked one (10010 on open, which the
 // engine answers with a rebuild) — never a clean-looking file with broken
-// contents.
+// contents. Damage found while the fileblock is open (IsamMarkDamaged) sets
+// the mark durably and keeps it through every later commit, so the next open
+// repairs it.
 //
 // Invariants:
 // - Record numbers run 1..highest; get, put and delete refuse others. Delete
 //   refuses a record that is already free (it would loop the free chain).
 // - A failed append gives its number back and cuts the file back to its size.
-// - Header counts are checked against the files' sizes before they are used.
+// - Header counts are checked against the files' sizes before they are used;
+//   the data file must hold exactly the records its header counts.
 // - Creating or deleting a fileblock that this process holds open is refused.
 // - The program's end runs BTExitIsam: what is still open is committed.
 #pragma once

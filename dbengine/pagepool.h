@@ -19,7 +19,7 @@
 // - Every page handed out has passed CheckPage: item count <= 62, each key
 //   length <= KL, record numbers >= 1, children 0 or within the index's pages,
 //   and either all children 0 (leaf) or none, an inner page holding at least
-//   one item. Damaged bytes give kBtCoreIndexCorrupt and never reach the tree
+//   one item, keys ascending (equal keys by ascending record number). Damaged bytes give kBtCoreIndexCorrupt and never reach the tree
 //   code.
 // - Every buffer is on the LRU list; the hash map holds exactly the buffers
 //   that have an owner, keyed by (store, index, page); the dirty list holds
