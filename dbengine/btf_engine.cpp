@@ -237,7 +237,9 @@ std::int32_t TBTreeEngine::OpenFileBlockRepairing(bool net) {
     if (TBTreeEngineCore::Open(name, readOnly, 0, net)) return 0;
     const std::int32_t err = LastError();
     if (readOnly || repaired) return err;
-    if (err == kBtCoreIndexCorrupt) {
+    // Index headers that do not decode are damage of the index file too.
+    if (err == kBtCoreIndexCorrupt || err == kBtCoreIndexHeaderCorrupt || err == kBtCoreMaxKeyLenMismatch ||
+        err == kBtCorePageSizeTooLarge) {
       // Damaged or left in use by a crash: one full rebuild, then one more try.
       repaired = true;
       if (std::int32_t rc = ReopenAndRebuild(false)) return rc;

@@ -645,7 +645,9 @@ void BTOpenFileBlock(FileBlock*& out, const std::string& name, bool readOnly, bo
       fb.slotCount = std::max(fb.slotCount, h.highest);
     }
     fb.slotSize = static_cast<std::int32_t>(base);
-    if ((static_cast<std::int64_t>(fb.slotCount) + 1) * fb.slotSize > indexSize)
+    // The file grows by whole slots up to the highest page in use: any other
+    // size means slots or headers (the index count among them) are wrong.
+    if ((static_cast<std::int64_t>(fb.slotCount) + 1) * fb.slotSize != indexSize)
       return fail(kBtCoreIndexCorrupt);
   }
 

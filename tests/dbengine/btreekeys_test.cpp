@@ -264,6 +264,8 @@ TEST_F(BtreeKeys, IndexOfFewerItemsPerPageIsRefused) {
   const std::int32_t smallPage = (255 + 9) * 31 + 6;
   Patch(base2 + 12, {static_cast<std::uint8_t>(smallPage), static_cast<std::uint8_t>(smallPage >> 8), 0, 0});
   Patch(base2 + 26, {31, 0});
+  // A file laid out for such pages: its one slot is as long as the pages.
+  std::filesystem::resize_file(Name() + ".ix", static_cast<std::uintmax_t>(base2 + smallPage));
   Open();
   ASSERT_EQ(fb_->desc[2].keyLength, 255);
   for (std::int32_t i = 1; i <= 40; ++i) {

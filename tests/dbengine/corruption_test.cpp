@@ -251,9 +251,14 @@ class Corruption : public ::testing::Test {
         w << "data file cut to " << d.dat.size();
         break;
       case 9: {
-        const int less = pick(1, 5);
-        Put32(d.dat, 8, highest - less);
-        w << "data header counts " << less << " records fewer";
+        if (round % 2 == 0) {
+          const int less = pick(1, 5);
+          Put32(d.dat, 8, highest - less);
+          w << "data header counts " << less << " records fewer";
+        } else {
+          flip(d.dat, 0, 20);
+          w << "data header bits";
+        }
         break;
       }
       case 10: {
@@ -282,8 +287,8 @@ class Corruption : public ::testing::Test {
       }
       case 13: {
         const std::size_t h = static_cast<std::size_t>(p_->base[static_cast<std::size_t>(k)]);
-        const std::size_t field[] = {0, 8, 16, 22};
-        flip(d.ix, h + field[pick(0, 3)], 3);
+        const std::size_t field[] = {0, 8, 12, 16, 22, 26};
+        flip(d.ix, h + field[pick(0, 5)], 2);
         w << "index header, index " << k + 1;
         break;
       }
