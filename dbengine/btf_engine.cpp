@@ -237,9 +237,10 @@ std::int32_t TBTreeEngine::OpenFileBlockRepairing(bool net) {
     if (TBTreeEngineCore::Open(name, readOnly, 0, net)) return 0;
     const std::int32_t err = LastError();
     if (readOnly || repaired) return err;
-    // Index headers that do not decode are damage of the index file too.
+    // Headers that do not decode (an index count above the limit, index
+    // headers) are damage too.
     if (err == kBtCoreIndexCorrupt || err == kBtCoreIndexHeaderCorrupt || err == kBtCoreMaxKeyLenMismatch ||
-        err == kBtCorePageSizeTooLarge) {
+        err == kBtCorePageSizeTooLarge || err == kBtCoreTooManyIndexes) {
       // Damaged or left in use by a crash: one full rebuild, then one more try.
       repaired = true;
       if (std::int32_t rc = ReopenAndRebuild(false)) return rc;
@@ -528,8 +529,22 @@ std::int32_t TBTreeEngine::StepPhysical(bool forward, bool skipDeleted, std::int
       CheckFatalError();
       return err;
     }
-    GetRec(r, buffer, false);
-    if (!IsamOK) return ClearPositionAfterFailure();
+    for (int attempt = 0;; ++attempt) {
+      const std::uint32_t news = NewsTaken();
+      GetRec(r, buffer, false);
+      if (!IsamOK) return ClearPositionAfterFailure();
+      if (GetMark(buffer) != 0 || indexes_->Count() == 0) break;
+      // A record in use has its key in the first index; one without was
+      // deleted and lost its delete mark, or its bytes changed.
+      std::string k = BuildCoreKey(buffer, 1);
+      if (k.empty() && !NullKeysIndexed()) break;
+      std::int32_t found = r;
+      FindKeyAndRef(1, found, k, 0);
+      if (IsamOK) break;
+      if (ErrorClass() != 1) return ClearPositionAfterFailure();
+      // Unless another station changed it meanwhile: then it is read again.
+      if (NewsTaken() == news || attempt == kRaceRetries) return DamageFound();
+    }
     // Another station may have deleted it since the step looked.
     if (GetMark(buffer) == 0 || !skipDeleted) break;
   }

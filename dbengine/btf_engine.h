@@ -34,6 +34,8 @@
 //   never the record, and the fileblock stays marked until the next open
 //   rebuilds it (unless another station's change came in between the index
 //   call and the read: then the call is made again).
+// - A record reached in record-number order has its key in the first index,
+//   or it is damage as above (a deleted record that lost its delete mark).
 // - An open repairs at most once: a damaged or unclean fileblock (10010) gets
 //   one full rebuild, a missing data file is created empty only when none of
 //   its sibling files exists. Exclusive use for a rebuild or an emptying is
@@ -210,6 +212,8 @@ class TBTreeEngineCore : public TbtEngineRoot {
   static bool IsFatalError(std::int32_t code);
   // How often the fileblock took in other stations' news (0 when closed).
   std::uint32_t NewsTaken() const;
+  // Whether records with an empty key get an index item.
+  static bool NullKeysIndexed();
   // Keeps the fileblock's in-use mark on the disk until a repair; the
   // status stays as it was.
   void MarkFileBlockDamaged();

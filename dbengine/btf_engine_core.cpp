@@ -320,6 +320,8 @@ void TBTreeEngineCore::CreateFileBlock(const std::string& name, std::int32_t rec
   BTCreateFileBlock(name, recordLength, keyCount, defs);
 }
 
+bool TBTreeEngineCore::NullKeysIndexed() { return AddNullKeys; }
+
 std::uint32_t TBTreeEngineCore::NewsTaken() const { return fileBlock_ ? fileBlock_->newsTaken : 0; }
 
 void TBTreeEngineCore::MarkFileBlockDamaged() {

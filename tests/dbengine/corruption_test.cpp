@@ -416,6 +416,16 @@ TEST_F(Corruption, NoWrongRecordNoOverwriteAndEveryFoundDamageRepaired) {
       note(rc);
     }
 
+    // Record-number order: never a record deleted before the damage.
+    {
+      std::int32_t rc = Call([&] { return e->GetFirstPhysical(buf.data()); });
+      for (; rc == 0; rc = Call([&] { return e->GetNextPhysical(buf.data()); })) {
+        if (p_->deleted.count(DatumOf(buf.data()))) ADD_FAILURE() << "deleted record " << DatumOf(buf.data());
+        checkRecord(DatumOf(buf.data()), "record-number order");
+      }
+      note(rc);
+    }
+
     // A few writes: fresh days, and changes of intact ones.
     std::vector<std::int32_t> targets;
     for (const auto& kv : intact) targets.push_back(kv.first);
