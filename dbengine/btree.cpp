@@ -69,23 +69,21 @@ void Distribute(const Run& run, IsamPage& left, IsamPage& right, std::int32_t ri
   ItemBytes::SetRight(parentSep, rightNumber);
 }
 
-// A separator key kept while the way down leaves its page.
+// A separator key on the way down; it points into its page, which the
+// descent keeps pinned.
 class KeyBound {
  public:
   void Set(std::string_view k) {
-    std::memcpy(bytes_, k.data(), k.size());
-    size_ = k.size();
+    key_ = k;
     set_ = true;
   }
   // True when k may lie at or above this lower bound (or there is none).
-  bool Below(std::string_view k) const { return !set_ || CompareKeys(View(), k) <= 0; }
+  bool Below(std::string_view k) const { return !set_ || CompareKeys(key_, k) <= 0; }
   // True when k may lie at or below this upper bound (or there is none).
-  bool Above(std::string_view k) const { return !set_ || CompareKeys(k, View()) <= 0; }
+  bool Above(std::string_view k) const { return !set_ || CompareKeys(k, key_) <= 0; }
 
  private:
-  std::string_view View() const { return {reinterpret_cast<const char*>(bytes_), size_}; }
-  std::uint8_t bytes_[MaxKeyLen];
-  std::size_t size_ = 0;
+  std::string_view key_;
   bool set_ = false;
 };
 
@@ -140,9 +138,10 @@ int Btree::SearchPath(std::int32_t& ref, std::string_view key, Found& found) {
   // The separators around the child followed: a page whose keys fall
   // outside them (a stale or misplaced copy) is damage, not a place to look.
   KeyBound low, high;
+  PageRef pinned[MaxHeight];  // the bounds point into these pages
   while (page != 0) {
     if (s_.depth == MaxHeight) return kBtCoreIndexCorrupt;
-    PageRef p;
+    PageRef& p = pinned[s_.depth];
     if (int rc = Get(page, p)) return rc;
     if (p->Count() == 0 || !low.Below(p->Key(1)) || !high.Above(p->Key(p->Count())))
       return kBtCoreIndexCorrupt;
