@@ -6,6 +6,7 @@
 #include "dbengine/btfile.h"
 #include "dbengine/btdescriptor.h"
 #include "dbengine/btindex.h"
+#include "dbengine/btree.h"
 #include "dbengine/fileblock.h"
 #include "dbengine/reccipher.h"
 
@@ -237,7 +238,10 @@ std::int32_t TBTreeEngine::OpenFileBlockRepairing(bool net) {
     if (TBTreeEngineCore::Open(name, readOnly, 0, net)) return 0;
     const std::int32_t err = LastError();
     if (readOnly || repaired) return err;
-    if (err == kBtCoreIndexCorrupt) {
+    // Headers that do not decode (an index count above the limit, index
+    // headers) are damage too.
+    if (err == kBtCoreIndexCorrupt || err == kBtCoreIndexHeaderCorrupt || err == kBtCoreMaxKeyLenMismatch ||
+        err == kBtCorePageSizeTooLarge || err == kBtCoreTooManyIndexes) {
       // Damaged or left in use by a crash: one full rebuild, then one more try.
       repaired = true;
       if (std::int32_t rc = ReopenAndRebuild(false)) return rc;
@@ -256,6 +260,11 @@ std::int32_t TBTreeEngine::OpenFileBlockRepairing(bool net) {
     // records are somewhere: creating an empty table would hide them.
     if (FileExists(names.index) || FileExists(names.data + ".tmp")) return kBtCoreDataFileNotFound;
     created = true;
+    // Looked at again under the exclusivity lock: another station may have
+    // created the table since.
+    TbtExclusiveUse exclusive(name);
+    if (!exclusive.Held()) return kBtCoreLockPreventsOpen;
+    if (FileExists(names.data)) continue;
     if (std::int32_t rc = CreateDataFile(name, *indexes_)) return rc;
   }
 }
@@ -279,7 +288,10 @@ void TBTreeEngine::RaiseLastError() {
 }
 
 void TBTreeEngine::CheckFatalError() {
-  if (!IsamOK && IsamError != 0 && ErrorClass() == 4 && IsFatalError(IsamError)) RaiseLastError();
+  if (IsamOK) return;
+  // Damage met by any call stays marked until a repair.
+  if (IsamError == kBtCoreIndexCorrupt || IsamError == kBtCoreFreeListCorrupt) MarkFileBlockDamaged();
+  if (IsamError != 0 && ErrorClass() == 4 && IsFatalError(IsamError)) RaiseLastError();
 }
 
 void TBTreeEngine::DoEvent(int) {}
@@ -318,10 +330,24 @@ void TBTreeEngine::TakePosition(const std::uint8_t* buffer, int keyNo, std::int3
 }
 
 std::int32_t TBTreeEngine::ReadAtKey(std::uint8_t* buffer, int keyNo, std::int32_t ref, const std::string& key) {
+  const std::uint32_t news = NewsTaken();
   GetRec(ref, buffer, false);
-  if (!IsamOK) return ClearPositionAfterFailure();
+  if (!IsamOK) {
+    // An index item naming a record beyond the file.
+    if (IsamError == kBtCoreReadError) return NewsTaken() != news ? kReadRaced : DamageFound();
+    return ClearPositionAfterFailure();
+  }
+  if (GetMark(buffer) != 0 || BuildCoreKey(buffer, keyNo) != key)
+    return NewsTaken() != news ? kReadRaced : DamageFound();
   TakePosition(buffer, keyNo, ref, key);
   return 0;
+}
+
+std::int32_t TBTreeEngine::DamageFound() {
+  ClearPosition();
+  MarkFileBlockDamaged();
+  SetError(kBtCoreIndexCorrupt);
+  return kBtCoreIndexCorrupt;
 }
 
 std::int32_t TBTreeEngine::ReadStoredRecord(std::int32_t ref, std::vector<std::uint8_t>& old) {
@@ -337,6 +363,20 @@ std::int32_t TBTreeEngine::StepKey(bool forward, bool wrap, std::string& key, st
                                    std::uint8_t* buffer, int keyNo, bool diffKey) {
   if (std::int32_t rc = CheckKeyNumber(keyNo, 1)) return rc;
   if (wrap && diffKey) throw EbtEngineError("Cannot use AllowFirstLast and DiffKey together.");
+  for (int attempt = 0;; ++attempt) {
+    if (attempt > 0) {
+      // Another station changed the index between the step and the read:
+      // the step is taken again from where it started.
+      if (ref > 0 && !key.empty()) InvalidateKeyPath(keyNo); else ClearKey(keyNo);
+    }
+    const std::int32_t rc = StepKeyOnce(forward, wrap, key, ref, buffer, keyNo, diffKey);
+    if (rc != kReadRaced) return rc;
+    if (attempt == kRaceRetries) return DamageFound();
+  }
+}
+
+std::int32_t TBTreeEngine::StepKeyOnce(bool forward, bool wrap, std::string& key, std::int32_t& ref,
+                                       std::uint8_t* buffer, int keyNo, bool diffKey) {
   std::int32_t r = ref;
   std::string k = key;
   if (forward) {
@@ -361,6 +401,13 @@ std::int32_t TBTreeEngine::StepKey(bool forward, bool wrap, std::string& key, st
       keep.Restore();
     }
     return err;
+  }
+  if (ref > 0 && !key.empty()) {
+    // A step goes strictly forward or back in (key, record) order; anything
+    // else comes from a damaged index.
+    int c = CompareKeys(k, key);
+    if (c == 0 && !diffKey && !KeyIsUnique(keyNo)) c = r > ref ? 1 : r < ref ? -1 : 0;
+    if (forward ? c <= 0 : c >= 0) return DamageFound();
   }
   if (std::int32_t rc = ReadAtKey(buffer, keyNo, r, k)) return rc;
   ref = r;
@@ -402,6 +449,16 @@ std::int32_t TBTreeEngine::SearchByKey(std::uint8_t* buffer, const std::string& 
                                        std::int32_t& ref, std::string& key, int mode) {
   if (std::int32_t rc = CheckKeyNumber(keyNo, 1)) return rc;
   const std::string given = indexes_->KeyToTextByKeyNr(keyNo, rawKey);
+  // A search whose record changed under it (another station) looks again.
+  for (int attempt = 0;; ++attempt) {
+    const std::int32_t rc = SearchByKeyOnce(buffer, given, keyNo, ref, key, mode);
+    if (rc != kReadRaced) return rc;
+    if (attempt == kRaceRetries) return DamageFound();
+  }
+}
+
+std::int32_t TBTreeEngine::SearchByKeyOnce(std::uint8_t* buffer, const std::string& given, int keyNo,
+                                           std::int32_t& ref, std::string& key, int mode) {
   std::int32_t r = 0;
   std::string k = given;
   switch (mode) {
@@ -432,6 +489,8 @@ std::int32_t TBTreeEngine::SearchByKey(std::uint8_t* buffer, const std::string& 
   if (mode == 0) {
     // FindKey reports the reference only; the path is there, the key is the given one.
     k = given;
+  } else if ((mode == 1 && CompareKeys(k, given) < 0) || (mode == 2 && CompareKeys(k, given) <= 0)) {
+    return DamageFound();
   }
   if (std::int32_t rc = ReadAtKey(buffer, keyNo, r, k)) return rc;
   ref = r;
@@ -471,8 +530,22 @@ std::int32_t TBTreeEngine::StepPhysical(bool forward, bool skipDeleted, std::int
       CheckFatalError();
       return err;
     }
-    GetRec(r, buffer, false);
-    if (!IsamOK) return ClearPositionAfterFailure();
+    for (int attempt = 0;; ++attempt) {
+      const std::uint32_t news = NewsTaken();
+      GetRec(r, buffer, false);
+      if (!IsamOK) return ClearPositionAfterFailure();
+      if (GetMark(buffer) != 0 || indexes_->Count() == 0) break;
+      // A record in use has its key in the first index; one without was
+      // deleted and lost its delete mark, or its bytes changed.
+      std::string k = BuildCoreKey(buffer, 1);
+      if (k.empty() && !NullKeysIndexed()) break;
+      std::int32_t found = r;
+      FindKeyAndRef(1, found, k, 0);
+      if (IsamOK) break;
+      if (ErrorClass() != 1) return ClearPositionAfterFailure();
+      // Unless another station changed it meanwhile: then it is read again.
+      if (NewsTaken() == news || attempt == kRaceRetries) return DamageFound();
+    }
     // Another station may have deleted it since the step looked.
     if (GetMark(buffer) == 0 || !skipDeleted) break;
   }
@@ -707,6 +780,8 @@ void TBTreeEngine::RepairIndexesAfter(std::int32_t err) {
   // have left its tree half changed; only a reindex from the records makes
   // the indexes trustworthy again.
   if (err == kBtCoreDuplicateKey || err == kBtCoreDeleteKeyNotFound) return;
+  // Should the reindex fail too, the mark makes the next open rebuild it all.
+  if (err == kBtCoreIndexCorrupt || err == kBtCoreFreeListCorrupt) MarkFileBlockDamaged();
   const std::int32_t rc = ReopenAndRebuild(true);
   if (rc != 0)
     throw EbtEngineError("Indexes damaged by a failed change (" + StatusText(err) + "), reindex failed: " +
@@ -791,6 +866,16 @@ std::int32_t TBTreeEngine::Insert(std::uint8_t* buffer, std::int32_t& ref, std::
   // The keys go in under the number the record will get; the fileblock
   // lock keeps that number from changing before the record is added.
   const std::int32_t expected = NextFreeRecordNumber();
+  if (expected != fileBlock_->desc[0].highest + 1) {
+    // A free-chain head must be a deleted record: one in use would be
+    // overwritten, and its keys would clash with the new ones.
+    std::int32_t mark = 0;
+    ReadRawRec(expected, mark);
+    if (!IsamOK || mark == 0 || mark < -1 || mark > fileBlock_->desc[0].highest) {
+      const std::int32_t rc = DamageFound();
+      return guard.Finish(rc);
+    }
+  }
   if (std::int32_t err = addKeys(expected)) return keyFailure(err);
   std::int32_t newRef = 0;
   AddRec(newRef, buffer);

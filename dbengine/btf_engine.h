@@ -28,6 +28,14 @@
 //   delete the next step finds its place from the new or deleted key, so
 //   stepping goes on from the record written. The engine's record buffer holds the
 //   current record (deciphered) while the marker is set.
+// - A record reached through an index is handed out only when it is in use,
+//   its key is the index item's and a step went strictly forward or back; a
+//   search by key lands at or after the key. Anything else is damage: 10010,
+//   never the record, and the fileblock stays marked until the next open
+//   rebuilds it (unless another station's change came in between the index
+//   call and the read: then the call is made again).
+// - A record reached in record-number order has its key in the first index,
+//   or it is damage as above (a deleted record that lost its delete mark).
 // - An open repairs at most once: a damaged or unclean fileblock (10010) gets
 //   one full rebuild, a missing data file is created empty only when none of
 //   its sibling files exists. Exclusive use for a rebuild or an emptying is
@@ -202,6 +210,13 @@ class TBTreeEngineCore : public TbtEngineRoot {
                               const std::string& newKey, bool oldEnciphered, bool newEnciphered,
                               std::int32_t& removed);
   static bool IsFatalError(std::int32_t code);
+  // How often the fileblock took in other stations' news (0 when closed).
+  std::uint32_t NewsTaken() const;
+  // Whether records with an empty key get an index item.
+  static bool NullKeysIndexed();
+  // Keeps the fileblock's in-use mark on the disk until a repair; the
+  // status stays as it was.
+  void MarkFileBlockDamaged();
   // Milliseconds of a steady clock: the measure of the lock-retry windows.
   static std::int64_t SteadyMs();
 
@@ -324,8 +339,24 @@ class TBTreeEngine : public TBTreeEngineCore {
   // Makes the record in buffer current at keyNo, ref and key.
   void TakePosition(const std::uint8_t* buffer, int keyNo, std::int32_t ref, const std::string& key);
   // Reads record ref into buffer and makes it current; on failure as
-  // ClearPositionAfterFailure.
+  // ClearPositionAfterFailure. The record must be in use and its key for
+  // keyNo must be the index item's key; otherwise the index is damaged:
+  // DamageFound, and the record is not handed out. When another station's
+  // change came in between the index call and the read, such a disagreement
+  // is no damage: kReadRaced, and the caller looks again.
   std::int32_t ReadAtKey(std::uint8_t* buffer, int keyNo, std::int32_t ref, const std::string& key);
+  static constexpr std::int32_t kReadRaced = -2;
+  static constexpr int kRaceRetries = 20;
+  // One try of StepKey / SearchByKey (given: the encoded key); kReadRaced
+  // when it must be tried again.
+  std::int32_t StepKeyOnce(bool forward, bool wrap, std::string& key, std::int32_t& ref, std::uint8_t* buffer,
+                           int keyNo, bool diffKey);
+  std::int32_t SearchByKeyOnce(std::uint8_t* buffer, const std::string& given, int keyNo, std::int32_t& ref,
+                               std::string& key, int mode);
+  // Damage found in the files: the fileblock is marked for repair (durably,
+  // so the next open rebuilds it), the position cleared and 10010 set and
+  // returned.
+  std::int32_t DamageFound();
   // The record as stored now (read under the record's lock) into old; a
   // deleted one gives kBtCorePositionInvalid. Any failure clears the position
   // and is set as the status.

@@ -320,6 +320,14 @@ void TBTreeEngineCore::CreateFileBlock(const std::string& name, std::int32_t rec
   BTCreateFileBlock(name, recordLength, keyCount, defs);
 }
 
+bool TBTreeEngineCore::NullKeysIndexed() { return AddNullKeys; }
+
+std::uint32_t TBTreeEngineCore::NewsTaken() const { return fileBlock_ ? fileBlock_->newsTaken : 0; }
+
+void TBTreeEngineCore::MarkFileBlockDamaged() {
+  if (fileBlock_) BTMarkFileBlockDamaged(fileBlock_);
+}
+
 std::string TBTreeEngineCore::GetFileBlockName() { return BTGetFileBlockName(fileBlock_); }
 
 bool TBTreeEngineCore::LastCallOK() const { return IsamOK; }

@@ -540,4 +540,10 @@ bool SelectNetMode(int mode) {
 
 int CurrentNetMode() { return gNetMode; }
 
+bool RegionLockedElsewhere(int handle, std::int64_t offset, std::int64_t length) {
+  if (gNetMode != 2 || handle < 0) return false;
+  bool held = false;
+  return Files().LockedElsewhere(handle, offset, length, held) == 0 && held;
+}
+
 }  // namespace kv

@@ -201,6 +201,10 @@ void InitLockLists();
 bool SelectNetMode(int mode);
 int CurrentNetMode();
 
+// True when, with OS locks in use (mode 2), a lock of another open overlaps
+// the region; false otherwise, also when the OS cannot tell.
+bool RegionLockedElsewhere(int handle, std::int64_t offset, std::int64_t length);
+
 // One OS lock attempt every step ms until total ms have passed.
 bool LockWithRetry(int handle, std::int64_t offset, std::int64_t length, int step, int total);
 

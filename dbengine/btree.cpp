@@ -69,6 +69,24 @@ void Distribute(const Run& run, IsamPage& left, IsamPage& right, std::int32_t ri
   ItemBytes::SetRight(parentSep, rightNumber);
 }
 
+// A separator key on the way down; it points into its page, which the
+// descent keeps pinned.
+class KeyBound {
+ public:
+  void Set(std::string_view k) {
+    key_ = k;
+    set_ = true;
+  }
+  // True when k may lie at or above this lower bound (or there is none).
+  bool Below(std::string_view k) const { return !set_ || CompareKeys(key_, k) <= 0; }
+  // True when k may lie at or below this upper bound (or there is none).
+  bool Above(std::string_view k) const { return !set_ || CompareKeys(k, key_) <= 0; }
+
+ private:
+  std::string_view key_;
+  bool set_ = false;
+};
+
 void RemoveItem(IsamPage& p, int i) {
   std::memmove(p.Item(i), p.Item(i + 1), static_cast<std::size_t>(p.Count() - i) * p.ItemSize());
   p.SetCount(p.Count() - 1);
@@ -117,10 +135,16 @@ int Btree::SearchPath(std::int32_t& ref, std::string_view key, Found& found) {
   s_.pathValid = false;
   s_.depth = 0;
   std::int32_t page = s_.root;
+  // The separators around the child followed: a page whose keys fall
+  // outside them (a stale or misplaced copy) is damage, not a place to look.
+  KeyBound low, high;
+  PageRef pinned[MaxHeight];  // the bounds point into these pages
   while (page != 0) {
     if (s_.depth == MaxHeight) return kBtCoreIndexCorrupt;
-    PageRef p;
+    PageRef& p = pinned[s_.depth];
     if (int rc = Get(page, p)) return rc;
+    if (p->Count() == 0 || !low.Below(p->Key(1)) || !high.Above(p->Key(p->Count())))
+      return kBtCoreIndexCorrupt;
     BtreePathLevel& lv = s_.path[s_.depth++];
     lv.page = page;
     int l = 1, r = p->Count(), m = 0;
@@ -139,6 +163,10 @@ int Btree::SearchPath(std::int32_t& ref, std::string_view key, Found& found) {
     }
     lv.item = r;
     page = p->Child(r);
+    if (page != 0) {
+      if (r >= 1) low.Set(p->Key(r));
+      if (r < p->Count()) high.Set(p->Key(r + 1));
+    }
   }
   // End the path at the greatest item below the key (or nowhere).
   while (s_.depth > 0 && s_.path[s_.depth - 1].item == 0) --s_.depth;
@@ -328,10 +356,13 @@ int Btree::AddKey(std::int32_t ref, std::string_view key) {
   int pos[MaxHeight];
   int depth = 0;
   std::int32_t page = s_.root;
+  KeyBound low, high;
   while (page != 0) {
     if (depth == MaxHeight) return kBtCoreIndexCorrupt;
     PageRef& p = path[depth];
     if (int rc = Get(page, p)) return rc;
+    if (p->Count() == 0 || !low.Below(p->Key(1)) || !high.Above(p->Key(p->Count())))
+      return kBtCoreIndexCorrupt;
     int l = 1, r = p->Count();
     while (r >= l) {
       const int m = (l + r) / 2;
@@ -341,6 +372,10 @@ int Btree::AddKey(std::int32_t ref, std::string_view key) {
     }
     pos[depth++] = r;
     page = p->Child(r);
+    if (page != 0) {
+      if (r >= 1) low.Set(p->Key(r));
+      if (r < p->Count()) high.Set(p->Key(r + 1));
+    }
   }
 
   // Everything that can fail comes first: full pages up the path either

@@ -8,6 +8,9 @@
 //   empty index has root 0.
 // - All leaves lie at the same depth, at most MaxHeight.
 // - keyCount equals the number of items in the tree.
+// A page met that breaks these (empty, or with keys outside the separators
+// that led to it: a stale or misplaced copy) is damage, kBtCoreIndexCorrupt;
+// searches and insertions never act on it.
 // Search paths hold (page, item index) per level from the root; index 0 at an
 // inner level means the leftmost child was followed. Depth 0 is before the
 // first and after the last key.
@@ -27,6 +30,7 @@
 #include <string>
 #include <string_view>
 
+#include "dbengine/btbase.h"
 #include "dbengine/pagepool.h"
 
 namespace kv {
@@ -72,7 +76,12 @@ class Btree {
   // The item the search path ends at: the greatest key below a search that
   // found nothing.
   int ItemAtPathEnd(std::int32_t& ref, std::string& key);
-  int Get(std::int32_t page, PageRef& out) { return pool_.GetPage(&store_, index_, page, out); }
+  // No page of a tree is empty (an emptied root leaves the tree), so an
+  // empty one met on the way is a zeroed or lost page: damage.
+  int Get(std::int32_t page, PageRef& out) {
+    const int rc = pool_.GetPage(&store_, index_, page, out);
+    return rc != 0 || out->Count() > 0 ? rc : kBtCoreIndexCorrupt;
+  }
   int Compare(std::string_view key, std::int32_t ref, const std::uint8_t* item) const;
 
   PagePool& pool_;

@@ -202,7 +202,9 @@ void BTPrevDiffKey(FileBlock* fb, int index, std::int32_t& recNr, std::string& k
 }
 
 void BTAddKey(FileBlock* fb, int index, std::int32_t recNr, std::string_view key) {
-  RunKeyRoutine(fb, index, kWriteFlags, [&](Btree& t) { return t.AddKey(recNr, key); });
+  // An item naming no record would make its page read as damaged later.
+  RunKeyRoutine(fb, index, kWriteFlags,
+                [&](Btree& t) { return recNr < 1 ? kBtCoreWriteRecordZero : t.AddKey(recNr, key); });
 }
 
 void BTDeleteKey(FileBlock* fb, int index, std::int32_t recNr, std::string_view key) {

@@ -14,6 +14,8 @@
 //   fileblock; closing the fileblock drops both.
 // - A damaged page or a descent deeper than MaxHeight reports
 //   kBtCoreIndexCorrupt (the index is then rebuilt), never reads past a page.
+// - An item names a record (1 or above): an add with a record number below 1
+//   is refused (10130) before the tree is touched.
 // - Only indexes of 62 items per page are worked on; an index whose header
 //   gives fewer is reported as damaged too.
 #pragma once

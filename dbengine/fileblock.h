@@ -179,6 +179,12 @@ struct FileBlock {
   std::int32_t slotCount = 0;
   std::vector<KeyDescriptor> desc;  // indexCount + 1
   bool modified = false;
+  // Damage was found while the fileblock was open: the in-use mark stays on
+  // the disk through every flush and close, so the next open rebuilds it.
+  bool damaged = false;
+  // Counts the times news of other stations was taken in: what was read
+  // before and after a change of its value may disagree without damage.
+  std::uint32_t newsTaken = 0;
   bool readOnly = false;
   bool saveMode = false;
   NetLockInfo* lockInfo = nullptr;  // owned; none without network permission

@@ -89,9 +89,11 @@ bool CommitFileBlock(FileBlock& fb, bool release) {
     d0.headerDirty = false;
     d0.changed = true;  // the other stations must reread it
   }
-  const std::uint8_t zero = 0;
-  if (!WriteAt(fb.dataFile, kInUseOffset, 1, &zero)) return false;
-  if (!SyncFile(fb.dataFile, fb)) return false;
+  if (!fb.damaged) {
+    const std::uint8_t zero = 0;
+    if (!WriteAt(fb.dataFile, kInUseOffset, 1, &zero)) return false;
+    if (!SyncFile(fb.dataFile, fb)) return false;
+  }
   fb.modified = false;
   return true;
 }
@@ -118,7 +120,9 @@ bool DataHeaderFits(const DataHeader& h, std::int64_t size) {
   if (h.highest < 0 || h.freeCount < 0 || h.freeCount > h.highest) return false;
   if (h.firstFree != -1 && (h.firstFree < 1 || h.firstFree > h.highest)) return false;
   if ((h.firstFree == -1) != (h.freeCount == 0)) return false;
-  return (static_cast<std::int64_t>(h.highest) + 1) * h.recordLength <= size;
+  // Exactly: a file longer than the header says holds records the header
+  // does not count, and the next add would overwrite one of them.
+  return (static_cast<std::int64_t>(h.highest) + 1) * h.recordLength == size;
 }
 
 bool IndexHeaderFits(const IndexHeader& h) {
@@ -340,6 +344,15 @@ bool IsamFlushHeaders(FileBlock& fb, bool release) {
   return true;
 }
 
+bool IsamMarkDamaged(FileBlock& fb) {
+  fb.damaged = true;
+  if (fb.readOnly) return false;
+  const std::uint8_t one = 1;
+  bool flushed = false;
+  return WriteAt(fb.dataFile, kInUseOffset, 1, &one) &&
+         FlushBlockFile(fb.dataFile, flushed, fb.lockInfo != nullptr);
+}
+
 bool MarkModified(FileBlock& fb) {
   if (fb.modified) return true;
   if (!fb.saveMode) {
@@ -503,8 +516,13 @@ void BTCreateFileBlock(const std::string& name, std::int32_t recordLength, int i
 
   const FileBlockNames names = MakeFileBlockNames(name);
   if (!RefuseIfOpen(names)) return;
+  // Another station that has the fileblock open holds a station number,
+  // which the exclusivity region covers: it must not lose its files. The
+  // dialog file goes when the region is given up, not before, or a station
+  // could meet in a fresh one meanwhile.
+  ExclusiveUse exclusive;
+  if (!exclusive.Acquire(name)) return;
   FileDelete(names.index);
-  FileDelete(names.dialog);
   FileDelete(names.data);
 
   bool datCreated = false;
@@ -583,7 +601,7 @@ void BTOpenFileBlock(FileBlock*& out, const std::string& name, bool readOnly, bo
     if (needDialog) return fail(kBtCoreNoDialogReadOnly);
   }
   if (useLocks && fb.dialogFile.IsOpen()) {
-    if (!AddRegionLock(fb.dialogFile.handle, 3, 1, kLockRetryStep, kLockRetryLong))
+    if (!LockInTurn(fb.dialogFile.handle, 3, 1, kLockRetryLong))
       return fail(kBtCoreLockPreventsOpen);
     guardHeld = true;
   }
@@ -627,7 +645,9 @@ void BTOpenFileBlock(FileBlock*& out, const std::string& name, bool readOnly, bo
       fb.slotCount = std::max(fb.slotCount, h.highest);
     }
     fb.slotSize = static_cast<std::int32_t>(base);
-    if ((static_cast<std::int64_t>(fb.slotCount) + 1) * fb.slotSize > indexSize)
+    // The file grows by whole slots up to the highest page in use: any other
+    // size means slots or headers (the index count among them) are wrong.
+    if ((static_cast<std::int64_t>(fb.slotCount) + 1) * fb.slotSize != indexSize)
       return fail(kBtCoreIndexCorrupt);
   }
 
@@ -717,8 +737,10 @@ void BTDeleteFileBlock(const std::string& name) {
   if (!IsamEnter(kNoFileBlock, 0)) return;
   const FileBlockNames names = MakeFileBlockNames(name);
   if (!RefuseIfOpen(names)) return;
+  // As in BTCreateFileBlock: never under a station that has it open.
+  ExclusiveUse exclusive;
+  if (!exclusive.Acquire(name)) return;
   FileDelete(names.index);
-  FileDelete(names.dialog);
   FileRec dat;
   InitFileRecord(dat, names.data);
   DeleteBlockFile(dat);
@@ -728,6 +750,15 @@ void BTFlushFileBlock(FileBlock* fb) {
   if (!IsamEnter(fb, 0)) return;
   IsamFlushFileBlock(*fb);
   IsamLeave(fb);
+}
+
+void BTMarkFileBlockDamaged(FileBlock* fb) {
+  const IsamStatusKeeper keep;
+  if (IsamEnter(fb, 0)) {
+    IsamMarkDamaged(*fb);
+    IsamLeave(fb);
+  }
+  keep.Restore();
 }
 
 std::string BTGetFileBlockName(FileBlock* fb) {
@@ -824,6 +855,13 @@ void BTGetRecReadOnly(FileBlock* fb, std::int32_t recNr, std::uint8_t* record) {
   const std::size_t len = static_cast<std::size_t>(b.desc[0].sectionLength);
   if (!ValidRecNr(b, recNr)) {
     IsamFail(kBtCoreReadError);
+  } else if (b.lockInfo && RegionLockedElsewhere(b.dataFile.handle, RecordPos(b, recNr), 4)) {
+    // Reads here do not stop at another station's record lock, so it is
+    // looked for: the data after the delete mark is delivered, marked locked.
+    if (ReadAt(b.dataFile, RecordPos(b, recNr) + 4, len - 4, record + 4)) {
+      CallHook(b, record, 1);
+      IsamFail(kBtCoreRecordLocked);
+    }
   } else if (ReadAt(b.dataFile, RecordPos(b, recNr), len, record)) {
     CallHook(b, record, 1);
   } else if (IsamError == kBtCoreUnexpectedOsError || IsamError == kBtCoreRecLockFailed) {

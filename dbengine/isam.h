@@ -10,13 +10,16 @@
 // data file durable, and only then clears the mark (made durable too). A crash
 // at any point leaves a clean file or a marked one (10010 on open, which the
 // engine answers with a rebuild) — never a clean-looking file with broken
-// contents.
+// contents. Damage found while the fileblock is open (IsamMarkDamaged) sets
+// the mark durably and keeps it through every later commit, so the next open
+// repairs it.
 //
 // Invariants:
 // - Record numbers run 1..highest; get, put and delete refuse others. Delete
 //   refuses a record that is already free (it would loop the free chain).
 // - A failed append gives its number back and cuts the file back to its size.
-// - Header counts are checked against the files' sizes before they are used.
+// - Header counts are checked against the files' sizes before they are used;
+//   the data file must hold exactly the records its header counts.
 // - Creating or deleting a fileblock that this process holds open is refused.
 // - The program's end runs BTExitIsam: what is still open is committed.
 #pragma once
@@ -88,6 +91,8 @@ void BTOpenFileBlock(FileBlock*& fb, const std::string& name, bool readOnly, boo
 void BTCloseFileBlock(FileBlock*& fb);
 void BTDeleteFileBlock(const std::string& name);
 void BTFlushFileBlock(FileBlock* fb);
+// Public form of IsamMarkDamaged; leaves the status as it was.
+void BTMarkFileBlockDamaged(FileBlock* fb);
 std::string BTGetFileBlockName(FileBlock* fb);
 bool BTFileBlockIsOpen(const FileBlock* fb);
 
@@ -109,6 +114,10 @@ std::int32_t* BTHighestRecPtr(FileBlock* fb);
 // (called inside an IsamEnter/IsamLeave bracket; status through IsamOK/IsamError)
 
 bool IsamFlushFileBlock(FileBlock& fb);
+// Damage found while reading or writing: the in-use mark goes to the disk
+// (durably) and stays there, so the next open repairs the fileblock. False
+// when the mark could not be written (a read-only fileblock, a failed write).
+bool IsamMarkDamaged(FileBlock& fb);
 // Marks the fileblock modified; the first time, writes the in-use byte as 1
 // and makes it durable before returning.
 bool MarkModified(FileBlock& fb);

@@ -50,7 +50,7 @@ bool RereadDataHeader(FileBlock& fb) {
   const bool fits = h.recordLength == fb.desc[0].sectionLength && h.highest >= 0 &&
                     h.freeCount >= 0 && h.freeCount <= h.highest &&
                     (h.firstFree == -1 || (h.firstFree >= 1 && h.firstFree <= h.highest)) &&
-                    (static_cast<std::int64_t>(h.highest) + 1) * h.recordLength <= size;
+                    (static_cast<std::int64_t>(h.highest) + 1) * h.recordLength == size;
   if (!fits) return IsamFail(kBtCoreIndexCorrupt);
   KeyDescriptor& d = fb.desc[0];
   d.firstFree = h.firstFree;
@@ -64,6 +64,7 @@ bool ApplyChanges(FileBlock& fb, const Bits& bits) {
   NetLockInfo& li = *fb.lockInfo;
   const int n = fb.indexCount;
   if (!HasBit(bits, n + 1)) return true;
+  ++fb.newsTaken;
   bool ok = true;
   if (!fb.readOnly) {
     const Bits zero(li.stationSlotSize, 0);
@@ -137,8 +138,9 @@ bool PublishChanges(FileBlock& fb) {
   }
   if (!Sync(fb.dataFile)) return false;
   if (!Broadcast(fb, bits)) return false;
+  // Damage found here stays marked for the next open's repair.
   const std::uint8_t zero = 0;
-  if (!WriteAt(fb.dataFile, kInUseOffset, 1, &zero) || !Sync(fb.dataFile)) return false;
+  if (!fb.damaged && (!WriteAt(fb.dataFile, kInUseOffset, 1, &zero) || !Sync(fb.dataFile))) return false;
   fb.modified = false;
   return true;
 }
@@ -150,7 +152,8 @@ bool LockNet(FileBlock& fb, bool reading) {
   const int h = fb.dialogFile.handle;
   const std::int64_t ownPos = SlotPos(li, li.stationNumber);
   const int d = li.stationSlotSize;
-  if (reading && !AddRegionLock(h, ownPos, d, kLockRetryStep, kLockRetryTotal))
+  // Reads are many: one try first, the turnstile only when a writer is in.
+  if (reading && !AddRegionLock(h, ownPos, d, 0, 0) && !LockInTurn(h, ownPos, d, kLockRetryTotal))
     return IsamFail(kBtCoreUnexpectedOsError);
   auto releaseRead = [&] {
     if (!reading) return;
@@ -218,7 +221,7 @@ bool LockNet(FileBlock& fb, bool reading) {
 // died in one: its half-written change was never announced, and going on
 // would build on it and then clear the mark. 10010, as an open would say.
 bool NoDeadStationsMark(FileBlock& fb) {
-  if (fb.modified || fb.readOnly) return true;
+  if (fb.modified || fb.readOnly || fb.damaged) return true;
   std::uint8_t inUse = 0;
   if (!ReadAt(fb.dataFile, kInUseOffset, 1, &inUse)) return false;
   return inUse == 0 ? true : IsamFail(kBtCoreIndexCorrupt);
@@ -262,6 +265,43 @@ std::map<std::string, ExclusiveEntry>& ExclusiveHolders() {
 }  // namespace
 
 // ---- Dialog file ------------------------------------------------------------------
+
+bool LockInTurn(int h, std::int64_t offset, std::int64_t length, int total) {
+  if (!AddRegionLock(h, kTurnstileOffset, 1, kLockWaitStep, total)) return false;
+  const bool got = AddRegionLock(h, offset, length, kLockWaitStep, total);
+  IsamErrorKeeper keep;
+  RemoveRegionLock(h, kTurnstileOffset, 1);
+  keep.Restore();
+  return got;
+}
+
+namespace {
+
+// Opens the dialog file, creating it when missing, with no bytes: enough to
+// hold its locks, and a station that opens it meanwhile lays it out.
+bool OpenDialogForLocks(FileRec& rec) {
+  if (OpenBlockFile(rec, true, false)) return true;
+  if (IsamError != kBtFileNotFoundGeneral) return false;
+  IsamResetStatus();
+  FileOpenFlags flags;
+  flags.write = true;
+  flags.createNew = true;
+  int handle = -1;
+  const std::uint32_t e = Files().Open(Cp1250ToUtf8(rec.name), flags, handle);
+  if (e == winerr::kAlreadyExists || e == winerr::kFileExists) return OpenBlockFile(rec, true, false);
+  if (e != 0) {
+    IsamDOSError = static_cast<std::int32_t>(e);
+    IsamDOSFunc = kFnOpen;
+    if (e == winerr::kPathNotFound || e == winerr::kBadNetPath) return IsamFail(kBtInvalidPath);
+    return IsamFail(kBtCoreUnexpectedOsError);
+  }
+  rec.handle = handle;
+  rec.exclusive = false;
+  rec.pos = 0;
+  return true;
+}
+
+}  // namespace
 
 bool OpenOrCreateDialogFile(FileRec& rec, bool create, bool readOnly) {
   if (OpenBlockFile(rec, true, readOnly)) return true;
@@ -390,7 +430,7 @@ void BTLockFileBlock(FileBlock* fb) {
   NetLockInfo* li = fb->lockInfo;
   if (!li || li->readOnlyUnlocked || li->locked || !fb->dialogFile.IsOpen()) return IsamLeave(fb);
   const int h = fb->dialogFile.handle;
-  if (!AddRegionLock(h, 3, li->stationAreaSize, kLockRetryStep, kLockRetryLong)) {
+  if (!LockInTurn(h, 3, li->stationAreaSize, kLockRetryLong)) {
     IsamFail(kBtCoreLockFailed);
     return IsamLeave(fb);
   }
@@ -498,7 +538,7 @@ std::int32_t NetCloseSteps(FileBlock& fb) {
     // Records rewritten under record locks alone, or news that could not go
     // out at the last unlock: published now, which needs the fileblock for a
     // moment. A failure leaves the in-use mark for a repair.
-    if (AddRegionLock(h, 3, li->stationAreaSize, kLockRetryStep, kLockRetryLong)) {
+    if (LockInTurn(h, 3, li->stationAreaSize, kLockRetryLong)) {
       if (!PublishChanges(fb)) note(kBtCoreCloseReadUnlockFailed);
       if (!RemoveRegionLock(h, 3, li->stationAreaSize)) note(kBtCoreCloseReadUnlockFailed);
     } else {
@@ -529,7 +569,7 @@ bool ExclusiveUse::Acquire(const std::string& fileBlockName) {
   }
   ExclusiveEntry e;
   InitFileRecord(e.rec, dia);
-  if (!OpenOrCreateDialogFile(e.rec, true, false)) return false;
+  if (!OpenDialogForLocks(e.rec)) return false;
   if (!AddRegionLock(e.rec.handle, kExclusiveOffset, kExclusiveLength, kLockRetryStep, kLockRetryTotal)) {
     IsamErrorKeeper keep;
     CloseBlockFile(e.rec);

@@ -13,6 +13,10 @@
 //   dialog 0x7FFF0001, 65535         exclusivity: covers every station byte
 //   dialog 3 + u * D, D              read lock of station u, one core call
 //   dialog 3, station area           fileblock lock (long retry) while locked
+//   dialog 0x7FFE0000, 1             turnstile: held while waiting for the
+//                                    fileblock lock (or a read lock), so a
+//                                    station that just unlocked queues behind
+//                                    the one already waiting
 //   data   r * L, 4                  record lock of record r
 //
 // Invariants:
@@ -32,6 +36,10 @@
 // - A dialog file of the wrong shape (no marker, too few slots) is laid out
 //   anew by a writing open that finds no station holding a number; otherwise
 //   the open is refused (10440).
+// - Two stations that both write without pause both get the fileblock: a
+//   station takes the fileblock lock only through the turnstile, and one that
+//   waits holds the turnstile, so the other, having unlocked, waits its turn.
+//   A reader goes through the turnstile only when its first try fails.
 // - Maintenance (rebuild, reindex, restructure) holds the exclusivity region
 //   for its whole run through `ExclusiveUse`; a networked open meanwhile finds
 //   every station number taken (10306) and is retried by the engine.
@@ -49,6 +57,11 @@ inline constexpr std::int64_t kStationLockBase = 0x7FFFFFFF;  // station u at ba
 inline constexpr std::int64_t kExclusiveOffset = 0x7FFF0001;
 inline constexpr std::int64_t kExclusiveLength = 65535;
 inline constexpr std::int64_t kOpenGuardOffset = 3;
+inline constexpr std::int64_t kTurnstileOffset = 0x7FFE0000;
+// Waits for the fileblock and read locks poll in short steps (within the
+// usual totals): a writer that unlocks and locks again at once leaves the
+// lock free only for a moment, which a waiter must not sleep through.
+inline constexpr int kLockWaitStep = 2;  // ms
 
 // ---- Public routines -------------------------------------------------------
 
@@ -62,6 +75,12 @@ void BTLockRec(FileBlock* fb, std::int32_t recNr);
 void BTUnlockRec(FileBlock* fb, std::int32_t recNr);
 
 // ---- Hooks of the core (inside an IsamEnter/IsamLeave bracket) --------------
+
+// Takes a region of the dialog file in turn (the fileblock lock, the open
+// guard): the turnstile is held for the wait, so whoever comes later (the
+// station that just released the region, above all) waits behind. False
+// with the lock status set.
+bool LockInTurn(int handle, std::int64_t offset, std::int64_t length, int total);
 
 // Opens the dialog file of `rec.name`, creating it with one zero byte when it
 // is missing and `create` is set. A file found present is opened as it is.

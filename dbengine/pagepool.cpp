@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "dbengine/btbase.h"
+#include "dbengine/btree.h"
 
 namespace kv {
 
@@ -34,10 +35,18 @@ int CheckPage(const std::uint8_t* area, std::size_t size, int keyLength, std::in
   // before its first item.
   if (!leaf && count == 0) return kBtCoreIndexCorrupt;
   const std::uint8_t* p = area + 6;
+  const std::uint8_t* prev = nullptr;
   for (int i = 0; i < count; ++i, p += itemSize) {
     const std::int32_t right = ItemBytes::Right(p);
     if (ItemBytes::Ref(p) < 1 || !childOk(right) || (right == 0) != leaf || p[8] > keyLength)
       return kBtCoreIndexCorrupt;
+    // Items ascend by key, equal keys by record number: a flipped key byte
+    // would otherwise send searches the wrong way without a trace.
+    if (prev) {
+      const int c = CompareKeys(ItemBytes::Key(prev), ItemBytes::Key(p));
+      if (c > 0 || (c == 0 && ItemBytes::Ref(prev) >= ItemBytes::Ref(p))) return kBtCoreIndexCorrupt;
+    }
+    prev = p;
   }
   return kBtOk;
 }
@@ -343,7 +352,7 @@ std::size_t PagePool::OwnedBuffers(const PageStore* store) const {
 std::int32_t CreateIsamPagePool(std::int32_t buffers) {
   FreeIsamPagePool();
   if (buffers < MaxHeight) return 0;
-  auto pool = std::make_unique<PagePool>(static_cast<std::size_t>(buffers));
+  auto pool = std::make_unique<PagePool>(static_cast<std::size_t>(std::max(buffers, kMinPoolPages)));
   gPool = pool.release();
   return static_cast<std::int32_t>(gPool->BufferCount());
 }

@@ -19,7 +19,7 @@
 // - Every page handed out has passed CheckPage: item count <= 62, each key
 //   length <= KL, record numbers >= 1, children 0 or within the index's pages,
 //   and either all children 0 (leaf) or none, an inner page holding at least
-//   one item. Damaged bytes give kBtCoreIndexCorrupt and never reach the tree
+//   one item, keys ascending (equal keys by ascending record number). Damaged bytes give kBtCoreIndexCorrupt and never reach the tree
 //   code.
 // - Every buffer is on the LRU list; the hash map holds exactly the buffers
 //   that have an owner, keyed by (store, index, page); the dirty list holds
@@ -44,6 +44,10 @@ inline constexpr int MaxPageSize = 62;
 inline constexpr int MinPageItems = 31;  // every page but the root holds at least this many
 inline constexpr int MaxKeyLen = 255;
 inline constexpr int MaxHeight = 8;
+// The fewest pages of the largest size a pool holds: an insertion that splits
+// every page from a leaf at the greatest depth up to the root pins the path,
+// a new page per level, a new root and the neighbour it looked at.
+inline constexpr int kMinPoolPages = 2 * MaxHeight + 2;
 
 constexpr std::size_t PageAreaSize(int keyLength) {
   return static_cast<std::size_t>(keyLength + 9) * PageSize + 6;
@@ -238,7 +242,8 @@ class PageRef {
 };
 
 // The core's one pool. Created by the core's start and freed by its exit.
-// Returns its size in pages of the largest size, 0 when fewer than MaxHeight.
+// Returns its size in pages of the largest size, 0 when fewer than MaxHeight
+// are asked for; a pool never holds fewer than kMinPoolPages.
 std::int32_t CreateIsamPagePool(std::int32_t buffers);
 void FreeIsamPagePool();
 PagePool* IsamPagePool();

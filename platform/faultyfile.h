@@ -49,6 +49,9 @@ class FaultyFileApi final : public FileApi {
   uint32_t Exists(const std::string& path, bool& exists) override;
   uint32_t Lock(int handle, int64_t offset, int64_t length) override;
   uint32_t Unlock(int handle, int64_t offset, int64_t length) override;
+  uint32_t LockedElsewhere(int handle, int64_t offset, int64_t length, bool& held) override {
+    return inner_.LockedElsewhere(handle, offset, length, held);
+  }
 
  private:
   struct Fault {

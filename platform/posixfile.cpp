@@ -235,6 +235,20 @@ uint32_t PosixFileApi::Unlock(int handle, int64_t offset, int64_t length) {
   return SetLock(handle, offset, length, F_UNLCK);
 }
 
+uint32_t PosixFileApi::LockedElsewhere(int handle, int64_t offset, int64_t length, bool& held) {
+  held = false;
+  if (offset < 0 || length <= 0) return winerr::kInvalidParameter;
+  struct flock fl {};
+  fl.l_type = F_WRLCK;  // conflicts with any lock of another open
+  fl.l_whence = SEEK_SET;
+  fl.l_start = offset;
+  fl.l_len = length;
+  fl.l_pid = 0;
+  if (fcntl(handle, F_OFD_GETLK, &fl) != 0) return LastError();
+  held = fl.l_type != F_UNLCK;
+  return 0;
+}
+
 FileApi& Files() { return *gFiles; }
 
 bool ReplaceFileContents(FileApi& api, const std::string& osPath, std::string_view bytes) {

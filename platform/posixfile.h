@@ -85,6 +85,9 @@ class FileApi {
   // Exclusive lock of [offset, offset + length); one attempt, never waits.
   virtual uint32_t Lock(int handle, int64_t offset, int64_t length) = 0;
   virtual uint32_t Unlock(int handle, int64_t offset, int64_t length) = 0;
+  // Whether a lock of another open overlaps [offset, offset + length);
+  // takes nothing and never waits.
+  virtual uint32_t LockedElsewhere(int handle, int64_t offset, int64_t length, bool& held) = 0;
 };
 
 // The real thing.
@@ -103,6 +106,7 @@ class PosixFileApi final : public FileApi {
   uint32_t Exists(const std::string& path, bool& exists) override;
   uint32_t Lock(int handle, int64_t offset, int64_t length) override;
   uint32_t Unlock(int handle, int64_t offset, int64_t length) override;
+  uint32_t LockedElsewhere(int handle, int64_t offset, int64_t length, bool& held) override;
 };
 
 // The file layer the engine uses: the real one unless a test installed another.

@@ -773,6 +773,18 @@ TEST(PagePool, PinnedPagesStayAndAFullyPinnedPoolRefuses) {
   EXPECT_EQ(held[0].number(), 1);
 }
 
+TEST(PagePool, TheSmallestPoolHoldsASplitFromTheDeepestLeafWithTheLongestKeys) {
+  ASSERT_GT(kv::CreateIsamPagePool(kv::MaxHeight), 0);
+  PagePool& pool = *kv::IsamPagePool();
+  MemPageStore s = StoreWithPages(kv::kMinPoolPages);
+  {
+    std::vector<kv::PageRef> held(kv::kMinPoolPages);
+    for (int p = 1; p <= kv::kMinPoolPages; ++p)
+      EXPECT_EQ(pool.GetPage(&s, 1, p, held[static_cast<std::size_t>(p - 1)]), 0) << p;
+  }
+  kv::FreeIsamPagePool();
+}
+
 TEST(PagePool, DirtyPagesAreWrittenOnlyWhenEvictedOrFlushed) {
   Fixture f(4, false, 64);
   Btree t = f.tree();

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <climits>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -30,7 +31,7 @@ class BtreeKeys : public testing::Test {
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     dir_ = tmpl;
     kv::InstallBtreePageCache();
-    ASSERT_EQ(kv::BTInitIsam(0, 8), 8);
+    ASSERT_EQ(kv::BTInitIsam(0, 8), kv::kMinPoolPages);
     const kv::IndexDef defs[] = {{4, 0}, {255, 1}};
     kv::BTCreateFileBlock(Name(), kRecLen, 2, defs);
     ASSERT_TRUE(kv::IsamOK) << kv::IsamError;
@@ -100,6 +101,17 @@ class BtreeKeys : public testing::Test {
   std::string dir_;
   kv::FileBlock* fb_ = nullptr;
 };
+
+TEST_F(BtreeKeys, AnAddWithoutARecordNumberIsRefusedAndLeavesTheIndexReadable) {
+  kv::BTAddKey(fb_, 1, 7, "abc");
+  ASSERT_TRUE(kv::IsamOK) << kv::IsamError;
+  for (std::int32_t bad : {0, -1, INT32_MIN}) {
+    kv::BTAddKey(fb_, 1, bad, "abd");
+    EXPECT_EQ(kv::IsamError, kv::kBtCoreWriteRecordZero) << bad;
+  }
+  Reopen();
+  EXPECT_EQ(Walk(1, true), (std::vector<Entry>{{"abc", 7}}));
+}
 
 // Two indexes of one fileblock share the eight-buffer pool; both are checked
 // against their models on disk and after the fileblock was closed and opened.
@@ -252,6 +264,8 @@ TEST_F(BtreeKeys, IndexOfFewerItemsPerPageIsRefused) {
   const std::int32_t smallPage = (255 + 9) * 31 + 6;
   Patch(base2 + 12, {static_cast<std::uint8_t>(smallPage), static_cast<std::uint8_t>(smallPage >> 8), 0, 0});
   Patch(base2 + 26, {31, 0});
+  // A file laid out for such pages: its one slot is as long as the pages.
+  std::filesystem::resize_file(Name() + ".ix", static_cast<std::uintmax_t>(base2 + smallPage));
   Open();
   ASSERT_EQ(fb_->desc[2].keyLength, 255);
   for (std::int32_t i = 1; i <= 40; ++i) {

@@ -286,6 +286,61 @@ TEST_F(NetLockTest, AStationInAnotherProcess) {
   BTCloseFileBlock(a);
 }
 
+TEST_F(NetLockTest, FilesOfAFileblockAnotherProcessHasOpenAreNeverReplacedNorErased) {
+  Create(1);
+  {
+    FileBlock* a = OpenNet();
+    ASSERT_NE(a, nullptr) << IsamError;
+    BTLockFileBlock(a);
+    AddRec(a, 7);
+    BTUnlockFileBlock(a);
+    BTCloseFileBlock(a);
+    ASSERT_TRUE(IsamOK) << IsamError;
+  }
+  const auto dat = ReadFileBytes(Name() + ".dat");
+  const auto ix = ReadFileBytes(Name() + ".ix");
+  int back[2];
+  ASSERT_EQ(pipe(back), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(pipe_[0]);
+    close(back[1]);
+    FileBlock* b = OpenNet();
+    if (!b) _exit(10);
+    char go = 0;
+    if (write(pipe_[1], "o", 1) != 1 || read(back[0], &go, 1) != 1) _exit(11);
+    BTCloseFileBlock(b);
+    _exit(IsamOK ? 0 : 12);
+  }
+  close(pipe_[1]);
+  pipe_[1] = -1;
+  close(back[0]);
+  char c = 0;
+  ASSERT_EQ(read(pipe_[0], &c, 1), 1) << "the child opened";
+
+  std::vector<IndexDef> defs(1, IndexDef{4, 0});
+  BTCreateFileBlock(Name(), kLen, 1, defs.data());
+  EXPECT_EQ(IsamError, kBtCoreLockPreventsOpen);
+  BTDeleteFileBlock(Name());
+  EXPECT_EQ(IsamError, kBtCoreLockPreventsOpen);
+  EXPECT_EQ(ReadFileBytes(Name() + ".dat"), dat);
+  EXPECT_EQ(ReadFileBytes(Name() + ".ix"), ix);
+  EXPECT_TRUE(std::filesystem::exists(Dia())) << "the station's dialog file stays";
+
+  ASSERT_EQ(write(back[1], "c", 1), 1);
+  close(back[1]);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status));
+  ASSERT_EQ(WEXITSTATUS(status), 0);
+  // Nobody has it open now.
+  BTDeleteFileBlock(Name());
+  EXPECT_TRUE(IsamOK) << IsamError;
+  EXPECT_FALSE(std::filesystem::exists(Name() + ".dat"));
+  EXPECT_FALSE(std::filesystem::exists(Dia()));
+}
+
 TEST_F(NetLockTest, AStationThatDiedInAChangeStopsTheOthers) {
   Create(1);
   FileBlock* a = OpenNet();
@@ -378,6 +433,36 @@ TEST_F(NetLockTest, ChangesThatCouldNotBeAnnouncedStopTheOthers) {
   EXPECT_TRUE(IsamOK) << IsamError;
 }
 
+TEST_F(NetLockTest, ReadingARecordAnotherStationHoldsLockedReportsIt) {
+  Create(1);
+  FileBlock* a = OpenNet();
+  FileBlock* b = OpenNet();
+  ASSERT_TRUE(a && b) << IsamError;
+  BTLockFileBlock(a);
+  const std::int32_t r1 = AddRec(a, 0x41);
+  const std::int32_t r2 = AddRec(a, 0x42);
+  BTUnlockFileBlock(a);
+  BTLockRec(a, r1);
+  ASSERT_TRUE(IsamOK) << IsamError;
+  EXPECT_EQ(BTUsedRecCount(b), 2) << "b takes the news in";
+
+  std::vector<std::uint8_t> rec(kLen, 0xEE);
+  BTGetRecReadOnly(b, r1, rec.data());
+  EXPECT_EQ(IsamError, kBtCoreRecordLocked);
+  EXPECT_EQ(std::vector<std::uint8_t>(rec.begin() + 4, rec.end()), std::vector<std::uint8_t>(kLen - 4, 0x41))
+      << "the data after the delete mark is delivered";
+  BTGetRecReadOnly(b, r2, rec.data());
+  EXPECT_TRUE(IsamOK) << "another record is not locked";
+  BTGetRecReadOnly(a, r1, rec.data());
+  EXPECT_TRUE(IsamOK) << "the station's own lock does not count";
+  BTUnlockRec(a, r1);
+  BTGetRecReadOnly(b, r1, rec.data());
+  EXPECT_TRUE(IsamOK) << IsamError;
+  EXPECT_EQ(rec, Rec(0x41));
+  BTCloseFileBlock(b);
+  BTCloseFileBlock(a);
+}
+
 TEST_F(NetLockTest, LocksHeldByAnotherStationTimeOut) {
   Create(1);
   FileBlock* a = OpenNet();
@@ -392,7 +477,7 @@ TEST_F(NetLockTest, LocksHeldByAnotherStationTimeOut) {
   gSlept = 0;
   BTLockFileBlock(b);
   EXPECT_EQ(IsamError, kBtCoreLockFailed);
-  EXPECT_EQ(gSlept, kLockRetryLong - kLockRetryStep) << "the long retry";
+  EXPECT_EQ(gSlept, kLockRetryLong - kLockWaitStep) << "the long retry";
   EXPECT_FALSE(b->lockInfo->locked);
 
   // A reader waits for the short retry only.
@@ -400,7 +485,7 @@ TEST_F(NetLockTest, LocksHeldByAnotherStationTimeOut) {
   gSlept = 0;
   BTGetRec(b, r1, rec.data(), false);
   EXPECT_EQ(IsamError, kBtCoreLockedOrReadOnly);
-  EXPECT_EQ(gSlept, kLockRetryTotal - kLockRetryStep);
+  EXPECT_EQ(gSlept, kLockRetryTotal - kLockWaitStep);
   BTUnlockFileBlock(a);
   BTGetRec(b, r1, rec.data(), false);
   EXPECT_TRUE(IsamOK) << IsamError;

@@ -26,6 +26,9 @@ class PassThroughFileApi : public FileApi {
   uint32_t Truncate(int h, int64_t s) override { return inner_.Truncate(h, s); }
   uint32_t Sync(int h) override { return inner_.Sync(h); }
   uint32_t SyncFolder(const std::string& f) override { return inner_.SyncFolder(f); }
+  uint32_t LockedElsewhere(int h, int64_t o, int64_t n, bool& held) override {
+    return inner_.LockedElsewhere(h, o, n, held);
+  }
   uint32_t Remove(const std::string& p) override { return inner_.Remove(p); }
   uint32_t Rename(const std::string& a, const std::string& b, bool r) override { return inner_.Rename(a, b, r); }
   uint32_t Exists(const std::string& p, bool& e) override { return inner_.Exists(p, e); }
