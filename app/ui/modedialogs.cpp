@@ -154,6 +154,7 @@ ModeListDialog::ModeListDialog(QWidget* parent, ModeEditDialog* editor) : QDialo
 
   auto* heading = MakeLabel(this, "Label1", ModeListHeading(), 18, 20);
   heading->setFont(CourierFont(16));
+  heading->adjustSize();  // the height of the larger font
   heading->setFixedWidth(620);
   lb_ = new QListWidget(this);
   lb_->setObjectName("LB");

@@ -8,6 +8,8 @@
 #include <QComboBox>
 #include <QDate>
 #include <QDialog>
+#include <QFontMetrics>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
@@ -215,6 +217,17 @@ TEST_F(ModeDialogs, EditorRefusalsReopenIt) {
   // Cancelled: the values stay as they came.
   EXPECT_EQ(code, 700);
   EXPECT_EQ(energy, 2);
+}
+
+// Every label of both dialogs is tall enough for its own font, so accents
+// above capitals and descenders below the line are not cut off.
+TEST_F(ModeDialogs, LabelsShowWholeLetters) {
+  for (QWidget* dialog : {static_cast<QWidget*>(list_.get()), static_cast<QWidget*>(editor_.get())}) {
+    for (QLabel* l : dialog->findChildren<QLabel*>()) {
+      SCOPED_TRACE(l->objectName().toStdString());
+      EXPECT_GE(l->height(), QFontMetrics(l->font()).height());
+    }
+  }
 }
 
 }  // namespace
