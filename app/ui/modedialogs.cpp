@@ -58,6 +58,8 @@ ModeEditDialog::ModeEditDialog(QWidget* parent) : QDialog(parent) {
   calendar_->setVerticalHeaderFormat(QCalendarWidget::NoVerticalHeader);
   calendar_->setFirstDayOfWeek(Qt::Monday);
   calendar_->setLocale(QLocale(QLocale::Czech, QLocale::CzechRepublic));
+  // Only days a record can hold; day 0 stands for "no day".
+  calendar_->setDateRange(QDateOf(1), QDateOf(DateFunc::kMaxDayNumber));
 
   sale_ = new QRadioButton(Q("Výkup"_cp), this);
   sale_->setObjectName("RadioButton1");
@@ -154,6 +156,7 @@ ModeListDialog::ModeListDialog(QWidget* parent, ModeEditDialog* editor) : QDialo
 
   auto* heading = MakeLabel(this, "Label1", ModeListHeading(), 18, 20);
   heading->setFont(CourierFont(16));
+  heading->adjustSize();  // the height of the larger font
   heading->setFixedWidth(620);
   lb_ = new QListWidget(this);
   lb_->setObjectName("LB");

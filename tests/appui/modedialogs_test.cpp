@@ -8,6 +8,8 @@
 #include <QComboBox>
 #include <QDate>
 #include <QDialog>
+#include <QFontMetrics>
+#include <QLabel>
 #include <QLineEdit>
 #include <QListWidget>
 #include <QPushButton>
@@ -215,6 +217,34 @@ TEST_F(ModeDialogs, EditorRefusalsReopenIt) {
   // Cancelled: the values stay as they came.
   EXPECT_EQ(code, 700);
   EXPECT_EQ(energy, 2);
+}
+
+// Every label of both dialogs is tall enough for its own font, so accents
+// above capitals and descenders below the line are not cut off.
+TEST_F(ModeDialogs, LabelsShowWholeLetters) {
+  for (QWidget* dialog : {static_cast<QWidget*>(list_.get()), static_cast<QWidget*>(editor_.get())}) {
+    for (QLabel* l : dialog->findChildren<QLabel*>()) {
+      SCOPED_TRACE(l->objectName().toStdString());
+      EXPECT_GE(l->height(), QFontMetrics(l->font()).height());
+    }
+  }
+}
+
+// The calendar offers only days a mode record can hold: a year picked before
+// 1600 or after 3999 must not reach the table as "no date".
+TEST_F(ModeDialogs, CalendarKeepsToStorableDays) {
+  for (const QDate& wanted : {QDate(1599, 12, 31), QDate(4000, 1, 1), QDate(24, 5, 1)}) {
+    SCOPED_TRACE(wanted.toString(Qt::ISODate).toStdString());
+    WhenEditorOpens([wanted](QWidget* e) {
+      e->findChild<QCalendarWidget*>("MonthCalendar1")->setSelectedDate(wanted);
+      PressOk(e);
+    });
+    std::int32_t day = D(1, 2, 2024), code = 700, distr = 1, energy = 2;
+    ASSERT_EQ(editor_->Execute(day, code, distr, energy), 1);
+    EXPECT_GT(day, 0);
+    EXPECT_LE(day, DateFunc::kMaxDayNumber);
+    EXPECT_NE(day, D(1, 5, 2024));  // a year 24 is no 2024
+  }
 }
 
 }  // namespace
