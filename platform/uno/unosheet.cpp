@@ -536,9 +536,10 @@ class UnoSheetServer final : public TSheetServer {
 
   void Start(bool visible) {
     const std::string soffice = settings_.program_dir + "/soffice";
-    std::string tmp = simplestrfunc::GetTempDir() + "kv-office.XXXXXX";
+    // profile_dir_ is a CP1250 name like every other; tmp is its OS form.
+    std::string tmp = ToOsPath(simplestrfunc::GetTempDir()) + "kv-office.XXXXXX";
     if (::mkdtemp(tmp.data()) == nullptr) throw ESheetCalc("UnoSheetServer: no temporary folder for the office");
-    profile_dir_ = tmp;
+    profile_dir_ = Cp1250FromOsName(tmp);
 
     static std::atomic<unsigned> counter{0};
     std::random_device rd;
@@ -561,7 +562,7 @@ class UnoSheetServer final : public TSheetServer {
     posix_spawnattr_t attr;
     posix_spawn_file_actions_init(&actions);
     posix_spawnattr_init(&attr);
-    const std::string log = profile_dir_ + "/office.log";
+    const std::string log = tmp + "/office.log";
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_adddup2(&actions, 1, 2);

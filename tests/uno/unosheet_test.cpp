@@ -80,6 +80,8 @@ class UnoSheet : public ::testing::Test {
  protected:
   void TearDown() override {
     SetUnoOfficeSettings(OfficeEnvironment::defaults_);
+    ::setenv("TMPDIR", g_root.c_str(), 1);
+    ::setenv("LC_ALL", "en_US.UTF-8", 1);
     EXPECT_TRUE(RunningUnoOffices().empty());
     EXPECT_TRUE(OfficesLeft().empty());
   }
@@ -132,6 +134,24 @@ TEST_F(UnoSheet, ReportsWrittenAsXlsAndXlsxReadBackWithDatesByValue) {
     const std::int32_t width = form.Core()->GetColumnWidth(2);
     EXPECT_NEAR(width, 3000, 60);
   }
+}
+
+TEST_F(UnoSheet, TemporaryFolderWithCzechLettersServesOfficeAndCopy) {
+  const std::string file = Path("report.xls");
+  WriteReport(file);
+  const std::string tmp = g_root + "Dočasné";  // the OS name, UTF-8
+  ASSERT_EQ(::mkdir(tmp.c_str(), 0700), 0);
+  ::setenv("TMPDIR", tmp.c_str(), 1);
+  // The office takes such names only in a UTF-8 locale, as a Czech user has.
+  ::setenv("LC_ALL", "C.UTF-8", 1);
+  {
+    TOfficeForm form(false);
+    ASSERT_TRUE(form.Open(file, kSheetKindAuto));
+    std::string t;
+    form.GetCellText(2, 1, t);
+    EXPECT_EQ(t, "02.01.2024");
+  }
+  EXPECT_TRUE(ListDirectoryEx(Cp1250FromOsName(tmp), "*", false, true, false, false, false, false).empty());
 }
 
 TEST_F(UnoSheet, NewDocumentGrowsSheetsOnActivationAndRenames) {
