@@ -167,7 +167,9 @@ TOfficeForm::~TOfficeForm() {
 
 void TOfficeForm::RemoveCopy() {
   if (!temp_file_.empty()) ::unlink(ToOsPath(temp_file_).c_str());
-  if (!temp_dir_.empty()) ::rmdir(ToOsPath(temp_dir_).c_str());
+  // The folder is the form's own: what the office left beside the copy (the
+  // document's lock file when it died) goes with it.
+  if (!temp_dir_.empty()) DeleteFileOrTree(temp_dir_);
   temp_file_.clear();
   temp_dir_.clear();
 }

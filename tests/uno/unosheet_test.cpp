@@ -234,13 +234,18 @@ TEST_F(UnoSheet, MissingOrBrokenOfficeGivesTheStartMessages) {
 TEST_F(UnoSheet, OfficeThatDiesMidRunGivesErrorsNotCrashes) {
   const std::string file = Path("report.xls");
   WriteReport(file);
-  TOfficeForm form(false);
-  ASSERT_TRUE(form.Open(file, kSheetKindCalc));
-  std::string t;
-  ASSERT_TRUE(form.GetCellText(1, 1, t));
-  for (int pid : RunningUnoOffices()) ::kill(-pid, SIGKILL);
-  EXPECT_THROW(form.GetCellText(1, 1, t), ESheetCalc);
-  EXPECT_THROW(form.LastRow(), ESheetCalc);
+  {
+    TOfficeForm form(false);
+    ASSERT_TRUE(form.Open(file, kSheetKindCalc));
+    std::string t;
+    ASSERT_TRUE(form.GetCellText(1, 1, t));
+    for (int pid : RunningUnoOffices()) ::kill(-pid, SIGKILL);
+    EXPECT_THROW(form.GetCellText(1, 1, t), ESheetCalc);
+    EXPECT_THROW(form.LastRow(), ESheetCalc);
+  }
+  // The dead office's document lock must not keep the private copy's folder.
+  EXPECT_EQ(ListDirectoryEx(g_root, "crmdoc.*", false, true, false, false, true, false),
+            std::vector<std::string>{});
 }
 
 TEST_F(UnoSheet, DocumentLeftOpenKeepsItsOfficeUntilTheUserEndsIt) {
