@@ -12,6 +12,7 @@
 #include <chrono>
 #include <map>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <random>
 #include <thread>
@@ -558,6 +559,17 @@ class UnoSheetServer final : public TSheetServer {
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
 
+    // The office's own scratch files go into its private folder, so that an
+    // office that had to be killed leaves nothing in the temporary folder.
+    const std::string scratch = tmp + "/tmp";
+    ::mkdir(scratch.c_str(), 0700);
+    std::string tmpdir = "TMPDIR=" + scratch;
+    std::vector<char*> envp;
+    for (char** e = environ; *e != nullptr; ++e)
+      if (std::strncmp(*e, "TMPDIR=", 7) != 0) envp.push_back(*e);
+    envp.push_back(tmpdir.data());
+    envp.push_back(nullptr);
+
     posix_spawn_file_actions_t actions;
     posix_spawnattr_t attr;
     posix_spawn_file_actions_init(&actions);
@@ -569,7 +581,7 @@ class UnoSheetServer final : public TSheetServer {
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
     posix_spawnattr_setpgroup(&attr, 0);
     pid_t pid = -1;
-    const int rc = ::posix_spawn(&pid, soffice.c_str(), &actions, &attr, argv.data(), environ);
+    const int rc = ::posix_spawn(&pid, soffice.c_str(), &actions, &attr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     if (rc != 0) {

@@ -246,6 +246,9 @@ TEST_F(UnoSheet, OfficeThatDiesMidRunGivesErrorsNotCrashes) {
   // The dead office's document lock must not keep the private copy's folder.
   EXPECT_EQ(ListDirectoryEx(g_root, "crmdoc.*", false, true, false, false, true, false),
             std::vector<std::string>{});
+  // Nor does the killed office's own scratch folder stay in the temporary folder.
+  EXPECT_EQ(ListDirectoryEx(g_root, "*", false, true, false, false, false, false),
+            std::vector<std::string>{"report.xls"});
 }
 
 TEST_F(UnoSheet, DocumentLeftOpenKeepsItsOfficeUntilTheUserEndsIt) {
