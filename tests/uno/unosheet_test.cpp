@@ -4,6 +4,7 @@
 #include "platform/uno/unosheet.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -29,6 +30,18 @@ namespace {
 
 std::string g_root;  // this process's temporary folder, with a trailing "/"
 
+// The bytes of a /proc file, empty when the process is gone. Not a stream: it
+// throws when the process ends while it reads, and any process may end then.
+std::string ProcFile(const std::string& path) {
+  std::string out;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return out;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
+  ::close(fd);
+  return out;
+}
+
 // Processes (not zombies) whose command line names this process's folder.
 std::vector<int> OfficesLeft() {
   std::vector<int> found;
@@ -37,12 +50,9 @@ std::vector<int> OfficesLeft() {
   while (dirent* e = ::readdir(proc)) {
     const int pid = std::atoi(e->d_name);
     if (pid <= 0) continue;
-    std::ifstream cmd("/proc/" + std::string(e->d_name) + "/cmdline", std::ios::binary);
-    std::string line((std::istreambuf_iterator<char>(cmd)), std::istreambuf_iterator<char>());
+    const std::string line = ProcFile("/proc/" + std::string(e->d_name) + "/cmdline");
     if (line.find(g_root) == std::string::npos) continue;
-    std::ifstream stat("/proc/" + std::string(e->d_name) + "/stat");
-    std::string st;
-    std::getline(stat, st);
+    const std::string st = ProcFile("/proc/" + std::string(e->d_name) + "/stat");
     const auto close = st.rfind(')');
     if (close != std::string::npos && close + 2 < st.size() && st[close + 2] == 'Z') continue;
     found.push_back(pid);
