@@ -7,6 +7,7 @@
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -274,8 +275,18 @@ TEST_F(UnoSheet, DocumentLeftOpenKeepsItsOfficeUntilTheUserEndsIt) {
   EXPECT_TRUE(RunningUnoOffices().empty());
   // The user closes the office; its private profile goes with the next start.
   for (int pid : left) ::kill(pid, SIGKILL);
+  // Each is waited for until it can be reaped (left unreaped: that is the
+  // server's part). A dying process loses its command line before that, and
+  // its main thread shows as a zombie while the other threads still exit.
+  auto ended = [](int pid) {
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0) return info.si_pid == pid;
+    const std::string st = ProcFile("/proc/" + std::to_string(pid) + "/stat");  // not this process's child
+    return st.empty() || st.find(") Z") != std::string::npos;
+  };
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!OfficesLeft().empty() && std::chrono::steady_clock::now() < end) ::usleep(20000);
+  for (int pid : left)
+    while (!ended(pid) && std::chrono::steady_clock::now() < end) ::usleep(20000);
   auto core = TSheetCalcCore::CreateNew(kSheetKindCalc, false, -1);
   std::vector<std::string> profiles;
   for (const auto& e : ListDirectoryEx(g_root, "kv-office.*", false, true, false, false, true, false))
