@@ -331,7 +331,9 @@ std::string FormatFloat(double v) {
   return ec == std::errc() ? std::string(buf, p) : std::string("0");
 }
 
-// Reads both records from the cache file when it says to use them.
+// Reads the saved records from the cache file when it says to use them. A
+// suite without a saved record stays unknown: it is detected and its record
+// saved, rather than taken for absent.
 void ReadSavedRecords() {
   const std::string file = CacheFileLocked();
   IniText ini;
@@ -340,6 +342,7 @@ void ReadSavedRecords() {
   for (int suite : {kSuiteOpenOffice, kSuiteMsOffice}) {
     OfficeRecord r;
     const char* sec = SectionOf(suite);
+    if (!ini.ReadBool(sec, "saved")) continue;
     r.version = ini.ReadFloat(sec, "version");
     r.generation = ini.ReadInt(sec, "generation");
     r.engine = ini.ReadInt(sec, "engine");

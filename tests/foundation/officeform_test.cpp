@@ -428,6 +428,27 @@ TEST_F(OfficeForm, DetectionWritesAKeptCacheAndUsesSavedRecords) {
   EXPECT_EQ(script_.starts, 0);
 }
 
+TEST_F(OfficeForm, UseSavedWithoutASavedRecordDetectsAndSavesIt) {
+  const std::string folder = dir_ + "lo/program";
+  ASSERT_TRUE(ForceDirectoriesEx(folder));
+  File("lo/program/soffice", "#!/bin/sh\n");
+  ::chmod((folder + "/soffice").c_str(), 0755);
+  SetOfficeSearchFolders({folder});
+  const std::string cache = File("office_detect.ini", "[settings]\nuse_saved=True\n");
+  SetOfficeDetectCacheFile(cache);
+
+  EXPECT_EQ(DetectOffice(), kEngineLibreOffice);
+  EXPECT_EQ(script_.starts, 1);
+  std::string text;
+  ASSERT_TRUE(ReadWholeFile(cache, text));
+  EXPECT_NE(text.find("[openoffice]\r\nsaved=True\r\n"), std::string::npos) << text;
+
+  // The next run takes the record it saved and starts nothing.
+  ResetOfficeDetection();
+  EXPECT_EQ(DetectOffice(), kEngineLibreOffice);
+  EXPECT_EQ(script_.starts, 1);
+}
+
 TEST_F(OfficeForm, DetectionNeverRaisesWhenTheSuiteWillNotStart) {
   const std::string folder = dir_ + "lo/program";
   ASSERT_TRUE(ForceDirectoriesEx(folder));
