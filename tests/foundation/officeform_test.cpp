@@ -286,16 +286,17 @@ TEST_F(OfficeForm, CellNumbersAndDatesAreReadByValue) {
   put(4, 1, SheetCell::Number, "0.3", 0.1 + 0.2);
   put(4, 2, SheetCell::Number, "-1 000 000,00", -1e6);
   put(3, 2, SheetCell::DateTime, "12/31/23 23:58", ssf::ComposeDateTime(ssf::DMYToDayNumber(31, 12, 2023), 86339000));
+  put(5, 1, SheetCell::DateTime, "1/1/24 0:00", ssf::ComposeDateTime(ssf::DMYToDayNumber(31, 12, 2023), 86399600));
   const std::pair<std::pair<int, int>, const char*> expect[] = {
       {{1, 1}, "5"},          {{1, 2}, "02.01.2024"}, {{2, 1}, "02.01.2024 00:00:00"}, {{2, 2}, "23:58:59"},
       {{3, 1}, "1234.5"},     {{3, 2}, "31.12.2023 23:58:59"}, {{4, 1}, "0.3"},
-      {{4, 2}, "-1000000"},   {{5, 5}, ""}};
+      {{4, 2}, "-1000000"},   {{5, 1}, "01.01.2024 00:00:00"}, {{5, 5}, ""}};
   for (const auto& [pos, text] : expect) {
     std::string t = "old";
     core->GetCellText(pos.first, pos.second, t);
     EXPECT_EQ(t, text) << pos.first << "," << pos.second;
   }
-  EXPECT_EQ(core->LastRow(), 4);
+  EXPECT_EQ(core->LastRow(), 5);
   EXPECT_EQ(core->LastCol(), 2);
 }
 
