@@ -113,7 +113,9 @@ bool CopyFd(int in, int out) {
 }  // namespace
 
 std::string MakeOfficeTempCopy(std::string_view src, std::string_view dir) {
-  const int in = ::open(ToOsPath(src).c_str(), O_RDONLY | O_CLOEXEC);
+  // O_NONBLOCK: a pipe named like a report must not wait for a writer; it is
+  // refused below like anything that is no regular file.
+  const int in = ::open(ToOsPath(src).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (in < 0) return "";
   struct stat st {};
   if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {

@@ -335,6 +335,9 @@ TEST_F(OfficeForm, FailedCopyOpensNothingAndForwardingIsSafe) {
   TOfficeForm form(true);
   EXPECT_FALSE(form.Open(dir_ + "missing.xls", kSheetKindAuto));
   EXPECT_FALSE(form.Open(dir_, kSheetKindAuto));  // a folder is no report
+  ASSERT_EQ(::mkfifo((dir_ + "pipe.xls").c_str(), 0600), 0);
+  EXPECT_FALSE(form.Open(dir_ + "pipe.xls", kSheetKindAuto));  // nor a pipe, and no wait for a writer
+  ::unlink((dir_ + "pipe.xls").c_str());
   EXPECT_EQ(script_.starts, 0);
   EXPECT_FALSE(form.IsOpen());
   std::string t = "old";
