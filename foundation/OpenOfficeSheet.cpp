@@ -37,7 +37,10 @@ std::string Two(int n) {
 // Date and time cells as fixed texts the date readers take in any locale.
 std::string CellDateText(const SheetCell& cell) {
   std::int32_t day = 0, ms = 0;
-  if (!ssf::SplitDateTime(cell.value, day, ms)) return cell.text;
+  // Shown to the second: the last half second of a day is the next midnight,
+  // the date included.
+  const double value = cell.kind == SheetCell::Date ? cell.value : std::round(cell.value * 86400.0) / 86400.0;
+  if (!ssf::SplitDateTime(value, day, ms)) return cell.text;
   std::string out;
   if (cell.kind != SheetCell::Time) {
     std::int32_t d = 0, m = 0, y = 0;

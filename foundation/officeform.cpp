@@ -113,7 +113,9 @@ bool CopyFd(int in, int out) {
 }  // namespace
 
 std::string MakeOfficeTempCopy(std::string_view src, std::string_view dir) {
-  const int in = ::open(ToOsPath(src).c_str(), O_RDONLY | O_CLOEXEC);
+  // O_NONBLOCK: a pipe named like a report must not wait for a writer; it is
+  // refused below like anything that is no regular file.
+  const int in = ::open(ToOsPath(src).c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (in < 0) return "";
   struct stat st {};
   if (::fstat(in, &st) != 0 || !S_ISREG(st.st_mode)) {
@@ -167,7 +169,9 @@ TOfficeForm::~TOfficeForm() {
 
 void TOfficeForm::RemoveCopy() {
   if (!temp_file_.empty()) ::unlink(ToOsPath(temp_file_).c_str());
-  if (!temp_dir_.empty()) ::rmdir(ToOsPath(temp_dir_).c_str());
+  // The folder is the form's own: what the office left beside the copy (the
+  // document's lock file when it died) goes with it.
+  if (!temp_dir_.empty()) DeleteFileOrTree(temp_dir_);
   temp_file_.clear();
   temp_dir_.clear();
 }
@@ -329,7 +333,9 @@ std::string FormatFloat(double v) {
   return ec == std::errc() ? std::string(buf, p) : std::string("0");
 }
 
-// Reads both records from the cache file when it says to use them.
+// Reads the saved records from the cache file when it says to use them. A
+// suite without a saved record stays unknown: it is detected and its record
+// saved, rather than taken for absent.
 void ReadSavedRecords() {
   const std::string file = CacheFileLocked();
   IniText ini;
@@ -338,6 +344,7 @@ void ReadSavedRecords() {
   for (int suite : {kSuiteOpenOffice, kSuiteMsOffice}) {
     OfficeRecord r;
     const char* sec = SectionOf(suite);
+    if (!ini.ReadBool(sec, "saved")) continue;
     r.version = ini.ReadFloat(sec, "version");
     r.generation = ini.ReadInt(sec, "generation");
     r.engine = ini.ReadInt(sec, "engine");

@@ -16,8 +16,9 @@
 // to read its version. Results stay for the process; the per-user cache file
 // "office_detect.ini" (folder "." + program name in the user's config folder)
 // is read when present and written only when it already exists:
-//   [settings] use_saved=True          take the records below, start nothing
+//   [settings] use_saved=True          take the saved records below
 //   [openoffice] / [msoffice]          saved, version, generation, engine, desc
+// A suite whose section has no saved=True is detected as if use_saved were off.
 // Detection never raises.
 #pragma once
 

@@ -12,6 +12,7 @@
 #include <chrono>
 #include <map>
 #include <cstdlib>
+#include <cstring>
 #include <mutex>
 #include <random>
 #include <thread>
@@ -545,9 +546,10 @@ class UnoSheetServer final : public TSheetServer {
 
   void Start(bool visible) {
     const std::string soffice = settings_.program_dir + "/soffice";
-    std::string tmp = simplestrfunc::GetTempDir() + "kv-office.XXXXXX";
+    // profile_dir_ is a CP1250 name like every other; tmp is its OS form.
+    std::string tmp = ToOsPath(simplestrfunc::GetTempDir()) + "kv-office.XXXXXX";
     if (::mkdtemp(tmp.data()) == nullptr) throw ESheetCalc("UnoSheetServer: no temporary folder for the office");
-    profile_dir_ = tmp;
+    profile_dir_ = Cp1250FromOsName(tmp);
 
     // The bridge writes to the office's pipe; an office that has just died must
     // give a write error there, not end this process with SIGPIPE.
@@ -570,18 +572,29 @@ class UnoSheetServer final : public TSheetServer {
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
 
+    // The office's own scratch files go into its private folder, so that an
+    // office that had to be killed leaves nothing in the temporary folder.
+    const std::string scratch = tmp + "/tmp";
+    ::mkdir(scratch.c_str(), 0700);
+    std::string tmpdir = "TMPDIR=" + scratch;
+    std::vector<char*> envp;
+    for (char** e = environ; *e != nullptr; ++e)
+      if (std::strncmp(*e, "TMPDIR=", 7) != 0) envp.push_back(*e);
+    envp.push_back(tmpdir.data());
+    envp.push_back(nullptr);
+
     posix_spawn_file_actions_t actions;
     posix_spawnattr_t attr;
     posix_spawn_file_actions_init(&actions);
     posix_spawnattr_init(&attr);
-    const std::string log = profile_dir_ + "/office.log";
+    const std::string log = tmp + "/office.log";
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     posix_spawn_file_actions_adddup2(&actions, 1, 2);
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
     posix_spawnattr_setpgroup(&attr, 0);
     pid_t pid = -1;
-    const int rc = ::posix_spawn(&pid, soffice.c_str(), &actions, &attr, argv.data(), environ);
+    const int rc = ::posix_spawn(&pid, soffice.c_str(), &actions, &attr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     if (rc != 0) {

@@ -2,9 +2,10 @@
 //
 // Each server starts its own office process: "soffice" of LibreOffice's program
 // folder, headless unless a visible window is asked for, with a private user
-// profile in a fresh mkdtemp folder, listening on a pipe of its own. The
-// connection is tried in short steps up to a bounded start time; an office
-// that exits or never answers in that time is a failed start.
+// profile (and its scratch files) in a fresh mkdtemp folder, listening on a
+// pipe of its own. The connection is tried in short steps up to a bounded
+// start time; an office that exits or never answers in that time is a failed
+// start.
 // Quitting closes the document, asks the office to terminate, waits a bounded
 // time for its process group, then ends the group (SIGTERM, SIGKILL) and
 // removes the profile. A server freed without Quit (a document left open for

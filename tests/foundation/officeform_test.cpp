@@ -286,16 +286,17 @@ TEST_F(OfficeForm, CellNumbersAndDatesAreReadByValue) {
   put(4, 1, SheetCell::Number, "0.3", 0.1 + 0.2);
   put(4, 2, SheetCell::Number, "-1 000 000,00", -1e6);
   put(3, 2, SheetCell::DateTime, "12/31/23 23:58", ssf::ComposeDateTime(ssf::DMYToDayNumber(31, 12, 2023), 86339000));
+  put(5, 1, SheetCell::DateTime, "1/1/24 0:00", ssf::ComposeDateTime(ssf::DMYToDayNumber(31, 12, 2023), 86399600));
   const std::pair<std::pair<int, int>, const char*> expect[] = {
       {{1, 1}, "5"},          {{1, 2}, "02.01.2024"}, {{2, 1}, "02.01.2024 00:00:00"}, {{2, 2}, "23:58:59"},
       {{3, 1}, "1234.5"},     {{3, 2}, "31.12.2023 23:58:59"}, {{4, 1}, "0.3"},
-      {{4, 2}, "-1000000"},   {{5, 5}, ""}};
+      {{4, 2}, "-1000000"},   {{5, 1}, "01.01.2024 00:00:00"}, {{5, 5}, ""}};
   for (const auto& [pos, text] : expect) {
     std::string t = "old";
     core->GetCellText(pos.first, pos.second, t);
     EXPECT_EQ(t, text) << pos.first << "," << pos.second;
   }
-  EXPECT_EQ(core->LastRow(), 4);
+  EXPECT_EQ(core->LastRow(), 5);
   EXPECT_EQ(core->LastCol(), 2);
 }
 
@@ -334,6 +335,9 @@ TEST_F(OfficeForm, FailedCopyOpensNothingAndForwardingIsSafe) {
   TOfficeForm form(true);
   EXPECT_FALSE(form.Open(dir_ + "missing.xls", kSheetKindAuto));
   EXPECT_FALSE(form.Open(dir_, kSheetKindAuto));  // a folder is no report
+  ASSERT_EQ(::mkfifo((dir_ + "pipe.xls").c_str(), 0600), 0);
+  EXPECT_FALSE(form.Open(dir_ + "pipe.xls", kSheetKindAuto));  // nor a pipe, and no wait for a writer
+  ::unlink((dir_ + "pipe.xls").c_str());
   EXPECT_EQ(script_.starts, 0);
   EXPECT_FALSE(form.IsOpen());
   std::string t = "old";
@@ -426,6 +430,27 @@ TEST_F(OfficeForm, DetectionWritesAKeptCacheAndUsesSavedRecords) {
   EXPECT_EQ(r.description, "OpenOffice 6.1");
   EXPECT_FALSE(DetectOfficeSuite(r, kSuiteMsOffice, true));
   EXPECT_EQ(script_.starts, 0);
+}
+
+TEST_F(OfficeForm, UseSavedWithoutASavedRecordDetectsAndSavesIt) {
+  const std::string folder = dir_ + "lo/program";
+  ASSERT_TRUE(ForceDirectoriesEx(folder));
+  File("lo/program/soffice", "#!/bin/sh\n");
+  ::chmod((folder + "/soffice").c_str(), 0755);
+  SetOfficeSearchFolders({folder});
+  const std::string cache = File("office_detect.ini", "[settings]\nuse_saved=True\n");
+  SetOfficeDetectCacheFile(cache);
+
+  EXPECT_EQ(DetectOffice(), kEngineLibreOffice);
+  EXPECT_EQ(script_.starts, 1);
+  std::string text;
+  ASSERT_TRUE(ReadWholeFile(cache, text));
+  EXPECT_NE(text.find("[openoffice]\r\nsaved=True\r\n"), std::string::npos) << text;
+
+  // The next run takes the record it saved and starts nothing.
+  ResetOfficeDetection();
+  EXPECT_EQ(DetectOffice(), kEngineLibreOffice);
+  EXPECT_EQ(script_.starts, 1);
 }
 
 TEST_F(OfficeForm, DetectionNeverRaisesWhenTheSuiteWillNotStart) {

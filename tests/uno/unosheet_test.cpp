@@ -4,8 +4,10 @@
 #include "platform/uno/unosheet.h"
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -29,6 +31,18 @@ namespace {
 
 std::string g_root;  // this process's temporary folder, with a trailing "/"
 
+// The bytes of a /proc file, empty when the process is gone. Not a stream: it
+// throws when the process ends while it reads, and any process may end then.
+std::string ProcFile(const std::string& path) {
+  std::string out;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return out;
+  char buf[4096];
+  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
+  ::close(fd);
+  return out;
+}
+
 // Processes (not zombies) whose command line names this process's folder.
 std::vector<int> OfficesLeft() {
   std::vector<int> found;
@@ -37,12 +51,9 @@ std::vector<int> OfficesLeft() {
   while (dirent* e = ::readdir(proc)) {
     const int pid = std::atoi(e->d_name);
     if (pid <= 0) continue;
-    std::ifstream cmd("/proc/" + std::string(e->d_name) + "/cmdline", std::ios::binary);
-    std::string line((std::istreambuf_iterator<char>(cmd)), std::istreambuf_iterator<char>());
+    const std::string line = ProcFile("/proc/" + std::string(e->d_name) + "/cmdline");
     if (line.find(g_root) == std::string::npos) continue;
-    std::ifstream stat("/proc/" + std::string(e->d_name) + "/stat");
-    std::string st;
-    std::getline(stat, st);
+    const std::string st = ProcFile("/proc/" + std::string(e->d_name) + "/stat");
     const auto close = st.rfind(')');
     if (close != std::string::npos && close + 2 < st.size() && st[close + 2] == 'Z') continue;
     found.push_back(pid);
@@ -80,6 +91,8 @@ class UnoSheet : public ::testing::Test {
  protected:
   void TearDown() override {
     SetUnoOfficeSettings(OfficeEnvironment::defaults_);
+    ::setenv("TMPDIR", g_root.c_str(), 1);
+    ::setenv("LC_ALL", "en_US.UTF-8", 1);
     EXPECT_TRUE(RunningUnoOffices().empty());
     EXPECT_TRUE(OfficesLeft().empty());
   }
@@ -132,6 +145,24 @@ TEST_F(UnoSheet, ReportsWrittenAsXlsAndXlsxReadBackWithDatesByValue) {
     const std::int32_t width = form.Core()->GetColumnWidth(2);
     EXPECT_NEAR(width, 3000, 60);
   }
+}
+
+TEST_F(UnoSheet, TemporaryFolderWithCzechLettersServesOfficeAndCopy) {
+  const std::string file = Path("report.xls");
+  WriteReport(file);
+  const std::string tmp = g_root + "Dočasné";  // the OS name, UTF-8
+  ASSERT_EQ(::mkdir(tmp.c_str(), 0700), 0);
+  ::setenv("TMPDIR", tmp.c_str(), 1);
+  // The office takes such names only in a UTF-8 locale, as a Czech user has.
+  ::setenv("LC_ALL", "C.UTF-8", 1);
+  {
+    TOfficeForm form(false);
+    ASSERT_TRUE(form.Open(file, kSheetKindAuto));
+    std::string t;
+    form.GetCellText(2, 1, t);
+    EXPECT_EQ(t, "02.01.2024");
+  }
+  EXPECT_TRUE(ListDirectoryEx(Cp1250FromOsName(tmp), "*", false, true, false, false, false, false).empty());
 }
 
 TEST_F(UnoSheet, NewDocumentGrowsSheetsOnActivationAndRenames) {
@@ -214,13 +245,21 @@ TEST_F(UnoSheet, MissingOrBrokenOfficeGivesTheStartMessages) {
 TEST_F(UnoSheet, OfficeThatDiesMidRunGivesErrorsNotCrashes) {
   const std::string file = Path("report.xls");
   WriteReport(file);
-  TOfficeForm form(false);
-  ASSERT_TRUE(form.Open(file, kSheetKindCalc));
-  std::string t;
-  ASSERT_TRUE(form.GetCellText(1, 1, t));
-  for (int pid : RunningUnoOffices()) ::kill(-pid, SIGKILL);
-  EXPECT_THROW(form.GetCellText(1, 1, t), ESheetCalc);
-  EXPECT_THROW(form.LastRow(), ESheetCalc);
+  {
+    TOfficeForm form(false);
+    ASSERT_TRUE(form.Open(file, kSheetKindCalc));
+    std::string t;
+    ASSERT_TRUE(form.GetCellText(1, 1, t));
+    for (int pid : RunningUnoOffices()) ::kill(-pid, SIGKILL);
+    EXPECT_THROW(form.GetCellText(1, 1, t), ESheetCalc);
+    EXPECT_THROW(form.LastRow(), ESheetCalc);
+  }
+  // The dead office's document lock must not keep the private copy's folder.
+  EXPECT_EQ(ListDirectoryEx(g_root, "crmdoc.*", false, true, false, false, true, false),
+            std::vector<std::string>{});
+  // Nor does the killed office's own scratch folder stay in the temporary folder.
+  EXPECT_EQ(ListDirectoryEx(g_root, "*", false, true, false, false, false, false),
+            std::vector<std::string>{"report.xls"});
 }
 
 TEST_F(UnoSheet, DocumentLeftOpenKeepsItsOfficeUntilTheUserEndsIt) {
@@ -236,8 +275,18 @@ TEST_F(UnoSheet, DocumentLeftOpenKeepsItsOfficeUntilTheUserEndsIt) {
   EXPECT_TRUE(RunningUnoOffices().empty());
   // The user closes the office; its private profile goes with the next start.
   for (int pid : left) ::kill(pid, SIGKILL);
+  // Each is waited for until it can be reaped (left unreaped: that is the
+  // server's part). A dying process loses its command line before that, and
+  // its main thread shows as a zombie while the other threads still exit.
+  auto ended = [](int pid) {
+    siginfo_t info{};
+    if (::waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) == 0) return info.si_pid == pid;
+    const std::string st = ProcFile("/proc/" + std::to_string(pid) + "/stat");  // not this process's child
+    return st.empty() || st.find(") Z") != std::string::npos;
+  };
   const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(20);
-  while (!OfficesLeft().empty() && std::chrono::steady_clock::now() < end) ::usleep(20000);
+  for (int pid : left)
+    while (!ended(pid) && std::chrono::steady_clock::now() < end) ::usleep(20000);
   auto core = TSheetCalcCore::CreateNew(kSheetKindCalc, false, -1);
   std::vector<std::string> profiles;
   for (const auto& e : ListDirectoryEx(g_root, "kv-office.*", false, true, false, false, true, false))
