@@ -283,6 +283,9 @@ TEST(Differences, PercentCells) {
   EXPECT_EQ(FormatPercentCell(6, 133.333), "133.3%");
   EXPECT_EQ(FormatPercentCell(5, 187.5), "187.5%");  // wider than the cell: unchanged
   EXPECT_EQ(FormatPercentCell(6, 0.04), " 0.0% ");
+  // A day of 1.2 against 30 kWh differs by more than 1000 %: the figure shows whole.
+  EXPECT_EQ(FormatPercentCell(5, PercentDifference(1.2, 30)), "1248.0%");
+  EXPECT_EQ(FormatPercentCell(6, 999.96), "1000.0%");
 }
 
 // ---- The command on a store ----
