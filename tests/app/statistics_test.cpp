@@ -207,13 +207,16 @@ PndDayRecord Pnd(std::int32_t day, double over, double buy) {
 
 TEST(Differences, OnlyMatchingDaysWithAllFourValuesAbove1kWhCount) {
   const std::int32_t d = Day(1, 4, 2024);
+  // d + 1, d + 2, d + 5 and d + 6 each have one of the four values at or
+  // below 1 kWh; d + 3 has no ČEZ day.
   const std::vector<RawDayRecord> raw{Raw(d, 10, 4),     Raw(d + 1, 1.0, 4), Raw(d + 2, 10, 4),
-                                      Raw(d + 3, 10, 4), Raw(d + 4, 20, 5)};
-  const std::vector<PndDayRecord> pnd{Pnd(d, 10, 5), Pnd(d + 1, 10, 5), Pnd(d + 2, 10, 0.9), Pnd(d + 4, 25, 5),
-                                      Pnd(d + 5, 10, 5)};
+                                      Raw(d + 3, 10, 4), Raw(d + 4, 20, 5),  Raw(d + 5, 10, 1.0),
+                                      Raw(d + 6, 10, 4)};
+  const std::vector<PndDayRecord> pnd{Pnd(d, 10, 5),     Pnd(d + 1, 10, 5), Pnd(d + 2, 10, 0.9), Pnd(d + 4, 25, 5),
+                                      Pnd(d + 5, 10, 5), Pnd(d + 6, 1.0, 5)};
   int steps = 0;
   const DifferenceStatistics s = CompareSources(raw, pnd, [&steps] { ++steps; });
-  EXPECT_EQ(steps, 5);
+  EXPECT_EQ(steps, 7);
   EXPECT_EQ(s.count, 2);  // d and d + 4
   EXPECT_EQ(s.overflow.sumRaw, 30);
   EXPECT_EQ(s.overflow.sumCez, 35);
