@@ -344,6 +344,14 @@ TEST_F(DifferencesStore, SixDaysAreNotAWeek) {
   EXPECT_EQ(ui.Messages[0].icon, MsgIcon::Error);
 }
 
+TEST_F(DifferencesStore, SevenDaysAreAWeekButNotAMonth) {
+  PutMatching(7);
+  const auto lines = ComputeDifferenceStatistics();
+  ASSERT_TRUE(lines);
+  ASSERT_EQ(ui.Messages.size(), 1u);
+  EXPECT_EQ(ui.Messages[0].text, UnderMonthText());
+}
+
 TEST_F(DifferencesStore, TwentyDaysWarnAndStillGiveTheResult) {
   PutMatching(20);
   const auto lines = ComputeDifferenceStatistics();
