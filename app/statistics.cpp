@@ -253,8 +253,15 @@ DifferenceStatistics CompareSources(std::span<const RawDayRecord> raw, std::span
 }
 
 std::string FormatPercentCell(int width, double value) {
-  return StrFunc::CenterStr(StrFunc::TrimStr(StrFunc::FormatPicture("###.#", value)) + "%",
-                            static_cast<std::size_t>(std::max(width, 0)));
+  // Three integer places fit most days; a larger difference gets the places
+  // it needs instead of a row of asterisks.
+  std::string picture = "###.#";
+  std::string text = StrFunc::FormatPicture(picture, value);
+  while (text.find('*') != std::string::npos && picture.size() < 24) {
+    picture.insert(0, "#");
+    text = StrFunc::FormatPicture(picture, value);
+  }
+  return StrFunc::CenterStr(StrFunc::TrimStr(text) + "%", static_cast<std::size_t>(std::max(width, 0)));
 }
 
 std::vector<std::string> DifferenceMemoLines(const DifferenceStatistics& d) {

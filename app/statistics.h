@@ -126,7 +126,8 @@ struct DifferenceStatistics {
 DifferenceStatistics CompareSources(std::span<const RawDayRecord> raw, std::span<const PndDayRecord> pnd,
                                     const std::function<void()>& step = {});
 
-// x in the picture "###.#", trimmed, "%" appended, centred in `width`.
+// x in the picture "###.#" (more integer places when x needs them), trimmed,
+// "%" appended, centred in `width`.
 std::string FormatPercentCell(int width, double value);
 // The memo's lines.
 std::vector<std::string> DifferenceMemoLines(const DifferenceStatistics& d);

@@ -20,6 +20,8 @@
 #include "app/ravoimport.h"
 #include "app/ui/modedialogs.h"
 #include "app/ui/otherforms.h"
+#include "app/ui/overviewwindow.h"
+#include "app/ui/statisticswindow.h"
 #include "app/ui/uilook.h"
 #include "export/btexport.h"
 #include "foundation/appcore.h"
@@ -134,14 +136,10 @@ void MainWindow::BuildMenu() {
   item(views, 7, "ExportdoDBF1", "Export"_cp, &MainWindow::ExportData);
   views->addSeparator();
   QAction* diffs = item(views, 11, "RozdlyRavovsEZ1", "Rozdíly Ravo vs ČEZ"_cp, nullptr);
-  // The overview, statistics and differences windows come with their own routines.
-  for (auto [a, what] : {std::pair{stats, "Statistika FVE"}, std::pair{months, "Po měsících"},
-                         std::pair{years, "Po rocích"}, std::pair{diffs, "Rozdíly Ravo vs ČEZ"}}) {
-    const bool lock = a == diffs;
-    connect(a, &QAction::triggered, this, [this, what, lock] {
-      Guarded(lock, [this, what] { NotYetAvailable(what); });
-    });
-  }
+  connect(stats, &QAction::triggered, this, [this] { Guarded(false, [this] { ShowStatistics(this); }); });
+  connect(months, &QAction::triggered, this, [this] { Guarded(false, [this] { ShowOverview(this, 1, office_); }); });
+  connect(years, &QAction::triggered, this, [this] { Guarded(false, [this] { ShowOverview(this, 2, office_); }); });
+  connect(diffs, &QAction::triggered, this, [this] { Guarded(true, [this] { ShowDifferences(this); }); });
 
   QAction* help = bar->addAction(Q("Nápověda"_cp));
   help->setObjectName("Npovda1");

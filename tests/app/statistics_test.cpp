@@ -207,13 +207,16 @@ PndDayRecord Pnd(std::int32_t day, double over, double buy) {
 
 TEST(Differences, OnlyMatchingDaysWithAllFourValuesAbove1kWhCount) {
   const std::int32_t d = Day(1, 4, 2024);
+  // d + 1, d + 2, d + 5 and d + 6 each have one of the four values at or
+  // below 1 kWh; d + 3 has no ČEZ day.
   const std::vector<RawDayRecord> raw{Raw(d, 10, 4),     Raw(d + 1, 1.0, 4), Raw(d + 2, 10, 4),
-                                      Raw(d + 3, 10, 4), Raw(d + 4, 20, 5)};
-  const std::vector<PndDayRecord> pnd{Pnd(d, 10, 5), Pnd(d + 1, 10, 5), Pnd(d + 2, 10, 0.9), Pnd(d + 4, 25, 5),
-                                      Pnd(d + 5, 10, 5)};
+                                      Raw(d + 3, 10, 4), Raw(d + 4, 20, 5),  Raw(d + 5, 10, 1.0),
+                                      Raw(d + 6, 10, 4)};
+  const std::vector<PndDayRecord> pnd{Pnd(d, 10, 5),     Pnd(d + 1, 10, 5), Pnd(d + 2, 10, 0.9), Pnd(d + 4, 25, 5),
+                                      Pnd(d + 5, 10, 5), Pnd(d + 6, 1.0, 5)};
   int steps = 0;
   const DifferenceStatistics s = CompareSources(raw, pnd, [&steps] { ++steps; });
-  EXPECT_EQ(steps, 5);
+  EXPECT_EQ(steps, 7);
   EXPECT_EQ(s.count, 2);  // d and d + 4
   EXPECT_EQ(s.overflow.sumRaw, 30);
   EXPECT_EQ(s.overflow.sumCez, 35);
@@ -283,6 +286,9 @@ TEST(Differences, PercentCells) {
   EXPECT_EQ(FormatPercentCell(6, 133.333), "133.3%");
   EXPECT_EQ(FormatPercentCell(5, 187.5), "187.5%");  // wider than the cell: unchanged
   EXPECT_EQ(FormatPercentCell(6, 0.04), " 0.0% ");
+  // A day of 1.2 against 30 kWh differs by more than 1000 %: the figure shows whole.
+  EXPECT_EQ(FormatPercentCell(5, PercentDifference(1.2, 30)), "1248.0%");
+  EXPECT_EQ(FormatPercentCell(6, 999.96), "1000.0%");
 }
 
 // ---- The command on a store ----
@@ -336,6 +342,14 @@ TEST_F(DifferencesStore, SixDaysAreNotAWeek) {
   EXPECT_EQ(ui.Messages[0].text, UnderWeekText());
   EXPECT_EQ(ui.Messages[0].caption, "Chyba");
   EXPECT_EQ(ui.Messages[0].icon, MsgIcon::Error);
+}
+
+TEST_F(DifferencesStore, SevenDaysAreAWeekButNotAMonth) {
+  PutMatching(7);
+  const auto lines = ComputeDifferenceStatistics();
+  ASSERT_TRUE(lines);
+  ASSERT_EQ(ui.Messages.size(), 1u);
+  EXPECT_EQ(ui.Messages[0].text, UnderMonthText());
 }
 
 TEST_F(DifferencesStore, TwentyDaysWarnAndStillGiveTheResult) {

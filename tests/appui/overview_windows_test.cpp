@@ -7,6 +7,7 @@
 // (scripts/screenshots does this).
 #include <gtest/gtest.h>
 
+#include <QAction>
 #include <QApplication>
 #include <QCheckBox>
 #include <QDir>
@@ -24,6 +25,7 @@
 #include <memory>
 
 #include "app/datastore.h"
+#include "app/ui/mainwindow.h"
 #include "app/ui/overviewwindow.h"
 #include "app/ui/qtext.h"
 #include "app/ui/statisticswindow.h"
@@ -330,6 +332,46 @@ TEST_F(OverviewWindows, DifferencesOfTenDays) {
   EXPECT_TRUE(seen);
   ASSERT_EQ(fake_.Messages.size(), 1u);  // under a month of days
   EXPECT_EQ(fake_.Messages[0].caption, "Upozornění"_cp);
+}
+
+TEST_F(OverviewWindows, TheMenuOpensTheWindows) {
+  ResetDataStore();
+  ui::MainWindow main;
+  main.findChild<QTimer*>("StartTimer")->stop();
+  auto trigger = [&main](const char* item) { Child<QAction>(&main, item)->trigger(); };
+
+  std::vector<std::string> seen;
+  WhenModal("Form4", [&](QDialog* w) {
+    seen.push_back(Cell(w, 0, 2) + "|" + Cell(w, 1, 0));
+    w->reject();
+  });
+  trigger("mnupomesicich");
+  WhenModal("Form4", [&](QDialog* w) {
+    seen.push_back(Cell(w, 0, 2) + "|" + Cell(w, 1, 0));
+    w->reject();
+  });
+  trigger("mnuporocich");
+  EXPECT_EQ(seen, (std::vector<std::string>{"    2023     |Leden", "    Leden    |" + std::string("Výroba"_cp)}));
+
+  bool stats = false;
+  WhenModal("Form6", [&](QDialog* w) {
+    stats = true;
+    EXPECT_EQ(Lines(w, "LB7").size(), 4u);
+    w->accept();
+  });
+  trigger("Statistika1");
+  EXPECT_TRUE(stats);
+
+  // The differences run with the menu locked.
+  bool locked = false;
+  WhenModal("Form8", [&](QDialog* w) {
+    locked = !Child<QAction>(&main, "Statistika1")->isEnabled();
+    w->accept();
+  });
+  trigger("RozdlyRavovsEZ1");
+  EXPECT_TRUE(locked);
+  EXPECT_TRUE(Child<QAction>(&main, "Statistika1")->isEnabled());
+  for (const auto& m : fake_.Messages) EXPECT_NE(m.caption, "Info") << m.text;
 }
 
 }  // namespace
