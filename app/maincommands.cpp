@@ -28,8 +28,4 @@ std::string NoOfficeText() {
          "Bez nainstalovaných Office nelze importovat XLS sestavu, je nutné ji přeuložit do CSV s položkami oddělenými středníkem."_cp;
 }
 
-std::string NotYetAvailableText(std::string_view command) {
-  return "Funkce „"_cp + std::string(command) + "“ zatím není v této verzi programu k dispozici."_cp;
-}
-
 }  // namespace kv

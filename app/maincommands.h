@@ -16,7 +16,4 @@ std::pair<std::string, std::string> ExportTargetNames(std::string_view fileName)
 // The start-up notice when no office suite was found (CP1250, CR LF breaks).
 std::string NoOfficeText();
 
-// The notice of a command whose routine this build does not have yet.
-std::string NotYetAvailableText(std::string_view command);
-
 }  // namespace kv

@@ -1,15 +1,50 @@
-// kalvento: the program. Without a display it says how to start it headless.
+// kalvento: the program. The modules start before any window exists (the
+// shadow-copy switches work without a display); without a display it then
+// says how to start it headless.
 #include <QApplication>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
+#include <vector>
 
 #include "app/ui/mainwindow.h"
+#include "export/vss.h"
+#include "foundation/appcore.h"
+#include "foundation/lanadapter.h"
 #include "platform/qt/qtuiservices.h"
 #include "platform/uno/unosheet.h"
 
-int main(int argc, char** argv) {
+namespace {
+
+// The modules' end, in the reverse order of their start, on every way out of main.
+struct ModulesEnd {
+  ~ModulesEnd() {
+    kv::FinalizeShadowCopyUnit();
+    kv::FinalizeNetworkTables();
+  }
+};
+
+bool HasDisplay() {
   const char* platform = std::getenv("QT_QPA_PLATFORM");
-  if (!std::getenv("DISPLAY") && !std::getenv("WAYLAND_DISPLAY") && !(platform && *platform)) {
+  return std::getenv("DISPLAY") || std::getenv("WAYLAND_DISPLAY") || (platform && *platform);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  // The office bridge writes to a pipe; an office that died must show as a
+  // failed write, not end the program.
+  std::signal(SIGPIPE, SIG_IGN);
+
+  const std::vector<std::string> params(argv + (argc > 0 ? 1 : 0), argv + argc);
+  kv::SetProgramParams(params);
+  kv::InitializeStartupEnvironment();
+  kv::InitializeNetworkTables();
+  ModulesEnd modulesEnd;
+  kv::InitializeShadowCopyUnit(params);
+
+  if (!HasDisplay()) {
     std::fputs("Kalvento needs a graphical display. Without one, start it headless: xvfb-run scripts/kv run\n",
                stderr);
     return 1;

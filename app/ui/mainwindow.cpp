@@ -15,9 +15,9 @@
 #include "app/datastore.h"
 #include "app/daystore.h"
 #include "app/maincommands.h"
-#include "app/officereport.h"
 #include "app/pndimport.h"
 #include "app/ravoimport.h"
+#include "app/sheetreport.h"
 #include "app/ui/modedialogs.h"
 #include "app/ui/otherforms.h"
 #include "app/ui/overviewwindow.h"
@@ -129,16 +129,18 @@ void MainWindow::BuildMenu() {
   QMenu* views = bar->addMenu(Q("Přehledy"_cp));
   views->setObjectName("Pehledy1");
   QAction* stats = item(views, 6, "Statistika1", "Statistika FVE"_cp, nullptr);
+  connect(stats, &QAction::triggered, this, [this] { Guarded(false, [this] { ShowStatistics(this); }); });
   views->addSeparator();
   QAction* months = item(views, 8, "mnupomesicich", "Po měsících"_cp, nullptr);
+  connect(months, &QAction::triggered, this,
+          [this] { Guarded(false, [this] { ShowOverview(this, 1, OfficeValue()); }); });
   QAction* years = item(views, 9, "mnuporocich", "Po rocích"_cp, nullptr);
+  connect(years, &QAction::triggered, this,
+          [this] { Guarded(false, [this] { ShowOverview(this, 2, OfficeValue()); }); });
   views->addSeparator();
   item(views, 7, "ExportdoDBF1", "Export"_cp, &MainWindow::ExportData);
   views->addSeparator();
   QAction* diffs = item(views, 11, "RozdlyRavovsEZ1", "Rozdíly Ravo vs ČEZ"_cp, nullptr);
-  connect(stats, &QAction::triggered, this, [this] { Guarded(false, [this] { ShowStatistics(this); }); });
-  connect(months, &QAction::triggered, this, [this] { Guarded(false, [this] { ShowOverview(this, 1, office_); }); });
-  connect(years, &QAction::triggered, this, [this] { Guarded(false, [this] { ShowOverview(this, 2, office_); }); });
   connect(diffs, &QAction::triggered, this, [this] { Guarded(true, [this] { ShowDifferences(this); }); });
 
   QAction* help = bar->addAction(Q("Nápověda"_cp));
@@ -340,18 +342,12 @@ void MainWindow::ChangeVBViewMode() {
   Guarded(false, [this] { ShowBatteryBox(); });
 }
 
-void MainWindow::NotYetAvailable(const char* what) {
-  ShowMessageBox(NotYetAvailableText(Utf8ToCp1250(what)), "Info", kMbOk, kMiDefault);
-}
-
 ImportHooks MainWindow::Hooks() {
   ImportHooks h;
   h.chooseFile = [this](const FileChoice& c) { return fileChooser_ ? fileChooser_(c) : ChooseFile(c); };
   h.officeFound = office_ != 0;
   h.armModeDialog = [this] { showUctovani_->start(); };
-  h.openSpreadsheet = [](const std::string& fileName) -> std::unique_ptr<ReportRowSource> {
-    return OfficeReportSource::Open(fileName);
-  };
+  h.openSpreadsheet = OpenSpreadsheetReport;
   return h;
 }
 

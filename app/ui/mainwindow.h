@@ -66,7 +66,6 @@ class MainWindow : public QMainWindow {
   // Exports one table; false (after telling the user) when it failed.
   bool ExportTable(const std::string& source, const std::string& target);
   void ShowExportProgress(std::int32_t position, std::int32_t maximum);
-  void NotYetAvailable(const char* what);
   // The export's save dialog; a set chooser stands in for it (tests).
   void SetSaveFileChooser(std::function<std::string()> chooser) { saveChooser_ = std::move(chooser); }
   // The office detection; a set detector stands in for it (tests).

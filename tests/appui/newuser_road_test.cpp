@@ -23,6 +23,7 @@
 #include <QRadioButton>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTableWidget>
 #include <QTimer>
 #include <functional>
 #include <memory>
@@ -33,6 +34,7 @@
 #include "app/ui/qtext.h"
 #include "foundation/DateFunc.h"
 #include "foundation/cp1250.h"
+#include "settings/support/tempregistry.h"
 #include "support/fakeui.h"
 
 namespace kv {
@@ -120,6 +122,8 @@ class NewUserRoad : public ::testing::Test {
   }
 
   QTemporaryDir dir_;
+  // The windows remember their places in the registry.
+  testsupport::TempRegistry reg_;
   FakeUi fake_;
   std::unique_ptr<FakeUi::Installed> installed_;
   std::unique_ptr<ui::MainWindow> window_;
@@ -382,6 +386,45 @@ TEST_F(NewUserRoad, ReportsRecomputeAndDelete) {
   EXPECT_TRUE(lockedWhileChoosing);
   EXPECT_TRUE(importItem->isEnabled());
 
+  // ---- The overview by months, from the menu ----
+  // April: own consumption 5 + 4 + 4, overflow 10 + 2 + 4 (ČEZ's 30.4.);
+  // production 15 + 6 + 8, as ČEZ's overflow plus own consumption on 30.4.
+  // The first opening shows these three quantities.
+  bool overviewSeen = false;
+  WhenModal("Form4", [&](QWidget* o) {
+    overviewSeen = true;
+    auto* sg = Child<QTableWidget>(o, "SG");
+    auto cell = [sg](int r, int c) { return sg->item(r, c) ? ui::Cp(sg->item(r, c)->text()) : std::string(); };
+    EXPECT_EQ(cell(0, 2), "    2024     ");
+    EXPECT_EQ(cell(13, 0), "Duben");
+    EXPECT_EQ(cell(13, 1), "Výroba"_cp);
+    EXPECT_EQ(cell(13, 2), "      29 kWh ");
+    EXPECT_EQ(cell(14, 2), "      13 kWh ");
+    EXPECT_EQ(cell(15, 1), "Přetoky"_cp);
+    EXPECT_EQ(cell(15, 2), "      16 kWh ");
+    static_cast<QDialog*>(o)->reject();
+  });
+  w->findChild<QAction*>("mnupomesicich")->trigger();
+  EXPECT_TRUE(overviewSeen);
+
+  // ---- Statistics and the differences, from the menu ----
+  bool statisticsSeen = false;
+  WhenModal("Form6", [&](QWidget* st) {
+    statisticsSeen = true;
+    EXPECT_EQ(ui::Cp(st->windowTitle()), "Statistika FVE"_cp);
+    static_cast<QDialog*>(st)->reject();
+  });
+  w->findChild<QAction*>("Statistika1")->trigger();
+  EXPECT_TRUE(statisticsSeen);
+  // One day of both sources is too little to compare; the menu is unlocked after.
+  const std::size_t beforeDiffs = fake_.Messages.size();
+  w->findChild<QAction*>("RozdlyRavovsEZ1")->trigger();
+  ASSERT_EQ(fake_.Messages.size(), beforeDiffs + 1);
+  EXPECT_EQ(fake_.Messages.back().text,
+            "Nejsou načtena data ČEZu (portál naměřených dat) ani za jeden týden. Výsledek nemá žádnou vypovídací hodnotu."_cp);
+  EXPECT_TRUE(importItem->isEnabled());
+  EXPECT_TRUE(w->findChild<QAction*>("RozdlyRavovsEZ1")->isEnabled());
+
   // ---- Recompute: declined, then done; the figures stay ----
   fake_.Answer(MsgPressed::No);
   w->findChild<QAction*>("Pepoetpozmntovn1")->trigger();
@@ -392,6 +435,16 @@ TEST_F(NewUserRoad, ReportsRecomputeAndDelete) {
   ExpectBattery(w, {"       36", "       28", "        8", FigureColour::Green, "       48", false});
 
   // ---- Delete from May ----
+  // Closing the dialog with a line selected is no choice: nothing is asked, nothing goes.
+  WhenModal("Form5", [](QWidget* dlg) {
+    Child<QListWidget>(dlg, "LB")->setCurrentRow(1);
+    static_cast<QDialog*>(dlg)->reject();
+  });
+  const std::size_t beforeCancel = fake_.Messages.size();
+  w->findChild<QAction*>("Vmaznaimportovanchdat1")->trigger();
+  EXPECT_EQ(fake_.Messages.size(), beforeCancel);
+  ExpectDatabase(w, "       5", "    2", "02.05.2024", "04.05.2024");
+
   // April alone is left, with the ČEZ day 30.4.: Rp16 Rs17, a deficit of 1.
   bool dialogSeen = false;
   WhenModal("Form5", [&](QWidget* dlg) {
