@@ -814,7 +814,8 @@ void InitializeShadowCopyUnit(const std::vector<std::string>& params) {
     std::fprintf(stderr, "%s\n", text.c_str());
   }
   FinalizeShadowCopyUnit();
-  EndProcessNow();
+  // A script run that asked for snapshots must see that none were made.
+  EndProcessNow(text.empty() ? 0 : 1);
 }
 
 void FinalizeShadowCopyUnit() {

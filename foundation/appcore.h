@@ -188,9 +188,10 @@ const std::vector<std::string>& ProgramParams();
 // The check for the running program; ends the process when a successor was
 // started. Start-up calls it with true.
 void CompleteLiveUpdate(bool at_startup);
-// Ends the process now (exit code 0). The windowing layer may install a hook
-// that closes the main form first; failures there are ignored.
-[[noreturn]] void EndProcessNow();
+// Ends the process now with the exit code (0 when the work is done). The
+// windowing layer may install a hook that closes the main form first;
+// failures there are ignored.
+[[noreturn]] void EndProcessNow(int exit_code = 0);
 using EndProcessHook = void (*)();
 void SetEndProcessHook(EndProcessHook hook);
 

@@ -140,14 +140,14 @@ void CompleteLiveUpdate(bool at_startup) {
 
 void SetEndProcessHook(EndProcessHook hook) { gEndHook = hook; }
 
-void EndProcessNow() {
+void EndProcessNow(int exit_code) {
   if (gEndHook != nullptr) {
     try {
       gEndHook();
     } catch (...) {
     }
   }
-  std::exit(0);
+  std::exit(exit_code);
 }
 
 std::uint32_t LastExitCode() { return gLastExitCode; }

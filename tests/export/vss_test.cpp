@@ -606,5 +606,14 @@ TEST(VssEntryNames, OnlyTheUnitsOwnLinksAreTakenOut) {
   EXPECT_EQ(fs::is_symlink("/bin"), bin_was_link);  // never removed
 }
 
+TEST(VssStartup, SnapshotSwitchEndsTheProgramWithAFailureCode) {
+  // The snapshot script is written beside the program (here the test program
+  // in the build folder) under its own name.
+  ::setenv("vtShadowName", "kv_vss_exit_test", 1);
+  EXPECT_EXIT(InitializeShadowCopyUnit({"/snapshot"}), ::testing::ExitedWithCode(1),
+              "Shadow copies are not available on this system");
+  ::unsetenv("vtShadowName");
+}
+
 }  // namespace
 }  // namespace kv
