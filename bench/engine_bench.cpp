@@ -5,14 +5,18 @@
 // enciphered). For each layout and size the same phases run on both:
 // inserts in key order, inserts in random order, point lookups (90 % hits),
 // an ordered scan over the first key and deleting every second record.
-// SQLite gets the same indexes, prepared statements, one transaction per
+// SQLite runs twice: once with the same indexes as the engine and its
+// default rollback journal, once as a user who knows SQLite would set it up
+// (the Longint key as INTEGER PRIMARY KEY, i.e. the rowid, and WAL with
+// synchronous=FULL). Both get prepared statements, one transaction per
 // writing phase and a page cache as large as the engine's page pool; the
 // engine's table is opened for one user (no network), its writes are made
 // durable at the end of each writing phase as SQLite's commit makes them.
 //
 // Each (layout, size, engine) is one Google Benchmark run of all phases; the
-// phase times are its counters, and the ratios engine / SQLite of the same
-// run are printed at the end.
+// phase times are its counters. At the end the ratios engine / peer are
+// printed for both peers, from each phase's median over the repetitions on
+// both sides.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 
@@ -48,10 +52,16 @@ enum class Layout { kMinimal, kDaily };
 
 const char* LayoutName(Layout l) { return l == Layout::kMinimal ? "minimal" : "daily"; }
 
-// Phase seconds per (layout, size, engine), filled by the runs.
-std::map<std::string, std::vector<double>>& Results() {
-  static std::map<std::string, std::vector<double>> r;
+// Per (layout, size, engine), per phase: the seconds of every repetition.
+std::map<std::string, std::vector<std::vector<double>>>& Results() {
+  static std::map<std::string, std::vector<std::vector<double>>> r;
   return r;
+}
+
+double Median(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  const std::size_t m = v.size() / 2;
+  return v.size() % 2 ? v[m] : (v[m - 1] + v[m]) / 2;
 }
 
 std::string RunKey(Layout l, int n, const char* engine) {
@@ -182,31 +192,36 @@ class EngineSide {
 
 class SqliteSide {
  public:
-  SqliteSide(Layout l, const std::string& dir) : layout_(l), dir_(dir) {}
+  SqliteSide(Layout l, const std::string& dir, bool tuned) : layout_(l), dir_(dir), tuned_(tuned) {}
   ~SqliteSide() { Close(); }
 
   void Fresh(const std::string& name) {
     Close();
     const std::string path = dir_ + "/" + name + ".sqlite";
-    std::filesystem::remove(path);
+    for (const char* suffix : {"", "-journal", "-wal", "-shm"}) std::filesystem::remove(path + suffix);
     if (sqlite3_open(path.c_str(), &db_) != SQLITE_OK) throw std::runtime_error("sqlite open");
     // The same memory for cached pages as the engine's pool, bookkeeping
     // included on both sides.
     const long kib = static_cast<long>(kv::PagePool::BudgetFor(kPoolBuffers) / 1024);
     Exec("PRAGMA cache_size = -" + std::to_string(kib));
+    // Every commit durable on both peers: FULL syncs the journal (or the
+    // WAL) before the commit returns.
+    if (tuned_) Exec("PRAGMA journal_mode = WAL");
+    Exec("PRAGMA synchronous = FULL");
+    const char* key = tuned_ ? "INTEGER PRIMARY KEY" : "INTEGER NOT NULL";
     if (layout_ == Layout::kMinimal) {
-      Exec("CREATE TABLE t (id INTEGER NOT NULL, data BLOB)");
-      Exec("CREATE UNIQUE INDEX t_id ON t(id)");
+      Exec(std::string("CREATE TABLE t (id ") + key + ", data BLOB)");
+      if (!tuned_) Exec("CREATE UNIQUE INDEX t_id ON t(id)");
       insert_ = Prepare("INSERT INTO t (id, data) VALUES (?1, zeroblob(56))");
       find_ = Prepare("SELECT id, data FROM t WHERE id = ?1");
       scan_ = Prepare("SELECT id, data FROM t ORDER BY id");
       delete_ = Prepare("DELETE FROM t WHERE id = ?1");
     } else {
-      Exec("CREATE TABLE d (datum INTEGER NOT NULL, pretoky REAL, koupit REAL, odberfve REAL, spotreba REAL,"
+      Exec(std::string("CREATE TABLE d (datum ") + key + ", pretoky REAL, koupit REAL, odberfve REAL, spotreba REAL,"
            " vyrobacelk REAL, rezimvb INTEGER, sazsilel INTEGER, sazdistr INTEGER, prodejkc REAL, nakupkc REAL,"
            " distrkc REAL, uhradakc REAL, nakupplny REAL, cerpanivb REAL, pridanovb REAL, novystavvb REAL,"
            " uhradavb REAL, rocnivbp REAL, rocnivbs REAL, rocnivbc REAL, rez BLOB)");
-      Exec("CREATE UNIQUE INDEX d0 ON d(datum)");
+      if (!tuned_) Exec("CREATE UNIQUE INDEX d0 ON d(datum)");
       Exec("CREATE UNIQUE INDEX d1 ON d(rezimvb, datum)");
       Exec("CREATE INDEX d2 ON d(pretoky)");
       Exec("CREATE INDEX d3 ON d(koupit)");
@@ -285,6 +300,7 @@ class SqliteSide {
 
   Layout layout_;
   std::string dir_;
+  bool tuned_;
   sqlite3* db_ = nullptr;
   sqlite3_stmt* insert_ = nullptr;
   sqlite3_stmt* find_ = nullptr;
@@ -348,12 +364,12 @@ std::vector<double> RunPhases(Side& side, Layout, int n, std::int64_t& checks) {
   return t;
 }
 
-template <class Side>
-void BM_Workload(benchmark::State& state, Layout layout, const char* engineName) {
+template <class Side, class... Args>
+void BM_Workload(benchmark::State& state, Layout layout, const char* engineName, Args... args) {
   const int n = static_cast<int>(state.range(0));
   const std::string dir = TempDir();
   for (auto _ : state) {
-    Side side(layout, dir);
+    Side side(layout, dir, args...);
     std::int64_t hits = 0;
     const std::vector<double> t = RunPhases(side, layout, n, hits);
     double total = 0;
@@ -363,13 +379,9 @@ void BM_Workload(benchmark::State& state, Layout layout, const char* engineName)
     }
     state.counters["lookup_hits"] = static_cast<double>(hits);
     state.SetIterationTime(total);
-    // With --benchmark_repetitions the ratios use each phase's best time,
-    // which a busy machine disturbs least.
-    auto [it, fresh] = Results().emplace(RunKey(layout, n, engineName), t);
-    if (!fresh)
-      for (int p = 0; p < kPhaseCount; ++p)
-        it->second[static_cast<std::size_t>(p)] =
-            std::min(it->second[static_cast<std::size_t>(p)], t[static_cast<std::size_t>(p)]);
+    std::vector<std::vector<double>>& runs = Results()[RunKey(layout, n, engineName)];
+    runs.resize(kPhaseCount);
+    for (int p = 0; p < kPhaseCount; ++p) runs[static_cast<std::size_t>(p)].push_back(t[static_cast<std::size_t>(p)]);
   }
   std::filesystem::remove_all(dir);
 }
@@ -382,26 +394,29 @@ void RegisterAll() {
                                    [l](benchmark::State& s) { BM_Workload<EngineSide>(s, l, "engine"); })
           ->Arg(n)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
       benchmark::RegisterBenchmark((base + "/sqlite").c_str(),
-                                   [l](benchmark::State& s) { BM_Workload<SqliteSide>(s, l, "sqlite"); })
+                                   [l](benchmark::State& s) { BM_Workload<SqliteSide>(s, l, "sqlite", false); })
+          ->Arg(n)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+      benchmark::RegisterBenchmark((base + "/sqlite_wal").c_str(),
+                                   [l](benchmark::State& s) { BM_Workload<SqliteSide>(s, l, "sqlite_wal", true); })
           ->Arg(n)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
     }
   }
 }
 
-void PrintRatios() {
-  std::printf("\nengine time / SQLite time (same run; below 1 the engine is faster)\n");
+void PrintRatios(const char* peer, const char* title) {
+  std::printf("\nengine time / %s time (medians over the repetitions; below 1 the engine is faster)\n", title);
   std::printf("%-8s %7s", "layout", "records");
   for (const char* p : kPhases) std::printf(" %15s", p);
   std::printf("\n");
   for (Layout l : {Layout::kMinimal, Layout::kDaily}) {
     for (int n : {10000, 100000}) {
       auto e = Results().find(RunKey(l, n, "engine"));
-      auto s = Results().find(RunKey(l, n, "sqlite"));
+      auto s = Results().find(RunKey(l, n, peer));
       if (e == Results().end() || s == Results().end()) continue;
       std::printf("%-8s %7d", LayoutName(l), n);
       for (int p = 0; p < kPhaseCount; ++p) {
-        const double sq = s->second[static_cast<std::size_t>(p)];
-        std::printf(" %15.2f", sq > 0 ? e->second[static_cast<std::size_t>(p)] / sq : 0.0);
+        const double sq = Median(s->second[static_cast<std::size_t>(p)]);
+        std::printf(" %15.2f", sq > 0 ? Median(e->second[static_cast<std::size_t>(p)]) / sq : 0.0);
       }
       std::printf("\n");
     }
@@ -416,6 +431,7 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  PrintRatios();
+  PrintRatios("sqlite", "SQLite (same indexes, rollback journal)");
+  PrintRatios("sqlite_wal", "SQLite (INTEGER PRIMARY KEY, WAL, synchronous=FULL)");
   return 0;
 }

@@ -186,12 +186,14 @@ void InitFileRecord(FileRec& rec, const std::string& name) {
   rec.name = name;
   rec.exclusive = false;
   rec.pos = 0;
+  rec.unsynced = false;
 }
 
 bool CreateBlockFile(FileRec& rec) {
   if (!FileOpen(rec.name, true, false, rec.handle, true, false)) return FailWith(kCreateMap);
   rec.exclusive = true;
   rec.pos = 0;
+  rec.unsynced = true;
   return true;
 }
 
@@ -199,6 +201,7 @@ bool OpenBlockFile(FileRec& rec, bool shared, bool readOnly) {
   if (!FileOpen(rec.name, !readOnly, shared, rec.handle, false, false)) return FailWith(kOpenMap);
   rec.exclusive = !shared;
   rec.pos = 0;
+  rec.unsynced = false;
   return true;
 }
 
@@ -257,6 +260,7 @@ std::int64_t BlockFileSize(FileRec& rec) {
 bool TruncateHere(FileRec& rec) { return TruncateAt(rec, rec.pos); }
 
 bool TruncateAt(FileRec& rec, std::int64_t size) {
+  rec.unsynced = true;  // before the call: a failed one may have cut it anyway
   if (!FileTruncate(rec.handle, size)) return FailWith(kHandleMap);
   rec.pos = size;
   return true;
@@ -287,6 +291,7 @@ bool ReadAt(FileRec& rec, std::int64_t pos, std::size_t count, void* buffer) {
 
 bool WriteBlock(FileRec& rec, const void* buffer, std::size_t count) {
   std::size_t written = 0;
+  if (count > 0) rec.unsynced = true;  // a failed write may have landed in part
   if (!FileWrite(rec.handle, rec.pos, count, buffer, written)) {
     // A device that takes some bytes and then stops is a short write, not an
     // unknown failure.
@@ -312,7 +317,12 @@ bool WriteAt(FileRec& rec, std::int64_t pos, std::size_t count, const void* buff
 
 bool FlushBlockFile(FileRec& rec, bool& flushed, bool network) {
   flushed = false;
+  if (!rec.unsynced && rec.handle >= 0) {
+    flushed = true;
+    return true;
+  }
   if (FileFlush(rec.handle)) {
+    rec.unsynced = false;
     flushed = true;
     return true;
   }

@@ -132,6 +132,10 @@ struct FileRec {
   std::string name;        // CP1250, never cut
   bool exclusive = false;  // created, or opened unshared: region locks are skipped
   std::int64_t pos = 0;    // current position of the "here" transfers
+  // Written or cut through this record since its last successful flush. An
+  // opened file starts clean: whoever wrote it before made it durable at
+  // their own commit (or left the in-use mark set, which was synced first).
+  bool unsynced = false;
 
   bool IsOpen() const { return handle >= 0; }
 };
@@ -161,6 +165,8 @@ bool WriteBlock(FileRec& rec, const void* buffer, std::size_t count);
 bool WriteAt(FileRec& rec, std::int64_t pos, std::size_t count, const void* buffer);
 // Makes the file's data durable (fdatasync). OS 6 -> 9904; out of handles on a
 // network fileblock -> 10150; others 10140. flushed tells whether it worked.
+// A file not written through rec since its last flush is durable already and
+// is not synced again.
 bool FlushBlockFile(FileRec& rec, bool& flushed, bool network);
 
 // The transfers the core uses (transfer locking is off in this system).

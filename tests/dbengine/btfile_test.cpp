@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -325,6 +326,7 @@ TEST_F(BtFileTest, FailedFlushIsAnErrorAndNothingIsReopened) {
   };
   for (const auto& c : cases) {
     IsamResetStatus();
+    ASSERT_TRUE(WriteAt(r, 0, 1, "y"));  // something to make durable
     faulty_.FailNth(FileOp::kSync, 1, c.os);
     bool flushed = true;
     EXPECT_FALSE(FlushBlockFile(r, flushed, c.network));
@@ -337,6 +339,35 @@ TEST_F(BtFileTest, FailedFlushIsAnErrorAndNothingIsReopened) {
   bool flushed = false;
   EXPECT_TRUE(FlushBlockFile(r, flushed, false));
   EXPECT_TRUE(flushed);
+  CloseBlockFile(r);
+}
+
+TEST_F(BtFileTest, FlushSyncsOnlyWhatWasWrittenSinceTheLastOne) {
+  MakeFile("s", "0123456789");
+  FileRec r = OpenRec("s");
+  faulty_.ResetCounts();
+  bool flushed = false;
+  EXPECT_TRUE(FlushBlockFile(r, flushed, false));  // opened, nothing written
+  EXPECT_TRUE(flushed);
+  EXPECT_EQ(faulty_.Calls(FileOp::kSync), 0);
+  const std::function<bool()> changes[] = {
+      [&] { return WriteAt(r, 2, 1, "x"); },
+      [&] { return TruncateAt(r, 5); },
+  };
+  for (const auto& change : changes) {
+    ASSERT_TRUE(change());
+    faulty_.ResetCounts();
+    EXPECT_TRUE(FlushBlockFile(r, flushed, false));
+    EXPECT_TRUE(FlushBlockFile(r, flushed, false));
+    EXPECT_EQ(faulty_.Calls(FileOp::kSync), 1);
+  }
+  // A write that failed may have reached the file in part: still synced.
+  faulty_.FailNth(FileOp::kWrite, 1, winerr::kIoDevice);
+  EXPECT_FALSE(WriteAt(r, 0, 1, "z"));
+  IsamResetStatus();
+  faulty_.ResetCounts();
+  EXPECT_TRUE(FlushBlockFile(r, flushed, false));
+  EXPECT_EQ(faulty_.Calls(FileOp::kSync), 1);
   CloseBlockFile(r);
 }
 

@@ -490,13 +490,14 @@ TEST_F(IsamTest, FailedCommitLeavesTheMark) {
   const IndexDef defs[1] = {{4, 0}};
   FileBlock* fb = CreateOpen(1, defs);
   Add(fb, 1);
-  // Index file, then data file: the first sync of the commit fails.
+  // Only the data file was written (the index file is not synced): its sync,
+  // the one before the mark is cleared, fails, at the commit and at the close.
   faulty_.FailNth(FileOp::kSync, 1, winerr::kIoDevice);
   BTFlushFileBlock(fb);
   EXPECT_FALSE(IsamOK);
   EXPECT_EQ(DiskHeader().inUse, 1);
   EXPECT_TRUE(fb->modified);
-  faulty_.FailNth(FileOp::kSync, 2, winerr::kIoDevice);
+  faulty_.FailNth(FileOp::kSync, 1, winerr::kIoDevice);
   BTCloseFileBlock(fb);
   EXPECT_FALSE(IsamOK);
   EXPECT_EQ(fb, nullptr);
