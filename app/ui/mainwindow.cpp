@@ -432,14 +432,7 @@ void MainWindow::ShowExportProgress(std::int32_t position, std::int32_t maximum)
 }
 
 void MainWindow::OpenHelp() {
-  Guarded(false, [] {
-    // The README is installed beside the program.
-    const std::string program = Ui().ProgramPath();
-    const std::size_t slash = program.find_last_of('/');
-    const std::string readme = (slash == std::string::npos ? std::string() : program.substr(0, slash + 1)) + "README.md";
-    if (!ShellOpen(readme))
-      ShowMessageBox("Nápovědu nelze otevřít: "_cp + readme, "Chyba", kMbOk, kMiError);
-  });
+  Guarded(false, [] { OpenProgramHelp(); });
 }
 
 }  // namespace kv::ui
