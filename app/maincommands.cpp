@@ -1,6 +1,10 @@
 #include "app/maincommands.h"
 
+#include "foundation/appcore.h"
 #include "foundation/cp1250.h"
+#include "foundation/filefunc.h"
+#include "foundation/uiservices.h"
+#include "foundation/vtmsg.h"
 
 namespace kv {
 
@@ -26,6 +30,14 @@ std::string NoOfficeText() {
   return "Nebyl nalezen žádný Office. Je potřeba mít buď MS-Office, nebo LibreOffice (OpenOffice) s povolenými ActiveX."
          "\r\n\r\n"
          "Bez nainstalovaných Office nelze importovat XLS sestavu, je nutné ji přeuložit do CSV s položkami oddělenými středníkem."_cp;
+}
+
+void OpenProgramHelp() {
+  const std::string program = Ui().ProgramPath();
+  const std::size_t slash = program.find_last_of('/');
+  const std::string readme = (slash == std::string::npos ? std::string() : program.substr(0, slash + 1)) + "README.md";
+  if (!PathExists(readme) || !ShellOpen(readme))
+    ShowMessageBox("Nápovědu nelze otevřít: "_cp + readme, "Chyba", kMbOk, kMiError);
 }
 
 }  // namespace kv

@@ -16,4 +16,9 @@ std::pair<std::string, std::string> ExportTargetNames(std::string_view fileName)
 // The start-up notice when no office suite was found (CP1250, CR LF breaks).
 std::string NoOfficeText();
 
+// "Nápověda": opens the README beside the program with the desktop's handler.
+// The handler runs detached and cannot report a missing file, so a missing
+// README is reported here, as is a handler that cannot be started.
+void OpenProgramHelp();
+
 }  // namespace kv

@@ -127,7 +127,9 @@ std::int32_t CellReader::PndDateCell(int r, int c) {
   // A day's values are stamped at the midnight that ends it.
   if (day >= 1 && time < 86339) --day;
   if (day >= 1) return day;
-  Fail(RemoveBlanks(text), "datum", r, c);
+  // Quoted as written: with its blanks removed a stamp's date and time run
+  // together ("31.02.202400:00"), a text the report does not hold.
+  Fail(text, "datum", r, c);
   return 0;
 }
 

@@ -292,16 +292,16 @@ void MainWindow::RefreshMainView() {
   const MainView v = BuildMainView(data, yearly_->isChecked());
   zeroMonth_ = v.zeroMonth;
 
-  daycount_->setText(Q(v.daycount));
-  monthcount_->setText(Q(v.monthcount));
-  posldatumravo_->setText(Q(v.posldatumravo));
-  posldatumcez_->setText(Q(v.posldatumcez));
+  SetFigureText(daycount_, v.daycount);
+  SetFigureText(monthcount_, v.monthcount);
+  SetFigureText(posldatumravo_, v.posldatumravo);
+  SetFigureText(posldatumcez_, v.posldatumcez);
   rezim_->setText(Q(v.rezim));
   label4_->setVisible(v.saleShown);
   vykup_->setVisible(v.saleShown);
-  if (v.saleShown) vykup_->setText(Q(v.vykup));
-  silovael_->setText(Q(v.silovael));
-  distrpopl_->setText(Q(v.distrpopl));
+  if (v.saleShown) SetFigureText(vykup_, v.vykup);
+  SetFigureText(silovael_, v.silovael);
+  SetFigureText(distrpopl_, v.distrpopl);
   SetLayoutMode(v.layout);
   if (v.label17) SetText(label17_, *v.label17);
   if (v.lastMonth) {
@@ -310,9 +310,9 @@ void MainWindow::RefreshMainView() {
     SetText(label8_, m.label8);
     SetText(label11_, m.label11);
     label11_->setVisible(m.label11Visible);
-    prodejkc_->setText(Q(m.prodejkc));
-    nakupkc_->setText(Q(m.nakupkc));
-    platit_->setText(Q(m.platit));
+    SetFigureText(prodejkc_, m.prodejkc);
+    SetFigureText(nakupkc_, m.nakupkc);
+    SetFigureText(platit_, m.platit);
     SetFigureColour(platit_, m.platitColour);
   }
   if (v.battery) ApplyBatteryBox(*v.battery);
@@ -322,10 +322,10 @@ void MainWindow::ApplyBatteryBox(const BatteryBox& b) {
   SetText(label18_, b.label18);
   if (b.label12) SetText(label12_, *b.label12);
   if (b.label13) SetText(label13_, *b.label13);
-  pretokyvb_->setText(Q(b.pretokyvb));
-  spotrebavb_->setText(Q(b.spotrebavb));
-  stavvb_->setText(Q(b.stavvb));
-  cenavb_->setText(Q(b.cenavb));
+  SetFigureText(pretokyvb_, b.pretokyvb);
+  SetFigureText(spotrebavb_, b.spotrebavb);
+  SetFigureText(stavvb_, b.stavvb);
+  SetFigureText(cenavb_, b.cenavb);
   SetFigureColour(stavvb_, b.stavvbColour);
   help_->setVisible(b.helpVisible);
 }
@@ -432,14 +432,7 @@ void MainWindow::ShowExportProgress(std::int32_t position, std::int32_t maximum)
 }
 
 void MainWindow::OpenHelp() {
-  Guarded(false, [] {
-    // The README is installed beside the program.
-    const std::string program = Ui().ProgramPath();
-    const std::size_t slash = program.find_last_of('/');
-    const std::string readme = (slash == std::string::npos ? std::string() : program.substr(0, slash + 1)) + "README.md";
-    if (!ShellOpen(readme))
-      ShowMessageBox("Nápovědu nelze otevřít: "_cp + readme, "Chyba", kMbOk, kMiError);
-  });
+  Guarded(false, [] { OpenProgramHelp(); });
 }
 
 }  // namespace kv::ui

@@ -43,6 +43,11 @@ QLineEdit* MakeEdit(QWidget* parent, const char* name, int left, int top, int wi
   return e;
 }
 
+void SetFigureText(QLineEdit* e, std::string_view cp1250Text) {
+  e->setText(Q(cp1250Text));
+  e->setCursorPosition(0);
+}
+
 void SetFigureColour(QLineEdit* e, FigureColour c) {
   if (c == FigureColour::Window) {
     e->setPalette(QPalette());

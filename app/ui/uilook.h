@@ -25,6 +25,10 @@ QLabel* MakeLabel(QWidget* parent, const char* name, std::string_view cp1250Text
 // An edit at (left, top) of the given width; read-only figures use Courier 13.
 QLineEdit* MakeEdit(QWidget* parent, const char* name, int left, int top, int width, bool readOnlyFigure = true);
 
+// Puts a figure into its box. A figure wider than the box shows its start
+// (the leading digits carry the magnitude), not its end as a plain setText does.
+void SetFigureText(QLineEdit* e, std::string_view cp1250Text);
+
 // White on green or red, or back to the window's own colours.
 void SetFigureColour(QLineEdit* e, FigureColour c);
 

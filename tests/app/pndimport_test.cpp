@@ -168,7 +168,7 @@ TEST_F(PndImportTest, MissingColumnsAndBadDates) {
       {{"Čas;Produkce;Odběr"_cp, "1;2;3"}, "Chyba: Nenalezeny 3 sloupce: \"DATUM, VYROBA, SPOTREBA\""},
       {{"Datum;Vyroba;Status", "02.01.2024 00:00;1;OK"}, "Chyba: Nenalezen sloupec s označením \"SPOTREBA\""_cp},
       {{kHeader, Line("31.02.2024 00:00", "1", "1")},
-       "Chybný formát dat: Hodnotu \"31.02.202400:00\" nelze převést na datum (ř.1,sl.A). Import je přerušen"_cp},
+       "Chybný formát dat: Hodnotu \"31.02.2024 00:00\" nelze převést na datum (ř.1,sl.A). Import je přerušen"_cp},
       {{kHeader, Line("02.01.2024 00:00", "1", "1"), Line("", "1", "1")},
        "Chybný formát dat: Hodnotu \"\" nelze převést na datum (ř.2,sl.A). Import je přerušen"_cp},
   };
