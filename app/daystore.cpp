@@ -124,16 +124,6 @@ void RemoveStored(TBtTable& t, const Rec& r) {
   }
 }
 
-// Runs RefreshMainView when it goes, whatever happened.
-struct RefreshAtEnd {
-  ~RefreshAtEnd() {
-    try {
-      RefreshMainView();
-    } catch (...) {
-    }
-  }
-};
-
 }  // namespace
 
 std::function<void()> SetRefreshMainView(std::function<void()> refresh) {
@@ -144,6 +134,13 @@ std::function<void()> SetRefreshMainView(std::function<void()> refresh) {
 
 void RefreshMainView() {
   if (RefreshHook()) RefreshHook()();
+}
+
+RefreshAtEnd::~RefreshAtEnd() {
+  try {
+    RefreshMainView();
+  } catch (...) {
+  }
 }
 
 bool IsLastDayOfMonth(std::int32_t day) {

@@ -44,6 +44,15 @@ class EDayStoreError : public std::runtime_error {
 std::function<void()> SetRefreshMainView(std::function<void()> refresh);
 void RefreshMainView();
 
+// Runs RefreshMainView when it goes, whatever happened (a failed refresh is
+// swallowed: the command's own outcome is what counts).
+struct RefreshAtEnd {
+  RefreshAtEnd() = default;
+  RefreshAtEnd(const RefreshAtEnd&) = delete;
+  RefreshAtEnd& operator=(const RefreshAtEnd&) = delete;
+  ~RefreshAtEnd();
+};
+
 // One settlement step: period decision, settle, store the day (and with
 // storeRaw the raw values as given), carry the day into previousDay, fold it
 // into its month. previousDay empty (Datum 0): the last stored day is used.

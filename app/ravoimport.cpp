@@ -96,16 +96,6 @@ void StoreDay(DayRecord day, DayRecord& previous, bool lastDayOfMonth) {
   ComputeDayRecord(day, previous, lastDayOfMonth, false);
 }
 
-// Runs at the end of the command whatever happened.
-struct RefreshGuard {
-  ~RefreshGuard() {
-    try {
-      RefreshMainView();
-    } catch (...) {
-    }
-  }
-};
-
 }  // namespace
 
 FileChoice RavoFileChoice(bool officeFound) {
@@ -134,7 +124,7 @@ ImportResult ImportRavoReport(const ImportHooks& hooks) {
 }
 
 ImportResult ImportRavoReportFile(const std::string& fileName, const ImportHooks& hooks) {
-  RefreshGuard refresh;
+  RefreshAtEnd refresh;
   ImportTables tables;
   LoadSettlementModes();
 
