@@ -30,6 +30,18 @@ class StoreTest : public testing::Test {
 
   std::filesystem::path DataDir() const { return dir.path() / "Kalvento"; }
 
+  // Writes bytes into the temporary folder; the file's path in CP1250.
+  std::string Write(const std::string& name, const std::string& bytes) {
+    const std::filesystem::path p = dir.path() / name;
+    WriteBytes(p, bytes);
+    return Utf8ToCp1250(p.string());
+  }
+  // The single message shown, as caption + ": " + text.
+  std::string OnlyMessage() const {
+    if (ui.Messages.size() != 1) return "messages: " + std::to_string(ui.Messages.size());
+    return ui.Messages[0].caption + ": " + ui.Messages[0].text;
+  }
+
   // Writes modes into the mode table and loads them into the lists.
   void SetModes(const std::vector<SettlementModeRecord>& modes) {
     OpenSettlementTable();
