@@ -143,6 +143,17 @@ RefreshAtEnd::~RefreshAtEnd() {
   }
 }
 
+RawDayRecord RawDayOf(const DayRecord& day) {
+  RawDayRecord raw;
+  raw.Datum = day.Datum;
+  raw.Pretoky = day.Pretoky;
+  raw.Koupit = day.Koupit;
+  raw.OdberFVE = day.OdberFVE;
+  raw.Spotreba = day.Spotreba;
+  raw.VyrobaCelk = day.VyrobaCelk;
+  return raw;
+}
+
 bool IsLastDayOfMonth(std::int32_t day) {
   std::int32_t d = 0, m = 0, y = 0;
   DateFunc::SerialDateToDMY(day, d, m, y);
@@ -248,13 +259,7 @@ void ComputeDayRecord(DayRecord& newDay, DayRecord& previousDay, bool lastDayOfM
     case VbPeriodAction::vbNone: break;
   }
 
-  RawDayRecord raw;
-  raw.Datum = newDay.Datum;
-  raw.Pretoky = newDay.Pretoky;
-  raw.Koupit = newDay.Koupit;
-  raw.OdberFVE = newDay.OdberFVE;
-  raw.Spotreba = newDay.Spotreba;
-  raw.VyrobaCelk = newDay.VyrobaCelk;
+  const RawDayRecord raw = RawDayOf(newDay);
 
   auto takeBack = [&] {
     previousDay = previousBefore;

@@ -65,6 +65,8 @@ void CloseVbPeriod(std::int32_t day);
 
 void UpdateMonthRecord(const DayRecord& day);
 bool IsLastDayOfMonth(std::int32_t day);
+// The raw record of a day: its date and its five figures as given.
+RawDayRecord RawDayOf(const DayRecord& day);
 
 // Rebuilds the daily, monthly and period tables from the raw (and ČEZ) days.
 // With confirm the user is asked first. False when nothing was rebuilt: the

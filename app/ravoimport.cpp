@@ -61,15 +61,8 @@ bool FindPndDay(std::int32_t day, PndDayRecord& out) {
 }
 
 void StoreRawDay(const DayRecord& d) {
-  RawDayRecord raw;
-  raw.Datum = d.Datum;
-  raw.Pretoky = d.Pretoky;
-  raw.Koupit = d.Koupit;
-  raw.OdberFVE = d.OdberFVE;
-  raw.Spotreba = d.Spotreba;
-  raw.VyrobaCelk = d.VyrobaCelk;
   TBtTable& t = *Store().RawTable;
-  const auto bytes = raw.Encode();
+  const auto bytes = RawDayOf(d).Encode();
   t.SetRecord(bytes.data());
   const std::int32_t status = t.Insert();
   Store().LastStatus = status;
