@@ -181,20 +181,8 @@ TEST_F(PndImportTest, StatusColumnBesideTheLastSearchedColumnCounts) {
 }
 
 TEST_F(PndImportTest, InsertFailureStopsThePassAndKeepsTheName) {
-  std::uint16_t mask = 0;
-  OpenTables(mask);  // opened here so that the fault hits the inserts only
-  OpenSettlementTable();
-  FaultyFileApi faulty(Files());
-  FileApi* previous = SetFiles(&faulty);
-  const SleepFn sleep = SetSleep([](int) {});  // lock retries need not wait
-  faulty.FailFrom(FileOp::kWrite, 1, winerr::kDiskFull);
   const std::string file = Write("pnd.csv", CrLfText({kHeader, Line("02.01.2024 00:00", "1", "2")}));
-  ui.Messages.clear();
-  const ImportResult r = ImportPndDataFile(file, hooks);
-  SetFiles(previous);
-  SetSleep(sleep);
-  CloseSettlementTable();
-  CloseTables(mask);
+  const ImportResult r = OnFullDisk([&] { return ImportPndDataFile(file, hooks); });
   EXPECT_EQ(r, ImportResult::Failed);
   ASSERT_EQ(ui.Messages.size(), 1u);
   EXPECT_EQ(ui.Messages[0].caption, "Fatální chyba databáze"_cp);

@@ -334,19 +334,7 @@ TEST_F(RavoImportTest, UnopenableReportGivesTheOpenMessage) {
 
 TEST_F(RavoImportTest, FailedStoreKeepsTheFileName) {
   const std::string file = Write("fail.csv", CrLfText(Month(1, 31, 3, 2024)));
-  std::uint16_t mask = 0;
-  OpenTables(mask);  // opened here so that the fault hits the stores only
-  OpenSettlementTable();
-  FaultyFileApi faulty(Files());
-  FileApi* previous = SetFiles(&faulty);
-  const SleepFn sleep = SetSleep([](int) {});
-  faulty.FailFrom(FileOp::kWrite, 1, winerr::kDiskFull);
-  ui.Messages.clear();
-  const ImportResult r = ImportRavoReportFile(file, hooks);
-  SetFiles(previous);
-  SetSleep(sleep);
-  CloseSettlementTable();
-  CloseTables(mask);
+  const ImportResult r = OnFullDisk([&] { return ImportRavoReportFile(file, hooks); });
   EXPECT_EQ(r, ImportResult::Failed);
   ASSERT_EQ(ui.Messages.size(), 1u);
   EXPECT_EQ(ui.Messages[0].caption, "Fatální chyba databáze"_cp);

@@ -3,11 +3,14 @@
 // and the message an import ends with.
 #pragma once
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
 #include "app/reportimport.h"
 #include "app/support/storefixture.h"
+#include "platform/faultyfile.h"
+#include "platform/posixfile.h"
 
 namespace kv::testsupport {
 
@@ -29,6 +32,26 @@ class ImportTest : public StoreTest {
   static std::string Done(const std::string& file, int days) {
     return "Info: Hotovo, byl úspěšně naimportován soubor "_cp + file + "\r\nPočet uložených dnů: "_cp +
            std::to_string(days);
+  }
+
+  // Runs an import with every write failing as on a full disk. The tables are
+  // opened before the fault, so that it hits the import's own writes only.
+  template <class Import>
+  ImportResult OnFullDisk(Import import) {
+    std::uint16_t mask = 0;
+    OpenTables(mask);
+    OpenSettlementTable();
+    FaultyFileApi faulty(Files());
+    FileApi* previous = SetFiles(&faulty);
+    const SleepFn sleep = SetSleep([](int) {});  // lock retries need not wait
+    faulty.FailFrom(FileOp::kWrite, 1, winerr::kDiskFull);
+    ui.Messages.clear();
+    const ImportResult r = import();
+    SetFiles(previous);
+    SetSleep(sleep);
+    CloseSettlementTable();
+    CloseTables(mask);
+    return r;
   }
 
   ImportHooks hooks;
