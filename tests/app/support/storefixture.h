@@ -20,6 +20,15 @@ namespace kv::testsupport {
 
 inline std::int32_t Day(int d, int m, int y) { return DateFunc::DMYToSerialDate(d, m, y); }
 
+// The distributor's figures of a day.
+inline PndDayRecord PndDay(std::int32_t day, double over, double buy) {
+  PndDayRecord p;
+  p.Datum = day;
+  p.Pretoky = over;
+  p.Koupit = buy;
+  return p;
+}
+
 class StoreTest : public testing::Test {
  protected:
   void SetUp() override {
@@ -86,11 +95,7 @@ class StoreTest : public testing::Test {
 
   static void PutPnd(std::int32_t day, double over, double buy) {
     TableScope tables;
-    PndDayRecord p;
-    p.Datum = day;
-    p.Pretoky = over;
-    p.Koupit = buy;
-    const auto b = p.Encode();
+    const auto b = PndDay(day, over, buy).Encode();
     Store().PndTable->SetRecord(b.data());
     ASSERT_EQ(Store().PndTable->Insert(), 0);
   }
