@@ -154,6 +154,13 @@ RawDayRecord RawDayOf(const DayRecord& day) {
   return raw;
 }
 
+void ApplyPndFigures(DayRecord& day, const PndDayRecord& pnd) {
+  day.Pretoky = pnd.Pretoky;
+  day.Koupit = pnd.Koupit;
+  day.VyrobaCelk = pnd.Pretoky + day.OdberFVE;
+  day.Spotreba = pnd.Koupit + day.OdberFVE;
+}
+
 bool IsLastDayOfMonth(std::int32_t day) {
   std::int32_t d = 0, m = 0, y = 0;
   DateFunc::SerialDateToDMY(day, d, m, y);
@@ -362,11 +369,7 @@ bool RecomputeAll(bool confirm) {
       probe.Datum = r.Datum;
       if (pnd.FindEqual(KeyOf(pnd, probe, 0), 0) == 0) {
         // Measured figures of the distributor win over the portal's.
-        const PndDayRecord c = ReadCurrent<PndDayRecord>(pnd);
-        day.Pretoky = c.Pretoky;
-        day.Koupit = c.Koupit;
-        day.VyrobaCelk = c.Pretoky + r.OdberFVE;
-        day.Spotreba = c.Koupit + r.OdberFVE;
+        ApplyPndFigures(day, ReadCurrent<PndDayRecord>(pnd));
       }
       const bool lastDay = IsLastDayOfMonth(r.Datum);
       ComputeDayRecord(day, previous, lastDay, false);

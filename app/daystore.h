@@ -67,6 +67,9 @@ void UpdateMonthRecord(const DayRecord& day);
 bool IsLastDayOfMonth(std::int32_t day);
 // The raw record of a day: its date and its five figures as given.
 RawDayRecord RawDayOf(const DayRecord& day);
+// The distributor's measured overflow and purchase replace the portal's in a
+// day; production and consumption follow from them and the day's own use.
+void ApplyPndFigures(DayRecord& day, const PndDayRecord& pnd);
 
 // Rebuilds the daily, monthly and period tables from the raw (and ČEZ) days.
 // With confirm the user is asked first. False when nothing was rebuilt: the

@@ -74,7 +74,7 @@ void StoreRawDay(const DayRecord& d) {
 }
 
 // One day into the tables; ČEZ figures, when stored, replace the portal's
-// overflow and purchase in the computed day as the recompute does.
+// in the computed day as in the recompute.
 void StoreDay(DayRecord day, DayRecord& previous, bool lastDayOfMonth) {
   PndDayRecord pnd;
   if (!FindPndDay(day.Datum, pnd)) {
@@ -82,10 +82,7 @@ void StoreDay(DayRecord day, DayRecord& previous, bool lastDayOfMonth) {
     return;
   }
   StoreRawDay(day);
-  day.Pretoky = pnd.Pretoky;
-  day.Koupit = pnd.Koupit;
-  day.VyrobaCelk = pnd.Pretoky + day.OdberFVE;
-  day.Spotreba = pnd.Koupit + day.OdberFVE;
+  ApplyPndFigures(day, pnd);
   ComputeDayRecord(day, previous, lastDayOfMonth, false);
 }
 
