@@ -124,16 +124,6 @@ void RemoveStored(TBtTable& t, const Rec& r) {
   }
 }
 
-// Runs RefreshMainView when it goes, whatever happened.
-struct RefreshAtEnd {
-  ~RefreshAtEnd() {
-    try {
-      RefreshMainView();
-    } catch (...) {
-    }
-  }
-};
-
 }  // namespace
 
 std::function<void()> SetRefreshMainView(std::function<void()> refresh) {
@@ -144,6 +134,31 @@ std::function<void()> SetRefreshMainView(std::function<void()> refresh) {
 
 void RefreshMainView() {
   if (RefreshHook()) RefreshHook()();
+}
+
+RefreshAtEnd::~RefreshAtEnd() {
+  try {
+    RefreshMainView();
+  } catch (...) {
+  }
+}
+
+RawDayRecord RawDayOf(const DayRecord& day) {
+  RawDayRecord raw;
+  raw.Datum = day.Datum;
+  raw.Pretoky = day.Pretoky;
+  raw.Koupit = day.Koupit;
+  raw.OdberFVE = day.OdberFVE;
+  raw.Spotreba = day.Spotreba;
+  raw.VyrobaCelk = day.VyrobaCelk;
+  return raw;
+}
+
+void ApplyPndFigures(DayRecord& day, const PndDayRecord& pnd) {
+  day.Pretoky = pnd.Pretoky;
+  day.Koupit = pnd.Koupit;
+  day.VyrobaCelk = pnd.Pretoky + day.OdberFVE;
+  day.Spotreba = pnd.Koupit + day.OdberFVE;
 }
 
 bool IsLastDayOfMonth(std::int32_t day) {
@@ -251,13 +266,7 @@ void ComputeDayRecord(DayRecord& newDay, DayRecord& previousDay, bool lastDayOfM
     case VbPeriodAction::vbNone: break;
   }
 
-  RawDayRecord raw;
-  raw.Datum = newDay.Datum;
-  raw.Pretoky = newDay.Pretoky;
-  raw.Koupit = newDay.Koupit;
-  raw.OdberFVE = newDay.OdberFVE;
-  raw.Spotreba = newDay.Spotreba;
-  raw.VyrobaCelk = newDay.VyrobaCelk;
+  const RawDayRecord raw = RawDayOf(newDay);
 
   auto takeBack = [&] {
     previousDay = previousBefore;
@@ -360,11 +369,7 @@ bool RecomputeAll(bool confirm) {
       probe.Datum = r.Datum;
       if (pnd.FindEqual(KeyOf(pnd, probe, 0), 0) == 0) {
         // Measured figures of the distributor win over the portal's.
-        const PndDayRecord c = ReadCurrent<PndDayRecord>(pnd);
-        day.Pretoky = c.Pretoky;
-        day.Koupit = c.Koupit;
-        day.VyrobaCelk = c.Pretoky + r.OdberFVE;
-        day.Spotreba = c.Koupit + r.OdberFVE;
+        ApplyPndFigures(day, ReadCurrent<PndDayRecord>(pnd));
       }
       const bool lastDay = IsLastDayOfMonth(r.Datum);
       ComputeDayRecord(day, previous, lastDay, false);

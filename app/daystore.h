@@ -44,6 +44,15 @@ class EDayStoreError : public std::runtime_error {
 std::function<void()> SetRefreshMainView(std::function<void()> refresh);
 void RefreshMainView();
 
+// Runs RefreshMainView when it goes, whatever happened (a failed refresh is
+// swallowed: the command's own outcome is what counts).
+struct RefreshAtEnd {
+  RefreshAtEnd() = default;
+  RefreshAtEnd(const RefreshAtEnd&) = delete;
+  RefreshAtEnd& operator=(const RefreshAtEnd&) = delete;
+  ~RefreshAtEnd();
+};
+
 // One settlement step: period decision, settle, store the day (and with
 // storeRaw the raw values as given), carry the day into previousDay, fold it
 // into its month. previousDay empty (Datum 0): the last stored day is used.
@@ -56,6 +65,11 @@ void CloseVbPeriod(std::int32_t day);
 
 void UpdateMonthRecord(const DayRecord& day);
 bool IsLastDayOfMonth(std::int32_t day);
+// The raw record of a day: its date and its five figures as given.
+RawDayRecord RawDayOf(const DayRecord& day);
+// The distributor's measured overflow and purchase replace the portal's in a
+// day; production and consumption follow from them and the day's own use.
+void ApplyPndFigures(DayRecord& day, const PndDayRecord& pnd);
 
 // Rebuilds the daily, monthly and period tables from the raw (and ČEZ) days.
 // With confirm the user is asked first. False when nothing was rebuilt: the

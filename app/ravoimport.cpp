@@ -61,15 +61,8 @@ bool FindPndDay(std::int32_t day, PndDayRecord& out) {
 }
 
 void StoreRawDay(const DayRecord& d) {
-  RawDayRecord raw;
-  raw.Datum = d.Datum;
-  raw.Pretoky = d.Pretoky;
-  raw.Koupit = d.Koupit;
-  raw.OdberFVE = d.OdberFVE;
-  raw.Spotreba = d.Spotreba;
-  raw.VyrobaCelk = d.VyrobaCelk;
   TBtTable& t = *Store().RawTable;
-  const auto bytes = raw.Encode();
+  const auto bytes = RawDayOf(d).Encode();
   t.SetRecord(bytes.data());
   const std::int32_t status = t.Insert();
   Store().LastStatus = status;
@@ -81,7 +74,7 @@ void StoreRawDay(const DayRecord& d) {
 }
 
 // One day into the tables; ČEZ figures, when stored, replace the portal's
-// overflow and purchase in the computed day as the recompute does.
+// in the computed day as in the recompute.
 void StoreDay(DayRecord day, DayRecord& previous, bool lastDayOfMonth) {
   PndDayRecord pnd;
   if (!FindPndDay(day.Datum, pnd)) {
@@ -89,22 +82,9 @@ void StoreDay(DayRecord day, DayRecord& previous, bool lastDayOfMonth) {
     return;
   }
   StoreRawDay(day);
-  day.Pretoky = pnd.Pretoky;
-  day.Koupit = pnd.Koupit;
-  day.VyrobaCelk = pnd.Pretoky + day.OdberFVE;
-  day.Spotreba = pnd.Koupit + day.OdberFVE;
+  ApplyPndFigures(day, pnd);
   ComputeDayRecord(day, previous, lastDayOfMonth, false);
 }
-
-// Runs at the end of the command whatever happened.
-struct RefreshGuard {
-  ~RefreshGuard() {
-    try {
-      RefreshMainView();
-    } catch (...) {
-    }
-  }
-};
 
 }  // namespace
 
@@ -134,7 +114,7 @@ ImportResult ImportRavoReport(const ImportHooks& hooks) {
 }
 
 ImportResult ImportRavoReportFile(const std::string& fileName, const ImportHooks& hooks) {
-  RefreshGuard refresh;
+  RefreshAtEnd refresh;
   ImportTables tables;
   LoadSettlementModes();
 

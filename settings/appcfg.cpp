@@ -27,15 +27,25 @@ void GetAppRegistryPath(bool currentUser, std::string& key, std::string& path, H
   root = currentUser ? HKEY_CURRENT_USER : HKEY_LOCAL_MACHINE;
 }
 
-bool WriteAppRegValue(bool currentUser, std::string_view key, std::string_view valueName, bool asText,
-                      const TAppRegValue& value) {
+namespace {
+
+// Opens cfg on the application's key of the registry; throws as opening the
+// registry does.
+void OpenAppKey(TConfig& cfg, bool currentUser, std::string_view key) {
   std::string k(key), path;
   HKEY root = 0;
   GetAppRegistryPath(currentUser, k, path, root);
+  InstallRegistryBackend();
+  cfg.OpenRegistry(path, static_cast<std::uint32_t>(root));
+}
+
+}  // namespace
+
+bool WriteAppRegValue(bool currentUser, std::string_view key, std::string_view valueName, bool asText,
+                      const TAppRegValue& value) {
   try {
-    InstallRegistryBackend();
     TConfig cfg;
-    cfg.OpenRegistry(path, static_cast<std::uint32_t>(root));
+    OpenAppKey(cfg, currentUser, key);
     if (asText) {
       cfg.WriteString(valueName, std::holds_alternative<std::string>(value)
                                      ? std::get<std::string>(value)
@@ -56,13 +66,9 @@ bool WriteAppRegValue(bool currentUser, std::string_view key, std::string_view v
 }
 
 TAppRegValue ReadAppRegValue(bool currentUser, std::string_view key, std::string_view valueName, bool asText) {
-  std::string k(key), path;
-  HKEY root = 0;
-  GetAppRegistryPath(currentUser, k, path, root);
   try {
-    InstallRegistryBackend();
     TConfig cfg;
-    cfg.OpenRegistry(path, static_cast<std::uint32_t>(root));
+    OpenAppKey(cfg, currentUser, key);
     if (asText) return cfg.ReadString(valueName, "");
     return cfg.ReadInt64(valueName, 0);
   } catch (const std::exception& e) {

@@ -206,6 +206,19 @@ TRegIniFile::Cached* TRegIniFile::FindCached(const std::string& section, const s
   return nullptr;
 }
 
+TRegIniFile::Cached* TRegIniFile::CachedEntry(const std::string& section, const std::string& ident) {
+  if (Cached* c = FindCached(section, ident)) return c;
+  const std::string us = Upper(section);
+  auto it = std::find_if(valueCache_.begin(), valueCache_.end(),
+                         [&](const CachedSection& cs) { return Upper(cs.name) == us; });
+  if (it == valueCache_.end()) {
+    valueCache_.push_back(CachedSection{section, {}});
+    it = valueCache_.end() - 1;
+  }
+  it->idents.push_back(Cached{ident, {}, rifString, false});
+  return &it->idents.back();
+}
+
 bool TRegIniFile::RegistryRead(const std::string& section, const std::string& ident, std::uint32_t& type,
                                std::string& data) {
   if (key_ == kInvalidRegKey) return false;
@@ -431,18 +444,7 @@ void TRegIniFile::WriteTyped(std::string_view section, std::string_view ident, s
     bytes.resize(static_cast<std::size_t>(stream->Read(bytes.data(), static_cast<std::int64_t>(bytes.size()))));
     text = inidetail::BytesToHexPairs(bytes);
   }
-  Cached* c = FindCached(sec, id);
-  if (!c) {
-    const std::string us = Upper(sec);
-    auto it = std::find_if(valueCache_.begin(), valueCache_.end(),
-                           [&](const CachedSection& cs) { return Upper(cs.name) == us; });
-    if (it == valueCache_.end()) {
-      valueCache_.push_back(CachedSection{sec, {}});
-      it = valueCache_.end() - 1;
-    }
-    it->idents.push_back(Cached{id, {}, rifString, false});
-    c = &it->idents.back();
-  }
+  Cached* c = CachedEntry(sec, id);
   c->value = std::move(text);
   c->kind = kind;
   c->deleted = false;
@@ -599,18 +601,7 @@ void TRegIniFile::EraseSection(std::string_view section) {
 void TRegIniFile::DeleteKey(std::string_view section, std::string_view ident) {
   const std::string sec = Trim(section), id = Trim(ident);
   if (id.empty() || !Usable(sec)) return;
-  Cached* c = FindCached(sec, id);
-  if (!c) {
-    const std::string us = Upper(sec);
-    auto it = std::find_if(valueCache_.begin(), valueCache_.end(),
-                           [&](const CachedSection& cs) { return Upper(cs.name) == us; });
-    if (it == valueCache_.end()) {
-      valueCache_.push_back(CachedSection{sec, {}});
-      it = valueCache_.end() - 1;
-    }
-    it->idents.push_back(Cached{id, {}, rifString, true});
-    c = &it->idents.back();
-  }
+  Cached* c = CachedEntry(sec, id);
   c->deleted = true;
   c->value.clear();
   Comments(sec).idents[Upper(id)] = CommentEntry{id, std::string()};

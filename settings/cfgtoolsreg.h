@@ -184,6 +184,8 @@ class TRegIniFile {
   static std::string StoredBytes(const Cached& c);
   bool Usable(const std::string& section) const;
   Cached* FindCached(const std::string& section, const std::string& ident);
+  // The cached entry of section/ident, added (empty) when there is none yet.
+  Cached* CachedEntry(const std::string& section, const std::string& ident);
   bool Lookup(const std::string& section, const std::string& ident, TRegIniKind kind, std::string& out);
   bool RegistryRead(const std::string& section, const std::string& ident, std::uint32_t& type, std::string& data);
   void AddKnownSection(const std::string& name);

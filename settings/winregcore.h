@@ -23,35 +23,38 @@
 #include <vector>
 
 #include "foundation/appcore.h"
+#include "platform/regstore.h"
 
 namespace kv {
 
 class TStream;
 
-using HKEY = std::intptr_t;
+// The store's own handles, roots, access masks and value types under their
+// usual registry names.
+using HKEY = regstore::Handle;
 
-inline constexpr HKEY HKEY_CLASSES_ROOT = 0x80000000;
-inline constexpr HKEY HKEY_CURRENT_USER = 0x80000001;
-inline constexpr HKEY HKEY_LOCAL_MACHINE = 0x80000002;
-inline constexpr HKEY HKEY_USERS = 0x80000003;
-inline constexpr HKEY HKEY_PERFORMANCE_DATA = 0x80000004;
-inline constexpr HKEY HKEY_CURRENT_CONFIG = 0x80000005;
-inline constexpr HKEY HKEY_DYN_DATA = 0x80000006;
+inline constexpr HKEY HKEY_CLASSES_ROOT = regstore::kClassesRoot;
+inline constexpr HKEY HKEY_CURRENT_USER = regstore::kCurrentUser;
+inline constexpr HKEY HKEY_LOCAL_MACHINE = regstore::kLocalMachine;
+inline constexpr HKEY HKEY_USERS = regstore::kUsers;
+inline constexpr HKEY HKEY_PERFORMANCE_DATA = regstore::kPerformanceData;
+inline constexpr HKEY HKEY_CURRENT_CONFIG = regstore::kCurrentConfig;
+inline constexpr HKEY HKEY_DYN_DATA = regstore::kDynData;
 
-inline constexpr std::uint32_t KEY_READ = 0x20019;
-inline constexpr std::uint32_t KEY_WRITE = 0x20006;
-inline constexpr std::uint32_t KEY_ALL_ACCESS = 0xF003F;
+inline constexpr std::uint32_t KEY_READ = regstore::kKeyRead;
+inline constexpr std::uint32_t KEY_WRITE = regstore::kKeyWrite;
+inline constexpr std::uint32_t KEY_ALL_ACCESS = regstore::kKeyAllAccess;
 
-inline constexpr std::uint32_t REG_NONE = 0;
-inline constexpr std::uint32_t REG_SZ = 1;
-inline constexpr std::uint32_t REG_EXPAND_SZ = 2;
-inline constexpr std::uint32_t REG_BINARY = 3;
-inline constexpr std::uint32_t REG_DWORD = 4;
-inline constexpr std::uint32_t REG_DWORD_BIG_ENDIAN = 5;
-inline constexpr std::uint32_t REG_MULTI_SZ = 7;
-inline constexpr std::uint32_t REG_QWORD = 11;
+inline constexpr std::uint32_t REG_NONE = regstore::kRegNone;
+inline constexpr std::uint32_t REG_SZ = regstore::kRegSz;
+inline constexpr std::uint32_t REG_EXPAND_SZ = regstore::kRegExpandSz;
+inline constexpr std::uint32_t REG_BINARY = regstore::kRegBinary;
+inline constexpr std::uint32_t REG_DWORD = regstore::kRegDword;
+inline constexpr std::uint32_t REG_DWORD_BIG_ENDIAN = regstore::kRegDwordBigEndian;
+inline constexpr std::uint32_t REG_MULTI_SZ = regstore::kRegMultiSz;
+inline constexpr std::uint32_t REG_QWORD = regstore::kRegQword;
 
-inline constexpr HKEY kInvalidRegKey = -1;
+inline constexpr HKEY kInvalidRegKey = regstore::kInvalidHandle;
 
 class EInvalidRegisterKey : public std::runtime_error {
  public:

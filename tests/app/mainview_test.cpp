@@ -11,6 +11,8 @@
 namespace kv {
 namespace {
 
+using testsupport::PndDay;
+
 std::int32_t D(int d, int m, int y) { return DateFunc::DMYToSerialDate(d, m, y); }
 
 void SetModes(std::initializer_list<SettlementModeRecord> modes) {
@@ -25,14 +27,6 @@ SettlementModeRecord Mode(std::int32_t from, std::int16_t sale, std::uint16_t en
   r.VykupMW = sale;
   r.NakupMW = energy;
   r.DistrMW = distr;
-  return r;
-}
-
-PndDayRecord Pnd(std::int32_t day, double p, double k) {
-  PndDayRecord r;
-  r.Datum = day;
-  r.Pretoky = p;
-  r.Koupit = k;
   return r;
 }
 
@@ -82,9 +76,9 @@ TEST(MainViewLayout, EveryModePlacesTheBoxes) {
 }
 
 TEST(MainViewTail, OutcomesOfTheCezDaysBeyondThePortal) {
-  const PndDayRecord endOfYear[] = {Pnd(D(30, 12, 2024), 1.4, 0.5), Pnd(D(31, 12, 2024), 1.4, 2.0),
-                                    Pnd(D(1, 1, 2025), 0, 0)};
-  const PndDayRecord june[] = {Pnd(D(29, 6, 2024), 1.4, 0.5), Pnd(D(30, 6, 2024), 1.4, 2.0)};
+  const PndDayRecord endOfYear[] = {PndDay(D(30, 12, 2024), 1.4, 0.5), PndDay(D(31, 12, 2024), 1.4, 2.0),
+                                    PndDay(D(1, 1, 2025), 0, 0)};
+  const PndDayRecord june[] = {PndDay(D(29, 6, 2024), 1.4, 0.5), PndDay(D(30, 6, 2024), 1.4, 2.0)};
   struct Row {
     const char* what;
     std::int32_t lastRaw;
@@ -253,8 +247,8 @@ TEST_F(BatteryViewTest, YearlyModelWithoutCezDays) {
 }
 
 TEST_F(BatteryViewTest, CezDaysAddToBothModels) {
-  data.pndAfterRaw = {Pnd(D(1, 6, 2024), 10.0, 5.0), Pnd(D(2, 6, 2024), 12.5, 3.0),
-                      Pnd(D(3, 6, 2024), 8.0, 30.0)};
+  data.pndAfterRaw = {PndDay(D(1, 6, 2024), 10.0, 5.0), PndDay(D(2, 6, 2024), 12.5, 3.0),
+                      PndDay(D(3, 6, 2024), 8.0, 30.0)};
   // Sums 30.5 (-> 30, half to even) and 38 kWh; cost of the tail: 7.5 kWh
   // beyond the overflow at 4300/MWh plus 30.5 kWh at 1800/MWh = 87.15.
   const MainView y = BuildMainView(data, true);

@@ -4,7 +4,7 @@
 
 #include <filesystem>
 
-#include "app/support/storefixture.h"
+#include "app/support/importfixture.h"
 #include "foundation/vtmsg.h"
 #include "platform/faultyfile.h"
 #include "settings/cfgtools.h"
@@ -13,6 +13,7 @@ namespace kv {
 namespace {
 
 namespace fs = std::filesystem;
+using testsupport::CrLfText;
 using testsupport::Day;
 using testsupport::ReadBytes;
 using testsupport::WriteBytes;
@@ -25,37 +26,13 @@ std::string Line(const std::string& stamp, const std::string& over, const std::s
   return stamp + ";" + over + ";" + status + ";" + buy + ";" + (status2.empty() ? status : status2);
 }
 
-std::string Text(const std::vector<std::string>& lines) {
-  std::string t;
-  for (const auto& l : lines) t += l + "\r\n";
-  return t;
-}
-
-class PndImportTest : public testsupport::StoreTest {
+class PndImportTest : public testsupport::ImportTest {
  protected:
-  void SetUp() override {
-    StoreTest::SetUp();
-    InitDataStore();
-    SetModes({Mode(Day(1, 1, 2020), 2000, 3000, 1500)});
-  }
-  std::string Write(const std::string& name, const std::string& bytes) {
-    const fs::path p = dir / name;
-    WriteBytes(p, bytes);
-    return Utf8ToCp1250(p.string());
-  }
   ImportResult Run(const std::string& file) {
     ui.Messages.clear();
     const ImportResult r = ImportPndDataFile(file, hooks);
     EXPECT_EQ(Store().PndTable, nullptr) << "tables left open";
     return r;
-  }
-  std::string OnlyMessage() const {
-    if (ui.Messages.size() != 1) return "messages: " + std::to_string(ui.Messages.size());
-    return ui.Messages[0].caption + ": " + ui.Messages[0].text;
-  }
-  static std::string Done(const std::string& file, int days) {
-    return "Info: Hotovo, byl úspěšně naimportován soubor "_cp + file + "\r\nPočet uložených dnů: "_cp +
-           std::to_string(days);
   }
   struct Stored { std::int32_t day; double over, buy; bool operator==(const Stored&) const = default; };
   static std::vector<Stored> Pnd() {
@@ -63,11 +40,10 @@ class PndImportTest : public testsupport::StoreTest {
     for (const auto& p : PndDays()) v.push_back({p.Datum, p.Pretoky, p.Koupit});
     return v;
   }
-  ImportHooks hooks;
 };
 
 TEST_F(PndImportTest, StampsCloseTheDayBeforeAndTheFileIsRenamed) {
-  const std::string bytes = Text({";;;\r\n;;;;", kHeader,
+  const std::string bytes = CrLfText({";;;\r\n;;;;", kHeader,
                                   Line("02.01.2024 00:00:00", "1,5", "2,5"),
                                   Line("03.01.2024 00:00", "2", "3"),
                                   Line("03.01.2024 23:59", "4", "5"),
@@ -96,7 +72,7 @@ TEST_F(PndImportTest, StatusDecidesWhichRowsAreReadAndStored) {
       Line("06.01.2024 00:00", "5", "5", kOk, "náhradní hodnota"_cp),
       Line("07.01.2024 00:00", "6", "6", "data OK", outage),
   };
-  EXPECT_EQ(Run(Write("pnd1.csv", Text(lines))), ImportResult::Imported);
+  EXPECT_EQ(Run(Write("pnd1.csv", CrLfText(lines))), ImportResult::Imported);
   EXPECT_EQ(Pnd(), (std::vector<Stored>{{Day(1, 1, 2024), 1, 1},
                                         {Day(2, 1, 2024), 2, 2},
                                         {Day(3, 1, 2024), 3, 3},
@@ -115,7 +91,7 @@ TEST_F(PndImportTest, StatusDecidesWhichRowsAreReadAndStored) {
   ResetDataStore();
   fs::remove_all(DataDir());
   InitDataStore();
-  EXPECT_EQ(Run(Write("pnd2.csv", Text(lines))), ImportResult::Refused);
+  EXPECT_EQ(Run(Write("pnd2.csv", CrLfText(lines))), ImportResult::Refused);
   EXPECT_EQ(OnlyMessage(),
             "Chybný formát dat: Hodnotu \"12KWH\" nelze převést na číslo (ř.4,sl.B). Import je přerušen"_cp);
   EXPECT_TRUE(Pnd().empty());
@@ -123,7 +99,7 @@ TEST_F(PndImportTest, StatusDecidesWhichRowsAreReadAndStored) {
 
   auto fixed = lines;
   fixed[4] = Line("05.01.2024 00:00", "4", "4", "chyba měření"_cp);
-  EXPECT_EQ(Run(Write("pnd3.csv", Text(fixed))), ImportResult::Imported);
+  EXPECT_EQ(Run(Write("pnd3.csv", CrLfText(fixed))), ImportResult::Imported);
   EXPECT_EQ(Pnd(), (std::vector<Stored>{{Day(1, 1, 2024), 1, 1},
                                         {Day(3, 1, 2024), 3, 3},
                                         {Day(4, 1, 2024), 4, 4},
@@ -131,12 +107,12 @@ TEST_F(PndImportTest, StatusDecidesWhichRowsAreReadAndStored) {
 }
 
 TEST_F(PndImportTest, StoredDaysKeepTheirFirstValuesAndZeroRowsAreSkipped) {
-  const std::string first = Write("pnd_a.csv", Text({kHeader, Line("02.01.2024 00:00", "1", "2"),
+  const std::string first = Write("pnd_a.csv", CrLfText({kHeader, Line("02.01.2024 00:00", "1", "2"),
                                                      Line("03.01.2024 00:00", "0", "0")}));
   ASSERT_EQ(Run(first), ImportResult::Imported);
   EXPECT_EQ(Pnd(), (std::vector<Stored>{{Day(1, 1, 2024), 1, 2}}));
 
-  const std::string second = Write("pnd_b.csv", Text({kHeader, Line("02.01.2024 00:00", "9", "9"),
+  const std::string second = Write("pnd_b.csv", CrLfText({kHeader, Line("02.01.2024 00:00", "9", "9"),
                                                       Line("04.01.2024 00:00", "3", "4")}));
   EXPECT_EQ(Run(second), ImportResult::Imported);
   EXPECT_EQ(OnlyMessage(), Done(second, 1));
@@ -150,7 +126,7 @@ TEST_F(PndImportTest, StoredDaysKeepTheirFirstValuesAndZeroRowsAreSkipped) {
 
 TEST_F(PndImportTest, NewCezDaysAreRecomputedIntoStoredPortalDays) {
   Import({PortalDay(Day(1, 1, 2024), 2, 3, 1, 4, 3), PortalDay(Day(2, 1, 2024), 2, 3, 1, 4, 3)});
-  const std::string file = Write("pnd.csv", Text({kHeader, Line("02.01.2024 00:00", "5", "7")}));
+  const std::string file = Write("pnd.csv", CrLfText({kHeader, Line("02.01.2024 00:00", "5", "7")}));
   EXPECT_EQ(Run(file), ImportResult::Imported);
   const auto daily = Daily();
   ASSERT_EQ(daily.size(), 2u);
@@ -173,7 +149,7 @@ TEST_F(PndImportTest, MissingColumnsAndBadDates) {
        "Chybný formát dat: Hodnotu \"\" nelze převést na datum (ř.2,sl.A). Import je přerušen"_cp},
   };
   for (const auto& c : cases) {
-    const std::string file = Write("pnd_bad.csv", Text(c.lines));
+    const std::string file = Write("pnd_bad.csv", CrLfText(c.lines));
     EXPECT_EQ(Run(file), ImportResult::Refused) << c.message;
     EXPECT_EQ(OnlyMessage(), c.message);
     EXPECT_TRUE(Pnd().empty());
@@ -188,7 +164,7 @@ TEST_F(PndImportTest, ColumnsWithoutStatusAndByLetter) {
   ini.replace(ini.find("Spotreba=SPOTREBA"), 17, "Spotreba=D");
   WriteBytes(dir / "kalvento.ini", ini);
   // No status columns: every row counts; SPOTREBA by its letter.
-  const std::string file = Write("pnd.csv", Text({"Datum a čas;Výroba celkem;x;Odběr"_cp, "02.01.2024 00:00;1;z;2"}));
+  const std::string file = Write("pnd.csv", CrLfText({"Datum a čas;Výroba celkem;x;Odběr"_cp, "02.01.2024 00:00;1;z;2"}));
   EXPECT_EQ(Run(file), ImportResult::Imported);
   EXPECT_EQ(Pnd(), (std::vector<Stored>{{Day(1, 1, 2024), 1, 2}}));
 }
@@ -197,7 +173,7 @@ TEST_F(PndImportTest, StatusColumnBesideTheLastSearchedColumnCounts) {
   // SPOTREBA in the tenth column: its status lies in the eleventh, beyond the
   // columns searched for names, and still filters the rows.
   const std::string file = Write("pnd_wide.csv",
-                                 Text({"Datum;a;b;c;d;e;f;g;VYROBA;SPOTREBA;Status",
+                                 CrLfText({"Datum;a;b;c;d;e;f;g;VYROBA;SPOTREBA;Status",
                                        "02.01.2024 00:00;;;;;;;;1;2;" + kOk,
                                        "03.01.2024 00:00;;;;;;;;3;4;" + std::string("chyba měření"_cp)}));
   EXPECT_EQ(Run(file), ImportResult::Imported);
@@ -205,20 +181,8 @@ TEST_F(PndImportTest, StatusColumnBesideTheLastSearchedColumnCounts) {
 }
 
 TEST_F(PndImportTest, InsertFailureStopsThePassAndKeepsTheName) {
-  std::uint16_t mask = 0;
-  OpenTables(mask);  // opened here so that the fault hits the inserts only
-  OpenSettlementTable();
-  FaultyFileApi faulty(Files());
-  FileApi* previous = SetFiles(&faulty);
-  const SleepFn sleep = SetSleep([](int) {});  // lock retries need not wait
-  faulty.FailFrom(FileOp::kWrite, 1, winerr::kDiskFull);
-  const std::string file = Write("pnd.csv", Text({kHeader, Line("02.01.2024 00:00", "1", "2")}));
-  ui.Messages.clear();
-  const ImportResult r = ImportPndDataFile(file, hooks);
-  SetFiles(previous);
-  SetSleep(sleep);
-  CloseSettlementTable();
-  CloseTables(mask);
+  const std::string file = Write("pnd.csv", CrLfText({kHeader, Line("02.01.2024 00:00", "1", "2")}));
+  const ImportResult r = OnFullDisk([&] { return ImportPndDataFile(file, hooks); });
   EXPECT_EQ(r, ImportResult::Failed);
   ASSERT_EQ(ui.Messages.size(), 1u);
   EXPECT_EQ(ui.Messages[0].caption, "Fatální chyba databáze"_cp);

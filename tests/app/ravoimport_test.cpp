@@ -5,7 +5,7 @@
 #include <filesystem>
 #include <map>
 
-#include "app/support/storefixture.h"
+#include "app/support/importfixture.h"
 #include "foundation/vtmsg.h"
 #include "platform/faultyfile.h"
 
@@ -13,6 +13,7 @@ namespace kv {
 namespace {
 
 namespace fs = std::filesystem;
+using testsupport::CrLfText;
 using testsupport::Day;
 using testsupport::ReadBytes;
 using testsupport::WriteBytes;
@@ -28,46 +29,24 @@ std::string Row(int d, int m, int y, const std::string& consumption = "") {
          (consumption.empty() ? std::to_string(10 + d) : consumption) + ";1,5";
 }
 
-std::string Text(const std::vector<std::string>& lines) {
-  std::string t;
-  for (const auto& l : lines) t += l + "\r\n";
-  return t;
-}
-
 std::vector<std::string> Month(int from, int to, int m, int y) {
   std::vector<std::string> lines{kHeader};
   for (int d = from; d <= to; ++d) lines.push_back(Row(d, m, y));
   return lines;
 }
 
-class RavoImportTest : public testsupport::StoreTest {
+class RavoImportTest : public testsupport::ImportTest {
  protected:
   void SetUp() override {
-    StoreTest::SetUp();
-    InitDataStore();
-    SetModes({Mode(Day(1, 1, 2020), 2000, 3000, 1500)});
+    ImportTest::SetUp();
     hooks.armModeDialog = [this] { ++modeDialogArmed; };
   }
 
-  std::string Write(const std::string& name, const std::string& bytes) {
-    const fs::path p = dir / name;
-    WriteBytes(p, bytes);
-    return Utf8ToCp1250(p.string());
-  }
   ImportResult Run(const std::string& file) {
     ui.Messages.clear();
     const ImportResult r = ImportRavoReportFile(file, hooks);
     EXPECT_EQ(Store().DailyTable, nullptr) << "tables left open";
     return r;
-  }
-  // The single message shown, as caption + ": " + text.
-  std::string OnlyMessage() const {
-    if (ui.Messages.size() != 1) return "messages: " + std::to_string(ui.Messages.size());
-    return ui.Messages[0].caption + ": " + ui.Messages[0].text;
-  }
-  static std::string Done(const std::string& file, int days) {
-    return "Info: Hotovo, byl úspěšně naimportován soubor "_cp + file + "\r\nPočet uložených dnů: "_cp +
-           std::to_string(days);
   }
   static std::vector<std::int32_t> DailyDates() {
     std::vector<std::int32_t> v;
@@ -80,12 +59,11 @@ class RavoImportTest : public testsupport::StoreTest {
     return v;
   }
 
-  ImportHooks hooks;
   int modeDialogArmed = 0;
 };
 
 TEST_F(RavoImportTest, FullMonthIsStoredAndTheFileRenamedUnchanged) {
-  const std::string bytes = Text(Month(1, 31, 3, 2024));
+  const std::string bytes = CrLfText(Month(1, 31, 3, 2024));
   const std::string file = Write("brezen.csv", bytes);
   EXPECT_EQ(Run(file), ImportResult::Imported);
   EXPECT_EQ(OnlyMessage(), Done(file, 31));
@@ -109,7 +87,7 @@ TEST_F(RavoImportTest, FullMonthIsStoredAndTheFileRenamedUnchanged) {
 }
 
 TEST_F(RavoImportTest, SameReportAgainIsRefusedAndKeepsItsName) {
-  const std::string file = Write("m.csv", Text(Month(1, 31, 3, 2024)));
+  const std::string file = Write("m.csv", CrLfText(Month(1, 31, 3, 2024)));
   ASSERT_EQ(Run(file), ImportResult::Imported);
   fs::rename(dir / "m.~csv", dir / "m.csv");
   EXPECT_EQ(Run(file), ImportResult::Refused);
@@ -121,11 +99,11 @@ TEST_F(RavoImportTest, SameReportAgainIsRefusedAndKeepsItsName) {
 }
 
 TEST_F(RavoImportTest, LaterReportCompletesAPartialMonth) {
-  const std::string half = Write("a.csv", Text(Month(1, 15, 3, 2024)));
+  const std::string half = Write("a.csv", CrLfText(Month(1, 15, 3, 2024)));
   ASSERT_EQ(Run(half), ImportResult::Imported);
   EXPECT_EQ(DailyDates(), Range(Day(1, 3, 2024), Day(15, 3, 2024)));
 
-  const std::string full = Write("b.csv", Text(Month(1, 31, 3, 2024)));
+  const std::string full = Write("b.csv", CrLfText(Month(1, 31, 3, 2024)));
   EXPECT_EQ(Run(full), ImportResult::Imported);
   EXPECT_EQ(OnlyMessage(), Done(full, 16));
   EXPECT_EQ(DailyDates(), Range(Day(1, 3, 2024), Day(31, 3, 2024)));
@@ -135,18 +113,18 @@ TEST_F(RavoImportTest, LaterReportCompletesAPartialMonth) {
 }
 
 TEST_F(RavoImportTest, TrailingZeroDaysWaitButAZeroDayInsideIsStored) {
-  ASSERT_EQ(Run(Write("feb.csv", Text(Month(1, 29, 2, 2024)))), ImportResult::Imported);
+  ASSERT_EQ(Run(Write("feb.csv", CrLfText(Month(1, 29, 2, 2024)))), ImportResult::Imported);
 
   std::vector<std::string> march{kHeader};
   for (int d = 1; d <= 31; ++d)
     march.push_back(Row(d, 3, 2024, d == 5 || d > 15 ? "0" : ""));
-  const std::string first = Write("mar1.csv", Text(march));
+  const std::string first = Write("mar1.csv", CrLfText(march));
   EXPECT_EQ(Run(first), ImportResult::Imported);
   EXPECT_EQ(OnlyMessage(), Done(first, 15));
   EXPECT_EQ(DailyDates(), Range(Day(1, 2, 2024), Day(15, 3, 2024)));
   EXPECT_EQ(Daily()[29 + 4].Spotreba, 0);  // 5 March
 
-  const std::string second = Write("mar2.csv", Text(Month(1, 31, 3, 2024)));
+  const std::string second = Write("mar2.csv", CrLfText(Month(1, 31, 3, 2024)));
   EXPECT_EQ(Run(second), ImportResult::Imported);
   EXPECT_EQ(OnlyMessage(), Done(second, 16));
   EXPECT_EQ(DailyDates(), Range(Day(1, 2, 2024), Day(31, 3, 2024)));
@@ -155,7 +133,7 @@ TEST_F(RavoImportTest, TrailingZeroDaysWaitButAZeroDayInsideIsStored) {
 TEST_F(RavoImportTest, EmptyDatabaseSkipsZeroConsumptionRows) {
   std::vector<std::string> lines{kHeader};
   for (int d = 1; d <= 31; ++d) lines.push_back(Row(d, 3, 2024, d < 4 || d == 10 ? "0" : ""));
-  const std::string file = Write("z.csv", Text(lines));
+  const std::string file = Write("z.csv", CrLfText(lines));
   EXPECT_EQ(Run(file), ImportResult::Imported);
   EXPECT_EQ(OnlyMessage(), Done(file, 27));
   EXPECT_EQ(Daily().front().Datum, Day(4, 3, 2024));
@@ -163,8 +141,8 @@ TEST_F(RavoImportTest, EmptyDatabaseSkipsZeroConsumptionRows) {
 }
 
 TEST_F(RavoImportTest, ChronologyRefusalsStoreNothing) {
-  ASSERT_EQ(Run(Write("f.csv", Text(Month(1, 29, 2, 2024)))), ImportResult::Imported);
-  ASSERT_EQ(Run(Write("m.csv", Text(Month(1, 31, 3, 2024)))), ImportResult::Imported);
+  ASSERT_EQ(Run(Write("f.csv", CrLfText(Month(1, 29, 2, 2024)))), ImportResult::Imported);
+  ASSERT_EQ(Run(Write("m.csv", CrLfText(Month(1, 31, 3, 2024)))), ImportResult::Imported);
   ASSERT_EQ(Daily().size(), 60u);
 
   struct Case { std::string name; std::vector<std::string> lines; std::string message; };
@@ -179,7 +157,7 @@ TEST_F(RavoImportTest, ChronologyRefusalsStoreNothing) {
        "Chybné datum: Tento soubor již byl kompletně naimportován. Nelze importovat znovu."_cp},
   };
   for (const auto& c : cases) {
-    const std::string bytes = Text(c.lines);
+    const std::string bytes = CrLfText(c.lines);
     const std::string file = Write(c.name, bytes);
     EXPECT_EQ(Run(file), ImportResult::Refused) << c.name;
     EXPECT_EQ(OnlyMessage(), c.message) << c.name;
@@ -197,8 +175,8 @@ TEST_F(RavoImportTest, ChronologyRefusalsStoreNothing) {
   SetModes({Mode(Day(1, 1, 2020), 2000, 3000, 1500)});
   std::vector<std::string> late{kHeader};
   for (int d = 1; d <= 31; ++d) late.push_back(Row(d, 5, 2024, d < 15 ? "0" : ""));
-  ASSERT_EQ(Run(Write("late.csv", Text(late))), ImportResult::Imported);
-  EXPECT_EQ(Run(Write("may.csv", Text(Month(1, 31, 5, 2024)))), ImportResult::Refused);
+  ASSERT_EQ(Run(Write("late.csv", CrLfText(late))), ImportResult::Imported);
+  EXPECT_EQ(Run(Write("may.csv", CrLfText(Month(1, 31, 5, 2024)))), ImportResult::Refused);
   EXPECT_EQ(OnlyMessage(), cases[0].message);
   EXPECT_EQ(Daily().size(), 17u);
 }
@@ -216,7 +194,7 @@ TEST_F(RavoImportTest, UnreadableCellGivesOneMessageAndStoresNothing) {
   for (const auto& c : cases) {
     auto lines = Month(1, 31, 3, 2024);
     lines[static_cast<std::size_t>(c.row)] = c.line;
-    const std::string file = Write("bad.csv", Text(lines));
+    const std::string file = Write("bad.csv", CrLfText(lines));
     EXPECT_EQ(Run(file), ImportResult::Refused) << c.line;
     EXPECT_EQ(OnlyMessage(), c.message);
     EXPECT_TRUE(Daily().empty());
@@ -229,7 +207,7 @@ TEST_F(RavoImportTest, DatesMustRiseWithinTheMonth) {
   for (int dup : {0, 1}) {
     auto lines = Month(1, 31, 3, 2024);
     lines[6] = dup ? Row(5, 3, 2024) : Row(2, 3, 2024);  // row 6 repeats day 5 / goes back to day 2
-    const std::string file = Write("order.csv", Text(lines));
+    const std::string file = Write("order.csv", CrLfText(lines));
     EXPECT_EQ(Run(file), ImportResult::Refused);
     EXPECT_EQ(OnlyMessage(), "Chybné datum: Datum \""_cp + (dup ? "05" : "02") +
                                  ".03.2024\" (ř.6) nenásleduje po předchozím dni sestavy. Import je přerušen"_cp);
@@ -241,7 +219,7 @@ TEST_F(RavoImportTest, ReportEndsWithItsMonth) {
   auto lines = Month(1, 31, 3, 2024);
   lines.push_back(Row(1, 4, 2024));
   lines.push_back("Celkem;;;;;");
-  const std::string file = Write("over.csv", Text(lines));
+  const std::string file = Write("over.csv", CrLfText(lines));
   EXPECT_EQ(Run(file), ImportResult::Imported);
   EXPECT_EQ(DailyDates(), Range(Day(1, 3, 2024), Day(31, 3, 2024)));
 
@@ -249,14 +227,14 @@ TEST_F(RavoImportTest, ReportEndsWithItsMonth) {
   auto gap = Month(1, 30, 4, 2024);
   gap.pop_back();
   gap.push_back(Row(1, 5, 2024));
-  const std::string g = Write("gap.csv", Text(gap));
+  const std::string g = Write("gap.csv", CrLfText(gap));
   EXPECT_EQ(Run(g), ImportResult::Imported);
   EXPECT_EQ(Daily().back().Datum, Day(29, 4, 2024));
 }
 
 TEST_F(RavoImportTest, DayWithoutModeArmsTheModeDialog) {
   SetModes({Mode(Day(10, 3, 2024), 2000, 3000, 1500)});
-  const std::string file = Write("nomode.csv", Text(Month(1, 31, 3, 2024)));
+  const std::string file = Write("nomode.csv", CrLfText(Month(1, 31, 3, 2024)));
   EXPECT_EQ(Run(file), ImportResult::Refused);
   EXPECT_EQ(OnlyMessage(),
             "Chybné datum: Datum \"01.03.2024\" nemá nastavený režim účtování. Asi je v definici přetržka v datumech. "
@@ -275,7 +253,7 @@ TEST_F(RavoImportTest, MissingColumnsAreNamed) {
       {"Datum;X", "Chyba: Nenalezeny 4 sloupce: \"PRODEJ, KOUPIT, SPOTREBA, SPOTREBAFVE\""},
   };
   for (const auto& c : cases) {
-    const std::string file = Write("cols.csv", Text({c.header, "01.03.2024;1;2;3;4"}));
+    const std::string file = Write("cols.csv", CrLfText({c.header, "01.03.2024;1;2;3;4"}));
     EXPECT_EQ(Run(file), ImportResult::Refused) << c.header;
     EXPECT_EQ(OnlyMessage(), c.message);
   }
@@ -291,7 +269,7 @@ TEST_F(RavoImportTest, ColumnsByConfiguredTextLetterOrTheThreeWords) {
   ini.replace(ini.find("SpotrebaFVE=Vlastni spotr. fotovoltaiky"), 39, "SpotrebaFVE=Neco jineho");
   WriteBytes(dir / "kalvento.ini", ini);
   const std::string file =
-      Write("cfg.csv", Text({"Datum;Prodej;Nákup ze sítě;Spotřeba;Vlastní spotřeba z fotovoltaiky"_cp,
+      Write("cfg.csv", CrLfText({"Datum;Prodej;Nákup ze sítě;Spotřeba;Vlastní spotřeba z fotovoltaiky"_cp,
                              "01.03.2024;1;2;3;4"}));
   EXPECT_EQ(Run(file), ImportResult::Imported);
   ASSERT_EQ(Daily().size(), 1u);
@@ -300,14 +278,14 @@ TEST_F(RavoImportTest, ColumnsByConfiguredTextLetterOrTheThreeWords) {
 }
 
 TEST_F(RavoImportTest, FillerLinesAndUtf8AreReadWithoutTouchingTheFile) {
-  const std::string bytes = ";;;;;\r\n;;;;\r\n" + Text(Month(1, 31, 3, 2024));
+  const std::string bytes = ";;;;;\r\n;;;;\r\n" + CrLfText(Month(1, 31, 3, 2024));
   const std::string file = Write("fill.csv", bytes);
   EXPECT_EQ(Run(file), ImportResult::Imported);
   EXPECT_EQ(Daily().size(), 31u);
   EXPECT_EQ(ReadBytes(dir / "fill.~csv"), bytes);
 
   // The next month as UTF-8 with a byte-order mark.
-  const std::string utf8 = "\xEF\xBB\xBF" + Cp1250ToUtf8(Text(Month(1, 30, 4, 2024)));
+  const std::string utf8 = "\xEF\xBB\xBF" + Cp1250ToUtf8(CrLfText(Month(1, 30, 4, 2024)));
   EXPECT_EQ(Run(Write("utf.csv", utf8)), ImportResult::Imported);
   EXPECT_EQ(Daily().size(), 61u);
 }
@@ -315,7 +293,7 @@ TEST_F(RavoImportTest, FillerLinesAndUtf8AreReadWithoutTouchingTheFile) {
 TEST_F(RavoImportTest, PortalDaysWithCezDataAreSettledAsTheRecomputeDoes) {
   PutPnd(Day(2, 3, 2024), 7, 9);
   PutPnd(Day(31, 3, 2024), 0.5, 20);
-  ASSERT_EQ(Run(Write("c.csv", Text(Month(1, 31, 3, 2024)))), ImportResult::Imported);
+  ASSERT_EQ(Run(Write("c.csv", CrLfText(Month(1, 31, 3, 2024)))), ImportResult::Imported);
   const auto daily = Daily();
   EXPECT_EQ(daily[1].Pretoky, 7);
   EXPECT_EQ(daily[1].Koupit, 9);
@@ -349,26 +327,14 @@ TEST_F(RavoImportTest, UnopenableReportGivesTheOpenMessage) {
   EXPECT_EQ(OnlyMessage(), cannot);
   EXPECT_TRUE(fs::exists(dir / "sheet.xls"));
   // A header without data rows is not an imported month.
-  EXPECT_EQ(Run(Write("head.csv", Text({kHeader}))), ImportResult::Refused);
+  EXPECT_EQ(Run(Write("head.csv", CrLfText({kHeader}))), ImportResult::Refused);
   EXPECT_EQ(OnlyMessage(), "Chyba: Sestava neobsahuje žádný řádek s daty. Import je přerušen"_cp);
   EXPECT_TRUE(fs::exists(dir / "head.csv"));
 }
 
 TEST_F(RavoImportTest, FailedStoreKeepsTheFileName) {
-  const std::string file = Write("fail.csv", Text(Month(1, 31, 3, 2024)));
-  std::uint16_t mask = 0;
-  OpenTables(mask);  // opened here so that the fault hits the stores only
-  OpenSettlementTable();
-  FaultyFileApi faulty(Files());
-  FileApi* previous = SetFiles(&faulty);
-  const SleepFn sleep = SetSleep([](int) {});
-  faulty.FailFrom(FileOp::kWrite, 1, winerr::kDiskFull);
-  ui.Messages.clear();
-  const ImportResult r = ImportRavoReportFile(file, hooks);
-  SetFiles(previous);
-  SetSleep(sleep);
-  CloseSettlementTable();
-  CloseTables(mask);
+  const std::string file = Write("fail.csv", CrLfText(Month(1, 31, 3, 2024)));
+  const ImportResult r = OnFullDisk([&] { return ImportRavoReportFile(file, hooks); });
   EXPECT_EQ(r, ImportResult::Failed);
   ASSERT_EQ(ui.Messages.size(), 1u);
   EXPECT_EQ(ui.Messages[0].caption, "Fatální chyba databáze"_cp);
@@ -377,7 +343,7 @@ TEST_F(RavoImportTest, FailedStoreKeepsTheFileName) {
 }
 
 TEST_F(RavoImportTest, FailedCommitIsNoSuccess) {
-  const std::string file = Write("sync.csv", Text(Month(1, 31, 3, 2024)));
+  const std::string file = Write("sync.csv", CrLfText(Month(1, 31, 3, 2024)));
   { TableScope created; }  // the data files exist before the fault
   FaultyFileApi faulty(Files());
   FileApi* previous = SetFiles(&faulty);
@@ -442,7 +408,7 @@ TEST_F(RavoImportTest, CommandAsksForTheFileFirst) {
   EXPECT_EQ(asked[1].filter, "RAVO - měsíční zpráva|*.xls|RAVO - přeuloženo do CSV cp1250|*.csv"_cp);
   EXPECT_TRUE(ui.Messages.empty());
 
-  const std::string file = Write("pick.csv", Text(Month(1, 31, 1, 2024)));
+  const std::string file = Write("pick.csv", CrLfText(Month(1, 31, 1, 2024)));
   hooks.chooseFile = [&file](const FileChoice&) { return file; };
   EXPECT_EQ(ImportRavoReport(hooks), ImportResult::Imported);
   EXPECT_EQ(Daily().size(), 31u);

@@ -109,14 +109,8 @@ class SheetReportTest : public testsupport::StoreTest {
     StoreTest::TearDown();
   }
   void Put(int r, int c, SheetCell cell) { office.cells[{r - 1, c - 1}] = std::move(cell); }
-  std::string Write(const std::string& name, const std::string& bytes = "sheet bytes") {
-    WriteBytes(dir / name, bytes);
-    return Utf8ToCp1250((dir / name).string());
-  }
-  std::string OnlyMessage() const {
-    if (ui.Messages.size() != 1) return "messages: " + std::to_string(ui.Messages.size());
-    return ui.Messages[0].caption + ": " + ui.Messages[0].text;
-  }
+  using StoreTest::Write;
+  std::string Write(const std::string& name) { return Write(name, "sheet bytes"); }
 
   Office office;
   ImportHooks hooks;

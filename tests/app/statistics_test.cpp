@@ -15,6 +15,7 @@ namespace kv {
 namespace {
 
 using testsupport::Day;
+using testsupport::PndDay;
 
 DayRecord DayOf(std::int32_t day, double production, double consumption) {
   DayRecord r;
@@ -197,14 +198,6 @@ RawDayRecord Raw(std::int32_t day, double over, double buy) {
   return r;
 }
 
-PndDayRecord Pnd(std::int32_t day, double over, double buy) {
-  PndDayRecord p;
-  p.Datum = day;
-  p.Pretoky = over;
-  p.Koupit = buy;
-  return p;
-}
-
 TEST(Differences, OnlyMatchingDaysWithAllFourValuesAbove1kWhCount) {
   const std::int32_t d = Day(1, 4, 2024);
   // d + 1, d + 2, d + 5 and d + 6 each have one of the four values at or
@@ -212,8 +205,8 @@ TEST(Differences, OnlyMatchingDaysWithAllFourValuesAbove1kWhCount) {
   const std::vector<RawDayRecord> raw{Raw(d, 10, 4),     Raw(d + 1, 1.0, 4), Raw(d + 2, 10, 4),
                                       Raw(d + 3, 10, 4), Raw(d + 4, 20, 5),  Raw(d + 5, 10, 1.0),
                                       Raw(d + 6, 10, 4)};
-  const std::vector<PndDayRecord> pnd{Pnd(d, 10, 5),     Pnd(d + 1, 10, 5), Pnd(d + 2, 10, 0.9), Pnd(d + 4, 25, 5),
-                                      Pnd(d + 5, 10, 5), Pnd(d + 6, 1.0, 5)};
+  const std::vector<PndDayRecord> pnd{PndDay(d, 10, 5),     PndDay(d + 1, 10, 5), PndDay(d + 2, 10, 0.9), PndDay(d + 4, 25, 5),
+                                      PndDay(d + 5, 10, 5), PndDay(d + 6, 1.0, 5)};
   int steps = 0;
   const DifferenceStatistics s = CompareSources(raw, pnd, [&steps] { ++steps; });
   EXPECT_EQ(steps, 7);
@@ -234,8 +227,8 @@ std::vector<RawDayRecord> RawWeek(std::int32_t d) {
   return raw;
 }
 std::vector<PndDayRecord> PndWeek(std::int32_t d) {
-  std::vector<PndDayRecord> pnd{Pnd(d, 10, 5), Pnd(d + 1, 25, 5)};
-  for (int i = 2; i < 7; ++i) pnd.push_back(Pnd(d + i, 10, 5));
+  std::vector<PndDayRecord> pnd{PndDay(d, 10, 5), PndDay(d + 1, 25, 5)};
+  for (int i = 2; i < 7; ++i) pnd.push_back(PndDay(d + i, 10, 5));
   return pnd;
 }
 
@@ -272,7 +265,7 @@ TEST(Differences, EqualSourcesGiveZeroEverywhere) {
   std::vector<PndDayRecord> pnd;
   for (int i = 0; i < 30; ++i) {
     raw.push_back(Raw(d + i, 3 + i, 2 + i));
-    pnd.push_back(Pnd(d + i, 3 + i, 2 + i));
+    pnd.push_back(PndDay(d + i, 3 + i, 2 + i));
   }
   const auto lines = DifferenceMemoLines(CompareSources(raw, pnd));
   EXPECT_EQ(lines[1], "         zpracováno 30 záznamů          "_cp);
@@ -318,7 +311,7 @@ class DifferencesStore : public testsupport::StoreTest {
     std::vector<PndDayRecord> pnd;
     for (int i = 0; i < n; ++i) {
       raw.push_back(Raw(d + i, 10, 5));
-      pnd.push_back(Pnd(d + i, 11, 5));
+      pnd.push_back(PndDay(d + i, 11, 5));
     }
     raw.push_back(Raw(d + n, 10, 5));
     PutDays(raw, pnd);

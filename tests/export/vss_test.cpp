@@ -9,39 +9,18 @@
 
 #include <filesystem>
 #include <fstream>
-#include <sstream>
+
+#include "export/support/exporttables.h"
 
 namespace kv {
 namespace {
 
 namespace fs = std::filesystem;
 
-class Scratch {
- public:
-  Scratch() {
-    std::string tmpl = (fs::temp_directory_path() / "kv-vss-XXXXXX").string();
-    if (!::mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp");
-    path_ = tmpl;
-  }
-  ~Scratch() {
-    std::error_code ec;
-    fs::remove_all(path_, ec);
-  }
-  std::string operator/(const std::string& name) const { return (path_ / name).string(); }
-  std::string str() const { return path_.string(); }
-
- private:
-  fs::path path_;
-};
+using exporttest::ReadFile;
+using exporttest::TempDir;
 
 void WriteFile(const std::string& path, const std::string& bytes) { std::ofstream(path, std::ios::binary) << bytes; }
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
 
 std::string Joined(const std::vector<std::string>& lines) {
   std::string out;
@@ -49,7 +28,7 @@ std::string Joined(const std::vector<std::string>& lines) {
   return out;
 }
 
-TShadowEnv EnvIn(const Scratch& dir) {
+TShadowEnv EnvIn(const TempDir& dir) {
   TShadowEnv env;
   env.program_path = dir / "kalvento";
   env.drive_types[2] = kDriveFixed;   // C
@@ -114,7 +93,7 @@ std::string WmicOutput(const std::string& id) {
 }
 
 TEST(VssNames, BaseNameComesFromTheVariableOrTheProgram) {
-  Scratch dir;
+  TempDir dir;
   TShadowEnv env = EnvIn(dir);
   EXPECT_EQ(BuildShadowFileName(env, "mkvss", "cmd"), dir / "kalvento-mkvss.cmd");
   env.shadow_name = "  My Backup ";
@@ -155,7 +134,7 @@ TEST(VssSwitches, ParametersInOrder) {
 }
 
 TEST(VssSwitches, OnlyFixedDrivesFromCToZOnce) {
-  Scratch dir;
+  TempDir dir;
   const TShadowEnv env = EnvIn(dir);
   EXPECT_EQ(SnapshotDriveLetters("cd", env.drive_types), "CD");
   EXPECT_EQ(SnapshotDriveLetters("", env.drive_types), "CD");
@@ -167,7 +146,7 @@ TEST(VssSwitches, OnlyFixedDrivesFromCToZOnce) {
 }
 
 TEST(VssSnapshots, NotAvailableOnThisSystem) {
-  Scratch dir;
+  TempDir dir;
   TShadowEnv env = EnvIn(dir);
   env.has_rights = true;
   WriteFile(dir / "kalvento-vss-list.inf", "C|x\r\n");
@@ -191,7 +170,7 @@ TEST(VssSnapshots, NotAvailableOnThisSystem) {
 }
 
 TEST(VssSnapshots, WhereTheServiceExistsTheScriptAndListNameEachFixedDrive) {
-  Scratch dir;
+  TempDir dir;
   TShadowEnv env = EnvIn(dir);
   env.service_available = true;
   env.has_rights = true;
@@ -289,7 +268,7 @@ TEST(VssScripts, BackupToolSequenceAtADriveRoot) {
 }
 
 TEST(VssScripts, PrepareKeepsThePreviousScriptsAndTheUsersStartScripts) {
-  Scratch dir;
+  TempDir dir;
   const TShadowEnv env = EnvIn(dir);
   WriteFile(dir / "start_backup.cmd", "mine\r\n");
   ASSERT_EQ(PrepareShadowScripts(env), kShadowDone);
@@ -389,7 +368,7 @@ TEST(VssStream, RoundTripAndDamage) {
 }
 
 TEST(VssShadowMode, ListFileOutputsBecomeRecordedSnapshotsAndTheStreamCarriesThem) {
-  Scratch dir;
+  TempDir dir;
   TShadowEnv env = EnvIn(dir);
   const std::string outC = dir / "kalvento-vss-C.inf";
   const std::string outD = dir / "kalvento-vss-D.inf";
@@ -438,7 +417,7 @@ TEST(VssShadowMode, ListFileOutputsBecomeRecordedSnapshotsAndTheStreamCarriesThe
 }
 
 TEST(VssShadowMode, FailedWmicOutputFallsBackToTheListingNotToAnotherSnapshot) {
-  Scratch dir;
+  TempDir dir;
   TShadowEnv env = EnvIn(dir);
   const std::string outC = dir / "kalvento-vss-C.inf";
   // wmic refused (no ShadowID); the listing appended after it names other
@@ -466,7 +445,7 @@ TEST(VssShadowMode, FailedWmicOutputFallsBackToTheListingNotToAnotherSnapshot) {
 }
 
 TEST(VssShadowMode, AListLineNamingAnotherCaseOfTheOutputLeavesThatFileAlone) {
-  Scratch dir;
+  TempDir dir;
   TShadowEnv env = EnvIn(dir);
   env.server = true;
   const std::string other = dir / "KALVENTO-VSS-C.INF";  // a different file here
@@ -499,7 +478,7 @@ TEST(VssLinks, CandidateOrder) {
 }
 
 TEST(VssLinks, FoldersStayDeadLinksGoLiveLinksStay) {
-  Scratch dir;
+  TempDir dir;
   const std::string root = dir / "root";
   fs::create_directories(root);
   fs::create_directories(root + "/$C");  // an ordinary empty folder
@@ -528,7 +507,7 @@ TEST(VssLinks, FoldersStayDeadLinksGoLiveLinksStay) {
 }
 
 TEST(VssLinks, ALinkToAFileIsNoDeadFolderLink) {
-  Scratch dir;
+  TempDir dir;
   const std::string root = dir / "root";
   fs::create_directories(root);
   WriteFile(dir / "notes.txt", "mine");
@@ -539,7 +518,7 @@ TEST(VssLinks, ALinkToAFileIsNoDeadFolderLink) {
 }
 
 TEST(VssLinks, LinkIsKeptOnlyWhenItCanBeEnteredAndRemovedAsALink) {
-  Scratch dir;
+  TempDir dir;
   const std::string device = dir / "device";
   fs::create_directories(device);
   WriteFile(device + "/data.dbf", "rows");

@@ -13,6 +13,7 @@
 #include "foundation/filefunc.h"
 #include "foundation/simplestrfunc.h"
 #include "platform/uno/unosheet.h"
+#include "uno/support/officeenv.h"
 
 namespace kv {
 namespace {
@@ -20,28 +21,7 @@ namespace {
 namespace fs = std::filesystem;
 using testsupport::Day;
 
-std::string g_root;  // this process's temporary folder, with a trailing "/"
-
-class OfficeEnvironment : public ::testing::Environment {
- public:
-  void SetUp() override {
-    std::string tmp = simplestrfunc::GetTempDir() + "kv-uno-report.XXXXXX";
-    ASSERT_NE(::mkdtemp(tmp.data()), nullptr);
-    g_root = tmp + "/";
-    ::setenv("TMPDIR", g_root.c_str(), 1);
-    // Shown dates and numbers of this locale differ from what the import
-    // reads, so the cells must come by their values.
-    ::setenv("LC_ALL", "en_US.UTF-8", 1);
-    ::setenv("LANG", "en_US.UTF-8", 1);
-    RegisterUnoSheetServer();
-  }
-  void TearDown() override {
-    EXPECT_TRUE(RunningUnoOffices().empty());
-    DeleteFileOrTree(g_root);
-  }
-};
-
-const auto* const g_env = ::testing::AddGlobalTestEnvironment(new OfficeEnvironment);
+const auto* const g_env = ::testing::AddGlobalTestEnvironment(new unotest::OfficeEnvironment("kv-uno-report"));
 
 class UnoReportImport : public testsupport::StoreTest {};
 

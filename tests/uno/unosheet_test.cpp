@@ -25,11 +25,12 @@
 #include "foundation/filefunc.h"
 #include "foundation/officeform.h"
 #include "foundation/simplestrfunc.h"
+#include "uno/support/officeenv.h"
 
 namespace kv {
 namespace {
 
-std::string g_root;  // this process's temporary folder, with a trailing "/"
+using unotest::OfficeRoot;
 
 // The bytes of a /proc file, empty when the process is gone. Not a stream: it
 // throws when the process ends while it reads, and any process may end then.
@@ -52,7 +53,7 @@ std::vector<int> OfficesLeft() {
     const int pid = std::atoi(e->d_name);
     if (pid <= 0) continue;
     const std::string line = ProcFile("/proc/" + std::string(e->d_name) + "/cmdline");
-    if (line.find(g_root) == std::string::npos) continue;
+    if (line.find(OfficeRoot()) == std::string::npos) continue;
     const std::string st = ProcFile("/proc/" + std::string(e->d_name) + "/stat");
     const auto close = st.rfind(')');
     if (close != std::string::npos && close + 2 < st.size() && st[close + 2] == 'Z') continue;
@@ -62,24 +63,18 @@ std::vector<int> OfficesLeft() {
   return found;
 }
 
-class OfficeEnvironment : public ::testing::Environment {
+// Also checks for offices of the run still running, and keeps the office
+// settings the tests start from.
+class OfficeEnvironment : public unotest::OfficeEnvironment {
  public:
+  OfficeEnvironment() : unotest::OfficeEnvironment("kv-uno-test") {}
   void SetUp() override {
-    std::string tmp = simplestrfunc::GetTempDir() + "kv-uno-test.XXXXXX";
-    ASSERT_NE(::mkdtemp(tmp.data()), nullptr);
-    g_root = tmp + "/";
-    ::setenv("TMPDIR", g_root.c_str(), 1);
-    // A locale whose shown dates are ambiguous (m/d/yy), so the date cells
-    // must be read by their value.
-    ::setenv("LC_ALL", "en_US.UTF-8", 1);
-    ::setenv("LANG", "en_US.UTF-8", 1);
-    RegisterUnoSheetServer();
+    unotest::OfficeEnvironment::SetUp();
     defaults_ = GetUnoOfficeSettings();
   }
   void TearDown() override {
-    EXPECT_TRUE(RunningUnoOffices().empty());
     EXPECT_TRUE(OfficesLeft().empty()) << "an office of this test run is still running";
-    DeleteFileOrTree(g_root);
+    unotest::OfficeEnvironment::TearDown();
   }
   static UnoOfficeSettings defaults_;
 };
@@ -91,12 +86,12 @@ class UnoSheet : public ::testing::Test {
  protected:
   void TearDown() override {
     SetUnoOfficeSettings(OfficeEnvironment::defaults_);
-    ::setenv("TMPDIR", g_root.c_str(), 1);
+    ::setenv("TMPDIR", OfficeRoot().c_str(), 1);
     ::setenv("LC_ALL", "en_US.UTF-8", 1);
     EXPECT_TRUE(RunningUnoOffices().empty());
     EXPECT_TRUE(OfficesLeft().empty());
   }
-  static std::string Path(const std::string& name) { return g_root + name; }
+  static std::string Path(const std::string& name) { return OfficeRoot() + name; }
   static bool Exists(const std::string& p) {
     struct stat st {};
     return ::stat(p.c_str(), &st) == 0;
@@ -150,7 +145,7 @@ TEST_F(UnoSheet, ReportsWrittenAsXlsAndXlsxReadBackWithDatesByValue) {
 TEST_F(UnoSheet, TemporaryFolderWithCzechLettersServesOfficeAndCopy) {
   const std::string file = Path("report.xls");
   WriteReport(file);
-  const std::string tmp = g_root + "Dočasné";  // the OS name, UTF-8
+  const std::string tmp = OfficeRoot() + "Dočasné";  // the OS name, UTF-8
   ASSERT_EQ(::mkdir(tmp.c_str(), 0700), 0);
   ::setenv("TMPDIR", tmp.c_str(), 1);
   // The office takes such names only in a UTF-8 locale, as a Czech user has.
@@ -255,10 +250,10 @@ TEST_F(UnoSheet, OfficeThatDiesMidRunGivesErrorsNotCrashes) {
     EXPECT_THROW(form.LastRow(), ESheetCalc);
   }
   // The dead office's document lock must not keep the private copy's folder.
-  EXPECT_EQ(ListDirectoryEx(g_root, "crmdoc.*", false, true, false, false, true, false),
+  EXPECT_EQ(ListDirectoryEx(OfficeRoot(), "crmdoc.*", false, true, false, false, true, false),
             std::vector<std::string>{});
   // Nor does the killed office's own scratch folder stay in the temporary folder.
-  EXPECT_EQ(ListDirectoryEx(g_root, "*", false, true, false, false, false, false),
+  EXPECT_EQ(ListDirectoryEx(OfficeRoot(), "*", false, true, false, false, false, false),
             std::vector<std::string>{"report.xls"});
 }
 
@@ -289,7 +284,7 @@ TEST_F(UnoSheet, DocumentLeftOpenKeepsItsOfficeUntilTheUserEndsIt) {
     while (!ended(pid) && std::chrono::steady_clock::now() < end) ::usleep(20000);
   auto core = TSheetCalcCore::CreateNew(kSheetKindCalc, false, -1);
   std::vector<std::string> profiles;
-  for (const auto& e : ListDirectoryEx(g_root, "kv-office.*", false, true, false, false, true, false))
+  for (const auto& e : ListDirectoryEx(OfficeRoot(), "kv-office.*", false, true, false, false, true, false))
     profiles.push_back(e);
   EXPECT_EQ(profiles.size(), 1u);  // only the running office's own
 }

@@ -20,6 +20,15 @@ namespace kv::testsupport {
 
 inline std::int32_t Day(int d, int m, int y) { return DateFunc::DMYToSerialDate(d, m, y); }
 
+// The distributor's figures of a day.
+inline PndDayRecord PndDay(std::int32_t day, double over, double buy) {
+  PndDayRecord p;
+  p.Datum = day;
+  p.Pretoky = over;
+  p.Koupit = buy;
+  return p;
+}
+
 class StoreTest : public testing::Test {
  protected:
   void SetUp() override {
@@ -29,6 +38,18 @@ class StoreTest : public testing::Test {
   void TearDown() override { ResetDataStore(); }
 
   std::filesystem::path DataDir() const { return dir.path() / "Kalvento"; }
+
+  // Writes bytes into the temporary folder; the file's path in CP1250.
+  std::string Write(const std::string& name, const std::string& bytes) {
+    const std::filesystem::path p = dir.path() / name;
+    WriteBytes(p, bytes);
+    return Utf8ToCp1250(p.string());
+  }
+  // The single message shown, as caption + ": " + text.
+  std::string OnlyMessage() const {
+    if (ui.Messages.size() != 1) return "messages: " + std::to_string(ui.Messages.size());
+    return ui.Messages[0].caption + ": " + ui.Messages[0].text;
+  }
 
   // Writes modes into the mode table and loads them into the lists.
   void SetModes(const std::vector<SettlementModeRecord>& modes) {
@@ -74,11 +95,7 @@ class StoreTest : public testing::Test {
 
   static void PutPnd(std::int32_t day, double over, double buy) {
     TableScope tables;
-    PndDayRecord p;
-    p.Datum = day;
-    p.Pretoky = over;
-    p.Koupit = buy;
-    const auto b = p.Encode();
+    const auto b = PndDay(day, over, buy).Encode();
     Store().PndTable->SetRecord(b.data());
     ASSERT_EQ(Store().PndTable->Insert(), 0);
   }

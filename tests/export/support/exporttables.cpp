@@ -4,13 +4,12 @@
 #include <stdlib.h>
 
 #include <algorithm>
-#include <array>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 
-#include "app/ravorec.h"
+#include "app/datastore.h"
 #include "dbengine/btbase.h"
 #include "dbengine/bttable.h"
 #include "dbengine/bttablestruct.h"
@@ -37,22 +36,6 @@ std::vector<std::string> TempDir::List() const {
 }
 
 namespace {
-template <std::size_t N>
-void AddLayout(TbtTableStruct& s, const std::array<RecField, N>& fields) {
-  for (const RecField& f : fields) {
-    switch (f.kind) {
-      case RecFieldKind::Prefix: break;
-      case RecFieldKind::Date: s.AddDateField(f.name); break;
-      case RecFieldKind::Boolean: s.AddBooleanField(f.name); break;
-      case RecFieldKind::SmallInt: s.AddSmallIntField(f.name); break;
-      case RecFieldKind::Word: s.AddWordField(f.name); break;
-      case RecFieldKind::Longint: s.AddLongintField(f.name); break;
-      case RecFieldKind::Double: s.AddDoubleField(f.name); break;
-      case RecFieldKind::ByteArray: s.AddByteArrayField(f.name, f.width); break;
-    }
-  }
-}
-
 std::unique_ptr<TBtTable> OpenForWriting(const std::string& dataFile, const std::string& password) {
   auto t = TBtTable::CreateAndOpen(dataFile, password, -1, false);
   if (!t->Active()) throw std::runtime_error("cannot open " + dataFile + ": " + std::to_string(t->LastError()));
@@ -61,21 +44,9 @@ std::unique_ptr<TBtTable> OpenForWriting(const std::string& dataFile, const std:
 }  // namespace
 
 void DefineDayMonthTable(const std::string& dataFile, bool daily) {
-  TbtTableStruct s;
-  if (daily) {
-    AddLayout(s, kDailyFields);
-    s.AddUniqueIndex("Datum", 0);
-    s.AddUniqueIndex("RezimVB, Datum", 0);
-  } else {
-    AddLayout(s, kMonthlyFields);
-    s.AddUniqueIndex("Rok, Mesic", 0);
-    s.AddUniqueIndex("Mesic, Rok", 0);
-  }
-  for (const char* n : {"Pretoky", "Koupit", "OdberFVE", "Spotreba", "VyrobaCelk"}) s.AddDuplicateIndex(n, 0);
-  s.SetPassword(kAppPassword);
-  s.SetCryptMode(2);
-  if (s.RecordLength() != 218) throw std::runtime_error("layout drifted");
-  if (!s.SaveDefinition(simplestrfunc::ChangeExt(dataFile, "def"))) throw std::runtime_error("descriptor");
+  // The data store keeps a descriptor it finds; here it must be a fresh one.
+  if (std::filesystem::exists(simplestrfunc::ChangeExt(dataFile, "def"))) throw std::runtime_error("descriptor exists");
+  if (!::kv::DefineDayMonthTable(dataFile, daily)) throw std::runtime_error("descriptor");
 }
 
 double DayValue(int i, int field) {

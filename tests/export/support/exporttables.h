@@ -1,9 +1,9 @@
 // Tables and outside tools for the export tests.
 //
-// The application's daily and monthly tables are defined here from the record
-// layouts the way the data store defines them (seven indexes, enciphered with
-// the application's password); a further table carries every field type the
-// export maps, an auto-increment key and a text key.
+// The application's daily and monthly tables are defined by the data store's
+// own routine (seven indexes, enciphered with the application's password); a
+// further table carries every field type the export maps, an auto-increment
+// key and a text key.
 #pragma once
 
 #include <cstdint>

@@ -1,0 +1,60 @@
+// What the tests of the file imports share: a data store with one settlement
+// mode from 2020 on, reports written as CR LF text into the temporary folder,
+// and the message an import ends with.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "app/reportimport.h"
+#include "app/support/storefixture.h"
+#include "platform/faultyfile.h"
+#include "platform/posixfile.h"
+
+namespace kv::testsupport {
+
+// The lines, each ended CR LF.
+inline std::string CrLfText(const std::vector<std::string>& lines) {
+  std::string t;
+  for (const auto& l : lines) t += l + "\r\n";
+  return t;
+}
+
+class ImportTest : public StoreTest {
+ protected:
+  void SetUp() override {
+    StoreTest::SetUp();
+    InitDataStore();
+    SetModes({Mode(Day(1, 1, 2020), 2000, 3000, 1500)});
+  }
+  // The message of a successful import, as OnlyMessage gives it.
+  static std::string Done(const std::string& file, int days) {
+    return "Info: Hotovo, byl úspěšně naimportován soubor "_cp + file + "\r\nPočet uložených dnů: "_cp +
+           std::to_string(days);
+  }
+
+  // Runs an import with every write failing as on a full disk. The tables are
+  // opened before the fault, so that it hits the import's own writes only.
+  template <class Import>
+  ImportResult OnFullDisk(Import import) {
+    std::uint16_t mask = 0;
+    OpenTables(mask);
+    OpenSettlementTable();
+    FaultyFileApi faulty(Files());
+    FileApi* previous = SetFiles(&faulty);
+    const SleepFn sleep = SetSleep([](int) {});  // lock retries need not wait
+    faulty.FailFrom(FileOp::kWrite, 1, winerr::kDiskFull);
+    ui.Messages.clear();
+    const ImportResult r = import();
+    SetFiles(previous);
+    SetSleep(sleep);
+    CloseSettlementTable();
+    CloseTables(mask);
+    return r;
+  }
+
+  ImportHooks hooks;
+};
+
+}  // namespace kv::testsupport
