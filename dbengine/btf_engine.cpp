@@ -651,10 +651,13 @@ bool TBTreeEngine::BeginWrite(std::int32_t ref) {
       LockRec(ref);
       if (IsamOK) break;
       if (ErrorClass() != 2 || expired()) {
-        IsamStatusKeeper keep;
-        UnlockFileBlock();
-        fileBlockLocked_ = false;
-        keep.Restore();
+        // A held lock stays: the holder releases it.
+        if (fileBlockLocked_) {
+          IsamStatusKeeper keep;
+          UnlockFileBlock();
+          fileBlockLocked_ = false;
+          keep.Restore();
+        }
         return false;
       }
       IsamStatusKeeper keep;

@@ -11,6 +11,9 @@
 #include <string>
 #include <vector>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include "dbengine/btdescriptor.h"
 #include "dbengine/btindex.h"
 #include "dbengine/support/filebytes.h"
@@ -596,6 +599,47 @@ TEST_F(TableTest, AHeldLockPublishesTheWritesAtItsReleaseAndKeepsOthersOut) {
   ASSERT_TRUE(a->Close());
   EXPECT_EQ(b->RecordCount(), 1);
   EXPECT_EQ(b->FindEqual(RawInt32(7), 0), 0);
+}
+
+TEST_F(TableTest, AWriteRefusedAtItsRecordLockKeepsTheHeldLock) {
+  auto a = Open();
+  auto b = Open();
+  for (int d = 1; d <= 3; ++d) {
+    PutDay(*a, d, d);
+    ASSERT_EQ(a->Insert(), 0);
+  }
+  // Another station holds the delete mark of record 1 (day 1) locked.
+  const std::int64_t recLen = static_cast<std::int64_t>(std::filesystem::file_size(Dat())) / 4;
+  const int fd = ::open(Dat().c_str(), O_RDWR);
+  ASSERT_GE(fd, 0);
+  struct flock fl {};
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = recLen;
+  fl.l_len = 4;
+  ASSERT_EQ(::fcntl(fd, F_OFD_SETLK, &fl), 0);
+
+  ASSERT_TRUE(a->HoldFileBlock());
+  ASSERT_EQ(a->FindEqual(RawInt32(1), 0), 0);
+  a->SetAsDouble("Pretoky", 99.0);
+  std::int32_t status = 0;
+  try {
+    status = a->Update();
+  } catch (const EbtEngineError& e) {
+    status = e.Code() != 0 ? e.Code() : -1;
+  }
+  EXPECT_NE(status, 0);
+  // The lock is still held: the other station cannot write.
+  PutDay(*b, 100, 1);
+  try {
+    status = b->Insert();
+  } catch (const EbtEngineError& e) {
+    status = e.Code() != 0 ? e.Code() : -1;
+  }
+  EXPECT_NE(status, 0);
+  ::close(fd);
+  ASSERT_TRUE(a->ReleaseFileBlock());
+  EXPECT_EQ(b->RecordCount(), 3);
 }
 
 }  // namespace
