@@ -128,9 +128,10 @@ bool FileUnlock(int handle, std::int64_t offset, std::int64_t length);
 
 // ---- File record --------------------------------------------------------------
 
-// Copies of file blocks kept for a file record whose file nobody else can
-// write (opened unshared): every write and cut through the record updates or
-// drops them, so a read served from them gives what the disk holds.
+// Copies of file blocks kept for a file record whose file nobody else writes
+// while it is open (opened unshared, by its only writer): every write and cut
+// through the record updates or drops them, so a read served from them gives
+// what the disk holds.
 struct BlockCache;
 
 struct FileRec {
@@ -153,8 +154,9 @@ void InitFileRecord(FileRec& rec, const std::string& name);
 bool CreateBlockFile(FileRec& rec);
 bool OpenBlockFile(FileRec& rec, bool shared, bool readOnly);
 bool CloseBlockFile(FileRec& rec);
-// Keeps copies of the blocks read (and written) through `rec` from now until
-// it is closed; only for a file opened unshared (does nothing otherwise).
+// Keeps copies of the blocks read through `rec` (updated by its writes) from
+// now until it is closed; only for a file opened unshared (does nothing
+// otherwise) whose opener is the only one to write it.
 void EnableBlockCache(FileRec& rec);
 bool DeleteBlockFile(FileRec& rec);
 bool RenameBlockFile(FileRec& rec, const std::string& newName);
