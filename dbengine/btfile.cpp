@@ -1,6 +1,7 @@
 #include "dbengine/btfile.h"
 
 #include <algorithm>
+#include <cstring>
 #include <vector>
 
 #include "dbengine/btbase.h"
@@ -179,6 +180,101 @@ bool FileUnlock(int handle, std::int64_t offset, std::int64_t length) {
   return true;
 }
 
+// ---- Block cache --------------------------------------------------------------------------
+
+// Direct-mapped: block b lives in slot b mod kCacheSlots, when that slot is
+// free at the time b is read; otherwise b is read from the file. A slot holds the
+// first `valid` bytes of its block as the file has them (fewer than a block
+// only at the end of the file); a read that needs more loads the block again.
+// A write updates the slots it touches after it succeeded and drops them when
+// it failed (it may have landed in part); a cut drops everything.
+constexpr std::int64_t kCacheBlock = 4096;
+constexpr std::size_t kCacheSlots = 2048;  // 8 MB at most, taken as blocks are read
+
+struct CacheSlot {
+  std::int64_t block = -1;
+  std::size_t valid = 0;
+  std::unique_ptr<std::uint8_t[]> bytes;
+};
+
+struct BlockCache {
+  std::vector<CacheSlot> slots = std::vector<CacheSlot>(kCacheSlots);
+};
+
+namespace {
+
+CacheSlot& SlotOf(BlockCache& c, std::int64_t block) {
+  return c.slots[static_cast<std::size_t>(block) % kCacheSlots];
+}
+
+enum class CacheRead { kDone, kPastEnd, kUncached };
+
+// Copies [pos, pos + count) out of the cache, loading missing blocks.
+// kPastEnd: the file ends at `fileEnd`, before the range does. kUncached:
+// the caller reads the file itself (a slot taken, or a failed load).
+CacheRead CachedRead(FileRec& rec, std::int64_t pos, std::size_t count, std::uint8_t* dest,
+                     std::int64_t& fileEnd) {
+  BlockCache& c = *rec.cache;
+  const std::int64_t end = pos + static_cast<std::int64_t>(count);
+  for (std::int64_t at = pos; at < end;) {
+    const std::int64_t block = at / kCacheBlock;
+    const std::int64_t start = block * kCacheBlock;
+    const std::size_t from = static_cast<std::size_t>(at - start);
+    const std::size_t upto = static_cast<std::size_t>(std::min(end, start + kCacheBlock) - start);
+    CacheSlot& s = SlotOf(c, block);
+    // A slot taken by another block is kept: replacing it on every miss would
+    // read a whole block per record once the file outgrows the cache.
+    if (s.block != block && s.block != -1) return CacheRead::kUncached;
+    if (s.block != block || s.valid < upto) {
+      if (!s.bytes) s.bytes = std::make_unique<std::uint8_t[]>(kCacheBlock);
+      s.block = -1;
+      std::size_t got = 0;
+      // Straight to the OS: a failure here is reported by the caller's own read.
+      if (Files().ReadAt(rec.handle, start, s.bytes.get(), kCacheBlock, got) != 0) return CacheRead::kUncached;
+      s.block = block;
+      s.valid = got;
+      if (got < upto) {
+        fileEnd = start + static_cast<std::int64_t>(got);
+        return CacheRead::kPastEnd;
+      }
+    }
+    std::memcpy(dest, s.bytes.get() + from, upto - from);
+    dest += upto - from;
+    at = start + static_cast<std::int64_t>(upto);
+  }
+  return CacheRead::kDone;
+}
+
+void CachedWrite(FileRec& rec, std::int64_t pos, std::size_t count, const std::uint8_t* src, bool ok) {
+  BlockCache& c = *rec.cache;
+  const std::int64_t end = pos + static_cast<std::int64_t>(count);
+  for (std::int64_t block = pos / kCacheBlock; block * kCacheBlock < end; ++block) {
+    CacheSlot& s = SlotOf(c, block);
+    if (s.block != block) continue;
+    const std::int64_t start = block * kCacheBlock;
+    const std::size_t from = static_cast<std::size_t>(std::max(pos, start) - start);
+    const std::size_t upto = static_cast<std::size_t>(std::min(end, start + kCacheBlock) - start);
+    // A write past the held bytes leaves a gap the copy does not know.
+    if (!ok || from > s.valid) {
+      s.block = -1;
+      continue;
+    }
+    std::memcpy(s.bytes.get() + from, src + (std::max(pos, start) - pos), upto - from);
+    s.valid = std::max(s.valid, upto);
+  }
+}
+
+void DropCache(FileRec& rec) {
+  if (!rec.cache) return;
+  for (CacheSlot& s : rec.cache->slots) s.block = -1;
+}
+
+}  // namespace
+
+void EnableBlockCache(FileRec& rec) {
+  if (rec.IsOpen() && rec.exclusive && !rec.cache) rec.cache = std::make_shared<BlockCache>();
+}
+
 // ---- File record -----------------------------------------------------------------------
 
 void InitFileRecord(FileRec& rec, const std::string& name) {
@@ -210,6 +306,7 @@ bool CloseBlockFile(FileRec& rec) {
   // unlock would make the next file that gets this descriptor number believe
   // it holds them.
   if (rec.handle >= 0 && !RemoveAllRegionLocks(rec.handle)) ForgetRegionLocks(rec.handle);
+  rec.cache.reset();
   const bool ok = FileClose(rec.handle);
   // The descriptor is gone either way: a retry could close somebody else's.
   rec.handle = -1;
@@ -261,6 +358,7 @@ bool TruncateHere(FileRec& rec) { return TruncateAt(rec, rec.pos); }
 
 bool TruncateAt(FileRec& rec, std::int64_t size) {
   rec.unsynced = true;  // before the call: a failed one may have cut it anyway
+  DropCache(rec);
   if (!FileTruncate(rec.handle, size)) return FailWith(kHandleMap);
   rec.pos = size;
   return true;
@@ -286,13 +384,30 @@ bool ReadExact(FileRec& rec, void* buffer, std::size_t count) {
 }
 
 bool ReadAt(FileRec& rec, std::int64_t pos, std::size_t count, void* buffer) {
+  if (rec.cache && rec.handle >= 0 && pos >= 0 && count > 0) {
+    std::int64_t fileEnd = 0;
+    switch (CachedRead(rec, pos, count, static_cast<std::uint8_t*>(buffer), fileEnd)) {
+      case CacheRead::kDone:
+        rec.pos = pos + static_cast<std::int64_t>(count);
+        return true;
+      case CacheRead::kPastEnd:  // as the short read of ReadExact
+        rec.pos = std::max(pos, fileEnd);
+        IsamSetError(kBtCoreReadError);
+        return false;
+      case CacheRead::kUncached:
+        break;
+    }
+  }
   return BlockSeek(rec, pos) && ReadExact(rec, buffer, count);
 }
 
 bool WriteBlock(FileRec& rec, const void* buffer, std::size_t count) {
   std::size_t written = 0;
   if (count > 0) rec.unsynced = true;  // a failed write may have landed in part
-  if (!FileWrite(rec.handle, rec.pos, count, buffer, written)) {
+  const bool wrote = FileWrite(rec.handle, rec.pos, count, buffer, written);
+  if (rec.cache && count > 0)
+    CachedWrite(rec, rec.pos, count, static_cast<const std::uint8_t*>(buffer), wrote && written == count);
+  if (!wrote) {
     // A device that takes some bytes and then stops is a short write, not an
     // unknown failure.
     if (written > 0 && written < count) {

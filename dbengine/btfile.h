@@ -23,6 +23,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 
 namespace kv {
@@ -127,6 +128,12 @@ bool FileUnlock(int handle, std::int64_t offset, std::int64_t length);
 
 // ---- File record --------------------------------------------------------------
 
+// Copies of file blocks kept for a file record whose file nobody else writes
+// while it is open (opened unshared, by its only writer): every write and cut
+// through the record updates or drops them, so a read served from them gives
+// what the disk holds.
+struct BlockCache;
+
 struct FileRec {
   int handle = -1;         // -1 while closed
   std::string name;        // CP1250, never cut
@@ -136,6 +143,7 @@ struct FileRec {
   // opened file starts clean: whoever wrote it before made it durable at
   // their own commit (or left the in-use mark set, which was synced first).
   bool unsynced = false;
+  std::shared_ptr<BlockCache> cache;  // none unless EnableBlockCache
 
   bool IsOpen() const { return handle >= 0; }
 };
@@ -146,6 +154,10 @@ void InitFileRecord(FileRec& rec, const std::string& name);
 bool CreateBlockFile(FileRec& rec);
 bool OpenBlockFile(FileRec& rec, bool shared, bool readOnly);
 bool CloseBlockFile(FileRec& rec);
+// Keeps copies of the blocks read through `rec` (updated by its writes) from
+// now until it is closed; only for a file opened unshared (does nothing
+// otherwise) whose opener is the only one to write it.
+void EnableBlockCache(FileRec& rec);
 bool DeleteBlockFile(FileRec& rec);
 bool RenameBlockFile(FileRec& rec, const std::string& newName);
 

@@ -607,6 +607,10 @@ void BTOpenFileBlock(FileBlock*& out, const std::string& name, bool readOnly, bo
   }
 
   if (!OpenBlockFile(fb.dataFile, useNet, readOnly)) return fail(0);
+  // A table opened for one user to write is this process's alone: its
+  // records can be kept. A reader without the lock protocol cannot know who
+  // writes beside it, so it reads the disk.
+  if (!useNet && !readOnly) EnableBlockCache(fb.dataFile);
   std::uint8_t raw[kDataHeaderSize];
   if (!ReadAt(fb.dataFile, 0, sizeof raw, raw)) return fail(0);
   const DataHeader dh = DecodeDataHeader(raw);

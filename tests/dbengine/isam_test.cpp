@@ -777,5 +777,59 @@ TEST(FileBlockNameTest, SplitAndExtensions) {
   EXPECT_EQ(DialogSlotSize(6), 1);
 }
 
+// Records read once are served again without the file; every change made
+// through the fileblock, a torn one included, shows in the next read exactly
+// as the disk has it.
+TEST_F(IsamTest, RecordReadsAfterChangesShowWhatTheDiskHolds) {
+  FileBlock* fb = CreateOpen();
+  ASSERT_NE(fb, nullptr);
+  for (uint8_t f = 1; f <= 200; ++f) Add(fb, f);
+  std::vector<uint8_t> got(kLen);
+  auto read = [&](int32_t nr) {
+    BTGetRec(fb, nr, got.data(), false);
+    EXPECT_TRUE(IsamOK) << IsamError;
+    return got;
+  };
+  auto onDisk = [&](int32_t nr) {
+    auto bytes = ReadFileBytes(Dat());
+    return std::vector<uint8_t>(bytes.begin() + nr * kLen, bytes.begin() + (nr + 1) * kLen);
+  };
+  for (int32_t nr = 1; nr <= 200; ++nr) ASSERT_EQ(read(nr), Rec(static_cast<uint8_t>(nr))) << nr;
+  faulty_.ResetCounts();
+  for (int32_t nr = 200; nr >= 1; --nr) ASSERT_EQ(read(nr), Rec(static_cast<uint8_t>(nr))) << nr;
+  EXPECT_EQ(faulty_.Calls(FileOp::kRead), 0);
+
+  auto r = Rec(90);
+  BTPutRec(fb, 100, r.data(), false);
+  ASSERT_TRUE(IsamOK) << IsamError;
+  EXPECT_EQ(read(100), r);
+
+  // A second delete sees the first one's mark and is refused.
+  BTDeleteRec(fb, 100);
+  ASSERT_TRUE(IsamOK) << IsamError;
+  EXPECT_EQ(read(100), onDisk(100));
+  EXPECT_NE(GetInt32(got.data()), 0);
+  BTDeleteRec(fb, 100);
+  EXPECT_EQ(IsamError, kBtCoreDeleteRecordRange);
+  IsamResetStatus();
+
+  // Half of a rewrite lands: the read shows those bytes, not the old record
+  // nor the new one.
+  faulty_.FailNth(FileOp::kWrite, 1, winerr::kDiskFull, kLen / 2);
+  auto torn = Rec(77);
+  BTPutRec(fb, 150, torn.data(), false);
+  EXPECT_FALSE(IsamOK);
+  IsamResetStatus();
+  const auto disk = onDisk(150);
+  ASSERT_NE(disk, Rec(150));
+  ASSERT_NE(disk, torn);
+  EXPECT_EQ(read(150), disk);
+
+  // A record added after the first read of its block is seen too.
+  const int32_t nr = Add(fb, 201);
+  EXPECT_EQ(read(nr), Rec(201));
+  BTCloseFileBlock(fb);
+}
+
 }  // namespace
 }  // namespace kv
