@@ -196,14 +196,7 @@ TEST_F(PndImportTest, InsertFailureStopsThePassAndKeepsTheName) {
 }
 
 TEST_F(PndImportTest, DialogOffersPndFilesInAnyCase) {
-  std::vector<FileChoice> asked;
-  hooks.chooseFile = [&asked](const FileChoice& f) {
-    asked.push_back(f);
-    return std::string();
-  };
-  EXPECT_EQ(ImportPndData(hooks), ImportResult::Cancelled);
-  hooks.officeFound = true;
-  EXPECT_EQ(ImportPndData(hooks), ImportResult::Cancelled);
+  const std::vector<FileChoice> asked = ChoicesOffered(ImportPndData);
   ASSERT_EQ(asked.size(), 2u);
   EXPECT_EQ(asked[0].title, "Vyber sestavu protálu naměřených dat ČEZu"_cp);
   EXPECT_EQ(asked[0].filter, "ČEZ - PND přeuložený do CSV cp1250|pnd*.csv"_cp);

@@ -394,14 +394,7 @@ TEST_F(RavoImportTest, SpreadsheetRowsComeThroughTheSameChecks) {
 }
 
 TEST_F(RavoImportTest, CommandAsksForTheFileFirst) {
-  std::vector<FileChoice> asked;
-  hooks.chooseFile = [&asked](const FileChoice& f) {
-    asked.push_back(f);
-    return std::string();
-  };
-  EXPECT_EQ(ImportRavoReport(hooks), ImportResult::Cancelled);
-  hooks.officeFound = true;
-  EXPECT_EQ(ImportRavoReport(hooks), ImportResult::Cancelled);
+  const std::vector<FileChoice> asked = ChoicesOffered(ImportRavoReport);
   ASSERT_EQ(asked.size(), 2u);
   EXPECT_EQ(asked[0].title, "Vyber měsíční zprávu RAVO protálu"_cp);
   EXPECT_EQ(asked[0].filter, "RAVO - měsíční zpráva CSV cp1250|*.csv"_cp);

@@ -54,6 +54,23 @@ class ImportTest : public StoreTest {
     return r;
   }
 
+  // Runs a command twice, without and with an office suite, answering its
+  // file dialog with a cancel; gives what the two dialogs offered.
+  template <class Command>
+  std::vector<FileChoice> ChoicesOffered(Command command) {
+    std::vector<FileChoice> asked;
+    auto previous = hooks.chooseFile;
+    hooks.chooseFile = [&asked](const FileChoice& f) {
+      asked.push_back(f);
+      return std::string();
+    };
+    EXPECT_EQ(command(hooks), ImportResult::Cancelled);
+    hooks.officeFound = true;
+    EXPECT_EQ(command(hooks), ImportResult::Cancelled);
+    hooks.chooseFile = previous;  // the dialog above points at a local
+    return asked;
+  }
+
   ImportHooks hooks;
 };
 
