@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
+#include "dbengine/btbase.h"
 #include "foundation/StrFunc.h"
 #include "foundation/filefunc.h"
 #include "platform/posixfile.h"
@@ -27,17 +28,6 @@ std::string NormalizeName(std::string_view name) {
 bool HasName(const TDbfFieldTable& table, const std::string& name) {
   return std::any_of(table.begin(), table.end(), [&](const TDbfFieldEntry& e) { return e.name == name; });
 }
-
-void Put16(std::string& s, std::size_t at, std::uint32_t v) {
-  s[at] = static_cast<char>(v & 0xFF);
-  s[at + 1] = static_cast<char>((v >> 8) & 0xFF);
-}
-void Put32(std::string& s, std::size_t at, std::uint32_t v) {
-  Put16(s, at, v & 0xFFFF);
-  Put16(s, at + 2, v >> 16);
-}
-std::uint32_t Get16(const std::uint8_t* p) { return p[0] | (p[1] << 8); }
-std::uint32_t Get32(const std::uint8_t* p) { return Get16(p) | (Get16(p + 2) << 16); }
 
 // Year, month, day of today as the header stores them.
 void PutToday(std::string& s, std::size_t at) {
@@ -119,8 +109,8 @@ std::uint8_t DbfCreate(TDbfFieldTable& table, std::string_view fileName, bool ov
   std::string header(headerLength, '\0');
   header[0] = static_cast<char>(memo ? 0x83 : 0x03);
   PutToday(header, 1);
-  Put16(header, 8, headerLength);
-  Put16(header, 10, recordLength);
+  StoreLittleEndian(&header[8], headerLength, 2);
+  StoreLittleEndian(&header[10], recordLength, 2);
   std::uint32_t displacement = 1;
   for (std::size_t i = 0; i < table.size(); ++i) {
     const TDbfFieldEntry& e = table[i];
@@ -128,7 +118,7 @@ std::uint8_t DbfCreate(TDbfFieldTable& table, std::string_view fileName, bool ov
     const std::string name = NormalizeName(e.name);
     std::memcpy(&header[at], name.data(), name.size());
     header[at + 11] = e.type;
-    Put32(header, at + 12, displacement);
+    StoreLittleEndian(&header[at + 12], displacement, 4);
     header[at + 16] = static_cast<char>(e.length);
     header[at + 17] = static_cast<char>(e.decimals);
     displacement += e.length;
@@ -167,9 +157,9 @@ std::uint8_t DbfReadStructure(TDbfFieldTable& table, std::uint32_t& recordCount,
     api.Close(handle);
     return 2;
   }
-  recordCount = Get32(head + 4);
-  recordLength = static_cast<std::uint16_t>(Get16(head + 10));
-  const std::uint32_t headerLength = Get16(head + 8);
+  recordCount = static_cast<std::uint32_t>(LoadLittleEndian(head + 4, 4));
+  recordLength = static_cast<std::uint16_t>(LoadLittleEndian(head + 10, 2));
+  const auto headerLength = static_cast<std::uint32_t>(LoadLittleEndian(head + 8, 2));
   std::uint8_t block[kDescriptorSize];
   for (std::uint32_t at = kHeaderSize; table.size() < static_cast<std::size_t>(kDbfMaxFields); at += kDescriptorSize) {
     // A block past the header length is record data, not a descriptor.
@@ -210,7 +200,7 @@ TDbfWriter::TDbfWriter(std::string_view fileName) {
   }
   (void)count;
   version_ = head[0];
-  headerLength_ = Get16(head + 8);
+  headerLength_ = static_cast<std::uint32_t>(LoadLittleEndian(head + 8, 2));
   recordLength_ = length;
   std::uint8_t last = 0;
   if (headerLength_ < kHeaderSize + kDescriptorSize * fields_.size() + 1 || size < headerLength_ ||
@@ -315,7 +305,7 @@ std::uint32_t TDbfWriter::Finish() {
   std::string head(8, '\0');
   head[0] = static_cast<char>(version_);
   PutToday(head, 1);
-  Put32(head, 4, recordCount_);
+  StoreLittleEndian(&head[4], recordCount_, 4);
   const char eof = 0x1A;
   std::size_t done = 0;
   std::uint32_t e = api.WriteAt(handle_, end, &eof, 1, done);

@@ -28,13 +28,7 @@ constexpr std::int64_t kMaxToolOutput = 16 << 20;
 
 std::unique_ptr<TShadowCopy> g_shadow;
 
-bool IsBlankChar(char c) { return static_cast<unsigned char>(c) <= ' '; }
-
-std::string_view Trim(std::string_view s) {
-  while (!s.empty() && IsBlankChar(s.front())) s.remove_prefix(1);
-  while (!s.empty() && IsBlankChar(s.back())) s.remove_suffix(1);
-  return s;
-}
+using simplestrfunc::datepicture::TrimBlanks;
 
 std::string UpperAscii(std::string_view s) {
   std::string out(s);
@@ -87,17 +81,17 @@ bool FolderCanBeEntered(const std::string& os_path) {
 
 // "Shadow Copy ID: {...}": the text after the colon.
 std::optional<std::string> IdOfLine(std::string_view line) {
-  const std::string_view t = Trim(line);
+  const std::string_view t = TrimBlanks(line);
   const std::size_t p = t.find(": {");
   if (p == std::string_view::npos || !t.ends_with("}")) return std::nullopt;
-  return std::string(Trim(t.substr(p + 1)));
+  return std::string(TrimBlanks(t.substr(p + 1)));
 }
 
 // "...: \\?\GLOBALROOT\Device\HarddiskVolumeShadowCopy3": the text after the colon.
 std::optional<std::string> DeviceOfLine(std::string_view line) {
   const std::size_t p = UpperAscii(line).find(": \\\\?\\GLOBALROOT\\DEVICE\\");
   if (p == std::string::npos) return std::nullopt;
-  std::string d(Trim(line.substr(p + 1)));
+  std::string d(TrimBlanks(line.substr(p + 1)));
   if (!d.ends_with("\\")) d += '\\';
   return d;
 }
@@ -115,13 +109,13 @@ char DriveOfLine(std::string_view line) {
 
 // The last two blank-separated words as a date and a time, in either order.
 double TimeOfLine(std::string_view line) {
-  std::string_view t = Trim(line);
+  std::string_view t = TrimBlanks(line);
   if (t.ends_with(".")) t.remove_suffix(1);
-  t = Trim(t);
+  t = TrimBlanks(t);
   const std::size_t b2 = t.find_last_of(" \t");
   if (b2 == std::string_view::npos) return 0;
   const std::string_view w2 = t.substr(b2 + 1);
-  const std::string_view rest = Trim(t.substr(0, b2));
+  const std::string_view rest = TrimBlanks(t.substr(0, b2));
   const std::size_t b1 = rest.find_last_of(" \t");
   const std::string_view w1 = b1 == std::string_view::npos ? rest : rest.substr(b1 + 1);
   if (w1.empty() || w2.empty()) return 0;
@@ -153,7 +147,7 @@ std::vector<ListBlock> ListBlocks(const std::vector<std::string>& lines) {
     cur = ListBlock{};
   };
   for (const std::string& line : lines) {
-    if (Trim(line).empty()) {
+    if (TrimBlanks(line).empty()) {
       flush();
       continue;
     }
@@ -328,7 +322,7 @@ TShadowEnv CurrentShadowEnv() {
 }
 
 std::string ShadowBaseName(const TShadowEnv& env) {
-  std::string base(Trim(env.shadow_name));
+  std::string base(TrimBlanks(env.shadow_name));
   if (base.empty()) base = ssf::ExtractNameNoExt(env.program_path);
   std::replace(base.begin(), base.end(), ' ', '_');
   return base;
@@ -352,7 +346,7 @@ ShadowCommandLine ParseShadowCommandLine(const std::vector<std::string>& params)
     if (s.starts_with("--")) s.remove_prefix(2);
     else if (s.starts_with("-") || s.starts_with("/")) s.remove_prefix(1);
     else continue;
-    const std::string sw = LowerAscii(Trim(s));
+    const std::string sw = LowerAscii(TrimBlanks(s));
     if (sw == "prepare-vss" || sw == "preparevss" || sw == "prepare-vsscmd" || sw == "preparevsscmd") {
       cl.action = ShadowAction::kPrepare;
       return cl;
@@ -582,7 +576,7 @@ std::vector<std::pair<char, std::string>> ParseShadowListFile(const TShadowEnv& 
     if (line.size() < 3 || line[1] != '|') continue;
     const char x = ssf::UpperCharAscii(line[0]);
     if (x < 'A' || x > 'Z') continue;
-    const std::string file(Trim(std::string_view(line).substr(2)));
+    const std::string file(TrimBlanks(std::string_view(line).substr(2)));
     // Names differing in case are different files here.
     if (file != BuildShadowFileName(env, std::string("vss-") + x, "inf")) continue;
     out.emplace_back(x, file);
@@ -797,7 +791,7 @@ ShadowStartup RunShadowCopyStartup(TShadowCopy& shadow, const TShadowEnv& env,
     if (last_result) *last_result = r;
     return ShadowStartup::kEndProgram;
   }
-  if (cl.shadow_copy || UpperAscii(Trim(env.use_shadow)) == "CREATED") EnterShadowCopyMode(shadow, env);
+  if (cl.shadow_copy || UpperAscii(TrimBlanks(env.use_shadow)) == "CREATED") EnterShadowCopyMode(shadow, env);
   if (last_result) *last_result = kShadowDone;
   return ShadowStartup::kGoOn;
 }
