@@ -19,6 +19,7 @@
 #include "app/datastore.h"
 #include "app/daystore.h"
 #include "app/ravoimport.h"
+#include "bench/benchmodes.h"
 #include "foundation/DateFunc.h"
 #include "foundation/cp1250.h"
 #include "foundation/uiservices.h"
@@ -53,22 +54,7 @@ struct TenYears {
     SetUiServices(&ui);
     ResetDataStore();
     InitDataStore();
-    OpenSettlementTable();
-    const std::pair<std::int32_t, std::int16_t> modes[] = {
-        {Day(1, 1, 2015), 2000}, {Day(1, 4, 2018), -12}, {Day(1, 1, 2022), -13}};
-    for (const auto& [from, sale] : modes) {
-      SettlementModeRecord m;
-      m.OdData = from;
-      m.VykupMW = sale;
-      m.AktVB = sale < 0;
-      m.NakupMW = 3000;
-      m.DistrMW = 1500;
-      const auto b = m.Encode();
-      Store().SettlementTable->SetRecord(b.data());
-      Store().SettlementTable->Insert();
-    }
-    CloseSettlementTable();
-    LoadSettlementModes();
+    StoreBenchModes();
     {
       TableScope tables;
       DayRecord previous;

@@ -20,6 +20,7 @@
 
 #include "app/datastore.h"
 #include "app/daystore.h"
+#include "bench/benchmodes.h"
 #include "foundation/DateFunc.h"
 #include "foundation/cp1250.h"
 #include "foundation/uiservices.h"
@@ -72,23 +73,7 @@ struct TenYears {
     SetUiServices(&ui);
     ResetDataStore();
     InitDataStore();
-    OpenSettlementTable();
-    TBtTable& t = *Store().SettlementTable;
-    const std::pair<std::int32_t, std::int16_t> modes[] = {
-        {Day(1, 1, 2015), 2000}, {Day(1, 4, 2018), -12}, {Day(1, 1, 2022), -13}};
-    for (const auto& [from, sale] : modes) {
-      SettlementModeRecord m;
-      m.OdData = from;
-      m.VykupMW = sale;
-      m.AktVB = sale < 0;
-      m.NakupMW = 3000;
-      m.DistrMW = 1500;
-      const auto b = m.Encode();
-      t.SetRecord(b.data());
-      t.Insert();
-    }
-    CloseSettlementTable();
-    LoadSettlementModes();
+    StoreBenchModes();
     StoreDays(first, end);
     TableScope tables;
     for (std::int32_t day = first; day < end; day += 2) {

@@ -19,6 +19,7 @@
 #include "dbengine/btbase.h"
 #include "dbengine/btfile.h"
 #include "dbengine/btindex.h"
+#include "dbengine/support/dailytable.h"
 #include "dbengine/support/filebytes.h"
 #include "platform/faultyfile.h"
 #include "platform/posixfile.h"
@@ -26,21 +27,14 @@
 namespace kv {
 namespace {
 
-constexpr int kDayLen = 218;
-constexpr int kDayKeys = 7;
-const char* const kPassword = "lumo.brix";
-
-// The daily table's indexes: Datum; RezimVB + Datum; the five energies.
-std::unique_ptr<TbtIndexes> DailyIndexes(const std::string& password = kPassword) {
-  auto ix = std::make_unique<TbtIndexes>(kDayLen);
-  ix->NewIndex(kIndexUnique)->AddSegment(kFtDate, 4, 4);
-  TbtIndex* two = ix->NewIndex(kIndexUnique);
-  two->AddSegment(kFtWord, 48, 2);
-  two->AddSegment(kFtDate, 4, 4);
-  for (int off : {8, 16, 24, 32, 40}) ix->NewIndex(kIndexDuplicates)->AddSegment(kFtDouble, off, 8);
-  ix->SetPassword(password);
-  return ix;
-}
+using testsupport::DailyIndexes;
+using testsupport::Day;
+using testsupport::DayRecord;
+using testsupport::DatumOf;
+using testsupport::kDayKeys;
+using testsupport::kDayLen;
+using testsupport::RawDate;
+const char* const kPassword = testsupport::kDayPassword;
 
 // The VB period layout: Id auto-increment, OdData unique.
 std::unique_ptr<TbtIndexes> PeriodIndexes() {
@@ -61,30 +55,6 @@ class CodeLoader : public TbtIndexLoader {
     return 0;
   }
 };
-
-struct Day {
-  std::int32_t datum = 0;
-  double energy[5] = {};
-  std::uint16_t rezim = 0;
-  std::string note = {};  // goes into Rez
-};
-
-std::vector<std::uint8_t> DayRecord(const Day& d) {
-  std::vector<std::uint8_t> r(kDayLen + 128, 0);
-  std::memcpy(&r[4], &d.datum, 4);
-  for (int i = 0; i < 5; ++i) std::memcpy(&r[8 + 8 * i], &d.energy[i], 8);
-  std::memcpy(&r[48], &d.rezim, 2);
-  std::memcpy(&r[154], d.note.data(), std::min<std::size_t>(64, d.note.size()));
-  return r;
-}
-
-std::int32_t DatumOf(const std::uint8_t* r) {
-  std::int32_t v;
-  std::memcpy(&v, r + 4, 4);
-  return v;
-}
-
-std::string RawDate(std::int32_t d) { return std::string(reinterpret_cast<const char*>(&d), 4); }
 
 using Snapshot = std::vector<std::vector<std::pair<std::int32_t, std::int32_t>>>;  // per key: (datum, ref)
 
