@@ -36,31 +36,11 @@ std::uint32_t RegTypeOf(TRegIniKind kind) {
   }
 }
 
-std::uint64_t FromBytes(const std::string& data, std::size_t n, bool bigEndian) {
-  std::uint64_t v = 0;
-  for (std::size_t i = 0; i < n; ++i) v = (v << 8) | static_cast<unsigned char>(data[bigEndian ? i : n - 1 - i]);
-  return v;
-}
-
-std::string LittleEndian(std::uint64_t v, int bytes) {
-  std::string out(static_cast<std::size_t>(bytes), '\0');
-  for (int i = 0; i < bytes; ++i) out[static_cast<std::size_t>(i)] = static_cast<char>((v >> (8 * i)) & 0xFF);
-  return out;
-}
-
-// A string value's text: its terminating NUL dropped (only when present).
-std::string StringData(std::string data) {
-  if (!data.empty() && data.back() == '\0') data.pop_back();
-  return data;
-}
-
 // A multi-string value's lines joined by CR LF; the list's NUL terminators
 // are no line of it, so writing and reading back gives the same text.
 std::string MultiData(std::string data) {
-  if (data.size() >= 2 && data.ends_with(std::string_view("\0\0", 2))) data.resize(data.size() - 2);
-  else if (!data.empty() && data.back() == '\0') data.pop_back();
   std::string out;
-  for (const char c : data) {
+  for (const char c : RegMultiStringText(std::move(data))) {
     if (c == '\0') out += "\r\n";
     else out += c;
   }
@@ -241,12 +221,12 @@ std::string TRegIniFile::StoredBytes(const Cached& c) {
     case rifDWordBigEndian: {
       std::uint32_t v = 0;
       if (!Parse32(c.value, v)) v = 0;
-      return LittleEndian(v, 4);
+      return RegNumberBytes(v, 4);
     }
     case rifQWord: {
       std::int64_t v = 0;
       if (!Parse64(c.value, v)) v = 0;
-      return LittleEndian(static_cast<std::uint64_t>(v), 8);
+      return RegNumberBytes(static_cast<std::uint64_t>(v), 8);
     }
     case rifBinary:
       inidetail::HexPairsToBytes(c.value, data);
@@ -275,20 +255,20 @@ bool TRegIniFile::Lookup(const std::string& section, const std::string& ident, T
   }
   auto dword = [&](bool bigEndian) {
     if (data.size() < 4) return false;
-    out = std::to_string(static_cast<std::uint32_t>(FromBytes(data, 4, bigEndian)));
+    out = std::to_string(static_cast<std::uint32_t>(RegBytesNumber(data, 4, bigEndian)));
     return true;
   };
   switch (kind) {
     case rifString:
       switch (type) {
         case REG_SZ:
-        case REG_EXPAND_SZ: out = StringData(std::move(data)); return true;
+        case REG_EXPAND_SZ: out = RegStringText(std::move(data)); return true;
         case REG_MULTI_SZ: out = MultiData(std::move(data)); return true;
         case REG_DWORD: return dword(false);
         case REG_DWORD_BIG_ENDIAN: return dword(true);
         case REG_QWORD:
           if (data.size() < 8) return false;
-          out = std::to_string(static_cast<std::int64_t>(FromBytes(data, 8, false)));
+          out = std::to_string(static_cast<std::int64_t>(RegBytesNumber(data, 8, false)));
           return true;
         default: return false;
       }
@@ -298,7 +278,7 @@ bool TRegIniFile::Lookup(const std::string& section, const std::string& ident, T
       return true;
     case rifExpandString:
       if (type != REG_EXPAND_SZ) return false;
-      out = StringData(std::move(data));
+      out = RegStringText(std::move(data));
       return true;
     case rifDWord:
     case rifDWordBigEndian:
@@ -307,11 +287,11 @@ bool TRegIniFile::Lookup(const std::string& section, const std::string& ident, T
         case REG_DWORD_BIG_ENDIAN: return dword(true);
         case REG_QWORD:
           if (data.size() < 8) return false;
-          out = std::to_string(static_cast<std::uint32_t>(FromBytes(data, 8, false)));
+          out = std::to_string(static_cast<std::uint32_t>(RegBytesNumber(data, 8, false)));
           return true;
         case REG_SZ: {
           std::uint32_t v = 0;
-          if (!Parse32(StringData(std::move(data)), v)) return false;
+          if (!Parse32(RegStringText(std::move(data)), v)) return false;
           out = std::to_string(v);
           return true;
         }
@@ -321,13 +301,13 @@ bool TRegIniFile::Lookup(const std::string& section, const std::string& ident, T
       switch (type) {
         case REG_QWORD:
           if (data.size() < 8) return false;
-          out = std::to_string(static_cast<std::int64_t>(FromBytes(data, 8, false)));
+          out = std::to_string(static_cast<std::int64_t>(RegBytesNumber(data, 8, false)));
           return true;
         case REG_DWORD: return dword(false);
         case REG_DWORD_BIG_ENDIAN: return dword(true);
         case REG_SZ: {
           std::int64_t v = 0;
-          if (!Parse64(StringData(std::move(data)), v)) return false;
+          if (!Parse64(RegStringText(std::move(data)), v)) return false;
           out = std::to_string(v);
           return true;
         }

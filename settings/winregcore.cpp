@@ -36,21 +36,6 @@ bool QueryAny(HKEY key, std::string_view address, std::uint32_t* type, std::stri
   return ok;
 }
 
-std::string LittleEndian(std::uint64_t v, int bytes) {
-  std::string out(static_cast<std::size_t>(bytes), '\0');
-  for (int i = 0; i < bytes; ++i) out[static_cast<std::size_t>(i)] = static_cast<char>((v >> (8 * i)) & 0xFF);
-  return out;
-}
-
-std::uint64_t FromBytes(const std::string& data, int bytes, bool bigEndian) {
-  std::uint64_t v = 0;
-  for (int i = 0; i < bytes; ++i) {
-    const int at = bigEndian ? i : bytes - 1 - i;
-    v = (v << 8) | static_cast<unsigned char>(data[static_cast<std::size_t>(at)]);
-  }
-  return v;
-}
-
 constexpr const char* kRootNames[] = {"CLASSES_ROOT", "CURRENT_USER", "LOCAL_MACHINE", "USERS",
                                       "PERFORMANCE_DATA", "CURRENT_CONFIG", "HKEY_DYN_DATA"};
 constexpr const char* kSwitches[] = {"-classesroot", "-currentuser", "-localmachine", "-users",
@@ -68,6 +53,32 @@ std::string StripOuterDelimiters(std::string_view text) {
 }
 
 }  // namespace
+
+std::string RegNumberBytes(std::uint64_t value, int bytes) {
+  std::string out(static_cast<std::size_t>(bytes), '\0');
+  for (int i = 0; i < bytes; ++i) out[static_cast<std::size_t>(i)] = static_cast<char>((value >> (8 * i)) & 0xFF);
+  return out;
+}
+
+std::uint64_t RegBytesNumber(const std::string& data, int bytes, bool bigEndian) {
+  std::uint64_t v = 0;
+  for (int i = 0; i < bytes; ++i) {
+    const int at = bigEndian ? i : bytes - 1 - i;
+    v = (v << 8) | static_cast<unsigned char>(data[static_cast<std::size_t>(at)]);
+  }
+  return v;
+}
+
+std::string RegStringText(std::string data) {
+  if (!data.empty() && data.back() == '\0') data.pop_back();
+  return data;
+}
+
+std::string RegMultiStringText(std::string data) {
+  if (data.size() >= 2 && data.ends_with(std::string_view("\0\0", 2))) data.resize(data.size() - 2);
+  else if (!data.empty() && data.back() == '\0') data.pop_back();
+  return data;
+}
 
 int LastCharPos(char c, std::string_view text) {
   const auto pos = text.rfind(c);
@@ -120,12 +131,12 @@ bool WriteRegExpandString(HKEY key, std::string_view address, std::string_view t
 }
 
 bool WriteRegDWord(HKEY key, std::string_view address, std::uint32_t value) {
-  const std::string data = LittleEndian(value, 4);
+  const std::string data = RegNumberBytes(value, 4);
   return SetRegValue(key, address, REG_DWORD, data.data(), 4);
 }
 
 bool WriteRegQWord(HKEY key, std::string_view address, std::uint64_t value) {
-  const std::string data = LittleEndian(value, 8);
+  const std::string data = RegNumberBytes(value, 8);
   return SetRegValue(key, address, REG_QWORD, data.data(), 8);
 }
 
@@ -139,48 +150,42 @@ bool WriteRegBinary(HKEY key, std::string_view address, TStream* stream) {
 bool ReadRegString(HKEY key, std::string_view address, std::string& text) {
   std::string data;
   if (!QueryRegValue(key, address, REG_SZ, data)) return false;
-  // A value stored without its NUL keeps its last character.
-  if (!data.empty() && data.back() == '\0') data.pop_back();
-  text = std::move(data);
+  text = RegStringText(std::move(data));
   return true;
 }
 
 bool ReadRegMultiString(HKEY key, std::string_view address, std::string& text) {
   std::string data;
   if (!QueryRegValue(key, address, REG_MULTI_SZ, data)) return false;
-  // The list ends in two NULs (one when it was stored short).
-  if (data.size() >= 2 && data.ends_with(std::string_view("\0\0", 2))) data.resize(data.size() - 2);
-  else if (!data.empty() && data.back() == '\0') data.pop_back();
-  text = std::move(data);
+  text = RegMultiStringText(std::move(data));
   return true;
 }
 
 bool ReadRegExpandString(HKEY key, std::string_view address, std::string& text) {
   std::string data;
   if (!QueryRegValue(key, address, REG_EXPAND_SZ, data)) return false;
-  if (!data.empty() && data.back() == '\0') data.pop_back();
-  text = std::move(data);
+  text = RegStringText(std::move(data));
   return true;
 }
 
 bool ReadRegDWord(HKEY key, std::string_view address, std::uint32_t& value) {
   std::string data;
   if (!QueryRegValue(key, address, REG_DWORD, data) || data.size() < 4) return false;
-  value = static_cast<std::uint32_t>(FromBytes(data, 4, false));
+  value = static_cast<std::uint32_t>(RegBytesNumber(data, 4, false));
   return true;
 }
 
 bool ReadRegDWordBigEndian(HKEY key, std::string_view address, std::uint32_t& value) {
   std::string data;
   if (!QueryRegValue(key, address, REG_DWORD_BIG_ENDIAN, data) || data.size() < 4) return false;
-  value = static_cast<std::uint32_t>(FromBytes(data, 4, true));
+  value = static_cast<std::uint32_t>(RegBytesNumber(data, 4, true));
   return true;
 }
 
 bool ReadRegQWord(HKEY key, std::string_view address, std::uint64_t& value) {
   std::string data;
   if (!QueryRegValue(key, address, REG_QWORD, data) || data.size() < 8) return false;
-  value = FromBytes(data, 8, false);
+  value = RegBytesNumber(data, 8, false);
   return true;
 }
 

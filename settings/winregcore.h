@@ -69,6 +69,17 @@ HKEY OpenRegKey(HKEY key, std::string_view path, std::uint32_t access);
 // Creates every missing level with KEY_WRITE; the handle, or -1.
 HKEY CreateRegKey(HKEY key, std::string_view path);
 
+// Value data as the store keeps it: numbers little-endian (DWORD_BIG_ENDIAN
+// the other way), strings with their NUL terminators.
+std::string RegNumberBytes(std::uint64_t value, int bytes);
+// The number in the first `bytes` bytes of data (the caller checks the size).
+std::uint64_t RegBytesNumber(const std::string& data, int bytes, bool bigEndian);
+// A string value's text: its terminating NUL dropped (only when present).
+std::string RegStringText(std::string data);
+// A multi-string value without the list's NUL terminators (two, or one when
+// it was stored short); the NULs between its strings stay.
+std::string RegMultiStringText(std::string data);
+
 bool SetRegValue(HKEY key, std::string_view address, std::uint32_t type, const void* data, std::uint32_t size);
 // The stored bytes; false when missing or stored with another type.
 bool QueryRegValue(HKEY key, std::string_view address, std::uint32_t type, std::string& data);
