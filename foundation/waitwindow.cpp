@@ -3,18 +3,13 @@
 #include <algorithm>
 
 #include "foundation/cp1250.h"
+#include "foundation/simplestrfunc.h"
 
 namespace kv {
 
 namespace {
 
 int aliveCount = 0;
-
-std::string_view TrimBlanks(std::string_view s) {
-  while (!s.empty() && static_cast<unsigned char>(s.front()) <= ' ') s.remove_prefix(1);
-  while (!s.empty() && static_cast<unsigned char>(s.back()) <= ' ') s.remove_suffix(1);
-  return s;
-}
 
 // A text made only of filler characters ("xxxx", "....") stands for no text.
 bool IsFillerText(std::string_view s) {
@@ -46,7 +41,7 @@ TfrmWait::~TfrmWait() {
 int TfrmWait::Count() { return aliveCount; }
 
 void TfrmWait::Prepare(std::string_view text, std::string_view text2, int max, int max2) {
-  text2 = TrimBlanks(text2);
+  text2 = simplestrfunc::datepicture::TrimBlanks(text2);
   preparedHeight_ = state_.clientHeight;
 
   if (max == 0 && max2 > 0) {
