@@ -189,7 +189,7 @@ bool FileUnlock(int handle, std::int64_t offset, std::int64_t length) {
 // A write updates the slots it touches after it succeeded and drops them when
 // it failed (it may have landed in part); a cut drops everything.
 constexpr std::int64_t kCacheBlock = 4096;
-constexpr std::size_t kCacheSlots = 2048;  // 8 MB at most, taken as blocks are read
+constexpr std::size_t kCacheSlots = 8192;  // 32 MB at most, taken as blocks are read
 
 struct CacheSlot {
   std::int64_t block = -1;
@@ -381,6 +381,18 @@ bool ReadExact(FileRec& rec, void* buffer, std::size_t count) {
     return false;
   }
   return true;
+}
+
+void PrefetchAt(const FileRec& rec, std::int64_t pos, std::size_t count) {
+  if (!rec.cache || pos < 0 || count == 0) return;
+  constexpr std::int64_t kLine = 64;
+  const std::int64_t last = pos + static_cast<std::int64_t>(count) - 1;
+  for (std::int64_t at = pos & ~(kLine - 1); at <= last; at += kLine) {
+    const std::int64_t block = at / kCacheBlock;
+    const CacheSlot& s = SlotOf(*rec.cache, block);
+    const std::size_t from = static_cast<std::size_t>(at - block * kCacheBlock);
+    if (s.block == block && from < s.valid) __builtin_prefetch(s.bytes.get() + from);
+  }
 }
 
 bool ReadAt(FileRec& rec, std::int64_t pos, std::size_t count, void* buffer) {

@@ -172,6 +172,9 @@ bool ReadBlock(FileRec& rec, void* buffer, std::size_t count, std::size_t& read)
 // Fewer bytes than asked: 10070.
 bool ReadExact(FileRec& rec, void* buffer, std::size_t count);
 bool ReadAt(FileRec& rec, std::int64_t pos, std::size_t count, void* buffer);
+// Asks the CPU to fetch the kept copy of [pos, pos + count) into its caches
+// when that block is kept; no read, no error.
+void PrefetchAt(const FileRec& rec, std::int64_t pos, std::size_t count);
 // Fewer bytes written: 10075. A count of 0 writes nothing.
 bool WriteBlock(FileRec& rec, const void* buffer, std::size_t count);
 bool WriteAt(FileRec& rec, std::int64_t pos, std::size_t count, const void* buffer);

@@ -14,6 +14,10 @@ bool IsNotFoundClass(int rc) { return rc >= 10200 && rc <= 10299; }
 
 constexpr std::size_t kMaxItemSize = MaxKeyLen + 9;
 
+// How many keys ahead of a forward step its record is asked for: far enough
+// that the fetch overlaps the work on the records between.
+constexpr int kReadAhead = 2;
+
 void MakeItem(std::uint8_t* it, std::size_t itemSize, std::int32_t ref, std::string_view key) {
   StoreI32(it, ref);
   StoreI32(it + 4, 0);
@@ -193,34 +197,38 @@ int Btree::Step(bool forward, std::int32_t& ref, std::string& key) {
   }
 
   std::int32_t child = s_.root;
+  // The page at the end of the path, kept so that a step within one leaf
+  // looks it up once.
+  PageRef last;
   if (s_.depth > 0) {
     BtreePathLevel& lv = s_.path[s_.depth - 1];
-    PageRef p;
-    if (int rc = Get(lv.page, p)) return rc;
+    if (int rc = Get(lv.page, last)) return rc;
     if (forward) {
-      child = p->Child(lv.item);
+      child = last->Child(lv.item);
     } else if (lv.item > 0) {
       --lv.item;
-      child = p->Child(lv.item);
+      child = last->Child(lv.item);
     } else {
       child = 0;
     }
   }
   while (child != 0) {
     if (s_.depth == MaxHeight) return kBtCoreIndexCorrupt;
-    PageRef p;
-    if (int rc = Get(child, p)) return rc;
-    s_.path[s_.depth++] = {child, forward ? 0 : p->Count()};
-    child = p->Child(forward ? 0 : p->Count());
+    if (int rc = Get(child, last)) return rc;
+    s_.path[s_.depth++] = {child, forward ? 0 : last->Count()};
+    child = last->Child(forward ? 0 : last->Count());
   }
   while (s_.depth > 0) {
     BtreePathLevel& lv = s_.path[s_.depth - 1];
-    PageRef p;
-    if (int rc = Get(lv.page, p)) return rc;
+    PageRef p = std::move(last);
+    if (!p)
+      if (int rc = Get(lv.page, p)) return rc;
     if (forward ? lv.item < p->Count() : lv.item > 0) {
       if (forward) ++lv.item;
       ref = p->Ref(lv.item);
       key.assign(p->Key(lv.item));
+      const bool leaf = p->Child(lv.item) == 0;
+      aheadInLeaf_ = forward && leaf && lv.item + kReadAhead <= p->Count() ? p->Ref(lv.item + kReadAhead) : 0;
       return kBtOk;
     }
     if (s_.depth < 2) break;

@@ -68,6 +68,10 @@ class Btree {
   int PrevDiffKey(std::int32_t& ref, std::string& key);
   int AddKey(std::int32_t ref, std::string_view key);
   int DeleteKey(std::int32_t ref, std::string_view key);
+  // After a step forward: the record of a key a few steps further on when it
+  // sits in the same leaf, else 0. Only a hint for reading ahead; nothing
+  // relies on it.
+  std::int32_t AheadRefInLeaf() const { return aheadInLeaf_; }
 
  private:
   enum class Found { yes, no };
@@ -88,6 +92,7 @@ class Btree {
   PageStore& store_;
   int index_;
   BtreeIndexState& s_;
+  std::int32_t aheadInLeaf_ = 0;
 };
 
 }  // namespace kv

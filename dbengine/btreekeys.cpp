@@ -173,7 +173,15 @@ void BTClearKey(FileBlock* fb, int index) {
 }
 
 void BTNextKey(FileBlock* fb, int index, std::int32_t& recNr, std::string& key) {
-  RunKeyRoutine(fb, index, kReadFlags, [&](Btree& t) { return t.NextKey(recNr, key); });
+  std::int32_t ahead = 0;
+  RunKeyRoutine(fb, index, kReadFlags, [&](Btree& t) {
+    const int rc = t.NextKey(recNr, key);
+    ahead = t.AheadRefInLeaf();
+    return rc;
+  });
+  // A scan reads records in key order, scattered over the data file: a
+  // record a little further on is asked for while this one is read and checked.
+  if (IsamOK && ahead > 0) BTPrefetchRec(fb, ahead);
 }
 
 void BTPrevKey(FileBlock* fb, int index, std::int32_t& recNr, std::string& key) {

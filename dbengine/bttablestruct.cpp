@@ -339,10 +339,16 @@ TbtRecField* TbtTableStruct::FieldByIndex(int position) const {
 }
 
 int TbtTableStruct::IndexOfFieldName(std::string_view name) const {
-  const std::string n = NormalName(name);
+  // Called for every field access by name: compared in place, no copy made.
+  const std::string_view n = Trim(name);
   if (n.empty()) return -1;
-  for (std::size_t i = 0; i < names_.size(); ++i)
-    if (names_[i] == n) return static_cast<int>(i);
+  for (std::size_t i = 0; i < names_.size(); ++i) {
+    const std::string& stored = names_[i];  // already in normal form
+    if (stored.size() != n.size()) continue;
+    std::size_t c = 0;
+    while (c < n.size() && stored[c] == ssf::UpperCharCz(n[c])) ++c;
+    if (c == n.size()) return static_cast<int>(i);
+  }
   return -1;
 }
 

@@ -853,6 +853,11 @@ void BTGetRec(FileBlock* fb, std::int32_t recNr, std::uint8_t* record, bool lock
   IsamLeave(fb);
 }
 
+void BTPrefetchRec(FileBlock* fb, std::int32_t recNr) {
+  if (fb && ValidRecNr(*fb, recNr))
+    PrefetchAt(fb->dataFile, RecordPos(*fb, recNr), static_cast<std::size_t>(fb->desc[0].sectionLength));
+}
+
 void BTGetRecReadOnly(FileBlock* fb, std::int32_t recNr, std::uint8_t* record) {
   if (!IsamEnter(fb, 0)) return;
   FileBlock& b = *fb;
