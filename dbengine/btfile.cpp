@@ -1,8 +1,12 @@
 #include "dbengine/btfile.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <cstring>
+#include <memory>
 #include <vector>
+
+#include <sys/mman.h>
 
 #include "dbengine/btbase.h"
 #include "foundation/cp1250.h"
@@ -191,17 +195,45 @@ bool FileUnlock(int handle, std::int64_t offset, std::int64_t length) {
 constexpr std::int64_t kCacheBlock = 4096;
 constexpr std::size_t kCacheSlots = 8192;  // 32 MB at most, taken as blocks are read
 
+// Slots take their memory from 2 MB chunks, each made when its first slot is
+// used: blocks stay page-aligned and a scan jumping between records does not
+// pay a translation miss per block where the system backs a chunk with one
+// large page.
+constexpr std::size_t kChunkBytes = std::size_t{2} << 20;
+constexpr std::size_t kSlotsPerChunk = kChunkBytes / kCacheBlock;
+
 struct CacheSlot {
   std::int64_t block = -1;
   std::size_t valid = 0;
-  std::unique_ptr<std::uint8_t[]> bytes;
+  std::uint8_t* bytes = nullptr;
+};
+
+struct ChunkFree {
+  void operator()(std::uint8_t* p) const { std::free(p); }
 };
 
 struct BlockCache {
   std::vector<CacheSlot> slots = std::vector<CacheSlot>(kCacheSlots);
+  std::vector<std::unique_ptr<std::uint8_t, ChunkFree>> chunks =
+      std::vector<std::unique_ptr<std::uint8_t, ChunkFree>>(kCacheSlots / kSlotsPerChunk);
 };
 
 namespace {
+
+// The slot's memory; nullptr when it cannot be had (the caller reads the file).
+std::uint8_t* SlotBytes(BlockCache& c, std::size_t slot) {
+  CacheSlot& s = c.slots[slot];
+  if (!s.bytes) {
+    auto& chunk = c.chunks[slot / kSlotsPerChunk];
+    if (!chunk) {
+      chunk.reset(static_cast<std::uint8_t*>(std::aligned_alloc(kChunkBytes, kChunkBytes)));
+      if (!chunk) return nullptr;
+      madvise(chunk.get(), kChunkBytes, MADV_HUGEPAGE);  // a hint; refused is fine
+    }
+    s.bytes = chunk.get() + (slot % kSlotsPerChunk) * kCacheBlock;
+  }
+  return s.bytes;
+}
 
 CacheSlot& SlotOf(BlockCache& c, std::int64_t block) {
   return c.slots[static_cast<std::size_t>(block) % kCacheSlots];
@@ -226,11 +258,11 @@ CacheRead CachedRead(FileRec& rec, std::int64_t pos, std::size_t count, std::uin
     // read a whole block per record once the file outgrows the cache.
     if (s.block != block && s.block != -1) return CacheRead::kUncached;
     if (s.block != block || s.valid < upto) {
-      if (!s.bytes) s.bytes = std::make_unique<std::uint8_t[]>(kCacheBlock);
+      if (!SlotBytes(c, static_cast<std::size_t>(block) % kCacheSlots)) return CacheRead::kUncached;
       s.block = -1;
       std::size_t got = 0;
       // Straight to the OS: a failure here is reported by the caller's own read.
-      if (Files().ReadAt(rec.handle, start, s.bytes.get(), kCacheBlock, got) != 0) return CacheRead::kUncached;
+      if (Files().ReadAt(rec.handle, start, s.bytes, kCacheBlock, got) != 0) return CacheRead::kUncached;
       s.block = block;
       s.valid = got;
       if (got < upto) {
@@ -238,7 +270,7 @@ CacheRead CachedRead(FileRec& rec, std::int64_t pos, std::size_t count, std::uin
         return CacheRead::kPastEnd;
       }
     }
-    std::memcpy(dest, s.bytes.get() + from, upto - from);
+    std::memcpy(dest, s.bytes + from, upto - from);
     dest += upto - from;
     at = start + static_cast<std::int64_t>(upto);
   }
@@ -259,7 +291,7 @@ void CachedWrite(FileRec& rec, std::int64_t pos, std::size_t count, const std::u
       s.block = -1;
       continue;
     }
-    std::memcpy(s.bytes.get() + from, src + (std::max(pos, start) - pos), upto - from);
+    std::memcpy(s.bytes + from, src + (std::max(pos, start) - pos), upto - from);
     s.valid = std::max(s.valid, upto);
   }
 }
@@ -391,7 +423,7 @@ void PrefetchAt(const FileRec& rec, std::int64_t pos, std::size_t count) {
     const std::int64_t block = at / kCacheBlock;
     const CacheSlot& s = SlotOf(*rec.cache, block);
     const std::size_t from = static_cast<std::size_t>(at - block * kCacheBlock);
-    if (s.block == block && from < s.valid) __builtin_prefetch(s.bytes.get() + from);
+    if (s.block == block && from < s.valid) __builtin_prefetch(s.bytes + from);
   }
 }
 
