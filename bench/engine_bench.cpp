@@ -17,8 +17,16 @@
 // phase times are its counters. At the end the ratios engine / peer are
 // printed for both peers, from each phase's median over the repetitions on
 // both sides.
+//
+// Each engine run also times, alone, the file writes its rules make it do
+// per record: an insert or delete reaches the file before it returns (so it
+// survives the death of the process), after the in-use mark was made
+// durable. A last table shows the engine's writing phases less those writes
+// against the second peer, which makes none of them before its commit.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -32,6 +40,7 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "dbengine/btf_engine.h"
@@ -364,6 +373,58 @@ std::vector<double> RunPhases(Side& side, Layout, int n, std::int64_t& checks) {
   return t;
 }
 
+// ---- The per-record writes alone ------------------------------------------------
+
+// What the engine's writing phases must write to the data file whatever its
+// own work: the in-use mark made durable before the first change, each
+// inserted record (appended) and each deleted record's free-chain link
+// (4 bytes at the record), and the data file's sync at the commit. The same
+// sizes, places and order as the engine's; `section` is its record slot.
+std::vector<double> RecordWritesAlone(const std::string& dir, std::size_t section, const std::vector<Row>& shuffled,
+                                      const std::vector<Row>& rows) {
+  std::vector<double> t(kPhaseCount, 0.0);
+  const std::string path = dir + "/writes.dat";
+  const std::vector<char> record(section, 'x');
+  const char mark = 1;
+  const char link[4] = {0, 0, 0, 0};
+  auto must = [](bool ok) {
+    if (!ok) throw std::runtime_error("record writes");
+  };
+  auto inserts = [&]() {
+    std::filesystem::remove(path);
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
+    must(fd >= 0);
+    must(::pwrite(fd, std::vector<char>(section, 0).data(), section, 0) == static_cast<ssize_t>(section));
+    must(::fdatasync(fd) == 0);
+    const auto a = Clock::now();
+    must(::pwrite(fd, &mark, 1, 20) == 1 && ::fdatasync(fd) == 0);
+    for (std::size_t i = 0; i < shuffled.size(); ++i)
+      must(::pwrite(fd, record.data(), section, static_cast<off_t>((i + 1) * section)) ==
+           static_cast<ssize_t>(section));
+    must(::fdatasync(fd) == 0);
+    const double secs = Seconds(a, Clock::now());
+    return std::make_pair(fd, secs);
+  };
+  auto [first, ordered] = inserts();
+  ::close(first);
+  t[0] = ordered;
+  auto [fd, random] = inserts();
+  t[1] = random;
+  // Record numbers follow the random insertion order; the deletes go in key order.
+  std::map<std::int32_t, std::size_t> slot;
+  for (std::size_t i = 0; i < shuffled.size(); ++i) slot[shuffled[i].key] = i + 1;
+  must(::fdatasync(fd) == 0);
+  const auto a = Clock::now();
+  must(::pwrite(fd, &mark, 1, 20) == 1 && ::fdatasync(fd) == 0);
+  for (std::size_t i = 0; i < rows.size(); i += 2)
+    must(::pwrite(fd, link, 4, static_cast<off_t>(slot[rows[i].key] * section)) == 4);
+  must(::fdatasync(fd) == 0);
+  t[4] = Seconds(a, Clock::now());
+  ::close(fd);
+  std::filesystem::remove(path);
+  return t;
+}
+
 template <class Side, class... Args>
 void BM_Workload(benchmark::State& state, Layout layout, const char* engineName, Args... args) {
   const int n = static_cast<int>(state.range(0));
@@ -379,9 +440,22 @@ void BM_Workload(benchmark::State& state, Layout layout, const char* engineName,
     }
     state.counters["lookup_hits"] = static_cast<double>(hits);
     state.SetIterationTime(total);
-    std::vector<std::vector<double>>& runs = Results()[RunKey(layout, n, engineName)];
-    runs.resize(kPhaseCount);
-    for (int p = 0; p < kPhaseCount; ++p) runs[static_cast<std::size_t>(p)].push_back(t[static_cast<std::size_t>(p)]);
+    auto keep = [&](const char* name, const std::vector<double>& times) {
+      std::vector<std::vector<double>>& runs = Results()[RunKey(layout, n, name)];
+      runs.resize(kPhaseCount);
+      for (int p = 0; p < kPhaseCount; ++p)
+        runs[static_cast<std::size_t>(p)].push_back(times[static_cast<std::size_t>(p)]);
+    };
+    keep(engineName, t);
+    if constexpr (std::is_same_v<Side, EngineSide>) {
+      // The slot size as the engine wrote it: a header slot and n records.
+      const std::size_t section =
+          static_cast<std::size_t>(std::filesystem::file_size(dir + "/ordered.dat")) / static_cast<std::size_t>(n + 1);
+      const std::vector<Row> rows = MakeRows(n);
+      std::vector<Row> shuffled = rows;
+      std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(99));
+      keep("writes", RecordWritesAlone(dir, section, shuffled, rows));
+    }
   }
   std::filesystem::remove_all(dir);
 }
@@ -423,6 +497,33 @@ void PrintRatios(const char* peer, const char* title) {
   }
 }
 
+// The engine's writing phases less the per-record writes its rules require,
+// against the second peer: what the engine's own work costs.
+void PrintOwnWork(const char* peer) {
+  std::printf("\n(engine time - its per-record writes alone) / %s time (medians; writing phases)\n", peer);
+  std::printf("%-8s %7s", "layout", "records");
+  const int phases[] = {0, 1, 4};
+  for (int p : phases) std::printf(" %15s", kPhases[p]);
+  std::printf(" %15s\n", "writes/phase");
+  for (Layout l : {Layout::kMinimal, Layout::kDaily}) {
+    for (int n : {10000, 100000}) {
+      auto e = Results().find(RunKey(l, n, "engine"));
+      auto w = Results().find(RunKey(l, n, "writes"));
+      auto s = Results().find(RunKey(l, n, peer));
+      if (e == Results().end() || w == Results().end() || s == Results().end()) continue;
+      std::printf("%-8s %7d", LayoutName(l), n);
+      double share = 0;
+      for (int p : phases) {
+        const auto i = static_cast<std::size_t>(p);
+        const double em = Median(e->second[i]), wm = Median(w->second[i]), sm = Median(s->second[i]);
+        std::printf(" %15.2f", sm > 0 ? (em - wm) / sm : 0.0);
+        share = std::max(share, em > 0 ? wm / em : 0.0);
+      }
+      std::printf(" %14.0f%%\n", share * 100);
+    }
+  }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -433,5 +534,6 @@ int main(int argc, char** argv) {
   benchmark::Shutdown();
   PrintRatios("sqlite", "SQLite (same indexes, rollback journal)");
   PrintRatios("sqlite_wal", "SQLite (INTEGER PRIMARY KEY, WAL, synchronous=FULL)");
+  PrintOwnWork("sqlite_wal");
   return 0;
 }

@@ -108,8 +108,9 @@ BtreeIndexState LoadState(const KeyDescriptor& d) {
   s.sequentialAllowed = d.sequentialAllowed;
   s.pathValid = d.pathValid;
   s.depth = d.pathDepth <= MaxHeight ? d.pathDepth : 0;
-  for (int i = 0; i < MaxHeight; ++i) s.path[i] = {d.path[static_cast<std::size_t>(i)].page,
-                                                   d.path[static_cast<std::size_t>(i)].item};
+  // Levels below the depth are never read before the tree writes them.
+  for (int i = 0; i < s.depth; ++i) s.path[i] = {d.path[static_cast<std::size_t>(i)].page,
+                                                 d.path[static_cast<std::size_t>(i)].item};
   return s;
 }
 
@@ -119,7 +120,7 @@ void StoreState(const BtreeIndexState& s, KeyDescriptor& d) {
   d.keyCount = s.keyCount;
   d.pathValid = s.pathValid;
   d.pathDepth = static_cast<std::uint8_t>(s.depth);
-  for (int i = 0; i < MaxHeight; ++i)
+  for (int i = 0; i < s.depth; ++i)
     d.path[static_cast<std::size_t>(i)] = {s.path[i].page, static_cast<std::uint8_t>(s.path[i].item)};
 }
 

@@ -86,6 +86,12 @@ void TbtRecField::SetValue(const void* source, std::uint8_t sourceType, int sour
 
 void TbtRecField::GetValue(std::uint8_t wantedType, void* dest, int destSize) const {
   if (!record_ || size <= 0) return;
+  // A number read as its own type is a copy (what the conversion does too),
+  // taken here because scans read fields this way once per record.
+  if ((type & 0x7F) == (wantedType & 0x7F) && IsNumericType(type & 0x7F) && size == FieldTypeSize(type & 0x7F)) {
+    std::memcpy(dest, record_ + offset, static_cast<std::size_t>(size));
+    return;
+  }
   int written = 0;
   ConvertFieldValue(type, wantedType, record_ + offset, written, destSize, size, dest);
 }
