@@ -176,7 +176,9 @@ class EngineSide {
     return true;
   }
 
-  std::int64_t Scan(double& sink) {
+  // Not inlined, so that an instruction count can be taken of it alone
+  // (valgrind --toggle-collect, see the README).
+  __attribute__((noinline)) std::int64_t Scan(double& sink) {
     std::int64_t n = 0;
     for (std::int32_t rc = table_->GetFirst(0); rc == 0; rc = table_->GetNext(), ++n)
       sink += layout_ == Layout::kMinimal ? table_->GetAsLongint("Id") : table_->GetAsDouble("Pretoky");
@@ -267,7 +269,7 @@ class SqliteSide {
     return found;
   }
 
-  std::int64_t Scan(double& sink) {
+  __attribute__((noinline)) std::int64_t Scan(double& sink) {
     std::int64_t n = 0;
     while (sqlite3_step(scan_) == SQLITE_ROW) {
       sink += sqlite3_column_double(scan_, 1) + sqlite3_column_int(scan_, 0);

@@ -163,7 +163,10 @@ TbtDateTime MarkerMoment(TbtDefaultMarker m) {
 std::string MomentText(TbtDefaultMarker m) {
   const TbtDateTime t = MarkerMoment(m);
   std::string text = ssf::FormatDatePicture("yyyy-mm-dd", ssf::DayNumberOfDateTime(t), '0');
-  if (m == TbtDefaultMarker::kNow) text += " " + ssf::FormatTimePicture("hh:mm:ss", ssf::SecondsOfDateTime(t));
+  if (m == TbtDefaultMarker::kNow) {
+    text += ' ';
+    text += ssf::FormatTimePicture("hh:mm:ss", ssf::SecondsOfDateTime(t));
+  }
   return text;
 }
 
