@@ -46,6 +46,7 @@
 #include "dbengine/btf_engine.h"
 #include "dbengine/bttable.h"
 #include "dbengine/bttablestruct.h"
+#include "dbengine/fileblock.h"
 #include "dbengine/pagepool.h"
 
 namespace {
@@ -380,20 +381,25 @@ std::vector<double> RunPhases(Side& side, Layout, int n, std::int64_t& checks) {
 // What the engine's writing phases must write to the data file whatever its
 // own work: the in-use mark made durable before the first change, each
 // inserted record (appended) and each deleted record's free-chain link
-// (4 bytes at the record), the data file's sync at the commit and the mark
-// cleared and synced after it. The same sizes, places and order as the
-// engine's; `section` is its record slot. The index file's sync is left to
-// the engine's own work, as the WAL's sync is SQLite's.
+// (4 bytes at the record), and at the commit the header's counts, a sync,
+// the mark cleared and a sync. The same sizes, places and order as the
+// engine's; `section` is its record slot.
 std::vector<double> RecordWritesAlone(const std::string& dir, std::size_t section, const std::vector<Row>& shuffled,
                                       const std::vector<Row>& rows) {
   std::vector<double> t(kPhaseCount, 0.0);
   const std::string path = dir + "/writes.dat";
   const std::vector<char> record(section, 'x');
   const char mark = 1;
-  const char clean = 0;
+  const char clear = 0;
   const char link[4] = {0, 0, 0, 0};
+  const std::vector<char> header(kv::kDataHeaderSize, 0);
   auto must = [](bool ok) {
     if (!ok) throw std::runtime_error("record writes");
+  };
+  auto commit = [&](int fd) {
+    must(::pwrite(fd, header.data(), header.size(), 0) == static_cast<ssize_t>(header.size()));
+    must(::fdatasync(fd) == 0);
+    must(::pwrite(fd, &clear, 1, kv::kInUseOffset) == 1 && ::fdatasync(fd) == 0);
   };
   auto inserts = [&]() {
     std::filesystem::remove(path);
@@ -402,12 +408,11 @@ std::vector<double> RecordWritesAlone(const std::string& dir, std::size_t sectio
     must(::pwrite(fd, std::vector<char>(section, 0).data(), section, 0) == static_cast<ssize_t>(section));
     must(::fdatasync(fd) == 0);
     const auto a = Clock::now();
-    must(::pwrite(fd, &mark, 1, 20) == 1 && ::fdatasync(fd) == 0);
+    must(::pwrite(fd, &mark, 1, kv::kInUseOffset) == 1 && ::fdatasync(fd) == 0);
     for (std::size_t i = 0; i < shuffled.size(); ++i)
       must(::pwrite(fd, record.data(), section, static_cast<off_t>((i + 1) * section)) ==
            static_cast<ssize_t>(section));
-    must(::fdatasync(fd) == 0);
-    must(::pwrite(fd, &clean, 1, 20) == 1 && ::fdatasync(fd) == 0);
+    commit(fd);
     const double secs = Seconds(a, Clock::now());
     return std::make_pair(fd, secs);
   };
@@ -421,11 +426,10 @@ std::vector<double> RecordWritesAlone(const std::string& dir, std::size_t sectio
   for (std::size_t i = 0; i < shuffled.size(); ++i) slot[shuffled[i].key] = i + 1;
   must(::fdatasync(fd) == 0);
   const auto a = Clock::now();
-  must(::pwrite(fd, &mark, 1, 20) == 1 && ::fdatasync(fd) == 0);
+  must(::pwrite(fd, &mark, 1, kv::kInUseOffset) == 1 && ::fdatasync(fd) == 0);
   for (std::size_t i = 0; i < rows.size(); i += 2)
     must(::pwrite(fd, link, 4, static_cast<off_t>(slot[rows[i].key] * section)) == 4);
-  must(::fdatasync(fd) == 0);
-  must(::pwrite(fd, &clean, 1, 20) == 1 && ::fdatasync(fd) == 0);
+  commit(fd);
   t[4] = Seconds(a, Clock::now());
   ::close(fd);
   std::filesystem::remove(path);

@@ -221,14 +221,21 @@ struct BlockCache {
 namespace {
 
 // The slot's memory; nullptr when it cannot be had (the caller reads the file).
-std::uint8_t* SlotBytes(BlockCache& c, std::size_t slot) {
+std::uint8_t* SlotBytes(FileRec& rec, std::size_t slot) {
+  BlockCache& c = *rec.cache;
   CacheSlot& s = c.slots[slot];
   if (!s.bytes) {
-    auto& chunk = c.chunks[slot / kSlotsPerChunk];
+    const std::size_t index = slot / kSlotsPerChunk;
+    auto& chunk = c.chunks[index];
     if (!chunk) {
       chunk.reset(static_cast<std::uint8_t*>(std::aligned_alloc(kChunkBytes, kChunkBytes)));
       if (!chunk) return nullptr;
-      madvise(chunk.get(), kChunkBytes, MADV_HUGEPAGE);  // a hint; refused is fine
+      // A large page is taken whole at the first touch: only worth it when
+      // the file fills the chunk, else a small table pays 2 MB for a block.
+      std::int64_t size = 0;
+      if (Files().Size(rec.handle, size) == 0 &&
+          size >= static_cast<std::int64_t>((index + 1) * kChunkBytes))
+        madvise(chunk.get(), kChunkBytes, MADV_HUGEPAGE);  // a hint; refused is fine
     }
     s.bytes = chunk.get() + (slot % kSlotsPerChunk) * kCacheBlock;
   }
@@ -258,7 +265,7 @@ CacheRead CachedRead(FileRec& rec, std::int64_t pos, std::size_t count, std::uin
     // read a whole block per record once the file outgrows the cache.
     if (s.block != block && s.block != -1) return CacheRead::kUncached;
     if (s.block != block || s.valid < upto) {
-      if (!SlotBytes(c, static_cast<std::size_t>(block) % kCacheSlots)) return CacheRead::kUncached;
+      if (!SlotBytes(rec, static_cast<std::size_t>(block) % kCacheSlots)) return CacheRead::kUncached;
       s.block = -1;
       std::size_t got = 0;
       // Straight to the OS: a failure here is reported by the caller's own read.

@@ -309,6 +309,40 @@ TEST_F(BtFileTest, WritingNothingLeavesTheFileAlone) {
   CloseBlockFile(r);
 }
 
+long ResidentKb() {
+  std::ifstream f("/proc/self/status");
+  for (std::string line; std::getline(f, line);)
+    if (line.rfind("VmRSS:", 0) == 0) return std::stol(line.substr(6));
+  return -1;
+}
+
+// Many small tables are open at once: the kept blocks of each must cost
+// about what it reads, not a large page's worth.
+TEST_F(BtFileTest, KeptBlocksOfSmallFilesStaySmallInMemory) {
+  constexpr int kFiles = 24;
+  std::vector<FileRec> recs;
+  for (int i = 0; i < kFiles; ++i) {
+    const std::string name = "small" + std::to_string(i);
+    MakeFile(name, std::string(6000, static_cast<char>('a' + i % 26)));
+    FileRec r;
+    InitFileRecord(r, Path(name));
+    ASSERT_TRUE(OpenBlockFile(r, false, false));
+    EnableBlockCache(r);
+    recs.push_back(r);
+  }
+  const long before = ResidentKb();
+  ASSERT_GT(before, 0);
+  for (int i = 0; i < kFiles; ++i) {
+    char got[3] = {};
+    ASSERT_TRUE(ReadAt(recs[static_cast<std::size_t>(i)], 4095, 2, got));
+    EXPECT_EQ(got[0], static_cast<char>('a' + i % 26));
+    EXPECT_EQ(got[1], got[0]);
+  }
+  // Two blocks a file; a large page per file would be 48 MB.
+  EXPECT_LT(ResidentKb() - before, kFiles * 512L);
+  for (FileRec& r : recs) CloseBlockFile(r);
+}
+
 TEST_F(BtFileTest, FailedFlushIsAnErrorAndNothingIsReopened) {
   MakeFile("f", "x");
   FileRec r = OpenRec("f");
