@@ -152,6 +152,21 @@ class EngineSide {
     DefineTable(layout_, file_);
     table_ = kv::TBtTable::CreateAndOpen(file_, layout_ == Layout::kDaily ? kPassword : "", 0, false);
     if (!table_->Active()) throw std::runtime_error("engine open " + std::to_string(table_->LastError()));
+    // The field read per row, looked up once: SQLite's side reads its
+    // columns by number from a prepared statement.
+    read_ = table_->Structure()->FieldByName(layout_ == Layout::kMinimal ? "Id" : "Pretoky");
+    if (!read_) throw std::runtime_error("engine field");
+  }
+
+  double ReadField() const {
+    if (layout_ == Layout::kMinimal) {
+      std::int32_t v = 0;
+      read_->GetValue(kv::kFtLongint, &v, sizeof v);
+      return v;
+    }
+    double v = 0;
+    read_->GetValue(kv::kFtDouble, &v, sizeof v);
+    return v;
   }
 
   void Insert(const Row& r) {
@@ -173,7 +188,7 @@ class EngineSide {
   bool Lookup(std::int32_t key, double& sink) {
     const std::string raw(reinterpret_cast<const char*>(&key), 4);
     if (table_->FindEqual(raw, 0) != 0) return false;
-    sink += layout_ == Layout::kMinimal ? table_->GetAsLongint("Id") : table_->GetAsDouble("Pretoky");
+    sink += ReadField();
     return true;
   }
 
@@ -181,8 +196,7 @@ class EngineSide {
   // (valgrind --toggle-collect, see the README).
   __attribute__((noinline)) std::int64_t Scan(double& sink) {
     std::int64_t n = 0;
-    for (std::int32_t rc = table_->GetFirst(0); rc == 0; rc = table_->GetNext(), ++n)
-      sink += layout_ == Layout::kMinimal ? table_->GetAsLongint("Id") : table_->GetAsDouble("Pretoky");
+    for (std::int32_t rc = table_->GetFirst(0); rc == 0; rc = table_->GetNext(), ++n) sink += ReadField();
     return n;
   }
 
@@ -198,6 +212,7 @@ class EngineSide {
   std::string dir_;
   std::string file_;
   std::unique_ptr<kv::TBtTable> table_;
+  kv::TbtRecField* read_ = nullptr;
 };
 
 // ---- SQLite ----------------------------------------------------------------------

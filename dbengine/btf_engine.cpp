@@ -141,6 +141,10 @@ std::string TBTreeEngine::BuildCoreKey(const std::uint8_t* record, int keyNo) co
   return indexes_ ? indexes_->BuildKeyTextByKeyNr(keyNo, record) : std::string{};
 }
 
+bool TBTreeEngine::CoreKeyMatches(const std::uint8_t* record, int keyNo, std::string_view key) const {
+  return indexes_ ? indexes_->KeyMatchesByKeyNr(keyNo, record, key) : key.empty();
+}
+
 bool TBTreeEngine::KeyIsUnique(int keyNo) const { return keyNo > 0 && indexes_ && indexes_->KeyIsUnique(keyNo); }
 
 int TBTreeEngine::KeyLength(int keyNo) const { return indexes_ ? indexes_->KeyLengthByKeyNr(keyNo) : 0; }
@@ -337,7 +341,7 @@ std::int32_t TBTreeEngine::ReadAtKey(std::uint8_t* buffer, int keyNo, std::int32
     if (IsamError == kBtCoreReadError) return NewsTaken() != news ? kReadRaced : DamageFound();
     return ClearPositionAfterFailure();
   }
-  if (GetMark(buffer) != 0 || BuildCoreKey(buffer, keyNo) != key)
+  if (GetMark(buffer) != 0 || !CoreKeyMatches(buffer, keyNo, key))
     return NewsTaken() != news ? kReadRaced : DamageFound();
   TakePosition(buffer, keyNo, ref, key);
   return 0;

@@ -313,6 +313,8 @@ class TBTreeEngine : public TBTreeEngineCore {
   std::int32_t ReopenAndRebuild(bool indexOnly = true);
   // The key of index keyNo built from a record (the encoded form the core keeps).
   std::string BuildCoreKey(const std::uint8_t* record, int keyNo) const;
+  // BuildCoreKey(record, keyNo) == key, cheaper.
+  bool CoreKeyMatches(const std::uint8_t* record, int keyNo, std::string_view key) const;
 
   void SetLoader(TbtIndexLoader* loader) { loader_ = loader; }
   TbtIndexLoader* Loader() const { return loader_; }

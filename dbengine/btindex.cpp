@@ -181,6 +181,46 @@ TbtKey TbtIndex::BuildKeyText(const void* record) const {
   return key;
 }
 
+namespace {
+
+// A whole number's key is its bytes most significant first, the sign bit
+// flipped for signed types (as the key builder encodes it): its width and
+// flip, or width 0 for any other type.
+int FixedIntKey(std::uint8_t type, std::uint64_t& flip) {
+  switch (type & 0x7F) {
+    case kFtSmallInt: flip = 0x8000u; return 2;
+    case kFtWord: flip = 0; return 2;
+    case kFtLongint: case kFtDate: case kFtTime: flip = 0x80000000u; return 4;
+    case kFtLongWord: flip = 0; return 4;
+    case kFtInt64: flip = 0x8000000000000000ULL; return 8;
+    default: return 0;
+  }
+}
+
+}  // namespace
+
+bool TbtIndex::KeyMatches(const void* record, std::string_view key) const {
+  // Every record read through an index is checked this way, so the usual
+  // key of one number is compared in place.
+  if (segments_.size() == 1) {
+    const TbtIndexField& s = *segments_.front();
+    std::uint64_t flip = 0;
+    const int width = FixedIntKey(s.type, flip);
+    if (width > 0 && width == s.dataSize) {
+      CheckSpan(s.offset, width);
+      const auto* b = static_cast<const std::uint8_t*>(record) + s.offset;
+      if (key.size() != static_cast<std::size_t>(width)) return false;
+      std::uint64_t v = 0;
+      for (int i = width - 1; i >= 0; --i) v = (v << 8) | b[i];
+      v ^= flip;
+      for (int i = width - 1; i >= 0; --i, v >>= 8)
+        if (static_cast<std::uint8_t>(key[static_cast<std::size_t>(i)]) != static_cast<std::uint8_t>(v)) return false;
+      return true;
+    }
+  }
+  return BuildKeyText(record) == key;
+}
+
 void TbtIndex::BuildKey(const void* record, std::string& rawKey) const {
   std::string raw;
   for (const auto& s : segments_) {
@@ -278,6 +318,11 @@ void TbtIndexes::BuildKey(int position, const void* record, std::string& rawKey)
 TbtKey TbtIndexes::BuildKeyText(int position, const void* record) const {
   const TbtIndex* i = GetIndex(position);
   return i ? i->BuildKeyText(record) : TbtKey();
+}
+
+bool TbtIndexes::KeyMatchesByKeyNr(int keyNr, const void* record, std::string_view key) const {
+  const TbtIndex* i = GetIndex(keyNr - 1);
+  return i ? i->KeyMatches(record, key) : key.empty();
 }
 
 TbtKey TbtIndexes::KeyToText(int position, std::string_view rawKey) const {

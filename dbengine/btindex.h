@@ -113,6 +113,9 @@ class TbtIndex {
   std::int64_t SetAutoIncValue(void* record, std::int64_t value) const;
 
   TbtKey BuildKeyText(const void* record) const;
+  // BuildKeyText(record) == key, without building the text for the common
+  // key of one whole number.
+  bool KeyMatches(const void* record, std::string_view key) const;
   void BuildKey(const void* record, std::string& rawKey) const;
   TbtKey KeyToText(std::string_view rawKey) const;
   // Decodes an encoded key into the raw key (each field at its data size);
@@ -175,6 +178,8 @@ class TbtIndexes {
     BuildKey(keyNr - 1, record, rawKey);
   }
   TbtKey BuildKeyTextByKeyNr(int keyNr, const void* record) const { return BuildKeyText(keyNr - 1, record); }
+  // As comparing BuildKeyTextByKeyNr with the key.
+  bool KeyMatchesByKeyNr(int keyNr, const void* record, std::string_view key) const;
   TbtKey KeyToTextByKeyNr(int keyNr, std::string_view rawKey) const { return KeyToText(keyNr - 1, rawKey); }
   int TextToKeyByKeyNr(int keyNr, std::string_view encodedKey, std::string& rawKey) const {
     return TextToKey(keyNr - 1, encodedKey, rawKey);

@@ -178,6 +178,40 @@ TEST(Index, KeysOfRecords) {
   EXPECT_EQ(numeric.BuildKeyText(half.bytes), ExtendedToKey(-0.5L));
 }
 
+// The in-place check of a record's key must say what comparing the built
+// key text says, for every number type it takes over and for any other key.
+TEST(Index, KeyMatchesAgreesWithTheBuiltKey) {
+  const std::uint8_t types[] = {kFtSmallInt, kFtWord, kFtLongint, kFtDate, kFtTime, kFtLongWord, kFtInt64, kFtDouble};
+  const std::uint64_t values[] = {0, 1, 0x7F, 0x80, 0xFF, 0x7FFF, 0x8000, 0xFFFF, 0x7FFFFFFF, 0x80000000u,
+                                  0xFFFFFFFFu, 0x0123456789ABCDEFULL, 0x8000000000000000ULL, ~0ULL};
+  for (std::uint8_t type : types) {
+    TbtIndex index(kIndexUnique);
+    index.AddSegment(type, 4, 0);
+    for (std::uint64_t v : values) {
+      std::uint8_t record[16] = {};
+      std::memcpy(record + 4, &v, 8);  // the field takes its low bytes
+      const TbtKey key = index.BuildKeyText(record);
+      EXPECT_TRUE(index.KeyMatches(record, key)) << int(type) << " " << v;
+      for (std::size_t at = 0; at < key.size(); ++at) {
+        TbtKey other = key;
+        other[at] = static_cast<char>(other[at] ^ 0x01);
+        EXPECT_FALSE(index.KeyMatches(record, other)) << int(type) << " " << v << " byte " << at;
+      }
+      EXPECT_FALSE(index.KeyMatches(record, key.substr(0, key.size() - 1))) << int(type);
+      EXPECT_FALSE(index.KeyMatches(record, key + '\0')) << int(type);
+      EXPECT_FALSE(index.KeyMatches(record, "")) << int(type);
+    }
+  }
+  // Two segments go the long way and still agree.
+  TbtIndex pair(kIndexUnique);
+  pair.AddSegment(kFtWord, 4, 0);
+  pair.AddSegment(kFtLongint, 6, 0);
+  const std::uint8_t record[12] = {0, 0, 0, 0, 0x34, 0x12, 0xFF, 0xFF, 0xFF, 0x7F};
+  const TbtKey key = pair.BuildKeyText(record);
+  EXPECT_TRUE(pair.KeyMatches(record, key));
+  EXPECT_FALSE(pair.KeyMatches(record, key.substr(0, 2)));
+}
+
 TEST(Indexes, KeyDescriptor) {
   TbtIndexes indexes(47);
   indexes.NewIndex(kIndexUnique)->AddSegment(kFtLongint, 4, 4);
