@@ -258,7 +258,7 @@ std::string FormatPercentCell(int width, double value) {
   std::string picture = "###.#";
   std::string text = StrFunc::FormatPicture(picture, value);
   while (text.find('*') != std::string::npos && picture.size() < 24) {
-    picture.insert(0, "#");
+    picture.insert(picture.begin(), '#');
     text = StrFunc::FormatPicture(picture, value);
   }
   return StrFunc::CenterStr(StrFunc::TrimStr(text) + "%", static_cast<std::size_t>(std::max(width, 0)));
