@@ -216,29 +216,55 @@ struct BlockCache {
   std::vector<CacheSlot> slots = std::vector<CacheSlot>(kCacheSlots);
   std::vector<std::unique_ptr<std::uint8_t, ChunkFree>> chunks =
       std::vector<std::unique_ptr<std::uint8_t, ChunkFree>>(kCacheSlots / kSlotsPerChunk);
+  // Per chunk: whether it was offered for a large page, and how many of its
+  // slots have memory (the file's size is looked at again every so often).
+  std::vector<bool> large = std::vector<bool>(kCacheSlots / kSlotsPerChunk);
+  std::vector<int> taken = std::vector<int>(kCacheSlots / kSlotsPerChunk);
 };
 
 namespace {
+
+// A large page is taken whole at the first touch: only worth it when the
+// file fills the chunk, else a small table pays 2 MB for a block.
+bool FileFillsChunk(FileRec& rec, std::size_t index) {
+  std::int64_t size = 0;
+  return Files().Size(rec.handle, size) == 0 && size >= static_cast<std::int64_t>((index + 1) * kChunkBytes);
+}
+
+std::uint8_t* NewChunk(bool large) {
+  auto* p = static_cast<std::uint8_t*>(std::aligned_alloc(kChunkBytes, kChunkBytes));
+  if (p && large) madvise(p, kChunkBytes, MADV_HUGEPAGE);  // a hint; refused is fine
+  return p;
+}
 
 // The slot's memory; nullptr when it cannot be had (the caller reads the file).
 std::uint8_t* SlotBytes(FileRec& rec, std::size_t slot) {
   BlockCache& c = *rec.cache;
   CacheSlot& s = c.slots[slot];
-  if (!s.bytes) {
-    const std::size_t index = slot / kSlotsPerChunk;
-    auto& chunk = c.chunks[index];
-    if (!chunk) {
-      chunk.reset(static_cast<std::uint8_t*>(std::aligned_alloc(kChunkBytes, kChunkBytes)));
-      if (!chunk) return nullptr;
-      // A large page is taken whole at the first touch: only worth it when
-      // the file fills the chunk, else a small table pays 2 MB for a block.
-      std::int64_t size = 0;
-      if (Files().Size(rec.handle, size) == 0 &&
-          size >= static_cast<std::int64_t>((index + 1) * kChunkBytes))
-        madvise(chunk.get(), kChunkBytes, MADV_HUGEPAGE);  // a hint; refused is fine
+  if (s.bytes) return s.bytes;
+  const std::size_t index = slot / kSlotsPerChunk;
+  auto& chunk = c.chunks[index];
+  if (!chunk) {
+    c.large[index] = FileFillsChunk(rec, index);
+    chunk.reset(NewChunk(c.large[index]));
+    if (!chunk) return nullptr;
+  } else if (!c.large[index] && c.taken[index] % 32 == 31 && FileFillsChunk(rec, index)) {
+    // The file grew over the chunk since it was made (a table filled while
+    // open): its blocks move to a chunk offered for a large page.
+    if (std::uint8_t* moved = NewChunk(true)) {
+      for (std::size_t i = index * kSlotsPerChunk; i < (index + 1) * kSlotsPerChunk; ++i) {
+        CacheSlot& other = c.slots[i];
+        if (!other.bytes) continue;
+        std::uint8_t* to = moved + (other.bytes - chunk.get());
+        std::memcpy(to, other.bytes, kCacheBlock);
+        other.bytes = to;
+      }
+      chunk.reset(moved);
+      c.large[index] = true;
     }
-    s.bytes = chunk.get() + (slot % kSlotsPerChunk) * kCacheBlock;
   }
+  ++c.taken[index];
+  s.bytes = chunk.get() + (slot % kSlotsPerChunk) * kCacheBlock;
   return s.bytes;
 }
 

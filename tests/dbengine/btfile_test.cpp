@@ -343,6 +343,39 @@ TEST_F(BtFileTest, KeptBlocksOfSmallFilesStaySmallInMemory) {
   for (FileRec& r : recs) CloseBlockFile(r);
 }
 
+// A table filled while open: its kept blocks move to larger memory once the
+// file has outgrown their chunk, and every read still gives the file's bytes.
+TEST_F(BtFileTest, KeptBlocksStayTrueWhenTheFileGrowsPastTheirChunk) {
+  constexpr std::size_t kBlock = 4096, kBlocks = 700;  // more than one 2 MB chunk
+  auto byteOf = [](std::size_t block, int generation) { return static_cast<char>('A' + (block * 7 + generation) % 26); };
+  MakeFile("grow", std::string(kBlock, byteOf(0, 0)));
+  FileRec r;
+  InitFileRecord(r, Path("grow"));
+  ASSERT_TRUE(OpenBlockFile(r, false, false));  // unshared: the blocks are kept
+  EnableBlockCache(r);
+  ASSERT_TRUE(r.cache);
+  char got = 0;
+  ASSERT_TRUE(ReadAt(r, 10, 1, &got));  // the first chunk is made while the file is small
+  EXPECT_EQ(got, byteOf(0, 0));
+  for (std::size_t b = 1; b < kBlocks; ++b)
+    ASSERT_TRUE(WriteAt(r, static_cast<std::int64_t>(b * kBlock), kBlock, std::string(kBlock, byteOf(b, 0)).data()));
+  // Reading every block brings the first chunk past its checks; a rewrite of
+  // some blocks after the move must reach the moved copies.
+  for (std::size_t b = 0; b < kBlocks; ++b) {
+    ASSERT_TRUE(ReadAt(r, static_cast<std::int64_t>(b * kBlock + 100), 1, &got));
+    EXPECT_EQ(got, byteOf(b, 0)) << b;
+  }
+  for (std::size_t b = 0; b < kBlocks; b += 3)
+    ASSERT_TRUE(WriteAt(r, static_cast<std::int64_t>(b * kBlock + 100), 1, std::string(1, byteOf(b, 1)).data()));
+  for (std::size_t b = 0; b < kBlocks; ++b) {
+    ASSERT_TRUE(ReadAt(r, static_cast<std::int64_t>(b * kBlock + 100), 1, &got));
+    EXPECT_EQ(got, byteOf(b, b % 3 == 0 ? 1 : 0)) << b;
+    ASSERT_TRUE(ReadAt(r, static_cast<std::int64_t>(b * kBlock + 4000), 1, &got));
+    EXPECT_EQ(got, byteOf(b, 0)) << b;
+  }
+  CloseBlockFile(r);
+}
+
 TEST_F(BtFileTest, FailedFlushIsAnErrorAndNothingIsReopened) {
   MakeFile("f", "x");
   FileRec r = OpenRec("f");
