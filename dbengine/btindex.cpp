@@ -208,14 +208,16 @@ bool TbtIndex::KeyMatches(const void* record, std::string_view key) const {
     const int width = FixedIntKey(s.type, flip);
     if (width > 0 && width == s.dataSize) {
       CheckSpan(s.offset, width);
-      const auto* b = static_cast<const std::uint8_t*>(record) + s.offset;
       if (key.size() != static_cast<std::size_t>(width)) return false;
-      std::uint64_t v = 0;
-      for (int i = width - 1; i >= 0; --i) v = (v << 8) | b[i];
-      v ^= flip;
-      for (int i = width - 1; i >= 0; --i, v >>= 8)
-        if (static_cast<std::uint8_t>(key[static_cast<std::size_t>(i)]) != static_cast<std::uint8_t>(v)) return false;
-      return true;
+      // The field little-endian, the key big-endian: both read as numbers.
+      const auto* b = static_cast<const std::uint8_t*>(record) + s.offset;
+      const auto* k = reinterpret_cast<const std::uint8_t*>(key.data());
+      std::uint64_t field = 0, item = 0;
+      for (int i = 0; i < width; ++i) {
+        field |= static_cast<std::uint64_t>(b[i]) << (8 * i);
+        item = (item << 8) | k[i];
+      }
+      return (field ^ flip) == item;
     }
   }
   return BuildKeyText(record) == key;
