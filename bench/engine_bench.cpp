@@ -264,6 +264,12 @@ class SqliteSide {
     }
   }
 
+  // The one value the engine's side reads per row: the minimal table's id,
+  // the daily table's pretoky.
+  double ReadColumn(sqlite3_stmt* s) const {
+    return layout_ == Layout::kMinimal ? sqlite3_column_int(s, 0) : sqlite3_column_double(s, 1);
+  }
+
   void Begin() { Exec("BEGIN"); }
   void Commit() { Exec("COMMIT"); }
 
@@ -280,7 +286,7 @@ class SqliteSide {
   bool Lookup(std::int32_t key, double& sink) {
     sqlite3_bind_int(find_, 1, key);
     const bool found = sqlite3_step(find_) == SQLITE_ROW;
-    if (found) sink += sqlite3_column_double(find_, 1) + sqlite3_column_int(find_, 0);
+    if (found) sink += ReadColumn(find_);
     sqlite3_reset(find_);
     return found;
   }
@@ -288,7 +294,7 @@ class SqliteSide {
   __attribute__((noinline)) std::int64_t Scan(double& sink) {
     std::int64_t n = 0;
     while (sqlite3_step(scan_) == SQLITE_ROW) {
-      sink += sqlite3_column_double(scan_, 1) + sqlite3_column_int(scan_, 0);
+      sink += ReadColumn(scan_);
       ++n;
     }
     sqlite3_reset(scan_);
