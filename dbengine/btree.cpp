@@ -492,16 +492,48 @@ int Btree::AddKey(std::int32_t ref, std::string_view key) {
   return kBtOk;
 }
 
+bool Btree::PathEndsAt(std::int32_t ref, std::string_view key, PageRef* path, int* pos, int& depth) {
+  // Only a path that still holds and runs from the root, each page the
+  // child its parent followed, down to this very item.
+  if (!s_.pathValid || s_.depth < 1 || s_.depth > MaxHeight || s_.path[0].page != s_.root) return false;
+  const int last = s_.depth - 1;
+  for (int level = 0; level <= last; ++level) {
+    const BtreePathLevel& lv = s_.path[level];
+    if (Get(lv.page, path[level]) != kBtOk) return false;
+    const int count = path[level]->Count();
+    if (level < last) {
+      if (lv.item < 0 || lv.item > count || path[level]->Child(lv.item) != s_.path[level + 1].page) return false;
+      pos[level] = lv.item;
+    } else {
+      if (lv.item < 1 || lv.item > count || path[level]->Ref(lv.item) != ref ||
+          CompareKeys(path[level]->Key(lv.item), key) != 0)
+        return false;
+      pos[level] = lv.item - 1;
+    }
+  }
+  depth = s_.depth;
+  return true;
+}
+
 int Btree::DeleteKey(std::int32_t ref, std::string_view key) {
   if (int rc = store_.BeforeChange()) return rc;
-  s_.pathValid = false;
   // The way down to the item and on to its predecessor's leaf stays pinned;
   // pos is the child followed at each level.
   PageRef path[MaxHeight];
   int pos[MaxHeight];
   int depth = 0;
   int foundLevel = -1, foundItem = 0;
-  std::int32_t page = s_.root;
+  // A delete usually follows the search that found its key: that path is
+  // taken as it stands instead of searching again.
+  if (PathEndsAt(ref, key, path, pos, depth)) {
+    foundLevel = depth - 1;
+    foundItem = pos[foundLevel] + 1;
+  } else {
+    for (PageRef& p : path) p.Reset();
+    depth = 0;
+  }
+  s_.pathValid = false;
+  std::int32_t page = foundLevel < 0 ? s_.root : 0;
   while (page != 0) {
     if (depth == MaxHeight) return kBtCoreIndexCorrupt;
     PageRef& p = path[depth];

@@ -87,6 +87,9 @@ class Btree {
     return rc != 0 || out->Count() > 0 ? rc : kBtCoreIndexCorrupt;
   }
   int Compare(std::string_view key, std::int32_t ref, const std::uint8_t* item) const;
+  // Pins the current path when it leads from the root to the item (ref,
+  // key); false (pins left to the caller to drop) otherwise.
+  bool PathEndsAt(std::int32_t ref, std::string_view key, PageRef* path, int* pos, int& depth);
 
   PagePool& pool_;
   PageStore& store_;

@@ -642,6 +642,24 @@ TEST_P(BtreeModel, RandomChangesMatchTheModel) {
           ASSERT_EQ(t.DeleteKey(wrong, e.first), kv::kBtCoreDeleteKeyNotFound) << "op " << op;
         }
       }
+      // Most deletes follow a search: for this entry (its path is taken as
+      // it stands), for another one, or a step past it.
+      const unsigned before = rng() % 4;
+      if (before != 0) {
+        Entry target = e;
+        if (before == 2) {
+          auto other = model.begin();
+          std::advance(other, static_cast<long>(rng() % model.size()));
+          target = *other;
+        }
+        std::int32_t r = target.second;
+        std::string k = target.first;
+        ASSERT_EQ(t.FindKeyAndRef(r, k, 0), 0) << "op " << op;
+        if (before == 3) {
+          t.NextKey(r, k);
+          t.PrevKey(r, k);
+        }
+      }
       ASSERT_EQ(t.DeleteKey(e.second, e.first), 0) << "op " << op;
       model.erase(it);
     }
