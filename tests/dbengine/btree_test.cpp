@@ -585,6 +585,60 @@ TEST(Btree, ARootSplitWithoutItsSecondPageChangesNothing) {
   EXPECT_TRUE(Verify(f, model));
 }
 
+// A delete may take the path a search left only when it leads from the root,
+// level by level, to this very item: a path to another key of the same
+// record, one that starts below the root or one whose upper level names
+// another child must not steer it. Every third key goes while its leaf runs
+// short, so borrows and merges act on whatever path was taken.
+TEST(Btree, ADeleteTakesNoPathThatMissesItsItem) {
+  struct Case {
+    const char* what;
+    std::function<void(Btree&, BtreeIndexState&, std::uint32_t)> path;
+  };
+  constexpr std::uint32_t kOther = 0x01000000;  // every record's second key
+  const Case cases[] = {
+      {"the same record under another key",
+       [&](Btree& t, BtreeIndexState&, std::uint32_t i) {
+         std::int32_t r = static_cast<std::int32_t>(i);
+         std::string k = Be32(kOther + i);
+         ASSERT_EQ(t.FindKeyAndRef(r, k, 0), 0);
+       }},
+      {"a path that starts below the root",
+       [&](Btree& t, BtreeIndexState& st, std::uint32_t i) {
+         std::int32_t r = static_cast<std::int32_t>(i);
+         std::string k = Be32(i);
+         ASSERT_EQ(t.FindKeyAndRef(r, k, 0), 0);
+         if (st.depth < 2) return;
+         for (int l = 1; l < st.depth; ++l) st.path[l - 1] = st.path[l];
+         --st.depth;
+       }},
+      {"an upper level naming another child",
+       [&](Btree& t, BtreeIndexState& st, std::uint32_t i) {
+         std::int32_t r = static_cast<std::int32_t>(i);
+         std::string k = Be32(i);
+         ASSERT_EQ(t.FindKeyAndRef(r, k, 0), 0);
+         if (st.depth >= 2) st.path[0].item = st.path[0].item == 0 ? 1 : st.path[0].item - 1;
+       }},
+  };
+  for (const Case& c : cases) {
+    Fixture f(4, false);
+    Btree t = f.tree();
+    std::set<Entry> model;
+    for (std::uint32_t i = 1; i <= 3000; ++i) {
+      for (std::uint32_t v : {i, kOther + i}) {
+        ASSERT_EQ(t.AddKey(static_cast<std::int32_t>(i), Be32(v)), 0) << c.what;
+        model.insert({Be32(v), static_cast<std::int32_t>(i)});
+      }
+    }
+    for (std::uint32_t i = 1; i <= 3000; i += 3) {
+      c.path(t, f.st, i);
+      ASSERT_EQ(t.DeleteKey(static_cast<std::int32_t>(i), Be32(i)), 0) << c.what << " " << i;
+      model.erase({Be32(i), static_cast<std::int32_t>(i)});
+    }
+    EXPECT_TRUE(Verify(f, std::vector<Entry>(model.begin(), model.end()))) << c.what;
+  }
+}
+
 struct ModelCase {
   int keyLength;
   bool duplicates;
