@@ -854,7 +854,8 @@ void BTGetRec(FileBlock* fb, std::int32_t recNr, std::uint8_t* record, bool lock
 }
 
 void BTPrefetchRec(FileBlock* fb, std::int32_t recNr) {
-  if (fb && ValidRecNr(*fb, recNr))
+  // Only a listed fileblock is dereferenced, as at every entry.
+  if (fb && fb != kNoFileBlock && InOpenList(fb) && ValidRecNr(*fb, recNr))
     PrefetchAt(fb->dataFile, RecordPos(*fb, recNr), static_cast<std::size_t>(fb->desc[0].sectionLength));
 }
 
