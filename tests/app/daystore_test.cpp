@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 
 #include "platform/faultyfile.h"
 
@@ -417,6 +418,75 @@ TEST_F(DayStoreTest, AFailedCommitIsReported) {
   EXPECT_NE(ui.Messages[0].text.find("ravod.dat"), std::string::npos);
   EXPECT_NE(Store().LastStatus, 0);
   EXPECT_FALSE(Store().DailyTable);
+}
+
+// A device that refuses any one write while a day is stored (the lock
+// protocol's, a record's, an index page's, a header's): the day ends up
+// either stored whole (its daily and raw record and its month) or not at
+// all and the failure reported, whichever write it was.
+TEST_F(DayStoreTest, AnyOneFailedWriteLeavesTheDayWholeOrAbsent) {
+  namespace fs = std::filesystem;
+  SetModes({Mode(Day(1, 1, 2021), 2000, 3000, 1500)});
+  Import(Days(Day(1, 1, 2021), 3));
+  const fs::path saved = dir.path() / "saved";
+  fs::copy(DataDir(), saved, fs::copy_options::recursive);
+  // The files put back in place: the data folder itself stays (the store
+  // works inside it).
+  auto restore = [&] {
+    ResetDataStore();
+    for (const auto& e : fs::directory_iterator(DataDir()))
+      if (!fs::exists(saved / e.path().filename())) fs::remove_all(e.path());
+    fs::copy(saved, DataDir(), fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    InitDataStore();
+    LoadSettlementModes();
+  };
+  const auto dailyBefore = Daily();
+  const auto rawBefore = RawDays();
+  const auto monthlyBefore = Monthly();
+  Import(Days(Day(4, 1, 2021), 1));
+  const auto dailyWhole = Daily();
+  const auto rawWhole = RawDays();
+  const auto monthlyWhole = Monthly();
+  ASSERT_EQ(dailyWhole.size(), dailyBefore.size() + 1);
+
+  int failedWrites = 0;
+  for (int n = 1;; ++n) {
+    restore();
+    ui.Messages.clear();
+    FaultyFileApi failing(Files());
+    FileApi* previous = SetFiles(&failing);
+    failing.FailNth(FileOp::kWrite, n, winerr::kIoDevice);
+    bool threw = false;
+    try {
+      Import(Days(Day(4, 1, 2021), 1));
+    } catch (const EDayStoreError&) {
+      threw = true;
+    } catch (const ProgramEnded&) {
+      ADD_FAILURE() << "write " << n << " ended the program: " << OnlyMessage();
+      threw = true;
+    }
+    const bool fired = failing.Calls(FileOp::kWrite) >= n;
+    SetFiles(previous);
+    if (!fired) break;  // past the command's last write
+    ++failedWrites;
+    // The next reads open the tables afresh, as a new start would.
+    ResetDataStore();
+    InitDataStore();
+    const auto daily = Daily();
+    if (daily.size() == dailyWhole.size()) {
+      EXPECT_EQ(daily, dailyWhole) << "write " << n;
+      EXPECT_EQ(RawDays(), rawWhole) << "write " << n;
+      EXPECT_EQ(Monthly(), monthlyWhole) << "write " << n;
+    } else {
+      // A write the engine could not work around: the day is gone whole,
+      // and the user was told.
+      EXPECT_TRUE(threw || !ui.Messages.empty()) << "write " << n << " lost the day unreported";
+      EXPECT_EQ(daily, dailyBefore) << "write " << n;
+      EXPECT_EQ(RawDays(), rawBefore) << "write " << n;
+      EXPECT_EQ(Monthly(), monthlyBefore) << "write " << n;
+    }
+  }
+  EXPECT_GT(failedWrites, 3);
 }
 
 class DeleteTest : public DayStoreTest {
