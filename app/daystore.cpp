@@ -154,6 +154,17 @@ RawDayRecord RawDayOf(const DayRecord& day) {
   return raw;
 }
 
+DayRecord DayOfRaw(const RawDayRecord& raw) {
+  DayRecord day;
+  day.Datum = raw.Datum;
+  day.Pretoky = raw.Pretoky;
+  day.Koupit = raw.Koupit;
+  day.OdberFVE = raw.OdberFVE;
+  day.Spotreba = raw.Spotreba;
+  day.VyrobaCelk = raw.VyrobaCelk;
+  return day;
+}
+
 void ApplyPndFigures(DayRecord& day, const PndDayRecord& pnd) {
   day.Pretoky = pnd.Pretoky;
   day.Koupit = pnd.Koupit;
@@ -358,13 +369,7 @@ bool RecomputeAll(bool confirm) {
     while (status == 0) {
       if (wait) wait->Step();
       const RawDayRecord r = ReadCurrent<RawDayRecord>(raw);
-      DayRecord day;
-      day.Datum = r.Datum;
-      day.Pretoky = r.Pretoky;
-      day.Koupit = r.Koupit;
-      day.OdberFVE = r.OdberFVE;
-      day.Spotreba = r.Spotreba;
-      day.VyrobaCelk = r.VyrobaCelk;
+      DayRecord day = DayOfRaw(r);
       PndDayRecord probe;
       probe.Datum = r.Datum;
       if (pnd.FindEqual(KeyOf(pnd, probe, 0), 0) == 0) {

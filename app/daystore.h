@@ -67,6 +67,8 @@ void UpdateMonthRecord(const DayRecord& day);
 bool IsLastDayOfMonth(std::int32_t day);
 // The raw record of a day: its date and its five figures as given.
 RawDayRecord RawDayOf(const DayRecord& day);
+// A day as its raw record gives it: the date and the five figures, nothing computed.
+DayRecord DayOfRaw(const RawDayRecord& raw);
 // The distributor's measured overflow and purchase replace the portal's in a
 // day; production and consumption follow from them and the day's own use.
 void ApplyPndFigures(DayRecord& day, const PndDayRecord& pnd);

@@ -277,43 +277,16 @@ bool LockInTurn(int h, std::int64_t offset, std::int64_t length, int total) {
 
 namespace {
 
-// Opens the dialog file, creating it when missing, with no bytes: enough to
-// hold its locks, and a station that opens it meanwhile lays it out.
-bool OpenDialogForLocks(FileRec& rec) {
-  if (OpenBlockFile(rec, true, false)) return true;
-  if (IsamError != kBtFileNotFoundGeneral) return false;
-  IsamResetStatus();
+// Makes the dialog file anew; when another station was first, opens its
+// file instead. With `layOut` its first byte is written, so that the file
+// has the size a station joining it expects.
+bool CreateNewDialogFile(FileRec& rec, bool layOut) {
   FileOpenFlags flags;
   flags.write = true;
   flags.createNew = true;
   int handle = -1;
   const std::uint32_t e = Files().Open(Cp1250ToUtf8(rec.name), flags, handle);
   if (e == winerr::kAlreadyExists || e == winerr::kFileExists) return OpenBlockFile(rec, true, false);
-  if (e != 0) {
-    IsamDOSError = static_cast<std::int32_t>(e);
-    IsamDOSFunc = kFnOpen;
-    if (e == winerr::kPathNotFound || e == winerr::kBadNetPath) return IsamFail(kBtInvalidPath);
-    return IsamFail(kBtCoreUnexpectedOsError);
-  }
-  rec.handle = handle;
-  rec.exclusive = false;
-  rec.pos = 0;
-  return true;
-}
-
-}  // namespace
-
-bool OpenOrCreateDialogFile(FileRec& rec, bool create, bool readOnly) {
-  if (OpenBlockFile(rec, true, readOnly)) return true;
-  if (IsamError != kBtFileNotFoundGeneral || !create || readOnly) return false;
-  IsamResetStatus();
-  FileOpenFlags flags;
-  flags.write = true;
-  flags.createNew = true;
-  int handle = -1;
-  const std::uint32_t e = Files().Open(Cp1250ToUtf8(rec.name), flags, handle);
-  if (e == winerr::kAlreadyExists || e == winerr::kFileExists)
-    return OpenBlockFile(rec, true, false);  // another station was first
   if (e != 0) {
     IsamDOSError = static_cast<std::int32_t>(e);
     IsamDOSFunc = kFnOpen;
@@ -325,13 +298,31 @@ bool OpenOrCreateDialogFile(FileRec& rec, bool create, bool readOnly) {
   rec.exclusive = false;
   rec.pos = 0;
   const std::uint8_t zero = 0;
-  if (!WriteAt(rec, 0, 1, &zero)) {
+  if (layOut && !WriteAt(rec, 0, 1, &zero)) {
     IsamErrorKeeper keep;
     CloseBlockFile(rec);
     keep.Restore();
     return false;
   }
   return true;
+}
+
+// Opens the dialog file, creating it when missing, with no bytes: enough to
+// hold its locks, and a station that opens it meanwhile lays it out.
+bool OpenDialogForLocks(FileRec& rec) {
+  if (OpenBlockFile(rec, true, false)) return true;
+  if (IsamError != kBtFileNotFoundGeneral) return false;
+  IsamResetStatus();
+  return CreateNewDialogFile(rec, false);
+}
+
+}  // namespace
+
+bool OpenOrCreateDialogFile(FileRec& rec, bool create, bool readOnly) {
+  if (OpenBlockFile(rec, true, readOnly)) return true;
+  if (IsamError != kBtFileNotFoundGeneral || !create || readOnly) return false;
+  IsamResetStatus();
+  return CreateNewDialogFile(rec, true);
 }
 
 bool NetOpenSteps(FileBlock& fb, bool useNet, bool useLocks, bool readOnlyUnlocked) {
