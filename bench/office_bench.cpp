@@ -16,7 +16,7 @@
 #include "foundation/filefunc.h"
 #include "foundation/officeform.h"
 #include "foundation/simplestrfunc.h"
-#include "platform/uno/unosheet.h"
+#include "adapters/uno/unosheet.h"
 
 namespace {
 

@@ -4,7 +4,7 @@
 // document, sheet and cell numbering, the texts of its failures) and talks to
 // the suite through a TSheetServer. The servers live outside this library: the
 // program registers a factory per suite kind (the LibreOffice one is in
-// platform/uno, see unosheet.h), so code that only reads or writes sheets never
+// adapters/uno, see unosheet.h), so code that only reads or writes sheets never
 // links the office's own libraries. Excel does not exist on Linux: no factory
 // is registered for it and connecting to it fails like a missing suite.
 //

@@ -63,7 +63,7 @@ struct FileOpenFlags {
 };
 
 // One thin call per OS file operation. Virtual so that tests can count calls
-// and inject faults (platform/faultyfile.h).
+// and inject faults (tests/support/faultyfile.h).
 class FileApi {
  public:
   virtual ~FileApi() = default;

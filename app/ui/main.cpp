@@ -12,8 +12,8 @@
 #include "export/vss.h"
 #include "foundation/appcore.h"
 #include "foundation/lanadapter.h"
-#include "platform/qt/qtuiservices.h"
-#include "platform/uno/unosheet.h"
+#include "adapters/qt/qtuiservices.h"
+#include "adapters/uno/unosheet.h"
 
 namespace {
 

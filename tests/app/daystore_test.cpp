@@ -5,7 +5,7 @@
 #include <cmath>
 #include <filesystem>
 
-#include "platform/faultyfile.h"
+#include "support/faultyfile.h"
 
 #include "app/settlement.h"
 #include "app/support/storefixture.h"

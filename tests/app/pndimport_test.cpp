@@ -6,7 +6,7 @@
 
 #include "app/support/importfixture.h"
 #include "foundation/vtmsg.h"
-#include "platform/faultyfile.h"
+#include "support/faultyfile.h"
 #include "settings/cfgtools.h"
 
 namespace kv {

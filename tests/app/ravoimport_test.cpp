@@ -7,7 +7,7 @@
 
 #include "app/support/importfixture.h"
 #include "foundation/vtmsg.h"
-#include "platform/faultyfile.h"
+#include "support/faultyfile.h"
 
 namespace kv {
 namespace {

@@ -18,7 +18,7 @@
 #include "foundation/DateFunc.h"
 #include "foundation/OpenOfficeSheet.h"
 #include "foundation/cp1250.h"
-#include "platform/uno/unosheet.h"
+#include "adapters/uno/unosheet.h"
 #include "support/fakeui.h"
 
 namespace kv {

@@ -15,7 +15,7 @@
 
 #include "dbengine/bttablestruct.h"
 #include "dbengine/support/filebytes.h"
-#include "platform/faultyfile.h"
+#include "support/faultyfile.h"
 
 namespace kv {
 namespace {

@@ -21,7 +21,7 @@
 #include "dbengine/btindex.h"
 #include "dbengine/support/dailytable.h"
 #include "dbengine/support/filebytes.h"
-#include "platform/faultyfile.h"
+#include "support/faultyfile.h"
 #include "platform/posixfile.h"
 
 namespace kv {

@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "dbengine/btbase.h"
-#include "platform/faultyfile.h"
+#include "support/faultyfile.h"
 #include "platform/posixfile.h"
 
 namespace kv {

@@ -11,7 +11,7 @@
 
 #include "dbengine/btbase.h"
 #include "dbengine/isam.h"
-#include "platform/faultyfile.h"
+#include "support/faultyfile.h"
 #include "platform/posixfile.h"
 
 namespace kv {

@@ -15,7 +15,7 @@
 #include "dbengine/btbase.h"
 #include "dbengine/support/filebytes.h"
 #include "dbengine/support/passthroughfiles.h"
-#include "platform/faultyfile.h"
+#include "support/faultyfile.h"
 #include "platform/posixfile.h"
 
 namespace kv {

@@ -18,7 +18,7 @@
 #include "export/support/mariadb.h"
 #include "foundation/cp1250.h"
 #include "foundation/simplestrfunc.h"
-#include "platform/faultyfile.h"
+#include "support/faultyfile.h"
 #include "settings/Crypt.h"
 
 namespace kv {

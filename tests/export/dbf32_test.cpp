@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <set>
 
-#include "platform/faultyfile.h"
+#include "support/faultyfile.h"
 #include "export/support/exporttables.h"
 
 namespace kv {

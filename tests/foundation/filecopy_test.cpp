@@ -8,7 +8,7 @@
 
 #include "foundation/filefunc.h"
 #include "foundation/fileroot.h"
-#include "platform/faultyfile.h"
+#include "support/faultyfile.h"
 #include "platform/posixfile.h"
 #include "platform/syslogout.h"
 #include "support/scratch.h"

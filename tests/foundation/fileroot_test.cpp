@@ -11,7 +11,7 @@
 
 #include "foundation/bin2txt.h"
 #include "foundation/cp1250.h"
-#include "platform/faultyfile.h"
+#include "support/faultyfile.h"
 #include "platform/posixfile.h"
 #include "platform/syslogout.h"
 #include "support/scratch.h"

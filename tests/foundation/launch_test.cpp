@@ -12,7 +12,7 @@
 #include "foundation/appcore.h"
 #include "foundation/cp1250.h"
 #include "foundation/filefunc.h"
-#include "platform/faultyfile.h"
+#include "support/faultyfile.h"
 #include "platform/posixfile.h"
 #include "platform/syslogout.h"
 #include "support/scratch.h"

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "platform/faultyfile.h"
+#include "support/faultyfile.h"
 
 namespace kv {
 namespace {

@@ -1,5 +1,5 @@
 // Real windows on a display (Xvfb under the test script).
-#include "platform/qt/qtuiservices.h"
+#include "adapters/qt/qtuiservices.h"
 
 #include <gtest/gtest.h>
 

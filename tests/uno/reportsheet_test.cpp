@@ -12,7 +12,7 @@
 #include "foundation/OpenOfficeSheet.h"
 #include "foundation/filefunc.h"
 #include "foundation/simplestrfunc.h"
-#include "platform/uno/unosheet.h"
+#include "adapters/uno/unosheet.h"
 #include "uno/support/officeenv.h"
 
 namespace kv {

@@ -1,7 +1,7 @@
 // The Calc server against a real headless LibreOffice. Every office of this
 // process gets its profile below one private temporary folder, so the check
 // for offices left behind sees only this process's own.
-#include "platform/uno/unosheet.h"
+#include "adapters/uno/unosheet.h"
 
 #include <dirent.h>
 #include <fcntl.h>

@@ -9,7 +9,7 @@
 
 #include "app/reportimport.h"
 #include "app/support/storefixture.h"
-#include "platform/faultyfile.h"
+#include "support/faultyfile.h"
 #include "platform/posixfile.h"
 
 namespace kv::testsupport {

@@ -13,7 +13,7 @@
 
 #include "foundation/filefunc.h"
 #include "foundation/simplestrfunc.h"
-#include "platform/uno/unosheet.h"
+#include "adapters/uno/unosheet.h"
 
 namespace kv::unotest {
 

@@ -1,4 +1,4 @@
-#include "platform/uno/unosheet.h"
+#include "adapters/uno/unosheet.h"
 
 #include <fcntl.h>
 #include <signal.h>

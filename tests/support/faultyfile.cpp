@@ -1,4 +1,4 @@
-#include "platform/faultyfile.h"
+#include "support/faultyfile.h"
 
 #include <algorithm>
 

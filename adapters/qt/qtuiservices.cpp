@@ -1,4 +1,4 @@
-#include "platform/qt/qtuiservices.h"
+#include "adapters/qt/qtuiservices.h"
 
 #include <QApplication>
 #include <QFont>
