@@ -178,6 +178,10 @@ class TBTreeEngineCore : public TbtEngineRoot {
   void AddKey(int keyNo, std::int32_t ref, const std::string& key);
   void DeleteKey(int keyNo, std::int32_t ref, const std::string& key);
   void Flush();
+  // Holds record writes back until the next commit (Flush, close) when on:
+  // a killed process then loses the writes since the last commit, which the
+  // in-use mark makes the next open repair. Off writes them out first.
+  void SetDeferredWrites(bool on);
   // Creates empty data and index files from a key description block.
   void CreateFileBlock(const std::string& name, std::int32_t recordLength, const TbtKeyBlock& block,
                        int keyCount);

@@ -306,6 +306,8 @@ void TBTreeEngineCore::Flush() {
   Retried(*this, [&] { BTFlushFileBlock(fileBlock_); });
 }
 
+void TBTreeEngineCore::SetDeferredWrites(bool on) { BTSetDeferredWrites(fileBlock_, on); }
+
 void TBTreeEngineCore::CreateFileBlock(const std::string& name, std::int32_t recordLength,
                                        const TbtKeyBlock& block, int keyCount) {
   if (keyCount < 0 || keyCount > kMaxIndexes) {

@@ -206,6 +206,9 @@ struct CacheSlot {
   std::int64_t block = -1;
   std::size_t valid = 0;
   std::uint8_t* bytes = nullptr;
+  // Holds a deferred write the file does not have yet: never dropped or
+  // reloaded until it is written out.
+  bool dirty = false;
 };
 
 struct ChunkFree {
@@ -220,6 +223,11 @@ struct BlockCache {
   // slots have memory (the file's size is looked at again every so often).
   std::vector<bool> large = std::vector<bool>(kCacheSlots / kSlotsPerChunk);
   std::vector<int> taken = std::vector<int>(kCacheSlots / kSlotsPerChunk);
+  // Deferred writes: the blocks of dirty slots, and the end of the file as
+  // those writes leave it (0 when nothing is held back).
+  std::vector<std::int64_t> dirtyBlocks;
+  std::int64_t dirtyEnd = 0;
+  std::int64_t dirtyBytes = 0;
 };
 
 namespace {
@@ -290,12 +298,36 @@ CacheRead CachedRead(FileRec& rec, std::int64_t pos, std::size_t count, std::uin
     // A slot taken by another block is kept: replacing it on every miss would
     // read a whole block per record once the file outgrows the cache.
     if (s.block != block && s.block != -1) return CacheRead::kUncached;
+    if (s.dirty && s.valid < upto) {
+      // A dirty block is never reloaded: past its bytes the file either ends
+      // or, below the end the held-back writes give it, reads zeros.
+      // A write that did not fit the kept blocks may have made the file
+      // longer than the held-back ones.
+      std::int64_t size = 0;
+      if (Files().Size(rec.handle, size) != 0) return CacheRead::kUncached;
+      const std::int64_t held = std::max(c.dirtyEnd, size) - start;
+      if (held < static_cast<std::int64_t>(upto)) {
+        fileEnd = start + std::max<std::int64_t>(held, static_cast<std::int64_t>(s.valid));
+        return CacheRead::kPastEnd;
+      }
+      const std::size_t upTo = static_cast<std::size_t>(std::min<std::int64_t>(held, kCacheBlock));
+      std::memset(s.bytes + s.valid, 0, upTo - s.valid);
+      s.valid = upTo;
+    }
     if (s.block != block || s.valid < upto) {
       if (!SlotBytes(rec, static_cast<std::size_t>(block) % kCacheSlots)) return CacheRead::kUncached;
       s.block = -1;
       std::size_t got = 0;
       // Straight to the OS: a failure here is reported by the caller's own read.
       if (Files().ReadAt(rec.handle, start, s.bytes, kCacheBlock, got) != 0) return CacheRead::kUncached;
+      // Below the end that held-back writes give the file, what the file
+      // lacks yet is a gap of zeros.
+      const std::int64_t held = rec.cache->dirtyBlocks.empty() ? 0 : rec.cache->dirtyEnd - start;
+      if (held > static_cast<std::int64_t>(got)) {
+        const std::size_t upTo = static_cast<std::size_t>(std::min<std::int64_t>(held, kCacheBlock));
+        std::memset(s.bytes + got, 0, upTo - got);
+        got = upTo;
+      }
       s.block = block;
       s.valid = got;
       if (got < upto) {
@@ -319,8 +351,20 @@ void CachedWrite(FileRec& rec, std::int64_t pos, std::size_t count, const std::u
     const std::int64_t start = block * kCacheBlock;
     const std::size_t from = static_cast<std::size_t>(std::max(pos, start) - start);
     const std::size_t upto = static_cast<std::size_t>(std::min(end, start + kCacheBlock) - start);
-    // A write past the held bytes leaves a gap the copy does not know.
-    if (!ok || from > s.valid) {
+    // A failed write changes nothing the caller may rely on: a dirty slot
+    // keeps the bytes it is still to write.
+    if (!ok && s.dirty) continue;
+    if (from > s.valid) {
+      if (s.dirty) {
+        // The file ends where the held-back writes end: the gap reads zeros.
+        std::memset(s.bytes + s.valid, 0, from - s.valid);
+      } else {
+        // A write past the held bytes leaves a gap the copy does not know.
+        s.block = -1;
+        continue;
+      }
+    }
+    if (!ok) {
       s.block = -1;
       continue;
     }
@@ -331,7 +375,95 @@ void CachedWrite(FileRec& rec, std::int64_t pos, std::size_t count, const std::u
 
 void DropCache(FileRec& rec) {
   if (!rec.cache) return;
-  for (CacheSlot& s : rec.cache->slots) s.block = -1;
+  for (CacheSlot& s : rec.cache->slots) {
+    s.block = -1;
+    s.dirty = false;
+  }
+  rec.cache->dirtyBlocks.clear();
+  rec.cache->dirtyEnd = 0;
+  rec.cache->dirtyBytes = 0;
+}
+
+bool HasDirty(const FileRec& rec) { return rec.cache && !rec.cache->dirtyBlocks.empty(); }
+
+// Takes a write into the kept blocks when every block it touches is kept or
+// can be; false (nothing changed) when one cannot, and the caller writes the
+// file. A block is loaded whole before its first deferred change, so the
+// slot holds the block as the file will.
+bool DeferredWrite(FileRec& rec, std::int64_t pos, std::size_t count, const std::uint8_t* src) {
+  BlockCache& c = *rec.cache;
+  const std::int64_t end = pos + static_cast<std::int64_t>(count);
+  const std::int64_t first = pos / kCacheBlock;
+  const std::int64_t last = (end - 1) / kCacheBlock;
+  if (last - first >= static_cast<std::int64_t>(kCacheSlots)) return false;
+  for (std::int64_t block = first; block <= last; ++block) {
+    CacheSlot& s = SlotOf(c, block);
+    if (s.block == block) continue;
+    if (s.block != -1) return false;
+    if (!SlotBytes(rec, static_cast<std::size_t>(block) % kCacheSlots)) return false;
+    std::memset(s.bytes, 0, kCacheBlock);
+    std::size_t got = 0;
+    if (Files().ReadAt(rec.handle, block * kCacheBlock, s.bytes, kCacheBlock, got) != 0) return false;
+    s.block = block;
+    s.valid = got;
+  }
+  for (std::int64_t block = first; block <= last; ++block) {
+    CacheSlot& s = SlotOf(c, block);
+    const std::int64_t start = block * kCacheBlock;
+    const std::size_t from = static_cast<std::size_t>(std::max(pos, start) - start);
+    const std::size_t upto = static_cast<std::size_t>(std::min(end, start + kCacheBlock) - start);
+    // Bytes between the file's end and a write past it read as zeros.
+    if (from > s.valid) std::memset(s.bytes + s.valid, 0, from - s.valid);
+    std::memcpy(s.bytes + from, src + (std::max(pos, start) - pos), upto - from);
+    s.valid = std::max(s.valid, upto);
+    if (!s.dirty) {
+      s.dirty = true;
+      c.dirtyBlocks.push_back(block);
+    }
+  }
+  c.dirtyEnd = std::max(c.dirtyEnd, end);
+  c.dirtyBytes += static_cast<std::int64_t>(count);
+  return true;
+}
+
+// Writes every dirty block out, in file order, one call per run of adjacent
+// blocks that lie side by side in memory. On failure the blocks not known to
+// be written stay dirty.
+bool WriteDirtyBlocks(FileRec& rec) {
+  if (!HasDirty(rec)) return true;
+  BlockCache& c = *rec.cache;
+  std::sort(c.dirtyBlocks.begin(), c.dirtyBlocks.end());
+  std::size_t i = 0;
+  while (i < c.dirtyBlocks.size()) {
+    CacheSlot& head = SlotOf(c, c.dirtyBlocks[i]);
+    std::size_t j = i + 1;
+    std::size_t length = head.valid;
+    const CacheSlot* tail = &head;
+    while (j < c.dirtyBlocks.size() && c.dirtyBlocks[j] == c.dirtyBlocks[j - 1] + 1 &&
+           tail->valid == static_cast<std::size_t>(kCacheBlock)) {
+      const CacheSlot& next = SlotOf(c, c.dirtyBlocks[j]);
+      if (next.bytes != tail->bytes + kCacheBlock) break;
+      length += next.valid;
+      tail = &next;
+      ++j;
+    }
+    std::size_t written = 0;
+    const bool wrote = FileWrite(rec.handle, c.dirtyBlocks[i] * kCacheBlock, length, head.bytes, written);
+    if (!wrote || written != length) {
+      c.dirtyBlocks.erase(c.dirtyBlocks.begin(), c.dirtyBlocks.begin() + static_cast<std::ptrdiff_t>(i));
+      if (!wrote && !(written > 0 && written < length)) return FailWith(kHandleMap);
+      IsamDOSError = static_cast<std::int32_t>(gErr.lastOsError);
+      IsamDOSFunc = gErr.lastFunc;
+      IsamSetError(kBtCoreWriteError);
+      return false;
+    }
+    for (std::size_t k = i; k < j; ++k) SlotOf(c, c.dirtyBlocks[k]).dirty = false;
+    i = j;
+  }
+  c.dirtyBlocks.clear();
+  c.dirtyEnd = 0;
+  c.dirtyBytes = 0;
+  return true;
 }
 
 }  // namespace
@@ -339,6 +471,14 @@ void DropCache(FileRec& rec) {
 void EnableBlockCache(FileRec& rec) {
   if (rec.IsOpen() && rec.exclusive && !rec.cache) rec.cache = std::make_shared<BlockCache>();
 }
+
+bool SetDeferredWrites(FileRec& rec, bool on) {
+  if (!rec.cache) return true;
+  rec.deferWrites = on;
+  return on || WriteDirtyBlocks(rec);
+}
+
+std::int64_t DeferredBytes(const FileRec& rec) { return rec.cache ? rec.cache->dirtyBytes : 0; }
 
 // ---- File record -----------------------------------------------------------------------
 
@@ -348,6 +488,7 @@ void InitFileRecord(FileRec& rec, const std::string& name) {
   rec.exclusive = false;
   rec.pos = 0;
   rec.unsynced = false;
+  rec.deferWrites = false;
 }
 
 bool CreateBlockFile(FileRec& rec) {
@@ -371,10 +512,19 @@ bool CloseBlockFile(FileRec& rec) {
   // unlock would make the next file that gets this descriptor number believe
   // it holds them.
   if (rec.handle >= 0 && !RemoveAllRegionLocks(rec.handle)) ForgetRegionLocks(rec.handle);
+  // Held-back writes go out as a killed process would not have them: late,
+  // but a close that drops them would lose acknowledged changes.
+  const bool spilled = rec.handle < 0 || WriteDirtyBlocks(rec);
+  IsamErrorKeeper keep;
   rec.cache.reset();
+  rec.deferWrites = false;
   const bool ok = FileClose(rec.handle);
   // The descriptor is gone either way: a retry could close somebody else's.
   rec.handle = -1;
+  if (!spilled) {
+    keep.Restore();
+    return false;
+  }
   return ok ? true : FailWith(kHandleMap);
 }
 
@@ -416,12 +566,13 @@ std::int64_t BlockFileSize(FileRec& rec) {
     FailWith(kHandleMap);
     return -1;
   }
-  return size;
+  return HasDirty(rec) ? std::max(size, rec.cache->dirtyEnd) : size;
 }
 
 bool TruncateHere(FileRec& rec) { return TruncateAt(rec, rec.pos); }
 
 bool TruncateAt(FileRec& rec, std::int64_t size) {
+  if (!WriteDirtyBlocks(rec)) return false;
   rec.unsynced = true;  // before the call: a failed one may have cut it anyway
   DropCache(rec);
   if (!FileTruncate(rec.handle, size)) return FailWith(kHandleMap);
@@ -430,6 +581,11 @@ bool TruncateAt(FileRec& rec, std::int64_t size) {
 }
 
 bool ReadBlock(FileRec& rec, void* buffer, std::size_t count, std::size_t& read) {
+  // The file must hold what the kept blocks still hold back.
+  if (!WriteDirtyBlocks(rec)) {
+    read = 0;
+    return false;
+  }
   if (!FileRead(rec.handle, rec.pos, count, buffer, read)) {
     read = 0;
     return FailWith(kHandleMap);
@@ -481,6 +637,11 @@ bool ReadAt(FileRec& rec, std::int64_t pos, std::size_t count, void* buffer) {
 bool WriteBlock(FileRec& rec, const void* buffer, std::size_t count) {
   std::size_t written = 0;
   if (count > 0) rec.unsynced = true;  // a failed write may have landed in part
+  if (rec.deferWrites && rec.cache && count > 0 && rec.handle >= 0 &&
+      DeferredWrite(rec, rec.pos, count, static_cast<const std::uint8_t*>(buffer))) {
+    rec.pos += static_cast<std::int64_t>(count);
+    return true;
+  }
   const bool wrote = FileWrite(rec.handle, rec.pos, count, buffer, written);
   if (rec.cache && count > 0)
     CachedWrite(rec, rec.pos, count, static_cast<const std::uint8_t*>(buffer), wrote && written == count);
@@ -509,6 +670,7 @@ bool WriteAt(FileRec& rec, std::int64_t pos, std::size_t count, const void* buff
 
 bool FlushBlockFile(FileRec& rec, bool& flushed, bool network) {
   flushed = false;
+  if (!WriteDirtyBlocks(rec)) return false;
   if (!rec.unsynced && rec.handle >= 0) {
     flushed = true;
     return true;

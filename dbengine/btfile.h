@@ -144,6 +144,9 @@ struct FileRec {
   // their own commit (or left the in-use mark set, which was synced first).
   bool unsynced = false;
   std::shared_ptr<BlockCache> cache;  // none unless EnableBlockCache
+  // Writes stay in the kept blocks until the next flush, truncation, close or
+  // uncached read (SetDeferredWrites); a process killed before then loses them.
+  bool deferWrites = false;
 
   bool IsOpen() const { return handle >= 0; }
 };
@@ -158,12 +161,22 @@ bool CloseBlockFile(FileRec& rec);
 // now until it is closed; only for a file opened unshared (does nothing
 // otherwise) whose opener is the only one to write it.
 void EnableBlockCache(FileRec& rec);
+// With on, writes through `rec` that fit kept blocks change only those blocks
+// (marked dirty); they reach the file in block order, one call per run of
+// adjacent blocks, before the next flush, truncation, close or read that the
+// kept blocks cannot serve, and before SetDeferredWrites(rec, false) returns.
+// Only for a record with kept blocks (does nothing otherwise). False with the
+// status set when writing the dirty blocks out failed.
+bool SetDeferredWrites(FileRec& rec, bool on);
+// Bytes written through `rec` and still held back (0 without deferred writes).
+std::int64_t DeferredBytes(const FileRec& rec);
 bool DeleteBlockFile(FileRec& rec);
 bool RenameBlockFile(FileRec& rec, const std::string& newName);
 
 std::int64_t BlockFilePos(FileRec& rec);
 bool BlockSeek(FileRec& rec, std::int64_t pos);
-std::int64_t BlockFileSize(FileRec& rec);  // -1 on failure
+// -1 on failure; counts bytes still held back by deferred writes.
+std::int64_t BlockFileSize(FileRec& rec);
 bool TruncateHere(FileRec& rec);
 bool TruncateAt(FileRec& rec, std::int64_t size);
 

@@ -152,6 +152,14 @@ class TBtTableBase : public TBtTableRoot {
   // One commit for many writes: see TBTreeEngine::HoldFileBlock.
   bool HoldFileBlock() { return Active() && engine_->HoldFileBlock(); }
   bool ReleaseFileBlock() { return !engine_ || engine_->ReleaseFileBlock(); }
+  // Record writes reach the data file at the next commit instead of one by
+  // one (a table opened for one user to write; see
+  // TBTreeEngineCore::SetDeferredWrites). False when writing them out failed.
+  bool SetDeferredWrites(bool on) {
+    if (!Active()) return false;
+    engine_->Engine().SetDeferredWrites(on);
+    return engine_->Engine().LastCallOK();
+  }
 
   std::int32_t RecordCount();
   std::int32_t RecordLength() const;

@@ -756,6 +756,12 @@ void BTFlushFileBlock(FileBlock* fb) {
   IsamLeave(fb);
 }
 
+void BTSetDeferredWrites(FileBlock* fb, bool on) {
+  if (!IsamEnter(fb, 0)) return;
+  SetDeferredWrites(fb->dataFile, on);
+  IsamLeave(fb);
+}
+
 void BTMarkFileBlockDamaged(FileBlock* fb) {
   const IsamStatusKeeper keep;
   if (IsamEnter(fb, 0)) {

@@ -91,6 +91,11 @@ void BTOpenFileBlock(FileBlock*& fb, const std::string& name, bool readOnly, boo
 void BTCloseFileBlock(FileBlock*& fb);
 void BTDeleteFileBlock(const std::string& name);
 void BTFlushFileBlock(FileBlock* fb);
+// Record writes held in the kept data-file blocks until the next commit (on),
+// or written out now and from then on at once (off); see SetDeferredWrites in
+// btfile.h. Only a fileblock opened for one user to write keeps blocks; for
+// others it does nothing.
+void BTSetDeferredWrites(FileBlock* fb, bool on);
 // Public form of IsamMarkDamaged; leaves the status as it was.
 void BTMarkFileBlockDamaged(FileBlock* fb);
 std::string BTGetFileBlockName(FileBlock* fb);

@@ -376,6 +376,113 @@ TEST_F(BtFileTest, KeptBlocksStayTrueWhenTheFileGrowsPastTheirChunk) {
   CloseBlockFile(r);
 }
 
+// Deferred writes against a model of the file: reads, sizes, cuts and the
+// file after the last write-out agree with what writing at once would give,
+// including blocks whose kept slot another block holds (32 MB apart) and
+// writes past the end that leave a gap of zeros.
+TEST_F(BtFileTest, DeferredWritesGiveTheFileWritingAtOnceWould) {
+  constexpr std::int64_t kBlock = 4096, kSlotSpan = kBlock * 8192;
+  MakeFile("d", std::string(3 * kBlock + 100, 'a'));
+  FileRec r;
+  InitFileRecord(r, Path("d"));
+  ASSERT_TRUE(OpenBlockFile(r, false, false));
+  EnableBlockCache(r);
+  ASSERT_TRUE(SetDeferredWrites(r, true));
+  std::string model(3 * kBlock + 100, 'a');
+  std::uint32_t seed = 12345;
+  auto next = [&](std::uint32_t n) {
+    seed = seed * 1103515245u + 12345u;
+    return (seed >> 8) % n;
+  };
+  auto at = [&]() -> std::int64_t {
+    // Mostly near the start; now and then one slot span further on, where
+    // the kept slot belongs to another block.
+    const std::int64_t base = next(8) == 0 ? kSlotSpan : 0;
+    return base + static_cast<std::int64_t>(next(6 * kBlock));
+  };
+  for (int step = 0; step < 3000; ++step) {
+    const std::uint32_t op = next(100);
+    if (op < 55) {
+      const std::int64_t pos = at();
+      const std::size_t len = 1 + next(op < 5 ? 9000 : 300);
+      const std::string bytes(len, static_cast<char>('b' + next(20)));
+      ASSERT_TRUE(WriteAt(r, pos, len, bytes.data())) << step;
+      if (model.size() < pos + len) model.resize(static_cast<std::size_t>(pos) + len, '\0');
+      model.replace(static_cast<std::size_t>(pos), len, bytes);
+    } else if (op < 90) {
+      const std::int64_t pos = at();
+      const std::size_t len = 1 + next(500);
+      std::string got(len, '?');
+      IsamResetStatus();
+      const bool ok = ReadAt(r, pos, len, got.data());
+      if (pos + static_cast<std::int64_t>(len) <= static_cast<std::int64_t>(model.size())) {
+        ASSERT_TRUE(ok) << step;
+        ASSERT_EQ(got, model.substr(static_cast<std::size_t>(pos), len)) << step;
+      } else {
+        ASSERT_FALSE(ok) << step;
+      }
+    } else if (op < 95) {
+      ASSERT_EQ(BlockFileSize(r), static_cast<std::int64_t>(model.size())) << step;
+    } else if (op < 97) {
+      const std::int64_t size = at();
+      ASSERT_TRUE(TruncateAt(r, size)) << step;
+      model.resize(static_cast<std::size_t>(size), '\0');
+    } else {
+      bool flushed = false;
+      ASSERT_TRUE(FlushBlockFile(r, flushed, false)) << step;
+      EXPECT_EQ(DeferredBytes(r), 0);
+    }
+  }
+  ASSERT_TRUE(SetDeferredWrites(r, false));
+  CloseBlockFile(r);
+  std::ifstream in(Path("d"), std::ios::binary);
+  const std::string disk((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_TRUE(disk == model) << "file " << disk.size() << " bytes, model " << model.size();
+}
+
+// Held back, small writes into kept blocks cost no call until the flush,
+// which writes each run of adjacent blocks with one call; a failing call
+// there is the flush's failure, and the blocks stay to be written.
+TEST_F(BtFileTest, DeferredWritesReachTheFileAtTheFlushInRuns) {
+  constexpr std::size_t kBlock = 4096;
+  MakeFile("r", std::string(8 * kBlock, 'a'));
+  FileRec r;
+  InitFileRecord(r, Path("r"));
+  ASSERT_TRUE(OpenBlockFile(r, false, false));
+  EnableBlockCache(r);
+  ASSERT_TRUE(SetDeferredWrites(r, true));
+  faulty_.ResetCounts();
+  // Blocks 0-2 and 5-7 (two runs), then records appended past the end.
+  for (std::size_t b : {0u, 1u, 2u, 5u, 6u, 7u})
+    for (std::size_t off = 0; off < kBlock; off += 512) ASSERT_TRUE(WriteAt(r, b * kBlock + off, 64, std::string(64, 'x').data()));
+  for (int i = 0; i < 100; ++i) ASSERT_TRUE(WriteAt(r, 8 * kBlock + i * 64, 64, std::string(64, 'y').data()));
+  EXPECT_EQ(faulty_.Calls(FileOp::kWrite), 0);
+  EXPECT_EQ(BlockFileSize(r), static_cast<std::int64_t>(8 * kBlock + 6400));
+
+  faulty_.FailNth(FileOp::kWrite, 2, winerr::kDiskFull);
+  bool flushed = true;
+  IsamResetStatus();
+  EXPECT_FALSE(FlushBlockFile(r, flushed, false));
+  EXPECT_FALSE(flushed);
+  EXPECT_NE(IsamError, 0);
+  EXPECT_GT(DeferredBytes(r), 0);
+
+  faulty_.ResetCounts();
+  EXPECT_TRUE(FlushBlockFile(r, flushed, false));
+  EXPECT_TRUE(flushed);
+  // The second run (blocks 5-7) and the appended blocks 8-9 lie side by side.
+  EXPECT_EQ(faulty_.Calls(FileOp::kWrite), 1);
+  EXPECT_EQ(DeferredBytes(r), 0);
+  CloseBlockFile(r);
+  std::ifstream in(Path("r"), std::ios::binary);
+  const std::string disk((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  ASSERT_EQ(disk.size(), 8 * kBlock + 6400);
+  EXPECT_EQ(disk.substr(0, 64), std::string(64, 'x'));
+  EXPECT_EQ(disk.substr(3 * kBlock, 64), std::string(64, 'a'));
+  EXPECT_EQ(disk.substr(7 * kBlock + 3584, 64), std::string(64, 'x'));
+  EXPECT_EQ(disk.substr(8 * kBlock + 6336), std::string(64, 'y'));
+}
+
 TEST_F(BtFileTest, FailedFlushIsAnErrorAndNothingIsReopened) {
   MakeFile("f", "x");
   FileRec r = OpenRec("f");

@@ -1,0 +1,187 @@
+// Deferred record writes on a table opened for one user: the files a commit
+// leaves are the ones writing at once leaves, with far fewer calls, and a
+// process killed between commits leaves a table whose next open repairs it
+// to every committed record, each uncommitted one whole or absent.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <map>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "dbengine/btf_engine.h"
+#include "dbengine/support/dailytable.h"
+#include "dbengine/support/filebytes.h"
+#include "dbengine/support/passthroughfiles.h"
+#include "platform/posixfile.h"
+
+namespace kv {
+namespace {
+
+using testsupport::DailyLoader;
+using testsupport::Day;
+using testsupport::DayRecord;
+using testsupport::DatumOf;
+using testsupport::FileBytes;
+using testsupport::kDayLen;
+using testsupport::kDayPassword;
+using testsupport::RawDate;
+using testsupport::ReadFileBytes;
+
+// Counts the writes that reach the OS.
+class CountingFiles : public testsupport::PassThroughFileApi {
+ public:
+  using PassThroughFileApi::PassThroughFileApi;
+  uint32_t WriteAt(int h, int64_t pos, const void* b, std::size_t n, std::size_t& d) override {
+    ++writes;
+    return inner_.WriteAt(h, pos, b, n, d);
+  }
+  int writes = 0;
+};
+
+class DeferredWrites : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/kv_deferred_XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    SetFiles(&files_);
+  }
+  void TearDown() override {
+    SetFiles(nullptr);
+    std::filesystem::remove_all(dir_);
+  }
+  std::string Name(const std::string& table) const { return dir_ + "/" + table + ".dat"; }
+
+  std::unique_ptr<TBTreeEngine> Open(const std::string& table) {
+    auto e = std::make_unique<TBTreeEngine>();
+    e->SetLoader(&loader_);
+    EXPECT_TRUE(e->Open(Name(table), false, kDayPassword, false)) << e->LastError();
+    return e;
+  }
+
+  // Inserts, updates and deletes in a seeded order, with a commit half way.
+  void Work(TBTreeEngine& e, std::map<std::int32_t, FileBytes>& live) {
+    std::mt19937 rng(77);
+    std::uniform_real_distribution<double> kwh(0, 40);
+    std::vector<std::uint8_t> buf(kDayLen + 4);
+    for (int n = 0; n < 1200; ++n) {
+      Day d;
+      d.datum = 150000 + static_cast<std::int32_t>(rng() % 5000);
+      for (double& x : d.energy) x = kwh(rng);
+      d.note = "den " + std::to_string(n);
+      auto r = DayRecord(d);
+      const int op = static_cast<int>(rng() % 10);
+      if (e.FindEqual(buf.data(), RawDate(d.datum), 1) == 0) {
+        if (op < 3) {
+          ASSERT_EQ(e.DeleteCurrent(), 0);
+          live.erase(d.datum);
+        } else {
+          ASSERT_EQ(e.UpdateCurrent(r.data()), 0);
+          live[d.datum] = FileBytes(r.begin(), r.begin() + kDayLen);
+        }
+      } else {
+        ASSERT_EQ(e.InsertRecord(r.data()), 0);
+        live[d.datum] = FileBytes(r.begin(), r.begin() + kDayLen);
+      }
+      if (n == 600) {
+        e.Flush();
+        ASSERT_TRUE(e.LastCallOK());
+      }
+    }
+  }
+
+  // Every record the table holds, by its date, as read through index 1.
+  std::map<std::int32_t, FileBytes> Contents(TBTreeEngine& e) {
+    std::map<std::int32_t, FileBytes> out;
+    std::vector<std::uint8_t> buf(kDayLen + 4);
+    for (std::int32_t s = e.GetFirst(buf.data(), 1); s == 0; s = e.GetNext(buf.data()))
+      out[DatumOf(buf.data())] = FileBytes(buf.begin(), buf.begin() + kDayLen);
+    return out;
+  }
+
+  std::string dir_;
+  PosixFileApi real_;
+  CountingFiles files_{real_};
+  DailyLoader loader_;
+};
+
+TEST_F(DeferredWrites, LeaveTheFilesWritingAtOnceLeaves) {
+  std::map<std::int32_t, FileBytes> liveNow, liveLater;
+  int writesNow = 0, writesLater = 0;
+  {
+    auto e = Open("now");
+    files_.writes = 0;
+    Work(*e, liveNow);
+    e->Flush();
+    writesNow = files_.writes;
+  }
+  {
+    auto e = Open("later");
+    e->SetDeferredWrites(true);
+    ASSERT_TRUE(e->LastCallOK());
+    files_.writes = 0;
+    Work(*e, liveLater);
+    // Reads see the writes held back.
+    EXPECT_EQ(Contents(*e), liveLater);
+    e->Flush();
+    ASSERT_TRUE(e->LastCallOK());
+    writesLater = files_.writes;
+  }
+  ASSERT_EQ(liveNow, liveLater);
+  EXPECT_EQ(ReadFileBytes(Name("now")), ReadFileBytes(Name("later")));
+  EXPECT_EQ(ReadFileBytes(dir_ + "/now.ix"), ReadFileBytes(dir_ + "/later.ix"));
+  EXPECT_LT(writesLater * 5, writesNow) << writesLater << " against " << writesNow;
+  auto e = Open("later");
+  EXPECT_EQ(Contents(*e), liveLater);
+}
+
+TEST_F(DeferredWrites, AKilledProcessKeepsEveryCommittedRecord) {
+  std::map<std::int32_t, FileBytes> committed, all;
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    auto e = Open("k");
+    e->SetDeferredWrites(true);
+    std::vector<std::uint8_t> buf(kDayLen + 4);
+    for (int n = 0; n < 900; ++n) {
+      Day d;
+      d.datum = 160000 + n;
+      d.energy[0] = n;
+      auto r = DayRecord(d);
+      if (e->InsertRecord(r.data()) != 0) _exit(3);
+      if (n == 499) {
+        e->Flush();
+        if (!e->LastCallOK()) _exit(4);
+      }
+    }
+    raise(SIGKILL);
+    _exit(5);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "child exit " << WEXITSTATUS(status);
+
+  auto e = Open("k");  // the mark set by the first change makes this open repair
+  const auto got = Contents(*e);
+  for (int n = 0; n < 500; ++n) EXPECT_EQ(got.count(160000 + n), 1u) << n;
+  for (const auto& [datum, bytes] : got) {
+    Day d;
+    d.datum = datum;
+    d.energy[0] = datum - 160000;
+    auto r = DayRecord(d);
+    EXPECT_EQ(bytes, FileBytes(r.begin(), r.begin() + kDayLen)) << datum;
+  }
+  // The indexes agree with the records the repair kept.
+  EXPECT_EQ(e->UsedRecCount(), static_cast<std::int32_t>(got.size()));
+  std::vector<std::uint8_t> buf(kDayLen + 4);
+  for (const auto& [datum, bytes] : got) EXPECT_EQ(e->FindEqual(buf.data(), RawDate(datum), 1), 0) << datum;
+}
+
+}  // namespace
+}  // namespace kv
