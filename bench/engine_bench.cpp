@@ -152,6 +152,9 @@ class EngineSide {
     DefineTable(layout_, file_);
     table_ = kv::TBtTable::CreateAndOpen(file_, layout_ == Layout::kDaily ? kPassword : "", 0, false);
     if (!table_->Active()) throw std::runtime_error("engine open " + std::to_string(table_->LastError()));
+    // A phase is one command: its record writes reach the file at its
+    // commit, as SQLite's transaction does (the same durability at the end).
+    if (!table_->SetDeferredWrites(true)) throw std::runtime_error("engine deferred writes");
     // The field read per row, looked up once: SQLite's side reads its
     // columns by number from a prepared statement.
     read_ = table_->Structure()->FieldByName(layout_ == Layout::kMinimal ? "Id" : "Pretoky");
