@@ -8,6 +8,7 @@
 #include <array>
 #include <span>
 
+#include "app/recovery.h"
 #include "dbengine/btbase.h"
 #include "foundation/StrFunc.h"
 #include "foundation/cp1250.h"
@@ -241,6 +242,10 @@ void InitDataStore() {
   DefineVbPeriodTable(st.VbPeriodPath);
   DefineRawTable(st.RawPath);
   DefinePndTable(st.PndPath);
+
+  // 9. A command left half-done is settled and the tables checked before
+  // anything shows their figures.
+  RecoverAtStart();
 }
 
 void ResetDataStore() {

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "app/recovery.h"
 #include "app/settlement.h"
 #include "foundation/DateFunc.h"
 #include "foundation/cp1250.h"
@@ -86,16 +87,6 @@ std::int32_t FirstRawDayWithoutMode(std::int32_t until) {
   return 0;
 }
 
-bool RefuseWithoutModes(std::int32_t until) {
-  const std::int32_t day = FirstRawDayWithoutMode(until);
-  if (day == 0) return false;
-  ShowMessageBox("Přepočet nelze provést: pro den "_cp + DateText(day) +
-                     " není nastaven žádný režim účtování."_cp + "\r\n" +
-                     "Doplňte režim účtování platný pro tento den a přepočet opakujte."_cp,
-                 "Chyba"_cp, kMbOk, kMiError);
-  return true;
-}
-
 // Deletes every record of t from `key` on by index 0.
 void DeleteFrom(TBtTable& t, std::string key, std::int32_t day, const std::string& path) {
   std::int32_t status = t.FindGreaterOrEqual(key, 0);
@@ -143,25 +134,28 @@ RefreshAtEnd::~RefreshAtEnd() {
   }
 }
 
+namespace {
+// The date and the five figures a raw day and a daily day share.
+template <class From, class To>
+void CopySourceFigures(const From& from, To& to) {
+  to.Datum = from.Datum;
+  to.Pretoky = from.Pretoky;
+  to.Koupit = from.Koupit;
+  to.OdberFVE = from.OdberFVE;
+  to.Spotreba = from.Spotreba;
+  to.VyrobaCelk = from.VyrobaCelk;
+}
+}  // namespace
+
 RawDayRecord RawDayOf(const DayRecord& day) {
   RawDayRecord raw;
-  raw.Datum = day.Datum;
-  raw.Pretoky = day.Pretoky;
-  raw.Koupit = day.Koupit;
-  raw.OdberFVE = day.OdberFVE;
-  raw.Spotreba = day.Spotreba;
-  raw.VyrobaCelk = day.VyrobaCelk;
+  CopySourceFigures(day, raw);
   return raw;
 }
 
 DayRecord DayOfRaw(const RawDayRecord& raw) {
   DayRecord day;
-  day.Datum = raw.Datum;
-  day.Pretoky = raw.Pretoky;
-  day.Koupit = raw.Koupit;
-  day.OdberFVE = raw.OdberFVE;
-  day.Spotreba = raw.Spotreba;
-  day.VyrobaCelk = raw.VyrobaCelk;
+  CopySourceFigures(raw, day);
   return day;
 }
 
@@ -279,7 +273,8 @@ void ComputeDayRecord(DayRecord& newDay, DayRecord& previousDay, bool lastDayOfM
 
   const RawDayRecord raw = RawDayOf(newDay);
 
-  auto takeBack = [&] {
+  // False when a period this step closed could not be opened again.
+  auto takeBack = [&]() -> bool {
     previousDay = previousBefore;
     if (rawStored) RemoveStored(Raw(), raw);
     if (dailyStored) RemoveStored(daily, newDay);
@@ -288,16 +283,30 @@ void ComputeDayRecord(DayRecord& newDay, DayRecord& previousDay, bool lastDayOfM
       p.Id = openedPeriod;
       RemoveStored(Periods(), p);
     }
-    if (closedPeriod) {
-      try {
-        TBtTable& t = Periods();
-        if (t.FindEqual(KeyOf(t, *closedPeriod, 0), 0) == 0) {
-          PutRecord(t, *closedPeriod);
-          t.Update();
-        }
-      } catch (...) {
-      }
+    if (!closedPeriod) return true;
+    try {
+      TBtTable& t = Periods();
+      if (t.FindEqual(KeyOf(t, *closedPeriod, 0), 0) != 0) return false;
+      PutRecord(t, *closedPeriod);
+      return t.Update() == 0;
+    } catch (...) {
+      return false;
     }
+  };
+  // Takes the step back and raises its failure, with the period that stayed
+  // closed named when the take-back could not reopen it.
+  auto failStep = [&](std::exception_ptr failure) {
+    if (takeBack()) std::rethrow_exception(failure);
+    std::string text;
+    try {
+      std::rethrow_exception(failure);
+    } catch (const EDayStoreError& e) {
+      text = e.what();
+    } catch (...) {
+      text = "Zápis dne "_cp + DateText(newDay.Datum) + " se nezdařil."_cp;
+    }
+    throw EDayStoreError(text + "\r\n" + "Období virtuální baterie od "_cp + DateText(closedPeriod->OdData) +
+                         " se nepodařilo znovu otevřít; výsledky opraví přepočet."_cp);
   };
 
   std::int32_t status = 0;
@@ -306,8 +315,7 @@ void ComputeDayRecord(DayRecord& newDay, DayRecord& previousDay, bool lastDayOfM
     PutRecord(daily, newDay);
     status = daily.Insert();
   } catch (...) {
-    takeBack();
-    throw;
+    failStep(std::current_exception());
   }
   st.LastStatus = status;
   if (status == 5) {
@@ -337,59 +345,109 @@ void ComputeDayRecord(DayRecord& newDay, DayRecord& previousDay, bool lastDayOfM
     previousDay = newDay;
     UpdateMonthRecord(newDay);
   } catch (...) {
-    takeBack();
-    throw;
+    failStep(std::current_exception());
   }
+}
+
+std::string NoModeText(std::int32_t day) {
+  return "Přepočet nelze provést: pro den "_cp + DateText(day) + " není nastaven žádný režim účtování."_cp + "\r\n" +
+         "Doplňte režim účtování platný pro tento den a přepočet opakujte."_cp;
+}
+
+bool RebuildComputedTables(std::int32_t& dayWithoutMode, const std::function<bool()>& beforeWrite) {
+  dayWithoutMode = FirstRawDayWithoutMode(0);
+  if (dayWithoutMode != 0) return false;
+  if (beforeWrite && !beforeWrite()) return true;
+  DataStore& st = Store();
+  ClearTable(Daily(), st.DailyPath);
+  ClearTable(Monthly(), st.MonthlyPath);
+  ClearTable(Periods(), st.VbPeriodPath);
+
+  TBtTable& raw = Raw();
+  TBtTable& pnd = Pnd();
+  const std::int32_t count = raw.RecordCount();
+  if (count <= 0) return true;
+
+  std::unique_ptr<TfrmWait> wait;
+  if (count >= 50) wait = TfrmWait::CreateWait("Přepočítávám data FVE..."_cp, count);
+
+  DayRecord previous;
+  std::int32_t status = raw.GetFirst(0);
+  while (status == 0) {
+    if (wait) wait->Step();
+    const RawDayRecord r = ReadCurrent<RawDayRecord>(raw);
+    DayRecord day = DayOfRaw(r);
+    PndDayRecord probe;
+    probe.Datum = r.Datum;
+    if (pnd.FindEqual(KeyOf(pnd, probe, 0), 0) == 0) {
+      // Measured figures of the distributor win over the portal's.
+      ApplyPndFigures(day, ReadCurrent<PndDayRecord>(pnd));
+    }
+    const bool lastDay = IsLastDayOfMonth(r.Datum);
+    ComputeDayRecord(day, previous, lastDay, false);
+    // The next month reads its previous day back from the daily table.
+    if (lastDay) previous = DayRecord{};
+    status = raw.GetNext();
+  }
+  st.LastStatus = status;
+  if (status != 9) Fail(NameOf(st.RawPath), 0, status, "Čtení zdrojových dat se nezdařilo"_cp);
+  return true;
+}
+
+RecomputeOutcome RunRecompute(bool confirm, std::int32_t& dayWithoutMode) {
+  dayWithoutMode = 0;
+  if (confirm && ShowMessageBox("Chcete provést přepočet dat? Má smysl jen v po předchozí změně v účtování."_cp,
+                                "Potvrzení"_cp, kMbYesNo, kMiWarning) != kMsgResultYes)
+    return RecomputeOutcome::kDeclined;
+
+  RefreshAtEnd refresh;
+  StoreCommand command;
+  if (!command.Begin()) return RecomputeOutcome::kFailed;
+  {
+    CommandTables tables;
+    try {
+      CommandJournal note;
+      note.command = JournalCommand::kRecompute;
+      bool recorded = true;
+      if (!RebuildComputedTables(dayWithoutMode, [&] { return recorded = command.Record(note); }))
+        return RecomputeOutcome::kNoMode;
+      if (!recorded) return RecomputeOutcome::kFailed;
+    } catch (const std::exception& e) {
+      ReportError(e);
+      return RecomputeOutcome::kFailed;
+    }
+    if (!tables.Commit()) return RecomputeOutcome::kFailed;
+  }
+  command.Finish();
+  return RecomputeOutcome::kDone;
 }
 
 bool RecomputeAll(bool confirm) {
-  if (confirm && ShowMessageBox("Chcete provést přepočet dat? Má smysl jen v po předchozí změně v účtování."_cp,
-                                "Potvrzení"_cp, kMbYesNo, kMiWarning) != kMsgResultYes)
-    return false;
+  std::int32_t day = 0;
+  const RecomputeOutcome r = RunRecompute(confirm, day);
+  if (r == RecomputeOutcome::kNoMode) ShowMessageBox(NoModeText(day), "Chyba"_cp, kMbOk, kMiError);
+  return r == RecomputeOutcome::kDone;
+}
 
-  TableScope tables;
-  RefreshAtEnd refresh;
-  try {
-    if (RefuseWithoutModes(0)) return false;
-    DataStore& st = Store();
-    ClearTable(Daily(), st.DailyPath);
-    ClearTable(Monthly(), st.MonthlyPath);
-    ClearTable(Periods(), st.VbPeriodPath);
-
-    TBtTable& raw = Raw();
-    TBtTable& pnd = Pnd();
-    const std::int32_t count = raw.RecordCount();
-    if (count <= 0) return true;
-
-    std::unique_ptr<TfrmWait> wait;
-    if (count >= 50) wait = TfrmWait::CreateWait("Přepočítávám data FVE..."_cp, count);
-
-    DayRecord previous;
-    std::int32_t status = raw.GetFirst(0);
-    while (status == 0) {
-      if (wait) wait->Step();
-      const RawDayRecord r = ReadCurrent<RawDayRecord>(raw);
-      DayRecord day = DayOfRaw(r);
-      PndDayRecord probe;
-      probe.Datum = r.Datum;
-      if (pnd.FindEqual(KeyOf(pnd, probe, 0), 0) == 0) {
-        // Measured figures of the distributor win over the portal's.
-        ApplyPndFigures(day, ReadCurrent<PndDayRecord>(pnd));
-      }
-      const bool lastDay = IsLastDayOfMonth(r.Datum);
-      ComputeDayRecord(day, previous, lastDay, false);
-      // The next month reads its previous day back from the daily table.
-      if (lastDay) previous = DayRecord{};
-      status = raw.GetNext();
-    }
-    st.LastStatus = status;
-    if (status != 9) Fail(NameOf(st.RawPath), 0, status, "Čtení zdrojových dat se nezdařilo"_cp);
-    return true;
-  } catch (const std::exception& e) {
-    ReportError(e);
-    return false;
+namespace {
+template <class Rec>
+void DeleteDays(TBtTable& t, const std::vector<std::int32_t>& days, const std::string& path) {
+  for (std::int32_t day : days) {
+    Rec probe;
+    probe.Datum = day;
+    const std::int32_t found = t.FindEqual(KeyOf(t, probe, 0), 0);
+    Store().LastStatus = found;
+    if (found == 4 || found == 9) continue;
+    if (found != 0) Fail(NameOf(path), day, found, "Čtení zdrojových dat se nezdařilo"_cp);
+    const std::int32_t del = t.Delete();
+    Store().LastStatus = del;
+    if (del != 0) Fail(NameOf(path), day, del, "Výmaz záznamu se nezdařil"_cp);
   }
 }
+}  // namespace
+
+void DeleteRawDays(const std::vector<std::int32_t>& days) { DeleteDays<RawDayRecord>(Raw(), days, Store().RawPath); }
+void DeletePndDays(const std::vector<std::int32_t>& days) { DeleteDays<PndDayRecord>(Pnd(), days, Store().PndPath); }
 
 void DeleteDailyFrom(std::int32_t day) {
   TBtTable& t = Daily();
@@ -434,10 +492,13 @@ DeleteMonths ListMonthsForDelete() {
 }
 
 void RunDeleteCommand(const std::function<int(const std::vector<std::string>& lines)>& choose) {
-  TableScope tables;
   RefreshAtEnd refresh;
   try {
-    const DeleteMonths months = ListMonthsForDelete();
+    DeleteMonths months;
+    {
+      TableScope tables;
+      months = ListMonthsForDelete();
+    }
     if (months.lines.empty()) {
       ShowMessageBox("Databáze je prázdná, není co mazat."_cp, "Info", kMbOk, kMiWarning);
       return;
@@ -453,27 +514,54 @@ void RunDeleteCommand(const std::function<int(const std::vector<std::string>& li
                                                   " (včetně) ?"_cp;
     if (ShowMessageBox(question, "Potvrzení"_cp, kMbYesNo, kMiWarning) != kMsgResultYes) return;
 
-    auto wait = TfrmWait::CreateWait("Moment, mažu data..."_cp, 0);
-    DataStore& st = Store();
-    if (Periods().RecordCount() == 0 && !everything) {
-      // Without a battery no day depends on an earlier one: no recompute.
-      DeleteDailyFrom(start);
-      DeleteMonthlyFrom(start);
-      DeleteSourcesFrom(start);
-      RefreshMainView();
-    } else {
-      // The rebuild must be possible before anything is deleted.
-      if (!everything && RefuseWithoutModes(start)) return;
-      if (everything) {
-        ClearTable(Raw(), st.RawPath);
-        ClearTable(Pnd(), st.PndPath);
-      } else {
+    StoreCommand command;
+    if (!command.Begin()) return;
+    {
+      CommandTables tables;
+      try {
+      auto wait = TfrmWait::CreateWait("Moment, mažu data..."_cp, 0);
+      DataStore& st = Store();
+      CommandJournal note;
+      note.command = JournalCommand::kDelete;
+      note.fromDay = everything ? 0 : start;
+      if (Periods().RecordCount() == 0 && !everything) {
+        // Without a battery no day depends on an earlier one: no recompute.
+        if (!command.Record(note)) return;
+        DeleteDailyFrom(start);
+        DeleteMonthlyFrom(start);
         DeleteSourcesFrom(start);
+      } else {
+        // The rebuild must be possible before anything is deleted.
+        const std::int32_t missing = FirstRawDayWithoutMode(everything ? 0 : start);
+        if (!everything && missing != 0) {
+          wait.reset();
+          ShowMessageBox(NoModeText(missing), "Chyba"_cp, kMbOk, kMiError);
+          return;
+        }
+        if (!command.Record(note)) return;
+        if (everything) {
+          ClearTable(Raw(), st.RawPath);
+          ClearTable(Pnd(), st.PndPath);
+        } else {
+          DeleteSourcesFrom(start);
+        }
+        wait.reset();
+        std::int32_t noMode = 0;
+        if (!RebuildComputedTables(noMode)) {
+          ShowMessageBox(NoModeText(noMode), "Chyba"_cp, kMbOk, kMiError);
+          return;
+        }
       }
       wait.reset();
-      if (!RecomputeAll(false)) return;
+      } catch (const std::exception& e) {
+        // Told before the command is settled (at the end of this scope).
+        ReportError(e);
+        return;
+      }
+      if (!tables.Commit()) return;
     }
-    wait.reset();
+    command.Finish();
+    RefreshMainView();
     ShowMessageBox("Hotovo...", "Info", kMbOk, kMiDefault);
   } catch (const std::exception& e) {
     ReportError(e);

@@ -73,10 +73,28 @@ DayRecord DayOfRaw(const RawDayRecord& raw);
 // day; production and consumption follow from them and the day's own use.
 void ApplyPndFigures(DayRecord& day, const PndDayRecord& pnd);
 
-// Rebuilds the daily, monthly and period tables from the raw (and ČEZ) days.
-// With confirm the user is asked first. False when nothing was rebuilt: the
-// user declined, a raw day has no mode, or a step failed (the user was told).
+// Rebuilds the daily, monthly and period tables from the raw (and ČEZ) days,
+// as one whole command (recovery.h). With confirm the user is asked first.
+// False when nothing was rebuilt: the user declined, another window's command
+// runs, a raw day has no mode, or a step failed (the user was told).
 bool RecomputeAll(bool confirm);
+
+enum class RecomputeOutcome { kDone, kDeclined, kNoMode, kFailed };
+// RecomputeAll that leaves the message of a raw day without a mode to the
+// caller: kNoMode sets dayWithoutMode and changes nothing.
+RecomputeOutcome RunRecompute(bool confirm, std::int32_t& dayWithoutMode);
+// The message of a recompute refused for a day without a mode.
+std::string NoModeText(std::int32_t day);
+
+// The rebuild itself, on open tables: false (and dayWithoutMode) when a raw
+// day has no mode, before anything is written; otherwise beforeWrite runs
+// (false from it stops the rebuild there, reported as true) and the computed
+// tables are rebuilt. A failed step raises EDayStoreError.
+bool RebuildComputedTables(std::int32_t& dayWithoutMode, const std::function<bool()>& beforeWrite = {});
+
+// Deletes the raw (or ČEZ) records of the given days, those that exist.
+void DeleteRawDays(const std::vector<std::int32_t>& days);
+void DeletePndDays(const std::vector<std::int32_t>& days);
 
 void DeleteDailyFrom(std::int32_t day);
 void DeleteMonthlyFrom(std::int32_t day);
@@ -90,7 +108,8 @@ struct DeleteMonths {
 };
 DeleteMonths ListMonthsForDelete();
 
-// The whole delete command. `choose` shows the month dialog with the lines
+// The whole delete command, one whole command (recovery.h) from the
+// confirmation on. `choose` shows the month dialog with the lines
 // and returns the chosen line's index, or -1 when the user did not confirm it.
 void RunDeleteCommand(const std::function<int(const std::vector<std::string>& lines)>& choose);
 

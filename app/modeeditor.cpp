@@ -3,6 +3,9 @@
 #include <cstdlib>
 #include <vector>
 
+#include "app/datastore.h"
+#include "app/recovery.h"
+#include "dbengine/btbase.h"
 #include "dbengine/bttable.h"
 #include "foundation/DateFunc.h"
 #include "foundation/StrFunc.h"
@@ -183,6 +186,57 @@ std::int32_t DeleteMode(TBtTable& modes, std::int32_t day) {
   const std::int32_t st = modes.FindEqual(KeyOfDay(modes, day), 0);
   if (st != 0) return st;
   return modes.Delete();
+}
+
+std::int32_t ChangeMode(std::int32_t oldDay, const std::optional<ModeValues>& values) {
+  StoreCommand command;
+  if (!command.Begin(true)) return kModeChangeRefused;
+  const bool opened = !Store().SettlementTable;
+  OpenSettlementTable();
+  struct CloseIfOpened {
+    bool on;
+    ~CloseIfOpened() {
+      if (on) CloseSettlementTable();
+    }
+  } closer{opened};
+  TBtTable& modes = *Store().SettlementTable;
+
+  CommandJournal note;
+  note.command = JournalCommand::kModeChange;
+  if (oldDay != 0) {
+    if (const std::int32_t st = modes.FindEqual(KeyOfDay(modes, oldDay), 0); st != 0) return st;
+    note.modeBefore = CurrentMode(modes);
+  }
+  if (values) {
+    SettlementModeRecord after = note.modeBefore.value_or(SettlementModeRecord{});
+    const SettlementModeRecord n = ModeRecordOf(*values);
+    after.OdData = n.OdData;
+    after.AktVB = n.AktVB;
+    after.VykupMW = n.VykupMW;
+    after.NakupMW = n.NakupMW;
+    after.DistrMW = n.DistrMW;
+    note.modeAfter = after;
+    // Refused before the note: taking the change back must never remove
+    // another mode's record.
+    if (values->day != oldDay && modes.FindEqual(KeyOfDay(modes, values->day), 0) == 0) return 5;
+  }
+  if (!command.Record(note)) return kBtIoError;
+
+  const std::int32_t st = oldDay == 0 ? InsertMode(modes, *values)
+                          : values    ? UpdateMode(modes, oldDay, *values)
+                                      : DeleteMode(modes, oldDay);
+  if (st != 0) return st;
+  // The change is made durable now, also while the dialog keeps the table.
+  if (opened) {
+    closer.on = false;
+    Store().LastStatus = 0;
+    CloseSettlementTable();
+    if (Store().LastStatus != 0) return Store().LastStatus;
+  } else if (!modes.ReleaseFileBlock() || !modes.HoldFileBlock()) {
+    return kBtIoError;
+  }
+  command.Finish();
+  return 0;
 }
 
 }  // namespace kv

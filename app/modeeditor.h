@@ -77,4 +77,14 @@ std::int32_t UpdateMode(TBtTable& modes, std::int32_t oldDay, const ModeValues& 
 // Deletes the mode that starts on `day`; the table's status.
 std::int32_t DeleteMode(TBtTable& modes, std::int32_t day);
 
+// Another window's command holds the data folder (the user was told).
+inline constexpr std::int32_t kModeChangeRefused = -1;
+// One change of the data store's mode table as a whole command (recovery.h),
+// committed before it returns: an add (oldDay 0), a change of the mode that
+// starts on oldDay, or its delete (no values). The table's status: 4 no mode
+// on oldDay, 5 the new day belongs to another mode (both change nothing),
+// kModeChangeRefused, or an engine status when the change could not be made
+// durable (it is then taken back, and the user told).
+std::int32_t ChangeMode(std::int32_t oldDay, const std::optional<ModeValues>& values);
+
 }  // namespace kv

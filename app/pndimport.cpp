@@ -7,6 +7,7 @@
 
 #include "app/datastore.h"
 #include "app/daystore.h"
+#include "app/recovery.h"
 #include "dbengine/btbase.h"
 #include "foundation/StrFunc.h"
 #include "foundation/simplestrfunc.h"
@@ -70,6 +71,10 @@ ImportResult ImportPndData(const ImportHooks& hooks) {
 ImportResult ImportPndDataFile(const std::string& fileName, const ImportHooks& hooks) {
   bool recompute = false;
   int stored = 0;
+  bool renamed = true;
+  RefreshAtEnd refresh;
+  StoreCommand command;
+  if (!command.Begin()) return ImportResult::Refused;
   {
     ImportTables tables;
     LoadSettlementModes();
@@ -136,10 +141,25 @@ ImportResult ImportPndDataFile(const std::string& fileName, const ImportHooks& h
     }
 
     // ---- Import pass ----
+    // The note lists the days this import adds (a day stored already keeps
+    // its values), so that a run that ends half-way can take them out again.
+    CommandJournal note;
+    note.command = JournalCommand::kPndImport;
+    note.fileName = fileName;
+    TBtTable& table = *Store().PndTable;
+    for (const PndDayRecord& p : days) {
+      if (p.Pretoky == 0.0 && p.Koupit == 0.0) continue;
+      const auto bytes = p.Encode();
+      std::string key;
+      table.BuildKey(bytes.data(), 0, key);
+      if (table.FindEqual(key, 0) != 0 && std::find(note.days.begin(), note.days.end(), p.Datum) == note.days.end())
+        note.days.push_back(p.Datum);
+    }
+    if (!note.days.empty() && !command.Record(note)) return ImportResult::Failed;
+
     bool failed = false;
     {
       auto wait = TfrmWait::CreateWait("Importuji data..."_cp, source->RowCount() + 1);
-      TBtTable& table = *Store().PndTable;
       for (const PndDayRecord& p : days) {
         wait->Step();
         if (p.Pretoky == 0.0 && p.Koupit == 0.0) continue;
@@ -167,13 +187,30 @@ ImportResult ImportPndDataFile(const std::string& fileName, const ImportHooks& h
     source.reset();
     // The file is marked imported only once the days are on disk.
     if (!tables.Commit()) return ImportResult::Failed;
-    MarkFileImported(fileName);
+    if (recompute) {
+      // The days are whole; what is left is the rebuild.
+      note.phase = 1;
+      if (!command.Record(note)) return ImportResult::Failed;
+    }
+    renamed = MarkFileImported(fileName);
   }
   // The new days count once the computed tables are rebuilt from the raw days.
-  if (recompute) RecomputeAll(false);
-  ShowMessageBox("Hotovo, byl úspěšně naimportován soubor "_cp + fileName + "\r\n" + "Počet uložených dnů: "_cp +
-                     std::to_string(stored),
-                 "Info", kMbOk, kMiDefault);
+  std::string notRecomputed;
+  if (recompute) {
+    std::int32_t noMode = 0;
+    switch (RunRecompute(false, noMode)) {
+      case RecomputeOutcome::kDone:
+      case RecomputeOutcome::kDeclined: break;
+      case RecomputeOutcome::kNoMode:
+        // The days stay stored; the results wait for the recompute.
+        notRecomputed = "Výsledky ale nebyly přepočítány, protože pro den "_cp + DayText(noMode) +
+                        " není nastaven žádný režim účtování. Doplňte režim a spusťte přepočet."_cp;
+        break;
+      case RecomputeOutcome::kFailed: return ImportResult::Failed;
+    }
+  }
+  command.Finish();
+  TellImported(fileName, renamed, stored, notRecomputed);
   return ImportResult::Imported;
 }
 

@@ -7,6 +7,7 @@
 
 #include "app/datastore.h"
 #include "app/daystore.h"
+#include "app/recovery.h"
 #include "dbengine/btbase.h"
 #include "foundation/simplestrfunc.h"
 #include "foundation/vtmsg.h"
@@ -115,6 +116,8 @@ ImportResult ImportRavoReport(const ImportHooks& hooks) {
 
 ImportResult ImportRavoReportFile(const std::string& fileName, const ImportHooks& hooks) {
   RefreshAtEnd refresh;
+  StoreCommand command;
+  if (!command.Begin()) return ImportResult::Refused;
   ImportTables tables;
   LoadSettlementModes();
 
@@ -229,6 +232,24 @@ ImportResult ImportRavoReportFile(const std::string& fileName, const ImportHooks
   if (!emptyBefore)
     while (end > from && days[end - 1].day.Spotreba == 0.0) --end;
 
+  // The note lists the raw days this import adds, so that a run that ends
+  // half-way can take them out again.
+  CommandJournal note;
+  note.command = JournalCommand::kPortalImport;
+  note.fileName = fileName;
+  for (std::size_t i = from; i < end; ++i) {
+    const DayRecord& d = days[i].day;
+    if (emptyBefore && d.Spotreba == 0.0) continue;
+    RawDayRecord probe;
+    probe.Datum = d.Datum;
+    const auto bytes = probe.Encode();
+    std::string key;
+    Store().RawTable->BuildKey(bytes.data(), 0, key);
+    // A raw day stored already is not this import's to take out.
+    if (Store().RawTable->FindEqual(key, 0) != 0) note.days.push_back(d.Datum);
+  }
+  if (!note.days.empty() && !command.Record(note)) return ImportResult::Failed;
+
   int stored = 0;
   try {
     auto wait = TfrmWait::CreateWait("Importuji data..."_cp, static_cast<int>(days.size()));
@@ -254,10 +275,8 @@ ImportResult ImportRavoReportFile(const std::string& fileName, const ImportHooks
   source.reset();
   // The file is marked imported only once the days are on disk.
   if (!tables.Commit()) return ImportResult::Failed;
-  MarkFileImported(fileName);
-  ShowMessageBox("Hotovo, byl úspěšně naimportován soubor "_cp + fileName + "\r\n" + "Počet uložených dnů: "_cp +
-                     std::to_string(stored),
-                 "Info", kMbOk, kMiDefault);
+  command.Finish();
+  TellImported(fileName, MarkFileImported(fileName), stored);
   return ImportResult::Imported;
 }
 

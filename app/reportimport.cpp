@@ -163,24 +163,6 @@ void ShowInsertFailure(std::int32_t status) {
                  "Fatální chyba databáze"_cp, kMbOk, kMiError);
 }
 
-ImportTables::ImportTables() { OpenTables(mask_); }
-
-ImportTables::~ImportTables() {
-  try {
-    CloseTables(mask_);
-  } catch (...) {
-    // Reached only on a path that already failed; the first failure stands.
-  }
-}
-
-bool ImportTables::Commit() {
-  const std::uint16_t mask = mask_;
-  mask_ = 0;
-  Store().LastStatus = 0;
-  CloseTables(mask);
-  return Store().LastStatus == 0;
-}
-
 std::string ImportedFileName(const std::string& fileName) {
   const std::string dir = StrFunc::JustPath(fileName);
   const std::string name = simplestrfunc::ExtractNameNoExt(fileName);
@@ -189,6 +171,24 @@ std::string ImportedFileName(const std::string& fileName) {
 }
 
 bool MarkFileImported(const std::string& fileName) { return RenameFileLong(fileName, ImportedFileName(fileName)); }
+
+void TellImported(const std::string& fileName, bool renamed, int stored, const std::string& extra) {
+  const std::string done = "Hotovo, byl úspěšně naimportován soubor "_cp + fileName + "\r\n" +
+                           "Počet uložených dnů: "_cp + std::to_string(stored);
+  if (renamed && extra.empty()) {
+    ShowMessageBox(done, "Info", kMbOk, kMiDefault);
+    return;
+  }
+  std::string text = done;
+  if (!renamed) {
+    const std::string target = ImportedFileName(fileName);
+    text += "\r\n\r\n" + "Dny jsou uloženy, ale soubor nelze přejmenovat na "_cp + target +
+            (PathExists(target) ? " (soubor tohoto jména již existuje)"_cp : std::string()) +
+            ", a proto si ponechal své jméno. Znovu jej neimportujte."_cp;
+  }
+  if (!extra.empty()) text += "\r\n\r\n" + extra;
+  ShowMessageBox(text, "Upozornění"_cp, kMbOk, kMiWarning);
+}
 
 std::string DayText(std::int32_t day) { return simplestrfunc::FormatDatePicture("dd.mm.yyyy", day, ' '); }
 

@@ -24,6 +24,7 @@
 #include <string_view>
 #include <vector>
 
+#include "app/recovery.h"
 #include "foundation/cp1250.h"
 #include "foundation/csvtools.h"
 
@@ -132,27 +133,18 @@ std::string MissingColumnsText(const std::vector<std::string>& missing);
 // status number and its text.
 void ShowInsertFailure(std::int32_t status);
 
-// The tables of one import command: opened at construction (OpenTables),
-// committed by Commit, closed on every other path when the object goes.
-class ImportTables {
- public:
-  ImportTables();
-  ~ImportTables();
-  ImportTables(const ImportTables&) = delete;
-  ImportTables& operator=(const ImportTables&) = delete;
-  // Closes the tables this command opened; false when their changes could not
-  // be made durable (the data store has told the user).
-  bool Commit();
-
- private:
-  std::uint16_t mask_ = 0;
-};
+// The tables of one import command (recovery.h).
+using ImportTables = CommandTables;
 
 // x.csv -> x.~csv, in the same folder.
 std::string ImportedFileName(const std::string& fileName);
 // Renames an imported file so that it is not offered again; false when the
 // rename failed (the file keeps its name).
 bool MarkFileImported(const std::string& fileName);
+// The message that ends an import whose days were stored: "Hotovo" with the
+// count, and - then as a warning - that the file kept its name when it could
+// not be renamed, and `extra` (CP1250), what else the command could not do.
+void TellImported(const std::string& fileName, bool renamed, int stored, const std::string& extra = {});
 
 // "dd.mm.yyyy"
 std::string DayText(std::int32_t day);

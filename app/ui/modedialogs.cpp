@@ -218,7 +218,7 @@ void ModeListDialog::AddSetting() {
     day = Ui().Today();
   }
   if (editor_->Execute(day, code, distr, energy) == 1) {
-    const std::int32_t st = InsertMode(*Store().SettlementTable, {day, code, distr, energy});
+    const std::int32_t st = ChangeMode(0, ModeValues{day, code, distr, energy});
     Store().LastStatus = st;
     if (st == 5) ShowMessageBox("Toto datum je již nastaveno."_cp, "Chyba", kMbOk, kMiError);
   }
@@ -234,7 +234,7 @@ void ModeListDialog::DeleteSetting() {
   const std::string question = "Opravdu chcete smazat režim účtování platný od "_cp +
                                DateFunc::SerialDateToString("dd.mm.yyyy", day, ' ') + " ?";
   if (ShowMessageBox(question, "Potvrzení"_cp, kMbYesNo, kMiWarning) != kMsgResultYes) return;
-  Store().LastStatus = DeleteMode(*Store().SettlementTable, day);
+  Store().LastStatus = ChangeMode(day, std::nullopt);
   LoadSettlementModes();
   FillList();
 }
@@ -248,7 +248,7 @@ void ModeListDialog::EditSetting() {
   std::int32_t energy = static_cast<std::int32_t>(ModeTariffs.GetInt64(row));
   std::int32_t distr = static_cast<std::int32_t>(ModeTariffs.GetTag(row));
   if (editor_->Execute(day, code, distr, energy) != 1) return;
-  const std::int32_t st = UpdateMode(*Store().SettlementTable, oldDay, {day, code, distr, energy});
+  const std::int32_t st = ChangeMode(oldDay, ModeValues{day, code, distr, energy});
   Store().LastStatus = st;
   if (st == 5) ShowMessageBox("Není povolena změna na již existující datum."_cp, "Chyba", kMbOk, kMiError);
   LoadSettlementModes();

@@ -184,7 +184,8 @@ TEST_F(PndImportTest, InsertFailureStopsThePassAndKeepsTheName) {
   const std::string file = Write("pnd.csv", CrLfText({kHeader, Line("02.01.2024 00:00", "1", "2")}));
   const ImportResult r = OnFullDisk([&] { return ImportPndDataFile(file, hooks); });
   EXPECT_EQ(r, ImportResult::Failed);
-  ASSERT_EQ(ui.Messages.size(), 1u);
+  ASSERT_EQ(ui.Messages.size(), 2u);
+  EXPECT_TRUE(ToldUnsettled(ui.Messages[1])) << ui.Messages[1].text;
   EXPECT_EQ(ui.Messages[0].caption, "Fatální chyba databáze"_cp);
   const std::string& text = ui.Messages[0].text;
   EXPECT_EQ(text.rfind("Chyba vložení záznamu do databáze: \r\n"_cp, 0), 0u) << text;

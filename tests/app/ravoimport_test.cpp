@@ -336,7 +336,8 @@ TEST_F(RavoImportTest, FailedStoreKeepsTheFileName) {
   const std::string file = Write("fail.csv", CrLfText(Month(1, 31, 3, 2024)));
   const ImportResult r = OnFullDisk([&] { return ImportRavoReportFile(file, hooks); });
   EXPECT_EQ(r, ImportResult::Failed);
-  ASSERT_EQ(ui.Messages.size(), 1u);
+  ASSERT_EQ(ui.Messages.size(), 2u);
+  EXPECT_TRUE(ToldUnsettled(ui.Messages[1])) << ui.Messages[1].text;
   EXPECT_EQ(ui.Messages[0].caption, "Fatální chyba databáze"_cp);
   EXPECT_TRUE(fs::exists(dir / "fail.csv"));
   EXPECT_FALSE(fs::exists(dir / "fail.~csv"));

@@ -34,8 +34,9 @@ class ImportTest : public StoreTest {
            std::to_string(days);
   }
 
-  // Runs an import with every write failing as on a full disk. The tables are
-  // opened before the fault, so that it hits the import's own writes only.
+  // Runs an import with every write failing as on a full disk once the
+  // command's note is written. The tables are opened before the fault, so that
+  // it hits the import's own writes only.
   template <class Import>
   ImportResult OnFullDisk(Import import) {
     std::uint16_t mask = 0;
@@ -44,7 +45,7 @@ class ImportTest : public StoreTest {
     FaultyFileApi faulty(Files());
     FileApi* previous = SetFiles(&faulty);
     const SleepFn sleep = SetSleep([](int) {});  // lock retries need not wait
-    faulty.FailFrom(FileOp::kWrite, 1, winerr::kDiskFull);
+    faulty.FailFrom(FileOp::kWrite, 2, winerr::kDiskFull);
     ui.Messages.clear();
     const ImportResult r = import();
     SetFiles(previous);
@@ -69,6 +70,12 @@ class ImportTest : public StoreTest {
     EXPECT_EQ(command(hooks), ImportResult::Cancelled);
     hooks.chooseFile = previous;  // the dialog above points at a local
     return asked;
+  }
+
+  // The message that follows a failed command when the disk refuses its
+  // take-back too: the note stays for the next start.
+  static bool ToldUnsettled(const MessageBoxRequest& m) {
+    return m.caption == "Chyba" && m.text.find("nepodařilo se jej dokončit ani vrátit"_cp) != std::string::npos;
   }
 
   ImportHooks hooks;

@@ -1,0 +1,189 @@
+// The command note: its bytes, its durable write and removal, and the lock.
+#include "app/cmdjournal.h"
+
+#include <cstring>
+
+#include "foundation/bin2txt.h"
+#include "foundation/filefunc.h"
+#include "platform/posixfile.h"
+
+namespace kv {
+
+namespace {
+
+constexpr char kMagic[4] = {'K', 'V', 'C', 'J'};
+constexpr std::uint16_t kVersion = 1;
+constexpr std::size_t kModeSize = SettlementModeRecord::kSize;
+// The largest note a month of days or a long file name can give, with room.
+constexpr std::size_t kMaxNote = 1 << 20;
+
+void Put(std::string& out, std::uint64_t v, int bytes) {
+  for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+}
+
+// Reads little-endian values off the front of a note.
+struct Reader {
+  std::string_view in;
+  bool ok = true;
+  std::uint64_t Get(int bytes) {
+    if (in.size() < static_cast<std::size_t>(bytes)) {
+      ok = false;
+      return 0;
+    }
+    std::uint64_t v = 0;
+    for (int i = 0; i < bytes; ++i) v |= static_cast<std::uint64_t>(static_cast<std::uint8_t>(in[i])) << (8 * i);
+    in.remove_prefix(static_cast<std::size_t>(bytes));
+    return v;
+  }
+  std::string_view Take(std::size_t n) {
+    if (in.size() < n) {
+      ok = false;
+      return {};
+    }
+    std::string_view s = in.substr(0, n);
+    in.remove_prefix(n);
+    return s;
+  }
+};
+
+void PutMode(std::string& out, const std::optional<SettlementModeRecord>& m) {
+  if (!m) {
+    out.append(kModeSize, '\0');
+    return;
+  }
+  const auto bytes = m->Encode();
+  out.append(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+}
+
+std::optional<SettlementModeRecord> GetMode(Reader& r, bool present) {
+  const std::string_view b = r.Take(kModeSize);
+  if (!present || !r.ok) return std::nullopt;
+  return SettlementModeRecord::Decode(std::span(reinterpret_cast<const std::uint8_t*>(b.data()), b.size()));
+}
+
+std::string LockPath(const std::string& dataDir) { return dataDir + "kalvento.lck"; }
+
+std::string FolderOf(const std::string& osPath) {
+  const auto slash = osPath.rfind('/');
+  return slash == std::string::npos ? "." : slash == 0 ? "/" : osPath.substr(0, slash);
+}
+
+}  // namespace
+
+std::string EncodeJournal(const CommandJournal& j) {
+  std::string out(kMagic, sizeof kMagic);
+  Put(out, kVersion, 2);
+  Put(out, static_cast<std::uint8_t>(j.command), 1);
+  Put(out, j.phase, 1);
+  Put(out, static_cast<std::uint32_t>(j.fromDay), 4);
+  Put(out, j.days.size(), 4);
+  for (std::int32_t d : j.days) Put(out, static_cast<std::uint32_t>(d), 4);
+  Put(out, (j.modeBefore ? 1u : 0u) | (j.modeAfter ? 2u : 0u), 1);
+  PutMode(out, j.modeBefore);
+  PutMode(out, j.modeAfter);
+  const std::size_t nameLength = std::min<std::size_t>(j.fileName.size(), 0xFFFF);
+  Put(out, nameLength, 2);
+  out.append(j.fileName, 0, nameLength);
+  Put(out, Crc32(out), 4);
+  return out;
+}
+
+bool DecodeJournal(std::string_view bytes, CommandJournal& j) {
+  if (bytes.size() < 8 || bytes.size() > kMaxNote) return false;
+  const std::string_view body = bytes.substr(0, bytes.size() - 4);
+  Reader crc{bytes.substr(bytes.size() - 4)};
+  if (crc.Get(4) != Crc32(body)) return false;
+  Reader r{body};
+  if (r.Take(4) != std::string_view(kMagic, sizeof kMagic) || r.Get(2) != kVersion) return false;
+  CommandJournal out;
+  const auto command = r.Get(1);
+  if (command < 1 || command > 5) return false;
+  out.command = static_cast<JournalCommand>(command);
+  out.phase = static_cast<std::uint8_t>(r.Get(1));
+  out.fromDay = static_cast<std::int32_t>(static_cast<std::uint32_t>(r.Get(4)));
+  const std::uint64_t n = r.Get(4);
+  if (!r.ok || n > r.in.size() / 4) return false;
+  for (std::uint64_t i = 0; i < n; ++i) out.days.push_back(static_cast<std::int32_t>(static_cast<std::uint32_t>(r.Get(4))));
+  const auto flags = r.Get(1);
+  out.modeBefore = GetMode(r, flags & 1);
+  out.modeAfter = GetMode(r, flags & 2);
+  const auto nameLength = r.Get(2);
+  out.fileName = std::string(r.Take(static_cast<std::size_t>(nameLength)));
+  if (!r.ok || !r.in.empty()) return false;
+  j = std::move(out);
+  return true;
+}
+
+std::string JournalPath(const std::string& dataDir) { return dataDir + "kalvento.jnl"; }
+
+bool WriteJournal(const std::string& dataDir, const CommandJournal& j) {
+  return ReplaceFileContents(Files(), ToOsPath(JournalPath(dataDir)), EncodeJournal(j));
+}
+
+bool RemoveJournal(const std::string& dataDir) {
+  const std::string path = ToOsPath(JournalPath(dataDir));
+  FileApi& api = Files();
+  const std::uint32_t rc = api.Remove(path);
+  bool exists = rc != 0;
+  if (rc != 0 && api.Exists(path, exists) != 0) exists = true;
+  if (exists) return false;
+  // Until the removal is durable a crash could bring the note back; that
+  // would only run the finished command's recovery once more.
+  api.SyncFolder(FolderOf(path));
+  return true;
+}
+
+JournalState ReadJournal(const std::string& dataDir, CommandJournal& j) {
+  FileApi& api = Files();
+  const std::string path = ToOsPath(JournalPath(dataDir));
+  // A temporary note is one whose write never finished: it never counted.
+  bool tempThere = false;
+  if (api.Exists(path + ".kvtmp", tempThere) == 0 && tempThere) api.Remove(path + ".kvtmp");
+  bool exists = false;
+  if (api.Exists(path, exists) != 0) return JournalState::kDamaged;
+  if (!exists) return JournalState::kNone;
+  int handle = -1;
+  if (api.Open(path, FileOpenFlags{}, handle) != 0) return JournalState::kDamaged;
+  std::int64_t size = 0;
+  std::string bytes;
+  bool ok = api.Size(handle, size) == 0 && size >= 0 && static_cast<std::uint64_t>(size) <= kMaxNote;
+  if (ok) {
+    bytes.resize(static_cast<std::size_t>(size));
+    std::size_t done = 0;
+    ok = api.ReadAt(handle, 0, bytes.data(), bytes.size(), done) == 0 && done == bytes.size();
+  }
+  api.Close(handle);
+  if (!ok || !DecodeJournal(bytes, j)) return JournalState::kDamaged;
+  return JournalState::kFound;
+}
+
+bool CommandLock::Acquire(const std::string& dataDir, int waitMs) {
+  Release();
+  FileApi& api = Files();
+  const std::string path = ToOsPath(LockPath(dataDir));
+  int handle = -1;
+  FileOpenFlags flags;
+  flags.write = true;
+  bool exists = false;
+  if (api.Exists(path, exists) != 0 || !exists) flags.create = true;
+  if (api.Open(path, flags, handle) != 0) return false;
+  constexpr int kStepMs = 25;
+  for (int waited = 0;; waited += kStepMs) {
+    if (api.Lock(handle, 0, 1) == 0) {
+      handle_ = handle;
+      return true;
+    }
+    if (waited >= waitMs) break;
+    SleepMs(kStepMs);
+  }
+  api.Close(handle);
+  return false;
+}
+
+void CommandLock::Release() {
+  if (handle_ < 0) return;
+  Files().Close(handle_);  // closing the open drops its lock
+  handle_ = -1;
+}
+
+}  // namespace kv

@@ -1,0 +1,133 @@
+// The consistency check of the daily, monthly and period tables against the
+// raw days.
+#include "app/storecheck.h"
+
+#include <cmath>
+#include <map>
+#include <utility>
+#include <vector>
+
+#include "app/datastore.h"
+#include "app/settlement.h"
+#include "foundation/DateFunc.h"
+#include "foundation/cp1250.h"
+
+namespace kv {
+
+namespace {
+
+template <class Rec>
+std::vector<Rec> ReadAll(TBtTable& t) {
+  std::vector<Rec> out;
+  std::vector<std::uint8_t> b(static_cast<std::size_t>(std::max<std::int32_t>(t.RecordLength(), Rec::kSize)));
+  std::int32_t status = t.GetFirst(0);
+  while (status == 0) {
+    t.GetRecord(b.data());
+    out.push_back(Rec::Decode(b));
+    status = t.GetNext();
+  }
+  return out;
+}
+
+std::string DateText(std::int32_t day) { return DateFunc::SerialDateToString("dd.mm.yyyy", day, ' '); }
+
+// Sums folded in the same order are equal to the bit; the margin only keeps
+// the check from crying over a value stored through another path.
+bool Near(double a, double b) { return std::fabs(a - b) <= 1e-9 * std::max(1.0, std::max(std::fabs(a), std::fabs(b))); }
+
+bool SameMonth(const DayRecord& a, const DayRecord& b) {
+  const double av[] = {a.Pretoky, a.Koupit, a.OdberFVE, a.Spotreba, a.VyrobaCelk, a.ProdejKc, a.NakupKc,
+                       a.DistrKc, a.UhradaKc, a.NakupPlny, a.CerpaniVB, a.PridanoVB, a.NovyStavVB, a.UhradaVB,
+                       a.RocniVBp, a.RocniVBs, a.RocniVBc};
+  const double bv[] = {b.Pretoky, b.Koupit, b.OdberFVE, b.Spotreba, b.VyrobaCelk, b.ProdejKc, b.NakupKc,
+                       b.DistrKc, b.UhradaKc, b.NakupPlny, b.CerpaniVB, b.PridanoVB, b.NovyStavVB, b.UhradaVB,
+                       b.RocniVBp, b.RocniVBs, b.RocniVBc};
+  for (std::size_t i = 0; i < std::size(av); ++i)
+    if (!Near(av[i], bv[i])) return false;
+  return a.RezimVB == b.RezimVB && a.SazSilEl == b.SazSilEl && a.SazDistr == b.SazDistr;
+}
+
+std::string MonthText(std::uint16_t year, std::uint16_t month) {
+  return (month < 10 ? "0" : "") + std::to_string(month) + "/" + std::to_string(year);
+}
+
+StoreCheckResult Fail(std::string problem) { return {false, std::move(problem)}; }
+
+StoreCheckResult CheckDays(const std::vector<RawDayRecord>& raw, const std::vector<DayRecord>& days) {
+  std::size_t i = 0, k = 0;
+  while (i < raw.size() || k < days.size()) {
+    if (k == days.size() || (i < raw.size() && raw[i].Datum < days[k].Datum))
+      return Fail("den "_cp + DateText(raw[i].Datum) + " je mezi zdrojovými daty, ale chybí ve vypočtených dnech"_cp);
+    if (i == raw.size() || days[k].Datum < raw[i].Datum)
+      return Fail("den "_cp + DateText(days[k].Datum) + " je ve vypočtených dnech, ale chybí ve zdrojových datech"_cp);
+    if (!Near(raw[i].OdberFVE, days[k].OdberFVE))
+      return Fail("den "_cp + DateText(days[k].Datum) + " nesouhlasí se zdrojovými daty"_cp);
+    ++i;
+    ++k;
+  }
+  return {};
+}
+
+StoreCheckResult CheckMonths(const std::vector<DayRecord>& days, const std::vector<DayRecord>& months) {
+  std::map<std::pair<int, int>, DayRecord> folded;
+  for (const DayRecord& d : days) {
+    std::int32_t dd = 0, m = 0, y = 0;
+    DateFunc::SerialDateToDMY(d.Datum, dd, m, y);
+    auto [it, fresh] = folded.try_emplace({y, m});
+    if (fresh) it->second.SetRokMesic(static_cast<std::uint16_t>(y), static_cast<std::uint16_t>(m));
+    AddDayToMonth(it->second, d);
+  }
+  std::map<std::pair<int, int>, DayRecord> stored;
+  for (const DayRecord& m : months) stored[{m.Rok(), m.Mesic()}] = m;
+  for (const auto& [key, month] : folded) {
+    const auto it = stored.find(key);
+    const std::string name = MonthText(static_cast<std::uint16_t>(key.first), static_cast<std::uint16_t>(key.second));
+    if (it == stored.end()) return Fail("chybí souhrn měsíce "_cp + name);
+    if (!SameMonth(it->second, month)) return Fail("souhrn měsíce "_cp + name + " nesouhlasí se součtem jeho dnů"_cp);
+  }
+  for (const auto& [key, month] : stored)
+    if (!folded.count(key))
+      return Fail("souhrn měsíce "_cp +
+                  MonthText(static_cast<std::uint16_t>(key.first), static_cast<std::uint16_t>(key.second)) +
+                  " nemá žádné dny"_cp);
+  return {};
+}
+
+StoreCheckResult CheckPeriods(std::vector<VbPeriodRecord> periods, const std::vector<DayRecord>& days) {
+  std::sort(periods.begin(), periods.end(), [](const auto& a, const auto& b) { return a.OdData < b.OdData; });
+  std::map<std::int32_t, const VbPeriodRecord*> byId;
+  for (std::size_t i = 0; i < periods.size(); ++i) {
+    const VbPeriodRecord& p = periods[i];
+    const std::string name = "období virtuální baterie od "_cp + DateText(p.OdData);
+    if (p.OdData <= 0 || (p.DoData != 0 && p.DoData < p.OdData)) return Fail(name + " má chybné meze"_cp);
+    if (i + 1 < periods.size() && (p.DoData == 0 || p.DoData >= periods[i + 1].OdData))
+      return Fail(name + " se překrývá s následujícím"_cp);
+    byId[p.Id] = &p;
+  }
+  std::map<std::int32_t, int> dayCount;
+  for (const DayRecord& d : days) {
+    if (d.RezimVB == 0) continue;
+    const auto it = byId.find(d.RezimVB);
+    if (it == byId.end()) return Fail("den "_cp + DateText(d.Datum) + " patří k neexistujícímu období virtuální baterie"_cp);
+    const VbPeriodRecord& p = *it->second;
+    if (d.Datum < p.OdData || (p.DoData != 0 && d.Datum > p.DoData))
+      return Fail("den "_cp + DateText(d.Datum) + " leží mimo své období virtuální baterie"_cp);
+    ++dayCount[p.Id];
+  }
+  for (const VbPeriodRecord& p : periods)
+    if (dayCount[p.Id] == 0) return Fail("období virtuální baterie od "_cp + DateText(p.OdData) + " nemá žádný den"_cp);
+  return {};
+}
+
+}  // namespace
+
+StoreCheckResult CheckStoreConsistency() {
+  DataStore& st = Store();
+  const auto raw = ReadAll<RawDayRecord>(*st.RawTable);
+  const auto days = ReadAll<DayRecord>(*st.DailyTable);
+  if (auto r = CheckDays(raw, days); !r.ok) return r;
+  if (auto r = CheckMonths(days, ReadAll<DayRecord>(*st.MonthlyTable)); !r.ok) return r;
+  return CheckPeriods(ReadAll<VbPeriodRecord>(*st.VbPeriodTable), days);
+}
+
+}  // namespace kv

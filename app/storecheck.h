@@ -1,0 +1,25 @@
+// storecheck: whether the computed tables agree with the source days.
+//
+// What must hold between the tables (the recompute always makes it hold):
+// - the daily table holds exactly the days of the raw table, each with the
+//   raw day's own consumption;
+// - every month record is the fold of its stored days (AddDayToMonth in day
+//   order), and there is a record for exactly the months that have days;
+// - battery periods are well formed: each starts on a day, ends on or after
+//   it or is open, only the latest may be open, they do not overlap, each
+//   holds at least one day, and every battery day lies in the period it names.
+// The check only reads; the tables are open (OpenTables) while it runs.
+#pragma once
+
+#include <string>
+
+namespace kv {
+
+struct StoreCheckResult {
+  bool ok = true;
+  std::string problem;  // CP1250: the first disagreement found, for the user
+};
+
+StoreCheckResult CheckStoreConsistency();
+
+}  // namespace kv
