@@ -546,6 +546,8 @@ TEST_F(DataStoreTest, AnOpenerNeverFindsAnEmptiedTableMissing) {
       InitDataStore();
     }
     if (waitpid(child, &childStatus, WNOHANG) == child) break;
+    // Room for the other to take the table for itself and empty it.
+    usleep(2000);
   }
   EXPECT_EQ(ended, 0) << (ui.Messages.empty() ? "" : ui.Messages[0].text);
   EXPECT_TRUE(WIFEXITED(childStatus) && WEXITSTATUS(childStatus) == 0) << childStatus;
