@@ -5,16 +5,21 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <array>
+#include <ctime>
 #include <span>
 
 #include "app/recovery.h"
 #include "dbengine/btbase.h"
+#include "dbengine/btdescriptor.h"
+#include "dbengine/btf_engine.h"
 #include "foundation/StrFunc.h"
 #include "foundation/cp1250.h"
 #include "foundation/filefunc.h"
 #include "foundation/uiservices.h"
 #include "foundation/vtmsg.h"
+#include "platform/fsys.h"
 #include "platform/osenv.h"
 #include "platform/posixfile.h"
 #include "settings/cfgtools.h"
@@ -69,9 +74,25 @@ bool FolderWritable(const std::string& folder) {
   return ::access(os.c_str(), W_OK | X_OK) == 0;
 }
 
+// A folder with its trailing '/': the engine hands names to the OS as they
+// are, so a '\\' would become part of a file name.
+std::string FolderPath(const std::string& folder) {
+  if (folder.empty() || folder.back() == '/') return folder;
+  return folder + "/";
+}
+
 // The per-user folder for files an installed program cannot keep beside itself.
 std::string UserFolder(const std::string& xdgBase) {
   return StrFunc::AddBackslash(Utf8ToCp1250(xdgBase)) + "kalvento";
+}
+
+// Removes a file left by an earlier run; one that was written in the last
+// minute may still be another window's work in progress and stays.
+void RemoveLeftover(const std::string& name) {
+  fsys::EntryInfo info;
+  if (fsys::Stat(ToOsPath(name), info, false) != 0 || info.is_dir) return;
+  if (info.mtime_sec > static_cast<std::int64_t>(std::time(nullptr)) - 60) return;
+  DeleteFileLong(name);
 }
 
 template <std::size_t N>
@@ -92,31 +113,89 @@ void AddFields(TbtTableStruct& s, const std::array<RecField, N>& fields) {
 
 std::string DescriptorOf(const std::string& path) { return StrFunc::ForceExtension(path, "def"); }
 
-// Builds and saves one definition unless its descriptor exists already.
+// A descriptor that is there but cannot be read as a table definition: cut,
+// overwritten, or another table's. One of a newer program version is not
+// damaged and is left alone.
+bool DescriptorDamaged(const std::string& def) {
+  std::unique_ptr<TbtTableStruct> st;
+  int rc = kDescriptorDamaged;
+  try {
+    rc = LoadTableDefinition(def, st);
+  } catch (const std::exception&) {
+    rc = kDescriptorDamaged;
+  }
+  if (rc == kDescriptorMissing || rc == kDescriptorNewerVersion) return false;
+  return rc != 0 || !st || st->FieldCount() == 0;
+}
+
+// Builds and saves one definition unless a readable descriptor exists
+// already; a damaged one is written anew from the layout and the user told.
 template <std::size_t N, class Keys>
 bool Define(const std::string& path, const std::array<RecField, N>& fields, Keys addKeys) {
   const std::string def = DescriptorOf(path);
-  if (PathExists(def)) return true;
+  const bool damaged = PathExists(def) && DescriptorDamaged(def);
+  if (PathExists(def) && !damaged) return true;
   TbtTableStruct s;
   AddFields(s, fields);
   addKeys(s);
   s.SetPassword(std::string(kTablePassword));
   s.SetCryptMode(2);
-  return s.SaveDefinition(def);
+  const bool saved = s.SaveDefinition(def);
+  if (damaged)
+    ShowMessageBox("Soubor s definicí tabulky byl poškozen:"_cp + "\r\n" + def + "\r\n" +
+                       (saved ? std::string("Byl zapsán znovu podle definice programu, data tabulky zůstala beze změny."_cp)
+                              : std::string("Nepodařilo se jej zapsat znovu."_cp)),
+                   "Upozornění"_cp, kMbOk, kMiWarning);
+  return saved;
+}
+
+// The table's own definer, for a descriptor found damaged at an open.
+bool Redefine(const std::string& path) {
+  const DataStore& st = Store();
+  if (path == st.SettlementPath) return DefineSettlementTable(path);
+  if (path == st.DailyPath) return DefineDayMonthTable(path, true);
+  if (path == st.MonthlyPath) return DefineDayMonthTable(path, false);
+  if (path == st.VbPeriodPath) return DefineVbPeriodTable(path);
+  if (path == st.RawPath) return DefineRawTable(path);
+  if (path == st.PndPath) return DefinePndTable(path);
+  return false;
+}
+
+// Tells the user what an open had to repair, so that no table is shortened
+// without a word.
+void ReportRepair(const std::string& path, const TbtRepairReport& r) {
+  Store().RepairedTables.push_back(path);
+  std::string text =
+      r.cut ? std::string("Soubor tabulky je zkrácený (neúplná kopie nebo přerušený zápis) a byl opraven:"_cp)
+            : std::string("Tabulka byla poškozena nebo nebyla řádně uzavřena a byla opravena:"_cp);
+  text += "\r\n" + path + "\r\n";
+  if (r.claimed >= 0)
+    text += "Oprava zachovala "_cp + std::to_string(r.kept) + " z " + std::to_string(r.claimed) + " záznamů."_cp;
+  else
+    text += "Oprava zachovala "_cp + std::to_string(r.kept) + " záznamů."_cp;
+  if (r.claimed > r.kept) text += "\r\n" + std::string("Chybějící data je třeba znovu naimportovat."_cp);
+  ShowMessageBox(text, "Upozornění"_cp, kMbOk, kMiWarning);
 }
 
 void AddEnergyKeys(TbtTableStruct& s) {
   for (const char* name : {"Pretoky", "Koupit", "OdberFVE", "Spotreba", "VyrobaCelk"}) s.AddDuplicateIndex(name, 0);
 }
 
+std::unique_ptr<TBtTable> TryOpen(const std::string& path) {
+  try {
+    return TBtTable::CreateAndOpen(path, std::string(kTablePassword), -1, false);
+  } catch (const std::exception&) {
+    return nullptr;
+  }
+}
+
 void OpenOne(std::unique_ptr<TBtTable>& table, const std::string& path) {
   if (table) return;
-  std::unique_ptr<TBtTable> t;
-  try {
-    t = TBtTable::CreateAndOpen(path, std::string(kTablePassword), -1, false);
-  } catch (const std::exception&) {
-    t.reset();
-  }
+  std::unique_ptr<TBtTable> t = TryOpen(path);
+  // A descriptor damaged since the start is written anew, and the open tried
+  // once more.
+  if (!(t && t->Active()) && DescriptorDamaged(DescriptorOf(path)) && Redefine(path)) t = TryOpen(path);
+  if (t && t->Active() && t->LastRepair().repaired) ReportRepair(path, t->LastRepair());
   if (t && t->Active()) {
     // The table stays locked while it is open (one command): its writes are
     // committed once, when it closes. Should another program hold it too
@@ -125,9 +204,14 @@ void OpenOne(std::unique_ptr<TBtTable>& table, const std::string& path) {
     table = std::move(t);
     return;
   }
+  // A full disk or a failing device is said as such, never as a lock.
+  const std::int32_t status = t ? t->LastError() : 0;
+  const bool writeFailed = status == kBtDirectoryFull || status == kBtCoreWriteError;
   t.reset();
   CloseAllTables();
-  ShowMessageBox("Nelze otevřít soubor"_cp + "\r\n" + path + "\r\n\r\n" + "Program bude ukončen"_cp,
+  ShowMessageBox("Nelze otevřít soubor"_cp + "\r\n" + path + "\r\n" +
+                     (writeFailed ? TableFailureText(path, status) + "\r\n" : std::string()) + "\r\n" +
+                     "Program bude ukončen"_cp,
                  "Fatální chyba"_cp, kMbOk, kMiError);
   Ui().EndProgram(1);
 }
@@ -136,8 +220,7 @@ void ReportUnsavedTable(const std::string& path, std::int32_t status) {
   DataStore& st = Store();
   st.LastStatus = status;
   st.StatusText = "tabulka "_cp + path + ", stav " + std::to_string(st.LastStatus);
-  ShowMessageBox("Změny v tabulce se nepodařilo uložit na disk:"_cp + "\r\n" + path + "\r\n" + "Stav " +
-                     std::to_string(st.LastStatus),
+  ShowMessageBox("Změny v tabulce se nepodařilo uložit na disk."_cp + "\r\n" + TableFailureText(path, status),
                  "Chyba"_cp, kMbOk, kMiError);
 }
 
@@ -167,6 +250,33 @@ void CloseOne(std::unique_ptr<TBtTable>& table, const std::string& path) {
 
 }  // namespace
 
+std::string TableFailureText(const std::string& path, std::int32_t status) {
+  const std::string file = "Soubor "_cp + path + ": ";
+  switch (status) {
+    case kBtDirectoryFull:
+    case kBtDiskFull:
+      return file + "zápis se nezdařil, disk je plný."_cp;
+    case kBtCoreWriteError:
+    case kBtCoreUnexpectedOsError:
+    case kBtCoreFlushOutOfHandles:
+    case kBtInvalidFileDescriptor:
+    case kBtIoError:
+    case kBtCoreNotClosedCorrectly:
+      return file + "zápis se nezdařil (chyba "_cp + std::to_string(status) + ").";
+    case kBtCoreReadError:
+      return file + "čtení se nezdařilo (chyba "_cp + std::to_string(status) + ").";
+    case kBtCoreLockFailed:
+    case kBtCoreRecLockFailed:
+    case kBtCoreLockPreventsOpen:
+    case kBtCoreTooManyUsers:
+    case kBtRecordLocked:
+    case kBtFileLockedOrReadOnly:
+      return file + "tabulku právě používá jiné okno programu (chyba "_cp + std::to_string(status) + ").";
+    default:
+      return file + "chyba databáze "_cp + std::to_string(status) + ".";
+  }
+}
+
 DataStore& Store() {
   static DataStore store;
   return store;
@@ -184,6 +294,17 @@ bool WriteDefaultIni(const std::string& fileName) {
   return ReplaceFileContents(Files(), ToOsPath(fileName), DefaultIniText());
 }
 
+std::string DataFolderProblem(const std::string& folder) {
+  if (folder.find(';') != std::string::npos)
+    return "Cesta obsahuje znak \";\", který databáze neumí použít v názvu souboru."_cp;
+  // The longest table name is that of the settlement modes.
+  const std::size_t longest = FolderPath(folder).size() + std::string_view("ravocfg.dat").size();
+  if (longest > static_cast<std::size_t>(kMaxEngineFileName))
+    return "Cesta je příliš dlouhá: názvy souborů databáze smějí mít nejvýše "_cp +
+           std::to_string(kMaxEngineFileName) + " znaků, zde by měly "_cp + std::to_string(longest) + ".";
+  return {};
+}
+
 void InitDataStore() {
   DataStore& st = Store();
   const std::string program = Ui().ProgramPath();
@@ -194,6 +315,8 @@ void InitDataStore() {
   st.IniPath = StrFunc::ForceExtension(program, "ini");
   if (!PathExists(st.IniPath) && !besideProgram)
     st.IniPath = StrFunc::AddBackslash(UserFolder(osenv::XdgConfigHome())) + StrFunc::JustFileName(st.IniPath);
+  // A run killed while it wrote the settings leaves its temporary file.
+  RemoveLeftover(st.IniPath + ".kvtmp");
   if (!PathExists(st.IniPath) && !WriteDefaultIni(st.IniPath))
     ShowMessageBox("Nelze zapsat soubor nastavení"_cp + "\r\n" + st.IniPath, "Upozornění"_cp, kMbOk, kMiWarning);
 
@@ -211,6 +334,19 @@ void InitDataStore() {
     dir.clear();
     st.Euro = false;
   }
+  if (!dir.empty()) {
+    // A settings file written on another system may separate with "\"; a
+    // relative folder belongs beside the program, not in whatever folder
+    // the program was started from.
+    std::replace(dir.begin(), dir.end(), '\\', '/');
+    if (dir.front() != '/') dir = FolderPath(programDir.empty() ? std::string(".") : programDir) + dir;
+    if (const std::string problem = DataFolderProblem(dir); !problem.empty()) {
+      ShowMessageBox("Adresář pro data nelze použít:"_cp + "\r\n" + dir + "\r\n" + problem + "\r\n" +
+                         "Data budou uložena ve výchozím adresáři."_cp,
+                     "Upozornění"_cp, kMbOk, kMiWarning);
+      dir.clear();
+    }
+  }
   if (!dir.empty() && !DirectoryExistsEx(dir)) {
     ForceDirectoriesEx(dir);
     if (!DirectoryExistsEx(dir)) {
@@ -220,9 +356,18 @@ void InitDataStore() {
       dir.clear();
     }
   }
-  if (dir.empty())
-    dir = StrFunc::AddBackslash(besideProgram ? programDir : UserFolder(osenv::XdgDataHome())) + "Kalvento";
-  st.DataDir = StrFunc::AddBackslash(dir);
+  if (dir.empty()) {
+    dir = FolderPath(besideProgram ? programDir : UserFolder(osenv::XdgDataHome())) + "Kalvento";
+    if (const std::string problem = DataFolderProblem(dir); !problem.empty()) {
+      // Nowhere to keep the tables: the program cannot work.
+      ShowMessageBox("Adresář pro data nelze použít:"_cp + "\r\n" + dir + "\r\n" + problem + "\r\n\r\n" +
+                         "Program bude ukončen"_cp,
+                     "Fatální chyba"_cp, kMbOk, kMiError);
+      Ui().EndProgram(1);
+      return;
+    }
+  }
+  st.DataDir = FolderPath(dir);
 
   // 6. The folder.
   if (!DirectoryExistsEx(st.DataDir)) ForceDirectoriesEx(st.DataDir);

@@ -20,7 +20,14 @@
 //   committed (made durable) when it is closed; a command keeps its tables
 //   open for its whole run, so it commits once. A failed commit is reported
 //   to the user and kept in LastStatus / StatusText.
-// - An existing descriptor file is never rewritten.
+// - An existing descriptor file is never rewritten, unless it cannot be read
+//   at all: then it is written anew from the layout and the user told.
+// - A table that an open had to repair (cut short, damaged, left unclean by
+//   a crash) is told to the user with what the repair kept, before any
+//   figure of it is used.
+// - The data folder is an absolute path ('/' separated) that the engine can
+//   use for every table's name; a relative one is taken from the program's
+//   folder.
 // - LastStatus holds the status of the last table call the application made;
 //   StatusText names the table and the day when a store step failed.
 //
@@ -31,6 +38,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "app/ravorec.h"
 #include "dbengine/bttable.h"
@@ -70,10 +78,23 @@ struct DataStore {
 
   std::int32_t LastStatus = 0;
   std::string StatusText;  // CP1250; which table and day a failed step concerned
+  // Tables an open had to repair since the start (told to the user there);
+  // figures computed from them are to be checked.
+  std::vector<std::string> RepairedTables;
 };
 
 // The module's state.
 DataStore& Store();
+
+// A failed table call told in Czech with the file's name: a full disk as
+// "disk je plný", other write failures as "zápis se nezdařil", never as a
+// lock. status: an engine status (core or recoded).
+std::string TableFailureText(const std::string& path, std::int32_t status);
+
+// Why a data folder cannot hold the tables (CP1250), or "" when it can: the
+// engine reads ";" in a table's name as the split between its data and index
+// names, and keeps names of at most kMaxEngineFileName characters.
+std::string DataFolderProblem(const std::string& folder);
 
 // Start-up: settings file, data folder, paths, descriptors. No table is opened.
 void InitDataStore();

@@ -200,6 +200,7 @@ void TBTreeEngine::GetRecReadOnly(std::int32_t ref, std::uint8_t* buffer) {
 bool TBTreeEngine::Open(const std::string& name, bool readOnly, const std::string& password, bool net) {
   TBTreeEngine::Close();
   IsamResetStatus();
+  repair_ = {};
   fileName_ = name.substr(0, kMaxEngineFileName);
   std::int32_t code = 0;
   if (!LoadIndexesFor(fileName_, code)) {
@@ -238,8 +239,22 @@ std::int32_t TBTreeEngine::OpenFileBlockRepairing(bool net) {
   const std::string name = fileName_;
   bool repaired = false;
   bool created = false;
+  // A repair is told to the caller with what the header claimed before it.
+  auto rebuild = [&]() -> std::int32_t {
+    repaired = true;
+    repair_ = ReadDataFileClaim(name);
+    return ReopenAndRebuild(false);
+  };
   for (;;) {
-    if (TBTreeEngineCore::Open(name, readOnly, 0, net)) return 0;
+    if (TBTreeEngineCore::Open(name, readOnly, 0, net)) {
+      if (repaired) {
+        IsamStatusKeeper keep;
+        repair_.repaired = true;
+        repair_.kept = UsedRecCount();
+        keep.Restore();
+      }
+      return 0;
+    }
     const std::int32_t err = LastError();
     if (readOnly || repaired) return err;
     // Headers that do not decode (an index count above the limit, index
@@ -247,8 +262,7 @@ std::int32_t TBTreeEngine::OpenFileBlockRepairing(bool net) {
     if (err == kBtCoreIndexCorrupt || err == kBtCoreIndexHeaderCorrupt || err == kBtCoreMaxKeyLenMismatch ||
         err == kBtCorePageSizeTooLarge || err == kBtCoreTooManyIndexes) {
       // Damaged or left in use by a crash: one full rebuild, then one more try.
-      repaired = true;
-      if (std::int32_t rc = ReopenAndRebuild(false)) return rc;
+      if (std::int32_t rc = rebuild()) return rc;
       continue;
     }
     if (err != kBtFileNotFoundGeneral || created) return err;
@@ -256,8 +270,7 @@ std::int32_t TBTreeEngine::OpenFileBlockRepairing(bool net) {
     if (FileExists(names.data)) return err;
     if (FileExists(names.backup)) {
       // A restructure was cut short: its backup holds the records.
-      repaired = true;
-      if (std::int32_t rc = ReopenAndRebuild(false)) return rc;
+      if (std::int32_t rc = rebuild()) return rc;
       continue;
     }
     // Without the data file, an index or a renamed data file means the

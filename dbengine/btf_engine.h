@@ -112,6 +112,22 @@ bool InitBtCore(bool withLocking);
 
 class TBTreeEngine;
 
+// What the last open had to repair: nothing, or a full rebuild of a damaged
+// or uncleanly closed table, with the records in use its data header claimed
+// before (-1 when the header could not be read) and those the rebuild kept.
+// `cut` marks a data file shorter than its header says (a copy or a write
+// cut short): records at its end are lost.
+struct TbtRepairReport {
+  bool repaired = false;
+  bool cut = false;
+  std::int32_t claimed = -1;
+  std::int32_t kept = 0;
+};
+
+// The records in use a data file's header claims and whether the file is
+// shorter than that header says; claimed -1 when the header is unreadable.
+TbtRepairReport ReadDataFileClaim(const std::string& fileBlockName);
+
 // What a loader hands over: the indexes, and their ownership when the engine
 // is to free them (a table keeps its own and lends them).
 struct TbtLoadedIndexes {
@@ -333,6 +349,8 @@ class TBTreeEngine : public TBTreeEngineCore {
   const std::string& CipherKey() const { return cipherKey_; }
   // The number of duplicate records the last rebuild removed.
   std::int32_t RemovedByRebuild() const { return removedByRebuild_; }
+  // What the last Open repaired (see TbtRepairReport).
+  const TbtRepairReport& LastRepair() const { return repair_; }
 
  protected:
   std::int32_t CheckPosition(bool withKey) const;
@@ -403,6 +421,7 @@ class TBTreeEngine : public TBTreeEngineCore {
   std::unique_ptr<TbtIndexes> ownedIndexes_;
   TbtIndexLoader* loader_ = nullptr;
   std::int32_t removedByRebuild_ = 0;
+  TbtRepairReport repair_;
 };
 
 }  // namespace kv

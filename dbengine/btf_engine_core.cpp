@@ -124,6 +124,29 @@ TbtFileNames FileNamesOf(const std::string& fileBlockName) {
   return {n.data, n.index, n.dialog, n.backup, n.dump, DescriptorFileName(fileBlockName)};
 }
 
+TbtRepairReport ReadDataFileClaim(const std::string& fileBlockName) {
+  IsamStatusKeeper keep;
+  TbtRepairReport claim;
+  const FileBlockNames names = MakeFileBlockNames(fileBlockName);
+  // An interrupted restructure left the table in its backup.
+  FileRec dat;
+  InitFileRecord(dat, FileExists(names.data) ? names.data : names.backup);
+  if (OpenBlockFile(dat, false, true)) {
+    std::uint8_t raw[kDataHeaderSize];
+    const std::int64_t size = BlockFileSize(dat);
+    if (size >= kDataHeaderSize && ReadAt(dat, 0, sizeof raw, raw)) {
+      const DataHeader h = DecodeDataHeader(raw);
+      if (h.recordLength >= kMinRecordLength && h.highest >= 0 && h.freeCount >= 0 && h.freeCount <= h.highest) {
+        claim.claimed = h.highest - h.freeCount;
+        claim.cut = size < (static_cast<std::int64_t>(h.highest) + 1) * h.recordLength;
+      }
+    }
+    CloseBlockFile(dat);
+  }
+  keep.Restore();
+  return claim;
+}
+
 const std::string& DescriptorExtension() {
   static const std::string ext = "def";
   return ext;

@@ -70,6 +70,11 @@ bool FailWith(const OsMap (&table)[N]) {
 }
 
 constexpr OsMap kHandleMap[] = {{winerr::kInvalidHandle, kBtInvalidFileDescriptor}};
+// Writes, cuts and syncs: a full disk is told as such (it recodes to "disk
+// full"), never as an unknown error that the lock layer would take for a
+// lock and wait on.
+constexpr OsMap kWriteMap[] = {{winerr::kInvalidHandle, kBtInvalidFileDescriptor},
+                               {winerr::kDiskFull, kBtDirectoryFull}};
 constexpr OsMap kCreateMap[] = {{winerr::kPathNotFound, kBtInvalidPath},
                                 {winerr::kBadNetPath, kBtInvalidPath},
                                 {winerr::kTooManyOpenFiles, kBtTooManyOpenFiles}};
@@ -119,6 +124,12 @@ bool FileDelete(const std::string& name) {
 
 bool FileRename(const std::string& oldName, const std::string& newName) {
   if (std::uint32_t e = Files().Rename(OsPath(oldName), OsPath(newName), false))
+    return Failed(kFnRename, e);
+  return true;
+}
+
+bool FileReplace(const std::string& oldName, const std::string& newName) {
+  if (std::uint32_t e = Files().Rename(OsPath(oldName), OsPath(newName), true))
     return Failed(kFnRename, e);
   return true;
 }
@@ -575,7 +586,7 @@ bool TruncateAt(FileRec& rec, std::int64_t size) {
   if (!WriteDirtyBlocks(rec)) return false;
   rec.unsynced = true;  // before the call: a failed one may have cut it anyway
   DropCache(rec);
-  if (!FileTruncate(rec.handle, size)) return FailWith(kHandleMap);
+  if (!FileTruncate(rec.handle, size)) return FailWith(kWriteMap);
   rec.pos = size;
   return true;
 }
@@ -651,10 +662,10 @@ bool WriteBlock(FileRec& rec, const void* buffer, std::size_t count) {
     if (written > 0 && written < count) {
       IsamDOSError = static_cast<std::int32_t>(gErr.lastOsError);
       IsamDOSFunc = gErr.lastFunc;
-      IsamSetError(kBtCoreWriteError);
+      IsamSetError(gErr.lastOsError == winerr::kDiskFull ? kBtDirectoryFull : kBtCoreWriteError);
       return false;
     }
-    return FailWith(kHandleMap);
+    return FailWith(kWriteMap);
   }
   rec.pos += static_cast<std::int64_t>(written);
   if (written != count) {
@@ -686,7 +697,7 @@ bool FlushBlockFile(FileRec& rec, bool& flushed, bool network) {
     IsamSetError(kBtCoreFlushOutOfHandles);
     return false;
   }
-  return FailWith(kHandleMap);
+  return FailWith(kWriteMap);
 }
 
 bool ReadHere(FileRec& rec, void* buffer, std::size_t count, std::size_t& read) {

@@ -113,6 +113,9 @@ bool FileOpen(const std::string& name, bool write, bool shared, int& handle, boo
 bool FileClose(int handle);
 bool FileDelete(const std::string& name);
 bool FileRename(const std::string& oldName, const std::string& newName);  // never replaces
+// Renames over an existing newName in one step: there is no moment in which
+// newName is missing.
+bool FileReplace(const std::string& oldName, const std::string& newName);
 bool FileExists(const std::string& name);
 bool FileFlush(int handle);
 // Makes the entry of the named file in its folder durable (after a create or

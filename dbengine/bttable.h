@@ -103,6 +103,8 @@ class TBtTableRoot {
   int Kind() const { return kind_; }
   std::int32_t TableId() const { return tableId_; }
   std::int32_t LastError() const { return engine_->LastError(); }
+  // What the last open had to repair.
+  const TbtRepairReport& LastRepair() const { return engine_->Engine().LastRepair(); }
   // Raises EbtEngineError for a code the recoding leaves above 200.
   std::int32_t RecodeStatus(std::int32_t code) const;
   int FirstKeyNo() const { return zeroBased_ ? 0 : 1; }

@@ -154,7 +154,9 @@ void TakeIndexHeader(KeyDescriptor& d, const IndexHeader& h, int keyLen) {
 
 // Writes a whole new file under a temporary name and renames it into place,
 // so a crash leaves either no file or a complete one. Never replaces a file.
-bool WriteNewFile(const std::string& name, const std::vector<std::uint8_t>& bytes) {
+// Writes `bytes` as "<name>.new" and makes it durable; the caller renames it
+// into place. False with the status set (nothing left behind).
+bool WritePendingFile(const std::string& name, const std::vector<std::uint8_t>& bytes) {
   FileRec tmp;
   InitFileRecord(tmp, name + ".new");
   if (!CreateBlockFile(tmp)) return false;
@@ -166,24 +168,43 @@ bool WriteNewFile(const std::string& name, const std::vector<std::uint8_t>& byte
     keep.Restore();
     return false;
   }
-  if (!CloseBlockFile(tmp) || !RenameBlockFile(tmp, name)) {
+  if (!CloseBlockFile(tmp)) {
     IsamErrorKeeper keep;
     FileDelete(tmp.name);
     keep.Restore();
     return false;
   }
-  // Without this a crash could forget the rename while later changes to the
-  // file were already durable: the table would come back missing.
-  if (!FileFlushFolderOf(name)) {
-    IsamDOSError = static_cast<std::int32_t>(FileErrors().lastOsError);
-    IsamDOSFunc = FileErrors().lastFunc;
-    IsamFail(kBtCoreUnexpectedOsError);
-    IsamErrorKeeper keep;
-    FileDelete(name);
-    keep.Restore();
-    return false;
-  }
   return true;
+}
+
+// Sets the in-use byte of a closed data file and makes it durable.
+bool MarkDataFileInUse(const std::string& name) {
+  FileRec rec;
+  InitFileRecord(rec, name);
+  if (!OpenBlockFile(rec, false, false)) return false;
+  const std::uint8_t one = 1;
+  bool flushed = false;
+  const bool ok = WriteAt(rec, kInUseOffset, 1, &one) && FlushBlockFile(rec, flushed, false);
+  IsamErrorKeeper keep;
+  const bool closed = CloseBlockFile(rec);
+  if (!ok) keep.Restore();
+  return ok && closed;
+}
+
+bool FailFolderSync() {
+  IsamDOSError = static_cast<std::int32_t>(FileErrors().lastOsError);
+  IsamDOSFunc = FileErrors().lastFunc;
+  return IsamFail(kBtCoreUnexpectedOsError);
+}
+
+bool FailRename(const std::string& pending) {
+  IsamDOSError = static_cast<std::int32_t>(FileErrors().lastOsError);
+  IsamDOSFunc = FileErrors().lastFunc;
+  IsamFail(kBtCoreUnexpectedOsError);
+  IsamErrorKeeper keep;
+  FileDelete(pending);
+  keep.Restore();
+  return false;
 }
 
 // Refuses to erase files that an open fileblock of this process still uses:
@@ -255,7 +276,16 @@ void IsamLeave(FileBlock* fb) {
   if (!gInitialized || IsamError == kBtCoreDescriptorCorrupt) return;
   if (fb == nullptr || fb == kNoFileBlock || !InOpenList(fb)) return;
   if (IsamError == kBtCoreUnexpectedOsError) {
-    if (fb->readOnly)
+    // Only a lock that the OS refused is a lock status (which the engine
+    // waits on); a write or sync that failed is a write error and ends the
+    // call at once.
+    const FileErrorState& fe = FileErrors();
+    const bool lockFailure = !fe.haveFirst || fe.firstFunc == kFnLock || fe.firstFunc == kFnUnlock ||
+                             fe.firstOsError == winerr::kLockViolation ||
+                             fe.firstOsError == winerr::kSharingViolation;
+    if (!lockFailure) {
+      if (fe.firstFunc == kFnWrite || fe.firstFunc == kFnFlush) IsamError = kBtCoreWriteError;
+    } else if (fb->readOnly)
       IsamError = kBtCoreLockReadOnlyFile;
     else if (fb->lockInfo)
       IsamError = kBtCoreLockPrevents;
@@ -522,25 +552,19 @@ void BTCreateFileBlock(const std::string& name, std::int32_t recordLength, int i
   // could meet in a fresh one meanwhile.
   ExclusiveUse exclusive;
   if (!exclusive.Acquire(name)) return;
-  FileDelete(names.index);
-  FileDelete(names.data);
 
-  bool datCreated = false;
-  auto undo = [&] {
-    IsamErrorKeeper keep;
-    if (datCreated) FileDelete(names.data);
-    keep.Restore();
-  };
-
+  // Both new files are written aside first and then renamed over the old
+  // ones: an opener never finds the table without its files (an emptied
+  // table is replaced, not deleted and made again), and a failure before the
+  // renames leaves the old table as it was.
+  std::vector<std::uint8_t> data(static_cast<std::size_t>(recordLength), 0);
   {
-    std::vector<std::uint8_t> slot(static_cast<std::size_t>(recordLength), 0);
     DataHeader h;
     h.recordLength = recordLength;
     h.indexCount = indexCount;
-    EncodeDataHeader(h, slot.data());
-    if (!WriteNewFile(names.data, slot)) return undo();
-    datCreated = true;
+    EncodeDataHeader(h, data.data());
   }
+  std::vector<std::uint8_t> index;
   if (indexCount > 0) {
     std::int32_t slotSize = 0;
     std::vector<std::int32_t> bases;
@@ -548,15 +572,43 @@ void BTCreateFileBlock(const std::string& name, std::int32_t recordLength, int i
       bases.push_back(slotSize);
       slotSize += PageBytes(defs[k].keyLength);
     }
-    std::vector<std::uint8_t> slot(static_cast<std::size_t>(slotSize), 0);
+    index.assign(static_cast<std::size_t>(slotSize), 0);
     for (int k = 0; k < indexCount; ++k) {
       IndexHeader h;
       h.pageSize = PageBytes(defs[k].keyLength);
       h.duplicates = defs[k].duplicates;
-      EncodeIndexHeader(h, slot.data() + bases[static_cast<std::size_t>(k)]);
+      EncodeIndexHeader(h, index.data() + bases[static_cast<std::size_t>(k)]);
     }
-    if (!WriteNewFile(names.index, slot)) return undo();
   }
+  const std::string dataNew = names.data + ".new", indexNew = names.index + ".new";
+  if (!WritePendingFile(names.data, data)) return;
+  auto dropPending = [&] {
+    IsamErrorKeeper keep;
+    FileDelete(dataNew);
+    if (indexCount > 0) FileDelete(indexNew);
+    keep.Restore();
+  };
+  if (indexCount > 0 && !WritePendingFile(names.index, index)) return dropPending();
+  // The old data file is marked in use (durably) before the index goes in:
+  // a crash between the two renames leaves the old records under a new
+  // index, and the mark makes the next open rebuild the table from those
+  // records, so the table comes back as it was before.
+  if (FileExists(names.data) && !MarkDataFileInUse(names.data)) return dropPending();
+  if (indexCount > 0) {
+    if (!FileReplace(indexNew, names.index)) {
+      FailRename(indexNew);
+      return dropPending();
+    }
+  } else if (FileExists(names.index)) {
+    FileDelete(names.index);
+  }
+  if (!FileReplace(dataNew, names.data)) {
+    FailRename(dataNew);
+    return;
+  }
+  // Without this a crash could forget the renames while later changes to the
+  // files were already durable: the table would come back missing.
+  if (!FileFlushFolderOf(names.data)) FailFolderSync();
 }
 
 void BTOpenFileBlock(FileBlock*& out, const std::string& name, bool readOnly, bool networkPermitted,
@@ -604,6 +656,11 @@ void BTOpenFileBlock(FileBlock*& out, const std::string& name, bool readOnly, bo
     if (!LockInTurn(fb.dialogFile.handle, 3, 1, kLockRetryLong))
       return fail(kBtCoreLockPreventsOpen);
     guardHeld = true;
+    // Maintenance or an emptying replaces the files under the exclusivity
+    // region (taken under this guard): what could be read now is no table.
+    // Turned away as a busy fileblock, the opener tries again. The region's
+    // first byte is no station's, so only an exclusive holder has it.
+    if (RegionLockedElsewhere(fb.dialogFile.handle, kExclusiveOffset, 1)) return fail(kBtCoreTooManyUsers);
   }
 
   if (!OpenBlockFile(fb.dataFile, useNet, readOnly)) return fail(0);

@@ -561,7 +561,14 @@ bool ExclusiveUse::Acquire(const std::string& fileBlockName) {
   ExclusiveEntry e;
   InitFileRecord(e.rec, dia);
   if (!OpenDialogForLocks(e.rec)) return false;
-  if (!AddRegionLock(e.rec.handle, kExclusiveOffset, kExclusiveLength, kLockRetryStep, kLockRetryTotal)) {
+  // Taken under the open guard: an opener past the guard either holds its
+  // station number already (and the region is refused) or finds the region
+  // held and turns away before it reads the files.
+  const bool guarded = AddRegionLock(e.rec.handle, kOpenGuardOffset, 1, kLockRetryStep, kLockRetryTotal);
+  const bool taken =
+      guarded && AddRegionLock(e.rec.handle, kExclusiveOffset, kExclusiveLength, kLockRetryStep, kLockRetryTotal);
+  if (guarded) RemoveRegionLock(e.rec.handle, kOpenGuardOffset, 1);
+  if (!taken) {
     IsamErrorKeeper keep;
     CloseBlockFile(e.rec);
     keep.Restore();

@@ -3,10 +3,19 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
 #include <filesystem>
 
+#include "app/daystore.h"
 #include "app/support/storefixture.h"
 #include "dbengine/btbase.h"
+#include "dbengine/btf_engine.h"
+#include "foundation/appcore.h"
+#include "platform/posixfile.h"
+#include "support/faultyfile.h"
 
 namespace kv {
 namespace {
@@ -98,8 +107,12 @@ TEST_F(DataStoreTest, AnExistingSettingsFileAndDescriptorAreLeftAsTheyAre) {
   const std::string ini = "[db]\r\ndir=" + data.string() + "\r\n[currency]\r\neuro=True\r\n";
   WriteBytes(dir / "kalvento.ini", ini);
   fs::create_directories(data);
-  const std::string oddDef = "not a descriptor at all";
-  WriteBytes(data / "ravox.def", oddDef);
+  // A readable descriptor of another layout.
+  TbtTableStruct other;
+  other.AddLongintField("Datum");
+  other.AddUniqueIndex("Datum", 0);
+  ASSERT_TRUE(other.SaveDefinition(Utf8ToCp1250((data / "ravox.def").string())));
+  const std::string oddDef = ReadBytes(data / "ravox.def");
 
   InitDataStore();
   EXPECT_EQ(ReadBytes(dir / "kalvento.ini"), ini);
@@ -200,8 +213,8 @@ TEST_F(DataStoreTest, AScopeWhoseCloseRaisesReportsTheFailureAndClosesTheRest) {
   EXPECT_NE(Store().StatusText.find("ravod.dat"), std::string::npos) << Store().StatusText;
   ASSERT_EQ(ui.Messages.size(), 1u);
   EXPECT_EQ(ui.Messages[0].caption, "Chyba");
-  EXPECT_EQ(ui.Messages[0].text,
-            "Změny v tabulce se nepodařilo uložit na disk:\r\n"_cp + Store().DailyPath + "\r\nStav 77");
+  EXPECT_EQ(ui.Messages[0].text, "Změny v tabulce se nepodařilo uložit na disk.\r\nSoubor "_cp + Store().DailyPath +
+                                     ": chyba databáze 77."_cp);
 
   // The tables open again afterwards, and a close that raises is no commit.
   std::uint16_t mask = 0;
@@ -217,7 +230,7 @@ TEST_F(DataStoreTest, AScopeWhoseCloseRaisesReportsTheFailureAndClosesTheRest) {
 
 TEST_F(DataStoreTest, ATableThatCannotBeOpenedEndsTheProgramAfterClosingEverything) {
   InitDataStore();
-  WriteBytes(DataDir() / "ravom.def", "damaged");
+  fs::create_directory(DataDir() / "ravom.dat");  // no data file can be there
   OpenDailyTable();
   std::uint16_t mask = 0;
   try {
@@ -262,6 +275,284 @@ TEST_F(DataStoreTest, ModeListsComeFromTheModeTableInDateOrder) {
   EXPECT_EQ(ModeSalePrices.Count(), 0);
   EXPECT_EQ(ModeValidity.Count(), 0);
   EXPECT_EQ(ModeTariffs.Count(), 0);
+}
+
+// Days with some energy in each, as an import stores them.
+std::vector<DayRecord> Days(std::int32_t from, int n) {
+  std::vector<DayRecord> out;
+  for (int i = 0; i < n; ++i) {
+    DayRecord d;
+    d.Datum = from + i;
+    d.Pretoky = 8.0 + i % 7;
+    d.Koupit = 3.0 + i % 4;
+    d.OdberFVE = 4.0;
+    d.Spotreba = d.Koupit + d.OdberFVE;
+    d.VyrobaCelk = d.Pretoky + d.OdberFVE;
+    out.push_back(d);
+  }
+  return out;
+}
+
+bool Contains(const std::string& text, std::string_view part) { return text.find(part) != std::string::npos; }
+
+TEST_F(DataStoreTest, ADamagedDescriptorIsWrittenAnewAndTheRecordsStay) {
+  InitDataStore();
+  SetModes({Mode(Day(1, 1, 2021), 2000, 3000, 1500)});
+  const fs::path def = DataDir() / "ravocfg.def";
+  const std::string good = ReadBytes(def);
+  const std::pair<const char*, std::string> damages[] = {
+      {"overwritten", "not a descriptor at all"},
+      {"cut short", good.substr(0, good.size() / 2)},
+      {"empty", ""},
+  };
+  for (const auto& [what, bytes] : damages) {
+    // Found at the start ...
+    ResetDataStore();
+    ui.Messages.clear();
+    WriteBytes(def, bytes);
+    InitDataStore();
+    ASSERT_EQ(ui.Messages.size(), 1u) << what;
+    EXPECT_EQ(ui.Messages[0].caption, "Upozornění"_cp) << what;
+    EXPECT_TRUE(Contains(ui.Messages[0].text, Utf8ToCp1250(def.string()))) << what;
+    std::unique_ptr<TbtTableStruct> written;
+    EXPECT_EQ(LoadTableDefinition(Utf8ToCp1250(def.string()), written), 0) << what;
+    LoadSettlementModes();
+    EXPECT_EQ(ModeSalePrices.Count(), 1) << what;
+
+    // ... and after it, at the table's open.
+    ui.Messages.clear();
+    WriteBytes(def, bytes);
+    OpenSettlementTable();
+    ASSERT_TRUE(Store().SettlementTable) << what;
+    EXPECT_EQ(Store().SettlementTable->RecordCount(), 1) << what;
+    CloseSettlementTable();
+    EXPECT_EQ(ui.Messages.size(), 1u) << what;
+    EXPECT_EQ(ui.EndCalls, 0) << what;
+  }
+}
+
+// A data file cut short (an interrupted copy) or left in use by a crash is
+// repaired at its open, and the user told what the repair kept, before any
+// figure of it is shown.
+TEST_F(DataStoreTest, ARepairedTableIsToldWithWhatTheRepairKept) {
+  InitDataStore();
+  SetModes({Mode(Day(1, 1, 2021), 2000, 3000, 1500)});
+  Import(Days(Day(1, 1, 2021), 91));
+  const fs::path saved = dir.path() / "saved";
+  fs::copy(DataDir(), saved);
+  const fs::path daily = DataDir() / "ravod.dat";
+  constexpr std::uintmax_t kSlot = 218;  // the daily record; slot 0 is the header
+  struct Case {
+    const char* what;
+    std::function<void()> damage;
+    std::size_t kept;
+    std::string_view said;
+  };
+  const Case cases[] = {
+      {"cut inside record 43", [&] { fs::resize_file(daily, 43 * kSlot + 100); }, 42,
+       "zkrácený"_cp},
+      {"left in use", [&] {
+         std::string bytes = ReadBytes(daily);
+         bytes[20] = 1;
+         WriteBytes(daily, bytes);
+       }, 91, "nebyla řádně uzavřena"_cp},
+  };
+  for (const Case& c : cases) {
+    ResetDataStore();
+    fs::copy(saved, DataDir(), fs::copy_options::recursive | fs::copy_options::overwrite_existing);
+    c.damage();
+    InitDataStore();
+    ui.Messages.clear();
+    OpenDailyTable();
+    ASSERT_EQ(ui.Messages.size(), 1u) << c.what;
+    const std::string& text = ui.Messages[0].text;
+    EXPECT_EQ(ui.Messages[0].caption, "Upozornění"_cp) << c.what;
+    EXPECT_TRUE(Contains(text, Store().DailyPath)) << c.what << ": " << text;
+    EXPECT_TRUE(Contains(text, c.said)) << c.what << ": " << text;
+    EXPECT_TRUE(Contains(text, std::to_string(c.kept) + " z 91")) << c.what << ": " << text;
+    EXPECT_EQ(Store().DailyTable->RecordCount(), static_cast<std::int32_t>(c.kept)) << c.what;
+    CloseDailyTable();
+    EXPECT_EQ(Store().RepairedTables, std::vector<std::string>{Store().DailyPath}) << c.what;
+    // Repaired once: the next open has nothing to tell.
+    ui.Messages.clear();
+    OpenDailyTable();
+    CloseDailyTable();
+    EXPECT_TRUE(ui.Messages.empty()) << c.what;
+  }
+}
+
+TEST_F(DataStoreTest, ARelativeDataFolderLiesBesideTheProgram) {
+  const fs::path elsewhere = dir.path() / "started-here";
+  fs::create_directory(elsewhere);
+  const fs::path before = fs::current_path();
+  fs::current_path(elsewhere);
+  const std::pair<const char*, const char*> cases[] = {
+      {"mydata", "mydata"}, {"mydata\\fve", "mydata/fve"}, {"./rel/x", "rel/x"}};
+  for (const auto& [configured, folder] : cases) {
+    ResetDataStore();
+    WriteBytes(dir / "kalvento.ini", std::string("[db]\r\ndir=") + configured + "\r\n");
+    InitDataStore();
+    std::uint16_t mask = 0;
+    OpenTables(mask);
+    OpenSettlementTable();
+    CloseSettlementTable();
+    CloseTables(mask);
+    for (const char* name : kTableFiles) {
+      EXPECT_TRUE(fs::exists(dir / folder / (std::string(name) + ".dat"))) << configured << " " << name;
+      EXPECT_TRUE(fs::exists(dir / folder / (std::string(name) + ".def"))) << configured << " " << name;
+    }
+    for (const auto& e : fs::recursive_directory_iterator(dir.path()))
+      EXPECT_EQ(e.path().filename().string().find('\\'), std::string::npos) << e.path();
+  }
+  fs::current_path(before);
+  EXPECT_TRUE(fs::is_empty(elsewhere));
+  EXPECT_TRUE(ui.Messages.empty());
+}
+
+TEST_F(DataStoreTest, AFolderTheEngineCannotUseIsRefusedWithTheReason) {
+  const std::pair<fs::path, std::string> cases[] = {
+      {dir / "a;b", "\";\""},
+      {dir / std::string(200, 'x'), "příliš dlouhá"_cp},
+  };
+  for (const auto& [folder, reason] : cases) {
+    ResetDataStore();
+    ui.Messages.clear();
+    WriteBytes(dir / "kalvento.ini", "[db]\r\ndir=" + folder.string() + "\r\n");
+    InitDataStore();
+    ASSERT_EQ(ui.Messages.size(), 1u) << folder;
+    EXPECT_EQ(ui.Messages[0].caption, "Upozornění"_cp);
+    EXPECT_TRUE(Contains(ui.Messages[0].text, reason)) << ui.Messages[0].text;
+    EXPECT_TRUE(Contains(ui.Messages[0].text, Utf8ToCp1250(folder.string()))) << ui.Messages[0].text;
+    EXPECT_FALSE(fs::exists(folder));
+    EXPECT_EQ(Store().DailyPath, Utf8ToCp1250((DataDir() / "ravod.dat").string()));
+  }
+}
+
+TEST_F(DataStoreTest, ASettingsTemporaryFileLeftByAKilledRunIsRemovedAtTheStart) {
+  const fs::path temp = dir / "kalvento.ini.kvtmp";
+  WriteBytes(temp, "[db]\r\n");
+  fs::last_write_time(temp, fs::file_time_type::clock::now() - std::chrono::hours(2));
+  InitDataStore();
+  EXPECT_FALSE(fs::exists(temp));
+  // One written just now may be another window's save in progress.
+  ResetDataStore();
+  WriteBytes(temp, "[db]\r\n");
+  InitDataStore();
+  EXPECT_TRUE(fs::exists(temp));
+}
+
+// A full disk or a failing device ends the command at once (the window never
+// stands waiting on locks that nobody holds) and is told in Czech with the
+// file's name, never as a lock.
+TEST_F(DataStoreTest, AFailedWriteEndsPromptlyAndIsToldWithTheFileName) {
+  static int idleSteps = 0;
+  const std::pair<std::uint32_t, std::string> cases[] = {
+      {winerr::kDiskFull, "zápis se nezdařil, disk je plný"_cp},
+      {winerr::kIoDevice, "zápis se nezdařil (chyba"_cp},
+  };
+  InitDataStore();
+  SetModes({Mode(Day(1, 1, 2021), 2000, 3000, 1500)});
+  std::int32_t from = Day(1, 1, 2021);
+  for (const auto& [error, said] : cases) {
+    from += 100;  // days the earlier case may have left stored
+    // At the commit: the writes were held back until the tables closed.
+    ui.Messages.clear();
+    idleSteps = 0;
+    SetIdleHook([] { ++idleSteps; });
+    FaultyFileApi failing(Files());
+    FileApi* previous = SetFiles(&failing);
+    {
+      TableScope tables;
+      DayRecord before;
+      for (DayRecord d : Days(from, 5)) ComputeDayRecord(d, before, false, true);
+      failing.FailFrom(FileOp::kWrite, 1, error);
+    }
+    SetFiles(previous);
+    SetIdleHook(nullptr);
+    EXPECT_EQ(idleSteps, 0) << said;
+    ASSERT_FALSE(ui.Messages.empty()) << said;
+    EXPECT_EQ(ui.Messages[0].caption, "Chyba");
+    EXPECT_TRUE(Contains(ui.Messages[0].text, said)) << ui.Messages[0].text;
+    EXPECT_TRUE(Contains(ui.Messages[0].text, Store().DailyPath)) << ui.Messages[0].text;
+
+    // In the middle of a command: every write from the first on fails.
+    ResetDataStore();
+    InitDataStore();
+    LoadSettlementModes();
+    ui.Messages.clear();
+    idleSteps = 0;
+    SetIdleHook([] { ++idleSteps; });
+    FaultyFileApi full(Files());
+    previous = SetFiles(&full);
+    try {
+      TableScope tables;
+      full.FailFrom(FileOp::kWrite, 1, error);
+      DayRecord before;
+      for (DayRecord d : Days(from + 50, 28)) ComputeDayRecord(d, before, false, true);
+    } catch (const std::exception&) {
+      // The day store tells its own failure; the engine's part is to end.
+    } catch (const ProgramEnded&) {
+      ADD_FAILURE() << said << ": " << OnlyMessage();
+    }
+    SetFiles(previous);
+    SetIdleHook(nullptr);
+    EXPECT_EQ(idleSteps, 0) << said;
+    for (const MessageBoxRequest& m : ui.Messages) EXPECT_FALSE(Contains(m.text, "lock")) << m.text;
+    ResetDataStore();
+    InitDataStore();
+    LoadSettlementModes();
+  }
+}
+
+// A second program on the same data folder opens the daily table again and
+// again while the first one empties and refills it: the files are never
+// missing for it, so it never ends with "Fatální chyba".
+TEST_F(DataStoreTest, AnOpenerNeverFindsAnEmptiedTableMissing) {
+  InitDataStore();
+  OpenDailyTable();
+  CloseDailyTable();
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    int status = 0;
+    try {
+      std::vector<std::uint8_t> b(DayRecord::kSize);
+      for (int round = 0; round < 20 && status == 0; ++round) {
+        OpenDailyTable();
+        TBtTable& t = *Store().DailyTable;
+        if (t.DeleteAllRecords() != 0) status = 1;
+        for (DayRecord d : Days(Day(1, 1, 2021) + round, 3)) {
+          const auto bytes = d.Encode();
+          t.SetRecord(bytes.data());
+          if (t.Insert() != 0) status = 1;
+        }
+        CloseDailyTable();
+      }
+    } catch (...) {
+      status = 2;
+    }
+    _exit(status);
+  }
+  int opens = 0, ended = 0;
+  int childStatus = 0;
+  for (;;) {
+    try {
+      OpenDailyTable();
+      CloseDailyTable();
+      ++opens;
+    } catch (const ProgramEnded&) {
+      ++ended;
+      ResetDataStore();
+      InitDataStore();
+    }
+    if (waitpid(child, &childStatus, WNOHANG) == child) break;
+    // Room for the other to take the table for itself and empty it.
+    usleep(2000);
+  }
+  EXPECT_EQ(ended, 0) << (ui.Messages.empty() ? "" : ui.Messages[0].text);
+  EXPECT_TRUE(WIFEXITED(childStatus) && WEXITSTATUS(childStatus) == 0) << childStatus;
+  EXPECT_GT(opens, 0);
+  EXPECT_EQ(ui.EndCalls, 0);
 }
 
 }  // namespace
