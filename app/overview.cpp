@@ -382,4 +382,14 @@ void ExportOverview(int layout, const OverviewGrid& grid, std::int32_t today, st
   form.SetLeaveOpen(true);
 }
 
+std::string OverviewExportFailureText(SheetFailure failure) {
+  switch (failure) {
+    case SheetFailure::NoOffice: return kNoSuiteStarted;
+    case SheetFailure::OfficeGone:
+      return "LibreOffice Calc se ukončil dříve, než byl přehled celý zapsán. Export do XLS se nezdařil."_cp;
+    case SheetFailure::Refused: break;
+  }
+  return "LibreOffice Calc odmítl zápis přehledu. Export do XLS se nezdařil."_cp;
+}
+
 }  // namespace kv

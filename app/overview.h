@@ -31,6 +31,7 @@
 #include <vector>
 
 #include "app/ravorec.h"
+#include "foundation/OpenOfficeSheet.h"
 
 namespace kv {
 
@@ -164,7 +165,12 @@ std::vector<std::pair<int, int>> OverviewSheetWidths(int layout, const OverviewG
 // an empty cell needs no write.
 void WriteOverviewSheet(TOffice& sheet, int layout, const OverviewGrid& grid);
 // The export: a new Calc workbook of that name, written and left open for the
-// user. Failures of the office raise ESheetCalc.
+// user. Failures of the office raise ESheetCalc; a failed write closes the
+// office rather than leave half a sheet.
 void ExportOverview(int layout, const OverviewGrid& grid, std::int32_t today, std::int32_t secondsOfDay);
+// What the user is told when the export failed: the core's own words when no
+// office started, else a Czech account (the office's own words are English
+// and technical, so they are not shown).
+std::string OverviewExportFailureText(SheetFailure failure);
 
 }  // namespace kv

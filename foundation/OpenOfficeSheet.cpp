@@ -164,7 +164,7 @@ TSheetCalcCore::~TSheetCalcCore() {
 }
 
 TSheetServer& TSheetCalcCore::Server() {
-  if (!server_) throw ESheetCalc("TSheetCalcCore: no office is connected");
+  if (!server_) throw ESheetCalc("TSheetCalcCore: no office is connected", SheetFailure::NoOffice);
   return *server_;
 }
 
@@ -200,12 +200,12 @@ void TSheetCalcCore::Create(int kind) {
     if (!ConnectToApp(kSheetKindCalc, attach_) && !IsOpenOfficeFileName(file_name_))
       ConnectToApp(kSheetKindExcel, attach_);
   }
-  if (!server_) throw ESheetCalc("TSheetCalcCore.create failed, may be no Office is installed?");
+  if (!server_) throw ESheetCalc("TSheetCalcCore.create failed, may be no Office is installed?", SheetFailure::NoOffice);
   try {
     AppDescription();
   } catch (const ESheetCalc&) {
     QuitApp();
-    throw ESheetCalc("TSheetCalcCore.create failed, may be no Office is installed?");
+    throw ESheetCalc("TSheetCalcCore.create failed, may be no Office is installed?", SheetFailure::NoOffice);
   }
 }
 
@@ -219,7 +219,7 @@ std::unique_ptr<TSheetCalcCore> TSheetCalcCore::CreateNew(int kind, bool attach,
   } else {
     ok = core->ConnectToApp(kind, attach);
   }
-  if (!ok) throw ESheetCalc("Nelze spustit ani OpenOffice, ani Excel. Mate najaky Office nainstalovany ???");
+  if (!ok) throw ESheetCalc(kNoSuiteStarted, SheetFailure::NoOffice);
   try {
     core->AppDescription();
     core->NewDocument();
@@ -253,18 +253,18 @@ std::unique_ptr<TSheetCalcCore> TSheetCalcCore::CreateOpen(std::string_view file
 }
 
 void TSheetCalcCore::NewDocument() {
-  if (!server_) throw ESheetCalc("Neni nalezen zadny program pro zalozeni dokumentu.");
+  if (!server_) throw ESheetCalc("Neni nalezen zadny program pro zalozeni dokumentu.", SheetFailure::NoOffice);
   server_->NewDocument(visibility_ >= 1 || (visibility_ == 0 && display_ == 0));
   current_sheet_ = 0;
 }
 
 void TSheetCalcCore::OpenDocument() {
   const std::string failure = "Nelze nacist soubor \"" + file_name_ + "\", protoze protrebny program neni dostupny.";
-  if (!server_) throw ESheetCalc(failure);
+  if (!server_) throw ESheetCalc(failure, SheetFailure::NoOffice);
   try {
     server_->OpenDocument(FileNameToUrl(file_name_), visibility_ >= 1 || (visibility_ == 0 && display_ == 0));
-  } catch (const ESheetCalc&) {
-    throw ESheetCalc(failure);
+  } catch (const ESheetCalc& e) {
+    throw ESheetCalc(failure, e.Failure());
   }
   current_sheet_ = 0;
 }
@@ -289,8 +289,8 @@ void TSheetCalcCore::ActivateSheet(int index) {
   try {
     for (int n = s.SheetCount(); n < index; ++n) s.AppendSheet("New sheet " + std::to_string(n + 1));
     s.SelectSheet(index - 1);
-  } catch (const ESheetCalc&) {
-    throw ESheetCalc("Can not activate sheet #" + std::to_string(index));
+  } catch (const ESheetCalc& e) {
+    throw ESheetCalc("Can not activate sheet #" + std::to_string(index), e.Failure());
   }
   current_sheet_ = index - 1;
 }

@@ -26,9 +26,25 @@
 
 namespace kv {
 
+// Why a request failed: the caller tells the user in its own words.
+enum class SheetFailure : std::uint8_t {
+  Refused,     // the office is there and said no (a file it cannot load, ...)
+  NoOffice,    // no office could be started
+  OfficeGone,  // the office ended (or was ended) while it was used
+};
+
+// What CreateNew raises when no suite starts.
+inline constexpr const char* kNoSuiteStarted =
+    "Nelze spustit ani OpenOffice, ani Excel. Mate najaky Office nainstalovany ???";
+
 class ESheetCalc : public std::runtime_error {
  public:
-  using std::runtime_error::runtime_error;
+  explicit ESheetCalc(const std::string& what, SheetFailure failure = SheetFailure::Refused)
+      : std::runtime_error(what), failure_(failure) {}
+  SheetFailure Failure() const { return failure_; }
+
+ private:
+  SheetFailure failure_;
 };
 
 // Suite kinds asked for by callers.

@@ -1,11 +1,14 @@
 #include "adapters/qt/qtuiservices.h"
 
 #include <QApplication>
+#include <QElapsedTimer>
 #include <QFont>
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QScreen>
+#include <QThread>
+#include <QWindow>
 
 #include "foundation/cp1250.h"
 
@@ -27,17 +30,26 @@ QFont DialogFont(int points, bool bold = false) {
   return f;
 }
 
+bool OnGuiThread() {
+  QCoreApplication* app = QCoreApplication::instance();
+  return app && QThread::currentThread() == app->thread();
+}
+
 class QtWaitView : public WaitWindowView {
  public:
   void Show(const WaitWindowState& state) override {
-    if (!QApplication::instance()) return;
+    if (!OnGuiThread()) return;
     if (!window_) window_ = std::make_unique<QtWaitWindow>();
+    const bool appearing = !window_->isVisible();
     window_->Apply(state);
     window_->show();
+    if (appearing) WaitUntilExposed(*window_);
     window_->repaint();
+    // The work that follows may block: the picture must be on the screen now.
+    QGuiApplication::sync();
   }
   void ProcessEvents() override {
-    if (QApplication::instance()) QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    if (OnGuiThread()) QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
   }
 
  private:
@@ -45,6 +57,27 @@ class QtWaitView : public WaitWindowView {
 };
 
 }  // namespace
+
+void WaitUntilExposed(QWidget& window) {
+  // The window system shows a new window some time after show(); what is
+  // painted before that is lost, and a command that blocks next would leave
+  // an empty frame on the screen.
+  QElapsedTimer waited;
+  waited.start();
+  for (;;) {
+    QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+    QWindow* handle = window.windowHandle();
+    if ((handle && handle->isExposed()) || waited.elapsed() >= kExposeWaitMs) break;
+    QThread::msleep(2);
+  }
+}
+
+void QtIdleStep() {
+  if (OnGuiThread()) QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);
+  // The callers retry in a loop (lock waits, an office that starts): a short
+  // pause keeps them from spinning.
+  QThread::msleep(10);
+}
 
 QtWaitWindow::QtWaitWindow()
     : QWidget(nullptr, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint),

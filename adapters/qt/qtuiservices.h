@@ -6,9 +6,17 @@
 // Fonts: Liberation Sans stands for the 8 pt dialog font and for the bold
 // 12 pt info line, so the fixed pixel sizes of the layout fit.
 //
+// The program installs QtIdleStep as the start-up environment's idle hook, so
+// that long work that waits (the engine's lock retries and rebuilds, an office
+// that starts or ends) lets window events through: the wait window stays
+// painted. A wait window that appears is shown, waited for until the window
+// system has put it on the screen, then painted, so its texts are there
+// before the work that follows blocks.
+//
 // Invariants:
 // - Without a QApplication no box can be shown: ShowMessage answers NotShown
-//   and wait windows stay invisible.
+//   and wait windows stay invisible. Off the GUI thread (an office detected in
+//   the background) the idle step only pauses and wait windows are not drawn.
 // - While a wait window lets events run, user input stays queued: the long
 //   command that owns the window cannot be re-entered from the menu.
 #pragma once
@@ -50,6 +58,14 @@ class QtUiServices : public HeadlessUiServices {
   MsgPressed ShowMessage(const MessageBoxRequest& request) override;
   std::unique_ptr<WaitWindowView> CreateWaitView() override;
 };
+
+// The idle hook: on the GUI thread pending window events run (user input held
+// back); then a 10 ms pause, as the step without a hook takes.
+void QtIdleStep();
+// Lets events run until the window system shows the window (at most
+// kExposeWaitMs).
+inline constexpr int kExposeWaitMs = 1000;
+void WaitUntilExposed(QWidget& window);
 
 // The font that stands for the program's dialog font ("MS Sans Serif").
 inline constexpr const char* kDialogFontFamily = "Liberation Sans";

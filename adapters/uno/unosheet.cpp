@@ -1,5 +1,6 @@
 #include "adapters/uno/unosheet.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <spawn.h>
@@ -9,12 +10,15 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
-#include <map>
+#include <condition_variable>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <mutex>
 #include <random>
+#include <set>
 #include <thread>
 
 #include <com/sun/star/beans/PropertyValue.hpp>
@@ -23,6 +27,8 @@
 #include <com/sun/star/bridge/XUnoUrlResolver.hpp>
 #include <com/sun/star/connection/NoConnectException.hpp>
 #include <com/sun/star/container/XIndexAccess.hpp>
+#include <com/sun/star/container/XEnumeration.hpp>
+#include <com/sun/star/container/XEnumerationAccess.hpp>
 #include <com/sun/star/container/XNameAccess.hpp>
 #include <com/sun/star/container/XNamed.hpp>
 #include <com/sun/star/document/MacroExecMode.hpp>
@@ -62,6 +68,7 @@
 #include <rtl/ustring.hxx>
 
 #include "foundation/OpenOfficeSheet.h"
+#include "foundation/appcore.h"
 #include "foundation/cp1250.h"
 #include "foundation/filefunc.h"
 #include "foundation/simplestrfunc.h"
@@ -88,9 +95,6 @@ using rtl::OUStringToOString;
 std::mutex g_mutex;
 UnoOfficeSettings g_settings{KV_LO_PROGRAM_DIR, 60000, 10000};
 std::vector<int> g_running;   // offices started and not ended
-// Offices left open for the user with their profile folders; reaped (and the
-// folder removed) once they have ended.
-std::vector<std::pair<int, std::string>> g_detached;
 
 OUString U(const std::string& cp1250) {
   const std::string utf8 = Cp1250ToUtf8(cp1250);
@@ -126,15 +130,252 @@ long DaysFromCivil(long y, unsigned m, unsigned d) {
   return era * 146097 + static_cast<long>(doe) - 719468;
 }
 
-void ReapDetached() {
-  for (auto it = g_detached.begin(); it != g_detached.end();) {
-    if (::waitpid(it->first, nullptr, WNOHANG) != 0) {
-      if (!it->second.empty()) DeleteFileOrTree(it->second);
-      it = g_detached.erase(it);
-    } else {
-      ++it;
+// The bytes of a small file (/proc), empty when it cannot be read.
+std::string ReadSmall(const std::string& path) {
+  std::string out;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return out;
+  char buf[8192];
+  for (ssize_t n; (n = ::read(fd, buf, sizeof buf)) > 0;) out.append(buf, static_cast<std::size_t>(n));
+  ::close(fd);
+  return out;
+}
+
+// The OSL_PIPE sockets that the processes of a group listen on: the office's
+// own pipe and its single-instance pipe. The office puts them into /tmp
+// whatever TMPDIR says and removes them only when it ends normally, so the
+// server has to know them to remove what a killed office leaves.
+std::vector<std::string> GroupSockets(int pgid) {
+  std::set<std::string> inodes;
+  if (DIR* proc = ::opendir("/proc")) {
+    while (dirent* e = ::readdir(proc)) {
+      if (std::atoi(e->d_name) <= 0) continue;
+      const std::string dir = std::string("/proc/") + e->d_name;
+      const std::string st = ReadSmall(dir + "/stat");
+      const auto close = st.rfind(')');
+      if (close == std::string::npos) continue;
+      // After the command: state, parent, group.
+      int ppid = 0, pgrp = 0;
+      char state = 0;
+      if (std::sscanf(st.c_str() + close + 1, " %c %d %d", &state, &ppid, &pgrp) != 3 || pgrp != pgid) continue;
+      if (DIR* fds = ::opendir((dir + "/fd").c_str())) {
+        while (dirent* f = ::readdir(fds)) {
+          char target[128];
+          const ssize_t n = ::readlinkat(::dirfd(fds), f->d_name, target, sizeof target - 1);
+          if (n <= 8) continue;
+          const std::string t(target, static_cast<std::size_t>(n));
+          if (t.rfind("socket:[", 0) == 0 && t.back() == ']') inodes.insert(t.substr(8, t.size() - 9));
+        }
+        ::closedir(fds);
+      }
+    }
+    ::closedir(proc);
+  }
+  // "Num RefCount Protocol Flags Type St Inode Path"
+  std::vector<std::string> found;
+  const std::string table = ReadSmall("/proc/net/unix");
+  std::size_t start = 0;
+  while (start < table.size()) {
+    std::size_t end = table.find('\n', start);
+    if (end == std::string::npos) end = table.size();
+    const std::string line = table.substr(start, end - start);
+    start = end + 1;
+    char inode[32], path[4096];
+    if (std::sscanf(line.c_str(), "%*s %*s %*s %*s %*s %*s %31s %4095s", inode, path) != 2) continue;
+    if (inodes.count(inode) && std::strstr(path, "/OSL_PIPE_") && path[0] == '/') found.emplace_back(path);
+  }
+  return found;
+}
+
+void RemoveSockets(const std::vector<std::string>& sockets) {
+  for (const auto& s : sockets) {
+    struct stat st {};
+    if (::lstat(s.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) ::unlink(s.c_str());
+  }
+}
+
+// True once the process has ended (and is reaped).
+bool ProcessEnded(int pid) {
+  const pid_t r = ::waitpid(pid, nullptr, WNOHANG);
+  if (r == pid) return true;
+  return r < 0 && errno == ECHILD && ::kill(pid, 0) != 0;
+}
+
+// What a private folder of an office holds besides the profile: the list of
+// its sockets, which the wrapper that runs the office removes with the folder
+// when the office ends, whoever ends it.
+constexpr const char* kSocketList = "/sockets";
+
+// The shell around every office: it runs the office, then removes the sockets
+// and the private folder. So an office left open for the user cleans up after
+// itself when the user ends it, even when the program has ended long before.
+constexpr const char* kWrapper =
+    "d=$1; shift; \"$@\"; rc=$?; "
+    "if [ -f \"$d/sockets\" ]; then while IFS= read -r s; do [ -S \"$s\" ] && rm -f \"$s\"; done < \"$d/sockets\"; fi; "
+    "rm -rf \"$d\"; exit $rc";
+
+// An office whose document was left open for the user. It is watched: when
+// the user closes that document and no other is open, the office is told to
+// end (a visible office would otherwise stay with its start centre); once the
+// office has ended, whatever it left is removed.
+struct LeftOpen {
+  int pid = -1;
+  std::string profile_dir;  // CP1250
+  std::vector<std::string> sockets;
+  int quit_timeout_ms = 10000;
+  Reference<css::uno::XComponentContext> ctx;
+  Reference<css::frame::XDesktop2> desktop;
+  Reference<css::sheet::XSpreadsheetDocument> doc;
+  bool terminating = false;
+  std::chrono::steady_clock::time_point deadline;
+};
+
+// Another document than ours open in the office.
+bool OtherDocumentOpen(const Reference<css::frame::XDesktop2>& desktop) {
+  Reference<css::container::XEnumeration> e = desktop->getComponents()->createEnumeration();
+  while (e->hasMoreElements())
+    if (Reference<css::frame::XModel>(e->nextElement(), UNO_QUERY).is()) return true;
+  return false;
+}
+
+// One pass over one office; false when it has ended and is cleaned up.
+bool WatchOnce(LeftOpen& x) {
+  if (ProcessEnded(x.pid)) {
+    x.doc.clear();
+    x.desktop.clear();
+    x.ctx.clear();
+    RemoveSockets(x.sockets);
+    if (!x.profile_dir.empty()) DeleteFileOrTree(x.profile_dir);
+    return false;
+  }
+  const auto now = std::chrono::steady_clock::now();
+  if (x.terminating) {
+    if (now >= x.deadline) ::kill(-x.pid, SIGKILL);
+    return true;
+  }
+  if (!x.doc.is()) return true;
+  bool closed = false;
+  try {
+    Reference<css::frame::XModel> model(x.doc, UNO_QUERY);
+    closed = !model.is() || !model->getCurrentController().is();
+  } catch (const css::uno::Exception&) {
+    closed = true;  // disposed: the user closed it
+  }
+  if (!closed) return true;
+  x.doc.clear();
+  bool other = false;
+  try {
+    other = x.desktop.is() && OtherDocumentOpen(x.desktop);
+    if (!other && x.desktop.is()) x.desktop->terminate();
+  } catch (const css::uno::Exception&) {
+    // An office that ends while asked to has done what it was asked.
+  }
+  x.desktop.clear();
+  x.ctx.clear();
+  if (!other) {
+    x.terminating = true;
+    x.deadline = now + std::chrono::milliseconds(x.quit_timeout_ms);
+  }
+  return true;
+}
+
+class LeftOpenWatcher {
+ public:
+  ~LeftOpenWatcher() {
+    {
+      std::lock_guard<std::mutex> lock(m_);
+      stop_ = true;
+    }
+    cv_.notify_all();
+    if (thread_.joinable()) thread_.join();
+    // The offices stay the user's; their connections are not released while
+    // the process goes down (the bridge may be gone already).
+    static auto* kept = new std::vector<LeftOpen>();
+    kept->swap(items_);
+  }
+
+  void Add(LeftOpen x) {
+    std::lock_guard<std::mutex> lock(m_);
+    items_.push_back(std::move(x));
+    if (!thread_.joinable()) thread_ = std::thread([this] { Run(); });
+  }
+
+  // One pass now (a new office is about to start: the ended ones go first).
+  void Sweep() {
+    std::lock_guard<std::mutex> lock(m_);
+    SweepLocked();
+  }
+
+  std::size_t Count() {
+    std::lock_guard<std::mutex> lock(m_);
+    return items_.size();
+  }
+
+ private:
+  void SweepLocked() {
+    items_.erase(std::remove_if(items_.begin(), items_.end(), [](LeftOpen& x) { return !WatchOnce(x); }),
+                 items_.end());
+  }
+
+  void Run() {
+    std::unique_lock<std::mutex> lock(m_);
+    while (!stop_) {
+      cv_.wait_for(lock, std::chrono::milliseconds(250));
+      if (!stop_) SweepLocked();
     }
   }
+
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::vector<LeftOpen> items_;
+  std::thread thread_;
+  bool stop_ = false;
+};
+
+LeftOpenWatcher& Watcher() {
+  static LeftOpenWatcher w;
+  return w;
+}
+
+// The profile an office starts from: an empty one makes LibreOffice
+// synchronise its extensions and start a second time. The build id of the
+// installation in user/extensions says that this was done; a visible office
+// shows no tip of the day. The folder is private and thrown away with the
+// office, so its files are written plainly.
+void PrepareProfile(const std::string& os_profile, const std::string& program_dir) {
+  const std::string rc = ReadSmall(program_dir + "/versionrc");
+  std::string buildid;
+  for (std::size_t start = 0; start < rc.size();) {
+    std::size_t end = rc.find('\n', start);
+    if (end == std::string::npos) end = rc.size();
+    std::string line = rc.substr(start, end - start);
+    start = end + 1;
+    if (!line.empty() && line.back() == '\r') line.pop_back();
+    if (line.rfind("buildid=", 0) == 0) buildid = line.substr(8);
+  }
+  auto write = [](const std::string& file, const std::string& bytes) {
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return;
+    const ssize_t w = ::write(fd, bytes.data(), bytes.size());
+    (void)w;
+    ::close(fd);
+  };
+  const std::string user = os_profile + "/user";
+  ::mkdir(os_profile.c_str(), 0700);
+  ::mkdir(user.c_str(), 0700);
+  if (!buildid.empty()) {
+    ::mkdir((user + "/extensions").c_str(), 0700);
+    write(user + "/extensions/buildid", buildid);
+  }
+  write(user + "/registrymodifications.xcu",
+        "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n"
+        "<oor:items xmlns:oor=\"http://openoffice.org/2001/registry\" "
+        "xmlns:xs=\"http://www.w3.org/2001/XMLSchema\" xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\">\n"
+        "<item oor:path=\"/org.openoffice.Office.Common/Misc\"><prop oor:name=\"ShowTipOfTheDay\" "
+        "oor:op=\"fuse\"><value>false</value></prop></item>\n"
+        "<item oor:path=\"/org.openoffice.Office.Common/Misc\"><prop oor:name=\"FirstRun\" "
+        "oor:op=\"fuse\"><value>false</value></prop></item>\n"
+        "</oor:items>\n");
 }
 
 void Forget(int pid) {
@@ -177,19 +418,28 @@ class UnoSheetServer final : public TSheetServer {
     {
       std::lock_guard<std::mutex> lock(g_mutex);
       settings_ = g_settings;
-      ReapDetached();
     }
+    Watcher().Sweep();
     if (opt.attach) throw ESheetCalc("UnoSheetServer: joining a running office is not supported");
     Start(opt.visible);
   }
 
   ~UnoSheetServer() override {
     if (pid_ > 0) {
-      // Left open for the user: drop the connection, keep the office.
+      // Left open for the user: the office is watched until it ends.
+      LeftOpen x;
+      x.pid = pid_;
+      x.profile_dir = profile_dir_;
+      x.sockets = sockets_;
+      x.quit_timeout_ms = settings_.quit_timeout_ms;
+      if (Alive()) {
+        x.ctx = ctx_;
+        x.desktop = desktop_;
+        x.doc = doc_;
+      }
       Release();
-      std::lock_guard<std::mutex> lock(g_mutex);
-      g_running.erase(std::remove(g_running.begin(), g_running.end(), pid_), g_running.end());
-      g_detached.emplace_back(pid_, profile_dir_);
+      Forget(pid_);
+      Watcher().Add(std::move(x));
     }
   }
 
@@ -391,16 +641,17 @@ class UnoSheetServer final : public TSheetServer {
   // lost office is told apart from a refused request.
   template <typename F>
   auto Call(F&& f) -> decltype(f()) {
-    if (!Alive()) throw ESheetCalc("UnoSheetServer: the office is no longer running");
+    const char* gone = "UnoSheetServer: the office is no longer running";
+    if (!Alive()) throw ESheetCalc(gone, SheetFailure::OfficeGone);
     try {
       return f();
     } catch (const css::lang::DisposedException&) {
       dead_ = true;
-      throw ESheetCalc("UnoSheetServer: the office is no longer running");
+      throw ESheetCalc(gone, SheetFailure::OfficeGone);
     } catch (const css::uno::Exception& e) {
       if (Exited()) {
         dead_ = true;
-        throw ESheetCalc("UnoSheetServer: the office is no longer running");
+        throw ESheetCalc(gone, SheetFailure::OfficeGone);
       }
       throw ESheetCalc("UnoSheetServer: " + Cp(e.Message));
     }
@@ -513,12 +764,13 @@ class UnoSheetServer final : public TSheetServer {
     ctx_.clear();
   }
 
-  // Waits up to ms for the office's group leader to exit.
+  // Waits up to ms for the office's group leader to exit; windows stay
+  // painted meanwhile (the idle step).
   bool WaitExit(int ms) {
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     while (!Exited()) {
       if (std::chrono::steady_clock::now() >= end) return false;
-      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      IdleStep();
     }
     return true;
   }
@@ -540,6 +792,8 @@ class UnoSheetServer final : public TSheetServer {
     if (!Exited()) ::waitpid(pid_, nullptr, 0);
     Forget(pid_);
     pid_ = -1;
+    RemoveSockets(sockets_);
+    sockets_.clear();
     if (!profile_dir_.empty()) DeleteFileOrTree(profile_dir_);
     profile_dir_.clear();
   }
@@ -559,7 +813,13 @@ class UnoSheetServer final : public TSheetServer {
     std::random_device rd;
     const std::string pipe =
         "kv_office_" + std::to_string(::getpid()) + "_" + std::to_string(counter++) + "_" + std::to_string(rd());
-    std::vector<std::string> args = {soffice};
+    PrepareProfile(tmp + "/profile", settings_.program_dir);
+    if (::access(soffice.c_str(), X_OK) != 0) {
+      DeleteFileOrTree(profile_dir_);
+      profile_dir_.clear();
+      throw ESheetCalc("UnoSheetServer: cannot start " + soffice, SheetFailure::NoOffice);
+    }
+    std::vector<std::string> args = {"/bin/sh", "-c", kWrapper, "kv-office", tmp, soffice};
     if (!visible) {
       args.push_back("--headless");
       args.push_back("--invisible");
@@ -594,13 +854,13 @@ class UnoSheetServer final : public TSheetServer {
     posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETPGROUP);
     posix_spawnattr_setpgroup(&attr, 0);
     pid_t pid = -1;
-    const int rc = ::posix_spawn(&pid, soffice.c_str(), &actions, &attr, argv.data(), envp.data());
+    const int rc = ::posix_spawn(&pid, "/bin/sh", &actions, &attr, argv.data(), envp.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attr);
     if (rc != 0) {
       DeleteFileOrTree(profile_dir_);
       profile_dir_.clear();
-      throw ESheetCalc("UnoSheetServer: cannot start " + soffice);
+      throw ESheetCalc("UnoSheetServer: cannot start " + soffice, SheetFailure::NoOffice);
     }
     pid_ = pid;
     {
@@ -610,9 +870,20 @@ class UnoSheetServer final : public TSheetServer {
     try {
       Connect(pipe);
     } catch (...) {
+      // The sockets of an office that never answered are found all the same.
+      sockets_ = GroupSockets(pid_);
       Release();
       EndProcess(false);
       throw;
+    }
+    sockets_ = GroupSockets(pid_);
+    std::string list;
+    for (const auto& s : sockets_) list += s + "\n";
+    const int fd = ::open((tmp + kSocketList).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd >= 0) {
+      const ssize_t w = ::write(fd, list.data(), list.size());
+      (void)w;
+      ::close(fd);
     }
   }
 
@@ -635,9 +906,12 @@ class UnoSheetServer final : public TSheetServer {
       } catch (const css::uno::Exception& e) {
         throw ESheetCalc("UnoSheetServer: the office does not answer: " + Cp(e.Message));
       }
-      if (Exited()) throw ESheetCalc("UnoSheetServer: the office ended while starting");
-      if (std::chrono::steady_clock::now() >= end) throw ESheetCalc("UnoSheetServer: the office did not start in time");
-      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      if (Exited()) throw ESheetCalc("UnoSheetServer: the office ended while starting", SheetFailure::NoOffice);
+      if (std::chrono::steady_clock::now() >= end)
+        throw ESheetCalc("UnoSheetServer: the office did not start in time", SheetFailure::NoOffice);
+      // Windows stay painted while the office starts.
+      const auto next = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
+      while (std::chrono::steady_clock::now() < next) IdleStep();
     }
   }
 
@@ -646,6 +920,7 @@ class UnoSheetServer final : public TSheetServer {
   bool exited_ = false;
   bool dead_ = false;
   std::string profile_dir_;
+  std::vector<std::string> sockets_;  // the office's OSL_PIPE sockets
   Reference<css::uno::XComponentContext> ctx_;
   Reference<css::frame::XDesktop2> desktop_;
   Reference<css::sheet::XSpreadsheetDocument> doc_;
@@ -658,11 +933,11 @@ class UnoSheetServer final : public TSheetServer {
 
 }  // namespace
 
-void RegisterUnoSheetServer() {
-  SetSheetServerFactory(kSheetKindCalc, [](const SheetServerOptions& opt) -> std::unique_ptr<TSheetServer> {
-    return std::make_unique<UnoSheetServer>(opt);
-  });
+std::unique_ptr<TSheetServer> MakeUnoSheetServer(const SheetServerOptions& options) {
+  return std::make_unique<UnoSheetServer>(options);
 }
+
+void RegisterUnoSheetServer() { SetSheetServerFactory(kSheetKindCalc, MakeUnoSheetServer); }
 
 UnoOfficeSettings GetUnoOfficeSettings() {
   std::lock_guard<std::mutex> lock(g_mutex);
@@ -678,5 +953,7 @@ std::vector<int> RunningUnoOffices() {
   std::lock_guard<std::mutex> lock(g_mutex);
   return g_running;
 }
+
+std::size_t LeftOpenUnoOffices() { return Watcher().Count(); }
 
 }  // namespace kv

@@ -3,26 +3,43 @@
 // Each server starts its own office process: "soffice" of LibreOffice's program
 // folder, headless unless a visible window is asked for, with a private user
 // profile (and its scratch files) in a fresh mkdtemp folder, listening on a
-// pipe of its own. The connection is tried in short steps up to a bounded
-// start time; an office that exits or never answers in that time is a failed
+// pipe of its own. The profile is prepared so that the office starts once (an
+// empty one makes it restart). The connection is tried in short steps up to a
+// bounded start time, with the idle step between them so that windows stay
+// painted; an office that exits or never answers in that time is a failed
 // start.
+// The office runs under a small shell that removes the private folder and the
+// office's OSL_PIPE sockets (which LibreOffice puts into /tmp whatever TMPDIR
+// says) once the office has ended, however it ended.
 // Quitting closes the document, asks the office to terminate, waits a bounded
 // time for its process group, then ends the group (SIGTERM, SIGKILL) and
-// removes the profile. A server freed without Quit (a document left open for
-// the user) leaves the office running and only drops its connection.
+// removes the folder and the sockets. A server freed without Quit (a document
+// left open for the user) leaves the office running; a watcher thread then
+// asks it to end once the user has closed that document (and no other is
+// open), and removes what it leaves once it has ended.
+//
+// Invariant: after any office of this process has ended, neither its private
+// folder nor a socket of it remains.
 //
 // The program gets the server by calling RegisterUnoSheetServer() once in its
 // main; from then on TSheetCalcCore, TOffice and TOfficeForm (foundation) reach
 // Calc without linking UNO themselves.
 #pragma once
 
+#include <cstddef>
+#include <memory>
 #include <string>
 #include <vector>
+
+#include "foundation/OpenOfficeSheet.h"
 
 namespace kv {
 
 // Registers the Calc server for kSheetKindCalc.
 void RegisterUnoSheetServer();
+// A Calc server of its own (what the registered factory gives); raises
+// ESheetCalc when no office starts.
+std::unique_ptr<TSheetServer> MakeUnoSheetServer(const SheetServerOptions& options);
 
 struct UnoOfficeSettings {
   std::string program_dir;     // the folder of the soffice program to start
@@ -33,7 +50,9 @@ UnoOfficeSettings GetUnoOfficeSettings();
 void SetUnoOfficeSettings(const UnoOfficeSettings& settings);
 
 // Process ids (and process groups) of the offices this process started and
-// has not ended.
+// has not ended nor left open for the user.
 std::vector<int> RunningUnoOffices();
+// Offices left open for the user that have not ended yet.
+std::size_t LeftOpenUnoOffices();
 
 }  // namespace kv

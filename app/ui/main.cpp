@@ -54,12 +54,16 @@ int main(int argc, char** argv) {
   kv::RegisterUnoSheetServer();
   kv::QtUiServices services;
   kv::SetUiServices(&services);
+  // The engine's lock waits and rebuilds and an office that starts let the
+  // windows paint.
+  kv::SetIdleHook(&kv::QtIdleStep);
   int rc;
   {
     kv::ui::MainWindow w;
     w.show();
     rc = app.exec();
   }
+  kv::SetIdleHook(nullptr);
   kv::SetUiServices(nullptr);
   return rc;
 }

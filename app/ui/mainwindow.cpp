@@ -10,6 +10,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTimer>
+#include <chrono>
 #include <exception>
 
 #include "app/datastore.h"
@@ -92,6 +93,14 @@ MainWindow::MainWindow() : QMainWindow(nullptr) {
     Guarded(false, [this] { form3_->ShowAccountingModes(); });
   });
 
+  officePoll_ = new QTimer(this);
+  officePoll_->setInterval(20);
+  connect(officePoll_, &QTimer::timeout, this, [this] {
+    if (officeDetection_.valid() &&
+        officeDetection_.wait_for(std::chrono::seconds(0)) == std::future_status::ready)
+      OfficeDetected();
+  });
+
   form2_ = new ModeEditDialog(this);
   form3_ = new ModeListDialog(this, form2_);
   form5_ = new DeleteDialog(this);
@@ -102,7 +111,11 @@ MainWindow::MainWindow() : QMainWindow(nullptr) {
   startTimer_->start();
 }
 
-MainWindow::~MainWindow() { SetRefreshMainView({}); }
+MainWindow::~MainWindow() {
+  SetRefreshMainView({});
+  // An office that the detection started ends before the window does.
+  if (officeDetection_.valid()) officeDetection_.wait();
+}
 
 void MainWindow::BuildMenu() {
   QMenuBar* bar = menuBar();
@@ -275,12 +288,40 @@ bool MainWindow::RunStartupChecks() {
     if (ModeSalePrices.Count() == 0) return false;
     show();
   }
+  Guarded(false, [this] { RefreshMainView(); });
+  StartOfficeDetection();
+  return true;
+}
+
+void MainWindow::StartOfficeDetection() {
+  if (officeDetection_.valid() || officeKnown_) return;
+  std::function<int()> detect = officeDetector_ ? officeDetector_ : [] { return static_cast<int>(DetectOffice()); };
+  officeDetection_ = std::async(std::launch::async, [detect] {
+    try {
+      return detect();
+    } catch (...) {
+      return 0;  // detection never fails: no office found
+    }
+  });
+  officePoll_->start();
+}
+
+void MainWindow::OfficeDetected() {
+  if (officeKnown_ || !officeDetection_.valid()) return;
+  officeKnown_ = true;
+  officePoll_->stop();
+  office_ = officeDetection_.get();
   // Without an office suite the imports offer their CSV forms; the portal
   // item stays enabled for them.
-  office_ = officeDetector_ ? officeDetector_() : DetectOffice();
   if (office_ == 0) ShowMessageBox(NoOfficeText(), "Info", kMbOk, kMiDefault);
-  Guarded(false, [this] { RefreshMainView(); });
-  return true;
+}
+
+int MainWindow::OfficeValue() {
+  if (!officeKnown_ && officeDetection_.valid()) {
+    while (officeDetection_.wait_for(std::chrono::seconds(0)) != std::future_status::ready) IdleStep();
+    OfficeDetected();
+  }
+  return office_;
 }
 
 void MainWindow::RefreshMainView() {
@@ -345,7 +386,7 @@ void MainWindow::ChangeVBViewMode() {
 ImportHooks MainWindow::Hooks() {
   ImportHooks h;
   h.chooseFile = [this](const FileChoice& c) { return fileChooser_ ? fileChooser_(c) : ChooseFile(c); };
-  h.officeFound = office_ != 0;
+  h.officeFound = OfficeValue() != 0;
   h.armModeDialog = [this] { showUctovani_->start(); };
   h.openSpreadsheet = OpenSpreadsheetReport;
   return h;

@@ -1,6 +1,10 @@
 // mainwindow: the main window (TForm1) - the command menu, the three boxes of
 // the main view, the menu lock and the start-up checks.
 //
+// The figures never wait for the office: the start-up checks fill the view
+// first and then look for the office on another thread; the imports and the
+// overview ask for its result when they need it.
+//
 // The window computes nothing itself: the view's texts and colours come from
 // mainview, the layout from SetLayoutMode, the commands from the application
 // routines. Every widget's objectName is its component name.
@@ -9,6 +13,7 @@
 #include <QMainWindow>
 #include <array>
 #include <functional>
+#include <future>
 #include <memory>
 #include <string>
 
@@ -53,7 +58,10 @@ class MainWindow : public QMainWindow {
   bool RunStartupChecks();
   void RefreshMainView();
   void ChangeVBViewMode();
-  int OfficeValue() const { return office_; }
+  // What the office detection found (0: no office). The detection runs in the
+  // background from the start-up checks on; asked before it has ended, this
+  // waits for it (windows stay painted) and tells the user when none was found.
+  int OfficeValue();
 
   // The commands of the menu.
   void ImportPortal();
@@ -84,6 +92,10 @@ class MainWindow : public QMainWindow {
   std::string ChooseFile(const FileChoice& choice);
   std::string ChooseExportFile();
   void ShowBatteryBox();
+  void StartOfficeDetection();
+  // Takes the detection's result once it is there: the office value, and the
+  // notice when there is no office.
+  void OfficeDetected();
   // Runs a command under the menu lock; a failure reaches the user as a message.
   void Guarded(bool lock, const std::function<void()>& command);
 
@@ -92,6 +104,9 @@ class MainWindow : public QMainWindow {
   MainLayoutDesign design_;
   MainLayout layout_;
   int office_ = 0;
+  bool officeKnown_ = false;
+  std::future<int> officeDetection_;
+  QTimer* officePoll_;
   int zeroMonth_ = 0;
   int menuHeight_ = 0;
 

@@ -287,6 +287,10 @@ void OverviewWindow::Export() {
   QApplication::setOverrideCursor(Qt::WaitCursor);
   try {
     ExportOverview(layout_, grid_, Ui().Today(), DateFunc::NowSerialTime());
+  } catch (const ESheetCalc& e) {
+    QApplication::restoreOverrideCursor();
+    ShowMessageBox(OverviewExportFailureText(e.Failure()), "Chyba", kMbOk, kMiError);
+    return;
   } catch (const std::exception& e) {
     QApplication::restoreOverrideCursor();
     ShowMessageBox(e.what(), "Chyba", kMbOk, kMiError);

@@ -104,7 +104,9 @@ class NewUserRoad : public ::testing::Test {
     // No office suite: the reports come as CSV.
     window_->SetOfficeDetector([] { return 0; });
     window_->show();
-    return window_->RunStartupChecks();
+    if (!window_->RunStartupChecks()) return false;
+    window_->OfficeValue();  // the detection's result, as the first import would ask for it
+    return true;
   }
 
   std::vector<std::string> Captions() const {

@@ -240,6 +240,7 @@ TEST_F(UnoSheet, MissingOrBrokenOfficeGivesTheStartMessages) {
 TEST_F(UnoSheet, OfficeThatDiesMidRunGivesErrorsNotCrashes) {
   const std::string file = Path("report.xls");
   WriteReport(file);
+  const auto before = ListDirectoryEx(OfficeRoot(), "*", false, true, false, false, false, false);
   {
     TOfficeForm form(false);
     ASSERT_TRUE(form.Open(file, kSheetKindCalc));
@@ -253,8 +254,7 @@ TEST_F(UnoSheet, OfficeThatDiesMidRunGivesErrorsNotCrashes) {
   EXPECT_EQ(ListDirectoryEx(OfficeRoot(), "crmdoc.*", false, true, false, false, true, false),
             std::vector<std::string>{});
   // Nor does the killed office's own scratch folder stay in the temporary folder.
-  EXPECT_EQ(ListDirectoryEx(OfficeRoot(), "*", false, true, false, false, false, false),
-            std::vector<std::string>{"report.xls"});
+  EXPECT_EQ(ListDirectoryEx(OfficeRoot(), "*", false, true, false, false, false, false), before);
 }
 
 TEST_F(UnoSheet, DocumentLeftOpenKeepsItsOfficeUntilTheUserEndsIt) {

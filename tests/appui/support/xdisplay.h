@@ -1,0 +1,133 @@
+// The X display as another program (or the user) sees it: windows found by
+// their titles, close requests and key presses sent to them, pixels read
+// back from the screen. A connection of its own, so nothing here runs the
+// Qt event loop of the program under test.
+#pragma once
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <X11/Xutil.h>
+#include <X11/keysym.h>
+
+#include <cstdlib>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace kv::xtest {
+
+class XDisplay {
+ public:
+  XDisplay() : d_(XOpenDisplay(nullptr)) {}
+  ~XDisplay() {
+    if (d_) XCloseDisplay(d_);
+  }
+  XDisplay(const XDisplay&) = delete;
+  XDisplay& operator=(const XDisplay&) = delete;
+
+  Display* get() const { return d_; }
+  explicit operator bool() const { return d_ != nullptr; }
+
+  // The title of a window (_NET_WM_NAME, else WM_NAME), "" without one.
+  std::string Title(Window w) const {
+    Atom utf8 = XInternAtom(d_, "UTF8_STRING", False);
+    Atom net_name = XInternAtom(d_, "_NET_WM_NAME", False);
+    Atom type = None;
+    int format = 0;
+    unsigned long n = 0, after = 0;
+    unsigned char* data = nullptr;
+    std::string out;
+    if (XGetWindowProperty(d_, w, net_name, 0, 1024, False, utf8, &type, &format, &n, &after, &data) == Success &&
+        data) {
+      out.assign(reinterpret_cast<char*>(data), n);
+      XFree(data);
+      if (!out.empty()) return out;
+    }
+    char* name = nullptr;
+    if (XFetchName(d_, w, &name) && name) {
+      out = name;
+      XFree(name);
+    }
+    return out;
+  }
+
+  // Viewable windows whose title the predicate takes, anywhere in the tree.
+  std::vector<Window> Find(const std::function<bool(const std::string&)>& wanted) const {
+    std::vector<Window> found;
+    Walk(DefaultRootWindow(d_), wanted, found);
+    return found;
+  }
+
+  std::vector<Window> FindTitled(const std::string& part) const {
+    return Find([&](const std::string& t) { return t.find(part) != std::string::npos; });
+  }
+
+  // What the window manager's close button sends.
+  void Close(Window w) const {
+    XEvent e{};
+    e.xclient.type = ClientMessage;
+    e.xclient.window = w;
+    e.xclient.message_type = XInternAtom(d_, "WM_PROTOCOLS", False);
+    e.xclient.format = 32;
+    e.xclient.data.l[0] = static_cast<long>(XInternAtom(d_, "WM_DELETE_WINDOW", False));
+    e.xclient.data.l[1] = CurrentTime;
+    XSendEvent(d_, w, False, NoEventMask, &e);
+    XSync(d_, False);
+  }
+
+  // A key pressed and released in the window (with modifier state bits).
+  void Key(Window w, KeySym sym, unsigned int state = 0) const {
+    XEvent e{};
+    e.xkey.display = d_;
+    e.xkey.window = w;
+    e.xkey.root = DefaultRootWindow(d_);
+    e.xkey.subwindow = None;
+    e.xkey.time = CurrentTime;
+    e.xkey.same_screen = True;
+    e.xkey.state = state;
+    e.xkey.keycode = XKeysymToKeycode(d_, sym);
+    e.type = KeyPress;
+    XSendEvent(d_, w, True, KeyPressMask, &e);
+    e.type = KeyRelease;
+    XSendEvent(d_, w, True, KeyReleaseMask, &e);
+    XSync(d_, False);
+  }
+
+  // Counts the screen pixels of a rectangle (root coordinates) darker than
+  // the limit (0..255 on each channel).
+  int DarkPixels(int x, int y, int w, int h, int limit = 90) const {
+    XImage* img = XGetImage(d_, DefaultRootWindow(d_), x, y, static_cast<unsigned>(w), static_cast<unsigned>(h),
+                            AllPlanes, ZPixmap);
+    if (!img) return -1;
+    int dark = 0;
+    for (int j = 0; j < h; ++j)
+      for (int i = 0; i < w; ++i) {
+        const unsigned long p = XGetPixel(img, i, j);
+        const int r = static_cast<int>((p >> 16) & 0xff), g = static_cast<int>((p >> 8) & 0xff),
+                  b = static_cast<int>(p & 0xff);
+        if (r < limit && g < limit && b < limit) ++dark;
+      }
+    XDestroyImage(img);
+    return dark;
+  }
+
+ private:
+  void Walk(Window w, const std::function<bool(const std::string&)>& wanted, std::vector<Window>& found) const {
+    XWindowAttributes a{};
+    if (!XGetWindowAttributes(d_, w, &a)) return;
+    if (w != DefaultRootWindow(d_)) {
+      if (a.map_state != IsViewable) return;
+      const std::string t = Title(w);
+      if (!t.empty() && wanted(t)) found.push_back(w);
+    }
+    Window root = 0, parent = 0, *children = nullptr;
+    unsigned int n = 0;
+    if (!XQueryTree(d_, w, &root, &parent, &children, &n)) return;
+    for (unsigned int i = 0; i < n; ++i) Walk(children[i], wanted, found);
+    if (children) XFree(children);
+  }
+
+  Display* d_;
+};
+
+}  // namespace kv::xtest
