@@ -4,6 +4,8 @@
 
 #include "foundation/DateFunc.h"
 
+#include "platform/sysclock.h"
+
 namespace kv::DateFunc {
 
 bool ValidTime(std::int32_t hour, std::int32_t minute, std::int32_t second) {
@@ -61,6 +63,25 @@ std::int32_t TimeToMillisecondsOfDay(TDateTime dt) {
   return ms;
 }
 
-bool SetLocalDateTime(TDateTime /*dt*/) { return false; }
+namespace {
+ClockSetter gClockSetter = &sysclock::SetSystemClock;
+}  // namespace
+
+ClockSetter SetClockSetter(ClockSetter setter) {
+  const ClockSetter previous = gClockSetter;
+  gClockSetter = setter != nullptr ? setter : &sysclock::SetSystemClock;
+  return previous;
+}
+
+bool SetLocalDateTime(TDateTime dt) {
+  std::int32_t day, ms;
+  if (dt == 0.0 || !simplestrfunc::SplitDateTime(dt, day, ms)) return false;
+  std::int32_t d, m, y;
+  SerialDateToDMY(day, d, m, y);
+  const std::int32_t secs = ms / 1000;
+  std::int64_t epoch = 0;
+  if (!sysclock::LocalTimeToEpoch(y, m, d, secs / 3600, secs / 60 % 60, secs % 60, epoch)) return false;
+  return gClockSetter(epoch, (ms % 1000) * 1'000'000) == 0;
+}
 
 }  // namespace kv::DateFunc

@@ -75,8 +75,15 @@ std::int32_t NowMillisecondsOfDay();
 // Milliseconds since midnight of dt; -1 for NaN or a value out of range.
 std::int32_t TimeToMillisecondsOfDay(TDateTime dt);
 
-// Kalvento never sets the system clock; always false, the clock is untouched.
+// Sets the computer's clock to dt, a local wall-clock time; true when the
+// clock took it. False without the right to set the time (the clock stays),
+// and for an empty or impossible dt (nothing is tried).
 bool SetLocalDateTime(TDateTime dt);
+// The routine that sets the clock (seconds and nanoseconds since the epoch,
+// 0 or an error), so that tests can watch the call instead of moving this
+// machine's clock. nullptr restores the system's; the previous one comes back.
+using ClockSetter = std::uint32_t (*)(std::int64_t seconds, std::int32_t nanoseconds);
+ClockSetter SetClockSetter(ClockSetter setter);
 
 // ---- Date and time texts (Czech picture engine) ----
 //

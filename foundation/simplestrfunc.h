@@ -83,8 +83,12 @@ SummerTimePeriod SummerTimeBounds(std::int32_t dayNumber, bool wantMarch, bool w
 
 // Milliseconds since midnight of the current local time.
 std::int32_t TimeOfDayMs();
-// Real shift by a number of seconds, milliseconds kept; 0.0 stays empty and a
-// result outside the serial-date range is 0.0.
+// Moves only the date; the time of day (milliseconds too) stays. s = 0 keeps
+// the value. With q, r = s div, rem 86400 (toward zero) when |s| >= 86400,
+// else q = 0, r = s, and t = s + r: t > 86400 adds a day to q (and takes
+// 86400 from t), then t < 0 takes one. So 1..43200 s keep the day,
+// 43201..86399 s move one day on, -1..-86399 s one day back. 0.0 stays empty;
+// a day outside 1..kMaxDayNumber gives 0.0.
 TDateTime IncDateTimeSeconds(std::int64_t seconds, TDateTime dt);
 TDateTime IncDateTimeDHMS(std::int32_t days, std::int32_t hours, std::int32_t minutes, std::int32_t seconds,
                           TDateTime dt);
@@ -92,10 +96,13 @@ TDateTime IncDateTimeDHMS(std::int32_t days, std::int32_t hours, std::int32_t mi
 // before the last Sunday of October.
 bool IsSummerTimeDay(std::int32_t dayNumber);
 bool IsSummerTime(TDateTime dt);
-// Stamps are the local wall clock in both directions, so a value written and
-// read back is unchanged; the hour offset is accepted for the callers' sake
-// and does not move the value. A date-time without a day gives kNoStamp; a
-// stamp outside the serial-date range gives 0.0.
+// Stamps are the local wall clock. An hour offset h other than 0 (plus 1 in
+// summer time) first shifts the value by -h hours (writing) or +h hours
+// (reading) through IncDateTimeSeconds: offset 1 writes a stamp exactly one
+// day less than offset 0, and reads a stamp as offset 0 does. Stamps in the
+// record files carry this, so it stays. A date-time without a day gives
+// kNoStamp; a stamp outside the serial-date range gives 0.0; a stamp before
+// 1990 borrows whole days (never a negative hour).
 std::int64_t DateTimeToMs1990(std::int32_t hourOffset, TDateTime dt);
 TDateTime Ms1990ToDateTime(std::int32_t hourOffset, std::int64_t stamp);
 

@@ -231,14 +231,22 @@ TDateTime IncDateTimeSeconds(std::int64_t seconds, TDateTime dt) {
   if (seconds == 0 || dt == 0.0) return dt;
   std::int32_t day, ms;
   if (!SplitDateTime(dt, day, ms)) return dt;
-  // Shifts beyond the whole calendar cannot land inside it; bounding them keeps
-  // the millisecond sum inside int64.
-  constexpr std::int64_t kLimit = 1'000'000'000'000LL;
-  if (seconds > kLimit || seconds < -kLimit) return 0.0;
-  const std::int64_t total = static_cast<std::int64_t>(day) * kMsPerDay64 + ms + seconds * 1000;
-  const std::int64_t newDay = FloorDiv(total, kMsPerDay64);
-  if (!InDayRange(newDay)) return 0.0;
-  return ComposeDateTime(static_cast<std::int32_t>(newDay), static_cast<std::int32_t>(FloorMod(total, kMsPerDay64)));
+  // Only whole days move, and by this rule rather than by the seconds: the
+  // record files' stamps were written with it and are read back with it.
+  std::int64_t q = 0, r = seconds;
+  if (seconds >= 86400 || seconds <= -86400) {
+    q = seconds / 86400;
+    r = seconds % 86400;
+  }
+  std::int64_t t = seconds + r;
+  if (t > 86400) {
+    ++q;
+    t -= 86400;
+  }
+  if (t < 0) --q;
+  const std::int64_t newDay = day + q;
+  if (newDay <= 0 || newDay > kMaxDayNumber) return 0.0;
+  return ComposeDateTime(static_cast<std::int32_t>(newDay), ms);
 }
 
 TDateTime IncDateTimeDHMS(std::int32_t days, std::int32_t hours, std::int32_t minutes, std::int32_t seconds,
@@ -248,16 +256,25 @@ TDateTime IncDateTimeDHMS(std::int32_t days, std::int32_t hours, std::int32_t mi
   return IncDateTimeSeconds(s, dt);
 }
 
-std::int64_t DateTimeToMs1990(std::int32_t /*hourOffset*/, TDateTime dt) {
+std::int64_t DateTimeToMs1990(std::int32_t hourOffset, TDateTime dt) {
+  if (hourOffset != 0) {
+    const std::int64_t h = static_cast<std::int64_t>(hourOffset) + (IsSummerTime(dt) ? 1 : 0);
+    dt = IncDateTimeSeconds(-h * 3600, dt);
+  }
   std::int32_t day, ms;
   if (!SplitDateTime(dt, day, ms)) return kNoStamp;
   return (static_cast<std::int64_t>(day) - kDay1990) * kMsPerDay64 + ms;
 }
 
-TDateTime Ms1990ToDateTime(std::int32_t /*hourOffset*/, std::int64_t stamp) {
+TDateTime Ms1990ToDateTime(std::int32_t hourOffset, std::int64_t stamp) {
   const std::int64_t day = FloorDiv(stamp, kMsPerDay64) + kDay1990;
   if (!InDayRange(day)) return 0.0;
-  return ComposeDateTime(static_cast<std::int32_t>(day), static_cast<std::int32_t>(FloorMod(stamp, kMsPerDay64)));
+  TDateTime dt = ComposeDateTime(static_cast<std::int32_t>(day), static_cast<std::int32_t>(FloorMod(stamp, kMsPerDay64)));
+  if (hourOffset != 0) {
+    const std::int64_t h = static_cast<std::int64_t>(hourOffset) + (IsSummerTimeDay(static_cast<std::int32_t>(day)) ? 1 : 0);
+    dt = IncDateTimeSeconds(h * 3600, dt);
+  }
+  return dt;
 }
 
 // ---- DOS packed date-time ----

@@ -5,6 +5,13 @@
 #include <ctime>
 #include <limits>
 
+#include <grp.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <string>
+
 #include <gtest/gtest.h>
 
 #include "foundation/DateFunc.h"
@@ -200,30 +207,33 @@ TEST(DateTimeValue, FromDayNumberAndSeconds) {
   ExpectAt(DayNumberSecondsToDateTime(Day(1, 7, 1777), 45296), 1, 7, 1777, 12, 34, 56);
 }
 
-TEST(DateTimeShift, MovesByRealSeconds) {
+TEST(DateTimeShift, OnlyTheDateMovesAndTheClockTimeStays) {
   struct Case {
     std::int64_t secs;
-    int d, m, y, hh, mi, ss;
+    int d, m, y;
   };
   const Case cases[] = {
-      {3600, 5, 3, 2024, 11, 0, 0},       {-3600, 5, 3, 2024, 9, 0, 0},      {90000, 6, 3, 2024, 11, 0, 0},
-      {43201, 5, 3, 2024, 22, 0, 1},      {-36001, 4, 3, 2024, 23, 59, 59},  {86400 * 365, 5, 3, 2025, 10, 0, 0},
-      {-86400 * 29, 5, 2, 2024, 10, 0, 0}, {1, 5, 3, 2024, 10, 0, 1},
+      {1, 5, 3, 2024},         {3600, 5, 3, 2024},      {43200, 5, 3, 2024},     {43201, 6, 3, 2024},
+      {86399, 6, 3, 2024},     {86400, 6, 3, 2024},     {90000, 7, 3, 2024},     {-1, 4, 3, 2024},
+      {-3600, 4, 3, 2024},     {-86399, 4, 3, 2024},    {-86400, 3, 3, 2024},    {-90000, 3, 3, 2024},
+      // t = s + r exceeds a day for any whole number of days above one.
+      {86400 * 365, 6, 3, 2025}, {-86400 * 29, 4, 2, 2024},
   };
   const TDateTime base = At(5, 3, 2024, 10, 0, 0, 250);
   for (const auto& c : cases) {
     SCOPED_TRACE(c.secs);
-    ExpectAt(IncDateTimeSeconds(c.secs, base), c.d, c.m, c.y, c.hh, c.mi, c.ss, 250);
+    ExpectAt(IncDateTimeSeconds(c.secs, base), c.d, c.m, c.y, 10, 0, 0, 250);
   }
   EXPECT_EQ(IncDateTimeSeconds(0, base), base);
   EXPECT_EQ(IncDateTimeSeconds(3600, 0.0), 0.0);  // empty stays empty
   EXPECT_EQ(IncDateTimeSeconds(86400, At(31, 12, 3999, 12)), 0.0);
+  EXPECT_EQ(IncDateTimeSeconds(-86400, At(2, 1, 1600, 12)), 0.0);  // day 0 has no date-time form
   EXPECT_EQ(IncDateTimeSeconds(std::numeric_limits<std::int64_t>::max(), base), 0.0);
-  ExpectAt(IncDateTimeDHMS(1, 2, 3, 4, base), 6, 3, 2024, 12, 3, 4, 250);
-  ExpectAt(IncDateTimeDHMS(0, -11, 0, 0, base), 4, 3, 2024, 23, 0, 0, 250);
-  // Crossing the epoch, where the encoding changes sign.
-  ExpectAt(IncDateTimeSeconds(-3600, At(30, 12, 1899, 0, 30)), 29, 12, 1899, 23, 30, 0);
-  ExpectAt(IncDateTimeSeconds(3600, At(29, 12, 1899, 23, 30)), 30, 12, 1899, 0, 30, 0);
+  ExpectAt(IncDateTimeDHMS(1, 2, 3, 4, base), 7, 3, 2024, 10, 0, 0, 250);
+  ExpectAt(IncDateTimeDHMS(0, -11, 0, 0, base), 4, 3, 2024, 10, 0, 0, 250);
+  // Across the epoch, where the encoding changes sign.
+  ExpectAt(IncDateTimeSeconds(-3600, At(30, 12, 1899, 0, 30)), 29, 12, 1899, 0, 30, 0);
+  ExpectAt(IncDateTimeSeconds(50000, At(29, 12, 1899, 23, 30)), 30, 12, 1899, 23, 30, 0);
 }
 
 TEST(TimeStamp, WallClockMilliseconds) {
@@ -241,19 +251,27 @@ TEST(TimeStamp, WallClockMilliseconds) {
   EXPECT_EQ(Ms1990ToDateTime(1, std::numeric_limits<std::int64_t>::max()), 0.0);
 }
 
-TEST(TimeStamp, WrittenAndReadBackUnchangedWhateverTheOffset) {
-  const TDateTime samples[] = {At(15, 1, 2024, 10, 0, 0, 1),  At(15, 7, 2024, 10, 0, 0, 999),
-                               At(31, 3, 2024, 0, 30),       At(27, 10, 2024, 23, 59, 59),
-                               At(1, 1, 1600, 12),           At(31, 12, 3999, 23, 59, 59, 999),
-                               0.0};
+// The record files' stamps: written with offset 0 ("now") or 1 (a field's
+// value), read with offset 1. Offset 1 writes one day less at the same clock
+// time, in summer as in winter, and reading with 1..11 is reading with 0.
+TEST(TimeStamp, HourOffsetsFollowTheDateShift) {
+  const TDateTime samples[] = {At(15, 1, 2024, 10, 0, 0, 1), At(15, 7, 2024, 10, 0, 0, 999),
+                               At(31, 3, 2024, 0, 30),      At(27, 10, 2024, 23, 59, 59),
+                               At(26, 10, 2024, 1, 0),      At(31, 12, 3999, 23, 59, 59, 999)};
+  constexpr std::int64_t kDayMs = 86'400'000;
   for (TDateTime dt : samples) {
+    SCOPED_TRACE(dt);
     const std::int64_t plain = DateTimeToMs1990(0, dt);
-    for (int offset : {0, 1, 2, -3}) {
-      SCOPED_TRACE(offset);
-      EXPECT_EQ(DateTimeToMs1990(offset, dt), plain) << dt;
-      for (int readOffset : {0, 1}) EXPECT_EQ(Ms1990ToDateTime(readOffset, DateTimeToMs1990(offset, dt)), dt);
-    }
+    EXPECT_EQ(DateTimeToMs1990(1, dt), plain - kDayMs);
+    EXPECT_EQ(DateTimeToMs1990(11, dt), plain - kDayMs);
+    EXPECT_EQ(DateTimeToMs1990(-2, dt), plain);  // +2 h (+1 h in summer) keeps the day
+    for (int offset = 1; offset <= 11; ++offset) EXPECT_EQ(Ms1990ToDateTime(offset, plain), dt) << offset;
+    // A field's value written and read back through offset 1 comes back a day early.
+    EXPECT_EQ(Ms1990ToDateTime(1, DateTimeToMs1990(1, dt)), Ms1990ToDateTime(0, plain - kDayMs));
   }
+  // Read back with 13 h the value moves a day on (t = 2 x 46800 > 86400), with -13 h a day back.
+  ExpectAt(Ms1990ToDateTime(-13, DateTimeToMs1990(0, At(15, 1, 2024, 10))), 14, 1, 2024, 10, 0, 0);
+  ExpectAt(Ms1990ToDateTime(13, DateTimeToMs1990(0, At(15, 1, 2024, 10))), 16, 1, 2024, 10, 0, 0);
 }
 
 TEST(SummerTime, LastSundaysOf2024) {
@@ -366,7 +384,84 @@ TEST(DateArithmetic, ValidTimeAcceptsSixtyForMinutesAndSeconds) {
 TEST(DateArithmetic, MillisecondsOfDayAndTheClock) {
   EXPECT_EQ(df::TimeToMillisecondsOfDay(At(5, 3, 2024, 10, 20, 30, 40)), (10 * 3600 + 20 * 60 + 30) * 1000 + 40);
   EXPECT_EQ(df::TimeToMillisecondsOfDay(std::numeric_limits<double>::quiet_NaN()), -1);
-  EXPECT_FALSE(df::SetLocalDateTime(At(1, 1, 2000)));
+}
+
+// The clock setter sees what SetLocalDateTime would hand the system; this
+// machine's clock is never moved by a test.
+struct ClockCall {
+  int calls = 0;
+  std::int64_t seconds = 0;
+  std::int32_t nanoseconds = 0;
+  std::uint32_t answer = 0;
+};
+ClockCall gClockCall;
+std::uint32_t RecordClock(std::int64_t seconds, std::int32_t nanoseconds) {
+  ++gClockCall.calls;
+  gClockCall.seconds = seconds;
+  gClockCall.nanoseconds = nanoseconds;
+  return gClockCall.answer;
+}
+
+class SetClock : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    const char* tz = std::getenv("TZ");
+    hadTz_ = tz != nullptr;
+    if (hadTz_) oldTz_ = tz;
+    // Central European time with its summer time, without the zone database.
+    ::setenv("TZ", "CET-1CEST,M3.5.0,M10.5.0/3", 1);
+    ::tzset();
+    gClockCall = ClockCall{};
+    previous_ = df::SetClockSetter(&RecordClock);
+  }
+  void TearDown() override {
+    df::SetClockSetter(previous_);
+    if (hadTz_) ::setenv("TZ", oldTz_.c_str(), 1);
+    else ::unsetenv("TZ");
+    ::tzset();
+  }
+  df::ClockSetter previous_ = nullptr;
+  bool hadTz_ = false;
+  std::string oldTz_;
+};
+
+TEST_F(SetClock, LocalTimeReachesTheClockInUtc) {
+  EXPECT_TRUE(df::SetLocalDateTime(At(15, 1, 2024, 12, 0, 0, 250)));
+  EXPECT_EQ(gClockCall.seconds, 1705316400);  // 11:00 UTC
+  EXPECT_EQ(gClockCall.nanoseconds, 250'000'000);
+  EXPECT_TRUE(df::SetLocalDateTime(At(15, 7, 2024, 12, 0, 0)));
+  EXPECT_EQ(gClockCall.seconds, 1721037600);  // 10:00 UTC in summer time
+  EXPECT_EQ(gClockCall.nanoseconds, 0);
+  EXPECT_EQ(gClockCall.calls, 2);
+}
+
+TEST_F(SetClock, ARefusedCallAndAnEmptyValueReportFailure) {
+  gClockCall.answer = 1314;
+  EXPECT_FALSE(df::SetLocalDateTime(At(15, 1, 2024, 12)));
+  EXPECT_EQ(gClockCall.calls, 1);
+  gClockCall.answer = 0;
+  EXPECT_FALSE(df::SetLocalDateTime(0.0));
+  EXPECT_FALSE(df::SetLocalDateTime(std::numeric_limits<double>::quiet_NaN()));
+  EXPECT_EQ(gClockCall.calls, 1);
+}
+
+// The system's own setter, in a child process without the right to set the
+// time: it must answer false (and the clock cannot move).
+TEST(SetClockUnprivileged, TheSystemRefusesAndTheCallReportsIt) {
+  const pid_t pid = ::fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (::geteuid() == 0) {
+      // Leaving root drops every capability, the right to set the time with them.
+      if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(3);
+    }
+    ::_exit(df::SetLocalDateTime(NowDateTime()) ? 1 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  if (WEXITSTATUS(status) == 3) GTEST_SKIP() << "cannot give up the right to set the time here";
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "an unprivileged process reported the clock as set";
 }
 
 TEST(DateArithmetic, TodayIsTheLocalDate) {
