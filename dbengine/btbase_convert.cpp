@@ -154,7 +154,8 @@ std::string NumericToText(std::uint8_t t, const void* source) {
 }
 
 void TextToNumeric(std::uint8_t d, std::string_view raw, void* dest) {
-  std::string t = UpperAscii(TrimBlanks(raw));
+  const std::string upper = UpperAscii(TrimBlanks(raw));
+  std::string_view t = upper;
   if (t == "TRUE" || t == "YES" || t == "ANO" || t == "T" || t == "Y")
     t = "1";
   else if (t == "FALSE" || t == "NO" || t == "NE" || t == "F" || t == "N")

@@ -110,7 +110,7 @@ std::string FormatNativeDateTime(double dt, bool withDate, bool withTime) {
   }
   if (withTime) {
     const std::int32_t s = simplestrfunc::SecondsOfDateTime(dt);
-    auto two = [](std::int32_t n) { return (n < 10 ? "0" : "") + std::to_string(n); };
+    auto two = [](std::int32_t n) { return std::string(n < 10 ? "0" : "").append(std::to_string(n)); };
     if (!out.empty()) out += ' ';
     out += std::to_string(s / 3600) + ":" + two(s / 60 % 60) + ":" + two(s % 60);
   }
