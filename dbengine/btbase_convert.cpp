@@ -104,7 +104,6 @@ std::string IsoTime(std::int32_t seconds) { return ssf::FormatTimePicture("hh:mm
 // "yyyymmdd" exactly, as the date picture reads it without alignment.
 std::int32_t ReadYyyymmdd(std::string_view s) { return ssf::ParseDatePicture("yyyymmdd", s); }
 
-// Date part and time part of a date-time text.
 // Date part and time part of a date-time text: the fixed formats first, then free form.
 std::int32_t ReadDateText(std::string_view s) { return DateFunc::DateTextToSerial(TrimBlanks(s)); }
 std::int32_t ReadTimeText(std::string_view s) { return DateFunc::TimeTextToSerialTime(TrimBlanks(s)); }

@@ -242,7 +242,7 @@ class TBtTable : public TBtTableBase {
   void SetAsSmallInt(std::string_view name, std::int16_t value);
   void SetAsWord(std::string_view name, std::uint16_t value);
   void SetAsDate(std::string_view name, std::int32_t dayNumber);
-  // Beyond the list of the original interface, for the application's writers.
+  // The application's record writers also set these.
   void SetAsLongint(std::string_view name, std::int32_t value);
   void SetAsDouble(std::string_view name, double value);
   void SetAsString(std::string_view name, std::string_view text);
