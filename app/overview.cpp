@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "app/datastore.h"
+#include "app/settlement.h"
 #include "dbengine/bttable.h"
 #include "foundation/DateFunc.h"
 #include "foundation/StrFunc.h"
@@ -140,23 +141,7 @@ std::vector<TRokData> LoadYearData(std::span<const DayRecord> monthly) {
     y.present[0] = true;
     y.present[static_cast<std::size_t>(month)] = true;
     y.data[static_cast<std::size_t>(month)] = m;
-    DayRecord& t = y.data[0];
-    t.Pretoky += m.Pretoky;
-    t.Koupit += m.Koupit;
-    t.OdberFVE += m.OdberFVE;
-    t.Spotreba += m.Spotreba;
-    t.VyrobaCelk += m.VyrobaCelk;
-    t.ProdejKc += m.ProdejKc;
-    t.NakupKc += m.NakupKc;
-    t.DistrKc += m.DistrKc;
-    t.UhradaKc += m.UhradaKc;
-    t.NakupPlny += m.NakupPlny;
-    t.CerpaniVB += m.CerpaniVB;
-    t.PridanoVB += m.PridanoVB;
-    t.RezimVB = m.RezimVB;
-    t.NovyStavVB = m.NovyStavVB;
-    t.RocniVBp = m.RocniVBp;
-    t.RocniVBs = m.RocniVBs;
+    AddToPeriodTotal(y.data[0], m);
   }
   return years;
 }

@@ -90,30 +90,23 @@ void SettleDay(DayRecord& d, DayRecord& p, std::int32_t salePrice, std::int32_t 
   if (battery) d.UhradaVB = (p.RezimVB > 0 ? p.UhradaVB : 0.0) + d.UhradaKc;
 }
 
+void AddToPeriodTotal(DayRecord& total, const DayRecord& part) {
+  static constexpr double DayRecord::*kSummed[] = {
+      &DayRecord::Pretoky,  &DayRecord::Koupit,  &DayRecord::OdberFVE, &DayRecord::Spotreba,
+      &DayRecord::VyrobaCelk, &DayRecord::ProdejKc, &DayRecord::NakupKc, &DayRecord::DistrKc,
+      &DayRecord::UhradaKc, &DayRecord::NakupPlny, &DayRecord::CerpaniVB, &DayRecord::PridanoVB};
+  for (double DayRecord::*field : kSummed) total.*field += part.*field;
+  total.RezimVB = part.RezimVB;
+  total.NovyStavVB = part.NovyStavVB;
+  total.RocniVBp = part.RocniVBp;
+  total.RocniVBs = part.RocniVBs;
+}
+
 void AddDayToMonth(DayRecord& m, const DayRecord& d) {
+  AddToPeriodTotal(m, d);
   m.SazSilEl = d.SazSilEl;
   m.SazDistr = d.SazDistr;
-
-  m.Pretoky += d.Pretoky;
-  m.Koupit += d.Koupit;
-  m.OdberFVE += d.OdberFVE;
-  m.Spotreba += d.Spotreba;
-  m.VyrobaCelk += d.VyrobaCelk;
-
-  m.RezimVB = d.RezimVB;
-
-  m.ProdejKc += d.ProdejKc;
-  m.NakupKc += d.NakupKc;
-  m.DistrKc += d.DistrKc;
-  m.UhradaKc += d.UhradaKc;
-  m.NakupPlny += d.NakupPlny;
-  m.CerpaniVB += d.CerpaniVB;
-  m.PridanoVB += d.PridanoVB;
-
-  m.NovyStavVB = d.NovyStavVB;
   m.UhradaVB = d.UhradaVB;
-  m.RocniVBp = d.RocniVBp;
-  m.RocniVBs = d.RocniVBs;
   m.RocniVBc = SplitTariffCost(d.SazSilEl, d.SazDistr, d.RocniVBp, d.RocniVBs);
 }
 

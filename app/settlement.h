@@ -47,6 +47,11 @@ VbPeriodAction DecideVbPeriod(const DayRecord& newDay, const DayRecord& previous
 void SettleDay(DayRecord& newDay, DayRecord& previousDay, std::int32_t salePrice, std::int32_t distrPrice,
                std::int32_t energyPrice, bool lastDayOfMonth, std::uint16_t periodId);
 
+// Folds one period into a longer one (a day into its month, a month into its
+// year): the energies and the money are summed, and RezimVB, NovyStavVB,
+// RocniVBp and RocniVBs are taken from the later period, which ends it.
+void AddToPeriodTotal(DayRecord& total, const DayRecord& part);
+
 // Folds a settled day into its month record: energies and money are summed,
 // battery states are taken from the day (the month shows its last day's state).
 void AddDayToMonth(DayRecord& month, const DayRecord& day);

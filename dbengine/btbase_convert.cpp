@@ -104,7 +104,6 @@ std::string IsoTime(std::int32_t seconds) { return ssf::FormatTimePicture("hh:mm
 // "yyyymmdd" exactly, as the date picture reads it without alignment.
 std::int32_t ReadYyyymmdd(std::string_view s) { return ssf::ParseDatePicture("yyyymmdd", s); }
 
-// Date part and time part of a date-time text.
 // Date part and time part of a date-time text: the fixed formats first, then free form.
 std::int32_t ReadDateText(std::string_view s) { return DateFunc::DateTextToSerial(TrimBlanks(s)); }
 std::int32_t ReadTimeText(std::string_view s) { return DateFunc::TimeTextToSerialTime(TrimBlanks(s)); }
@@ -154,7 +153,8 @@ std::string NumericToText(std::uint8_t t, const void* source) {
 }
 
 void TextToNumeric(std::uint8_t d, std::string_view raw, void* dest) {
-  std::string t = UpperAscii(TrimBlanks(raw));
+  const std::string upper = UpperAscii(TrimBlanks(raw));
+  std::string_view t = upper;
   if (t == "TRUE" || t == "YES" || t == "ANO" || t == "T" || t == "Y")
     t = "1";
   else if (t == "FALSE" || t == "NO" || t == "NE" || t == "F" || t == "N")

@@ -167,7 +167,7 @@ bool WriteRecbaseDescription(const TbtIndexes& indexes, const std::string& fileN
     add(Boxed("=== IMPORTANT RECBASE WARNING ==="));
     add(Boxed("  The definition as it stands is not applicable to Recbase"));
     add(Boxed("  index types with the prefix \"d7_\" have no Recbase equivalent"));
-    add(Boxed("  (Delphi types of this engine: Real48, Extended, data blocks,"));
+    add(Boxed("  (types only this engine stores: Real48, Extended, data blocks,"));
     add(Boxed("  Julian dates, 64-bit auto-increment and unknown types)"));
     add("");
   }

@@ -15,23 +15,6 @@ namespace {
 
 namespace ssf = kv::simplestrfunc;
 
-TbtKey BigEndian(std::uint64_t v, int n) {
-  TbtKey k(static_cast<std::size_t>(n), '\0');
-  for (int i = n - 1; i >= 0; --i) {
-    k[static_cast<std::size_t>(i)] = static_cast<char>(v & 0xFF);
-    v >>= 8;
-  }
-  return k;
-}
-
-// Reads n big-endian bytes; missing ones count as zero.
-std::uint64_t FromBigEndian(std::string_view key, int n) {
-  std::uint64_t v = 0;
-  for (int i = 0; i < n; ++i)
-    v = (v << 8) | (static_cast<std::size_t>(i) < key.size() ? static_cast<std::uint8_t>(key[i]) : 0);
-  return v;
-}
-
 // Folding of CP1250 letters to plain upper case when no sequence is given.
 constexpr std::array<std::uint8_t, 256> kFold = [] {
   std::array<std::uint8_t, 256> t{};
@@ -70,51 +53,28 @@ TbtKey Cap(TbtKey k) {
 
 }  // namespace
 
-TbtKey ShortIntToKey(std::int8_t v) { return BigEndian(static_cast<std::uint8_t>(v) ^ 0x80u, 1); }
-std::int8_t KeyToShortInt(std::string_view k) {
-  return static_cast<std::int8_t>(static_cast<std::uint8_t>(FromBigEndian(k, 1) ^ 0x80u));
-}
-TbtKey ByteToKey(std::uint8_t v) { return BigEndian(v, 1); }
-std::uint8_t KeyToByte(std::string_view k) { return static_cast<std::uint8_t>(FromBigEndian(k, 1)); }
-TbtKey SmallIntToKey(std::int16_t v) { return BigEndian(static_cast<std::uint16_t>(v) ^ 0x8000u, 2); }
-std::int16_t KeyToSmallInt(std::string_view k) {
-  return static_cast<std::int16_t>(static_cast<std::uint16_t>(FromBigEndian(k, 2) ^ 0x8000u));
-}
-TbtKey WordToKey(std::uint16_t v) { return BigEndian(v, 2); }
-std::uint16_t KeyToWord(std::string_view k) { return static_cast<std::uint16_t>(FromBigEndian(k, 2)); }
-TbtKey LongintToKey(std::int32_t v) { return BigEndian(static_cast<std::uint32_t>(v) ^ 0x80000000u, 4); }
-std::int32_t KeyToLongint(std::string_view k) {
-  return static_cast<std::int32_t>(static_cast<std::uint32_t>(FromBigEndian(k, 4) ^ 0x80000000u));
-}
-TbtKey LongWordToKey(std::uint32_t v) { return BigEndian(v, 4); }
-std::uint32_t KeyToLongWord(std::string_view k) { return static_cast<std::uint32_t>(FromBigEndian(k, 4)); }
-TbtKey Int64ToKey(std::int64_t v) { return BigEndian(static_cast<std::uint64_t>(v) ^ 0x8000000000000000ULL, 8); }
-std::int64_t KeyToInt64(std::string_view k) {
-  return static_cast<std::int64_t>(FromBigEndian(k, 8) ^ 0x8000000000000000ULL);
-}
-
 TbtKey DateTimeToKey(TbtDateTime dt) {
   std::int32_t day = 0, ms = 0, d = 0, m = 0, y = 0;
   if (!ssf::SplitDateTime(dt, day, ms)) return TbtKey(9, '\0');  // no calendar form
   ssf::DayNumberToDMY(day, d, m, y);
   const int secs = ms / 1000;
-  TbtKey k = BigEndian(static_cast<std::uint64_t>(y), 2);
+  TbtKey k = WordToKey(static_cast<std::uint16_t>(y));
   k += static_cast<char>(m);
   k += static_cast<char>(d);
   k += static_cast<char>(secs / 3600);
   k += static_cast<char>(secs / 60 % 60);
   k += static_cast<char>(secs % 60);
-  k += BigEndian(static_cast<std::uint64_t>(ms % 1000), 2);
+  k += WordToKey(static_cast<std::uint16_t>(ms % 1000));
   return k;
 }
 
 TbtDateTime KeyToDateTime(std::string_view k) {
-  const auto y = static_cast<std::int32_t>(FromBigEndian(k, 2));
+  const std::int32_t y = KeyToWord(k);
   auto at = [&](std::size_t i) { return i < k.size() ? static_cast<std::uint8_t>(k[i]) : 0; };
   if (y < 1600) return 0.0;  // also keeps years 0..99 from the two-digit rule
   const std::int32_t day = ssf::DMYToDayNumber(at(3), at(2), y);
   if (day < 0) return 0.0;
-  const std::int64_t ms = (at(4) * 3600 + at(5) * 60 + at(6)) * 1000LL + static_cast<std::int64_t>(FromBigEndian(k.size() > 7 ? k.substr(7) : std::string_view(), 2));
+  const std::int64_t ms = (at(4) * 3600 + at(5) * 60 + at(6)) * 1000LL + KeyToWord(k.size() > 7 ? k.substr(7) : std::string_view());
   return ssf::ComposeDateTime(day, static_cast<std::int32_t>(std::min<std::int64_t>(ms, 86'399'999)));
 }
 

@@ -23,9 +23,11 @@
 // A shorter segment given to a decoder is completed with zero bytes.
 #pragma once
 
+#include <concepts>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <type_traits>
 
 #include "dbengine/btbase.h"
 
@@ -35,20 +37,42 @@ namespace kv {
 using TbtKey = std::string;
 inline constexpr std::size_t kMaxKeyLength = 255;
 
-TbtKey ShortIntToKey(std::int8_t v);
-std::int8_t KeyToShortInt(std::string_view key);
-TbtKey ByteToKey(std::uint8_t v);
-std::uint8_t KeyToByte(std::string_view key);
-TbtKey SmallIntToKey(std::int16_t v);
-std::int16_t KeyToSmallInt(std::string_view key);
-TbtKey WordToKey(std::uint16_t v);
-std::uint16_t KeyToWord(std::string_view key);
-TbtKey LongintToKey(std::int32_t v);
-std::int32_t KeyToLongint(std::string_view key);
-TbtKey LongWordToKey(std::uint32_t v);
-std::uint32_t KeyToLongWord(std::string_view key);
-TbtKey Int64ToKey(std::int64_t v);
-std::int64_t KeyToInt64(std::string_view key);
+// Integers of every width: big-endian, with the sign bit of a signed type
+// flipped so that negative values sort first.
+template <std::integral T>
+TbtKey IntegerToKey(T v) {
+  using U = std::make_unsigned_t<T>;
+  auto u = static_cast<std::uint64_t>(static_cast<U>(v));
+  if constexpr (std::is_signed_v<T>) u ^= std::uint64_t{1} << (8 * sizeof(T) - 1);
+  TbtKey k(sizeof(T), '\0');
+  for (std::size_t i = sizeof(T); i-- > 0; u >>= 8) k[i] = static_cast<char>(u & 0xFF);
+  return k;
+}
+// Missing trailing bytes of a short key count as zero.
+template <std::integral T>
+T KeyToInteger(std::string_view key) {
+  using U = std::make_unsigned_t<T>;
+  std::uint64_t u = 0;
+  for (std::size_t i = 0; i < sizeof(T); ++i) u = (u << 8) | (i < key.size() ? static_cast<std::uint8_t>(key[i]) : 0u);
+  if constexpr (std::is_signed_v<T>) u ^= std::uint64_t{1} << (8 * sizeof(T) - 1);
+  return static_cast<T>(static_cast<U>(u));
+}
+
+// The integer field types by name.
+inline TbtKey ShortIntToKey(std::int8_t v) { return IntegerToKey(v); }
+inline std::int8_t KeyToShortInt(std::string_view key) { return KeyToInteger<std::int8_t>(key); }
+inline TbtKey ByteToKey(std::uint8_t v) { return IntegerToKey(v); }
+inline std::uint8_t KeyToByte(std::string_view key) { return KeyToInteger<std::uint8_t>(key); }
+inline TbtKey SmallIntToKey(std::int16_t v) { return IntegerToKey(v); }
+inline std::int16_t KeyToSmallInt(std::string_view key) { return KeyToInteger<std::int16_t>(key); }
+inline TbtKey WordToKey(std::uint16_t v) { return IntegerToKey(v); }
+inline std::uint16_t KeyToWord(std::string_view key) { return KeyToInteger<std::uint16_t>(key); }
+inline TbtKey LongintToKey(std::int32_t v) { return IntegerToKey(v); }
+inline std::int32_t KeyToLongint(std::string_view key) { return KeyToInteger<std::int32_t>(key); }
+inline TbtKey LongWordToKey(std::uint32_t v) { return IntegerToKey(v); }
+inline std::uint32_t KeyToLongWord(std::string_view key) { return KeyToInteger<std::uint32_t>(key); }
+inline TbtKey Int64ToKey(std::int64_t v) { return IntegerToKey(v); }
+inline std::int64_t KeyToInt64(std::string_view key) { return KeyToInteger<std::int64_t>(key); }
 TbtKey DateTimeToKey(TbtDateTime dt);
 TbtDateTime KeyToDateTime(std::string_view key);
 // -0.0 encodes as 0.0: equal values get equal keys.

@@ -409,42 +409,28 @@ void TBtTable::SetDateFormat(const std::string& picture) {
 
 // ---- Fields by name ----
 
-std::int32_t TBtTable::GetAsInteger(std::string_view n) const { return row_ ? row_->GetAsInteger(n) : 0; }
-std::int16_t TBtTable::GetAsSmallInt(std::string_view n) const { return row_ ? row_->GetAsSmallInt(n) : 0; }
-std::uint16_t TBtTable::GetAsWord(std::string_view n) const { return row_ ? row_->GetAsWord(n) : 0; }
-std::int32_t TBtTable::GetAsLongint(std::string_view n) const { return row_ ? row_->GetAsLongint(n) : 0; }
-std::int64_t TBtTable::GetAsInt64(std::string_view n) const { return row_ ? row_->GetAsInt64(n) : 0; }
-TbtDateTime TBtTable::GetAsDateTime(std::string_view n) const { return row_ ? row_->GetAsDateTime(n) : 0.0; }
-std::int32_t TBtTable::GetAsDate(std::string_view n) const { return row_ ? row_->GetAsDate(n) : 0; }
-std::int32_t TBtTable::GetAsTime(std::string_view n) const { return row_ ? row_->GetAsTime(n) : 0; }
+std::int32_t TBtTable::GetAsInteger(std::string_view n) const { return FromRow(&TbtTableRow::GetAsInteger, n); }
+std::int16_t TBtTable::GetAsSmallInt(std::string_view n) const { return FromRow(&TbtTableRow::GetAsSmallInt, n); }
+std::uint16_t TBtTable::GetAsWord(std::string_view n) const { return FromRow(&TbtTableRow::GetAsWord, n); }
+std::int32_t TBtTable::GetAsLongint(std::string_view n) const { return FromRow(&TbtTableRow::GetAsLongint, n); }
+std::int64_t TBtTable::GetAsInt64(std::string_view n) const { return FromRow(&TbtTableRow::GetAsInt64, n); }
+TbtDateTime TBtTable::GetAsDateTime(std::string_view n) const { return FromRow(&TbtTableRow::GetAsDateTime, n); }
+std::int32_t TBtTable::GetAsDate(std::string_view n) const { return FromRow(&TbtTableRow::GetAsDate, n); }
+std::int32_t TBtTable::GetAsTime(std::string_view n) const { return FromRow(&TbtTableRow::GetAsTime, n); }
 void TBtTable::GetAsString(std::string_view n, std::string& text) const { text = GetAsString(n); }
-std::string TBtTable::GetAsString(std::string_view n) const { return row_ ? row_->GetAsString(n) : std::string(); }
-double TBtTable::GetAsDouble(std::string_view n) const { return row_ ? row_->GetAsDouble(n) : 0.0; }
-Extended TBtTable::GetAsExtended(std::string_view n) const { return row_ ? row_->GetAsExtended(n) : 0.0L; }
+std::string TBtTable::GetAsString(std::string_view n) const { return FromRow(&TbtTableRow::GetAsString, n); }
+double TBtTable::GetAsDouble(std::string_view n) const { return FromRow(&TbtTableRow::GetAsDouble, n); }
+Extended TBtTable::GetAsExtended(std::string_view n) const { return FromRow(&TbtTableRow::GetAsExtended, n); }
 int TBtTable::GetAsBytes(std::string_view n, void* buffer, int size) const {
   return row_ ? row_->GetBytes(n, buffer, size) : 0;
 }
-void TBtTable::SetAsBoolean(std::string_view n, bool v) {
-  if (row_) row_->SetAsBoolean(n, v);
-}
-void TBtTable::SetAsSmallInt(std::string_view n, std::int16_t v) {
-  if (row_) row_->SetAsSmallInt(n, v);
-}
-void TBtTable::SetAsWord(std::string_view n, std::uint16_t v) {
-  if (row_) row_->SetAsWord(n, v);
-}
-void TBtTable::SetAsDate(std::string_view n, std::int32_t day) {
-  if (row_) row_->SetAsDate(n, day);
-}
-void TBtTable::SetAsLongint(std::string_view n, std::int32_t v) {
-  if (row_) row_->SetAsLongint(n, v);
-}
-void TBtTable::SetAsDouble(std::string_view n, double v) {
-  if (row_) row_->SetAsExtended(n, v);
-}
-void TBtTable::SetAsString(std::string_view n, std::string_view text) {
-  if (row_) row_->SetAsString(n, text);
-}
+void TBtTable::SetAsBoolean(std::string_view n, bool v) { ToRow(&TbtTableRow::SetAsBoolean, n, v); }
+void TBtTable::SetAsSmallInt(std::string_view n, std::int16_t v) { ToRow(&TbtTableRow::SetAsSmallInt, n, v); }
+void TBtTable::SetAsWord(std::string_view n, std::uint16_t v) { ToRow(&TbtTableRow::SetAsWord, n, v); }
+void TBtTable::SetAsDate(std::string_view n, std::int32_t day) { ToRow(&TbtTableRow::SetAsDate, n, day); }
+void TBtTable::SetAsLongint(std::string_view n, std::int32_t v) { ToRow(&TbtTableRow::SetAsLongint, n, v); }
+void TBtTable::SetAsDouble(std::string_view n, double v) { ToRow(&TbtTableRow::SetAsExtended, n, v); }
+void TBtTable::SetAsString(std::string_view n, std::string_view text) { ToRow(&TbtTableRow::SetAsString, n, text); }
 
 // ---- Field list ----
 

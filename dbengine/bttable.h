@@ -120,6 +120,16 @@ class TBtTableRoot {
  protected:
   int EngineKeyNo(int keyNo) const { return zeroBased_ ? keyNo + 1 : keyNo; }
   int CallerKeyNo(int engineKeyNo) const { return zeroBased_ ? engineKeyNo - 1 : engineKeyNo; }
+  // Field access goes through the row; a table without one (not opened)
+  // reads every field as zero or empty and ignores writes.
+  template <class R>
+  R FromRow(R (TbtTableRow::*get)(std::string_view) const, std::string_view name) const {
+    return row_ ? (row_.get()->*get)(name) : R{};
+  }
+  template <class V, class A>
+  void ToRow(void (TbtTableRow::*set)(std::string_view, V), std::string_view name, const A& value) {
+    if (row_) (row_.get()->*set)(name, value);
+  }
 
   std::unique_ptr<TbtMasterEngine> engine_;
   std::int32_t tableId_ = 0;
@@ -242,7 +252,7 @@ class TBtTable : public TBtTableBase {
   void SetAsSmallInt(std::string_view name, std::int16_t value);
   void SetAsWord(std::string_view name, std::uint16_t value);
   void SetAsDate(std::string_view name, std::int32_t dayNumber);
-  // Beyond the list of the original interface, for the application's writers.
+  // The application's record writers also set these.
   void SetAsLongint(std::string_view name, std::int32_t value);
   void SetAsDouble(std::string_view name, double value);
   void SetAsString(std::string_view name, std::string_view text);

@@ -458,47 +458,13 @@ void TbtTableRow::Get(std::string_view name, std::uint8_t type, void* value) con
   if (const TbtRecField* f = Field(name)) f->GetValue(type, value, FieldTypeSize(type));
 }
 
-std::int32_t TbtTableRow::GetAsLongint(std::string_view name) const {
-  std::int32_t v = 0;
-  Get(name, kFtLongint, &v);
-  return v;
-}
-
-std::int16_t TbtTableRow::GetAsSmallInt(std::string_view name) const {
-  std::int16_t v = 0;
-  Get(name, kFtSmallInt, &v);
-  return v;
-}
-
-std::uint16_t TbtTableRow::GetAsWord(std::string_view name) const {
-  std::uint16_t v = 0;
-  Get(name, kFtWord, &v);
-  return v;
-}
-
-std::int64_t TbtTableRow::GetAsInt64(std::string_view name) const {
-  std::int64_t v = 0;
-  Get(name, kFtInt64, &v);
-  return v;
-}
-
-double TbtTableRow::GetAsDouble(std::string_view name) const {
-  double v = 0;
-  Get(name, kFtDouble, &v);
-  return v;
-}
-
 Extended TbtTableRow::GetAsExtended(std::string_view name) const {
   std::uint8_t b[10] = {};
   Get(name, kFtExtended, b);
   return BytesToExtended(b);
 }
 
-bool TbtTableRow::GetAsBoolean(std::string_view name) const {
-  std::uint8_t v = 0;
-  Get(name, kFtBoolean, &v);
-  return v != 0;
-}
+bool TbtTableRow::GetAsBoolean(std::string_view name) const { return GetAs<std::uint8_t>(name, kFtBoolean) != 0; }
 
 TbtDateTime TbtTableRow::GetAsDateTime(std::string_view name) const {
   const TbtRecField* f = Field(name);

@@ -241,11 +241,11 @@ class TbtTableRow {
   void ApplyDefaults();
 
   std::int32_t GetAsInteger(std::string_view name) const { return GetAsLongint(name); }
-  std::int32_t GetAsLongint(std::string_view name) const;
-  std::int16_t GetAsSmallInt(std::string_view name) const;
-  std::uint16_t GetAsWord(std::string_view name) const;
-  std::int64_t GetAsInt64(std::string_view name) const;
-  double GetAsDouble(std::string_view name) const;
+  std::int32_t GetAsLongint(std::string_view name) const { return GetAs<std::int32_t>(name, kFtLongint); }
+  std::int16_t GetAsSmallInt(std::string_view name) const { return GetAs<std::int16_t>(name, kFtSmallInt); }
+  std::uint16_t GetAsWord(std::string_view name) const { return GetAs<std::uint16_t>(name, kFtWord); }
+  std::int64_t GetAsInt64(std::string_view name) const { return GetAs<std::int64_t>(name, kFtInt64); }
+  double GetAsDouble(std::string_view name) const { return GetAs<double>(name, kFtDouble); }
   Extended GetAsExtended(std::string_view name) const;
   bool GetAsBoolean(std::string_view name) const;
   TbtDateTime GetAsDateTime(std::string_view name) const;
@@ -275,6 +275,13 @@ class TbtTableRow {
   TbtRecField* Field(std::string_view name) const;
   void Set(std::string_view name, std::uint8_t type, const void* value);
   void Get(std::string_view name, std::uint8_t type, void* value) const;
+  // The field converted to `type`, whose stored form T has; 0 when unknown.
+  template <class T>
+  T GetAs(std::string_view name, std::uint8_t type) const {
+    T v{};
+    Get(name, type, &v);
+    return v;
+  }
 
   TbtTableStruct* structure_;
 };

@@ -74,7 +74,7 @@ bool DbfAddField(TDbfFieldTable& table, char type, std::uint8_t length, std::uin
   // The suffix grows with the counter; the stem shrinks so that the name
   // never passes 10 characters (8 + "_9", 7 + "_10", 6 + "_100").
   for (int n = 1; HasName(table, candidate); ++n) {
-    const std::string suffix = "_" + std::to_string(n);
+    const std::string suffix = std::string("_").append(std::to_string(n));
     candidate = full.substr(0, kDbfMaxNameLength - suffix.size()) + suffix;
   }
   table.push_back(TDbfFieldEntry{type, length, decimals, candidate});

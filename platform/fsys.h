@@ -4,7 +4,8 @@
 // (2 file not found, 3 path not found, 5 access denied, 6 invalid handle,
 // 17 other device, 32 in use, 80 exists, 87 bad parameter, 112 disk full,
 // 123 bad name, 145 folder not empty, 206 name too long, 1117 I/O error,
-// 1921 link loop), because the callers' results are specified in that numbering.
+// 1921 link loop): the foundation's file routines hand these numbers on as
+// their own results and name them in their messages, so they are made here once.
 //
 // Invariants:
 // - Nothing here follows a symbolic link unless the call says so; removal

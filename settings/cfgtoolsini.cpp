@@ -474,22 +474,12 @@ void TStreamIniFile::CheckSection(std::string_view section, std::string_view ide
 
 bool TStreamIniFile::ReadBool(std::string_view section, std::string_view ident, bool def) const {
   CheckSection(section, ident);
-  const std::string text = Upper(Trim(ReadString(section, ident, def ? "True" : "False")));
-  std::int64_t n = 0;
-  if (inidetail::ParseDecimal64(text, n)) return n != 0;
-  return text == "ON" || text == "TRUE" || text == "ANO" || text == "YES" || text == "1";
+  return inidetail::BoolFromText(ReadString(section, ident, def ? "True" : "False"));
 }
 
 void TStreamIniFile::WriteBool(std::string_view section, std::string_view ident, bool value) {
   CheckSection(section, ident);
-  const std::string now = Upper(Trim(ReadString(section, ident, "")));
-  const char* word;
-  if (now == "ON" || now == "OFF") word = value ? "On" : "Off";
-  else if (now == "YES" || now == "NO") word = value ? "Yes" : "No";
-  else if (now == "ANO" || now == "NE") word = value ? "Ano" : "Ne";
-  else if (now == "1" || now == "0") word = value ? "1" : "0";
-  else word = value ? "True" : "False";
-  WriteString(section, ident, word);
+  WriteString(section, ident, inidetail::BoolWordLike(ReadString(section, ident, ""), value));
 }
 
 std::int64_t TStreamIniFile::ReadBinaryStream(std::string_view section, std::string_view ident,
@@ -505,40 +495,31 @@ void TStreamIniFile::WriteBinaryStream(std::string_view section, std::string_vie
   WriteString(section, ident, inidetail::BytesToHexPairs(bytes));
 }
 
-double TStreamIniFile::ReadDate(std::string_view section, std::string_view ident, double def) const {
-  double v = 0;
-  return inidetail::ParseNativeDateTime(Trim(ReadString(section, ident, "")), true, false, v) ? v : def;
+// Floats, dates and times are strings in the forms the registry store uses too.
+using inidetail::TextForm;
+double TStreamIniFile::ReadFloat(std::string_view s, std::string_view i, double def) const {
+  return inidetail::ParseTextForm(ReadString(s, i, ""), TextForm::Float, def);
 }
-
-double TStreamIniFile::ReadDateTime(std::string_view section, std::string_view ident, double def) const {
-  double v = 0;
-  return inidetail::ParseNativeDateTime(Trim(ReadString(section, ident, "")), true, true, v) ? v : def;
+double TStreamIniFile::ReadDate(std::string_view s, std::string_view i, double def) const {
+  return inidetail::ParseTextForm(ReadString(s, i, ""), TextForm::Date, def);
 }
-
-double TStreamIniFile::ReadTime(std::string_view section, std::string_view ident, double def) const {
-  double v = 0;
-  return inidetail::ParseNativeDateTime(Trim(ReadString(section, ident, "")), false, true, v) ? v : def;
+double TStreamIniFile::ReadTime(std::string_view s, std::string_view i, double def) const {
+  return inidetail::ParseTextForm(ReadString(s, i, ""), TextForm::Time, def);
 }
-
-double TStreamIniFile::ReadFloat(std::string_view section, std::string_view ident, double def) const {
-  double v = 0;
-  return inidetail::ParseFloatText(Trim(ReadString(section, ident, "")), v) ? v : def;
+double TStreamIniFile::ReadDateTime(std::string_view s, std::string_view i, double def) const {
+  return inidetail::ParseTextForm(ReadString(s, i, ""), TextForm::DateTime, def);
 }
-
-void TStreamIniFile::WriteDate(std::string_view section, std::string_view ident, double value) {
-  WriteString(section, ident, inidetail::FormatNativeDateTime(value, true, false));
+void TStreamIniFile::WriteFloat(std::string_view s, std::string_view i, double v) {
+  WriteString(s, i, inidetail::FormatTextForm(v, TextForm::Float));
 }
-
-void TStreamIniFile::WriteDateTime(std::string_view section, std::string_view ident, double value) {
-  WriteString(section, ident, inidetail::FormatNativeDateTime(value, true, true));
+void TStreamIniFile::WriteDate(std::string_view s, std::string_view i, double v) {
+  WriteString(s, i, inidetail::FormatTextForm(v, TextForm::Date));
 }
-
-void TStreamIniFile::WriteTime(std::string_view section, std::string_view ident, double value) {
-  WriteString(section, ident, inidetail::FormatNativeDateTime(value, false, true));
+void TStreamIniFile::WriteTime(std::string_view s, std::string_view i, double v) {
+  WriteString(s, i, inidetail::FormatTextForm(v, TextForm::Time));
 }
-
-void TStreamIniFile::WriteFloat(std::string_view section, std::string_view ident, double value) {
-  WriteString(section, ident, inidetail::FormatFloatText(value));
+void TStreamIniFile::WriteDateTime(std::string_view s, std::string_view i, double v) {
+  WriteString(s, i, inidetail::FormatTextForm(v, TextForm::DateTime));
 }
 
 void TStreamIniFile::ReadSection(std::string_view section, Lines& names) const {

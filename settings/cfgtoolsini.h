@@ -276,6 +276,18 @@ std::string BreaksToMarker(std::string_view s);
 // read also takes yyyy-mm-dd and other free-form day texts.
 std::string FormatNativeDateTime(double dt, bool withDate, bool withTime);
 bool ParseNativeDateTime(std::string_view s, bool wantDate, bool wantTime, double& dt);
+
+// The number forms both settings stores (the INI text and the registry
+// model) keep as strings, so that a value reads the same from either.
+enum class TextForm : std::uint8_t { Float, Date, Time, DateTime };
+std::string FormatTextForm(double value, TextForm form);
+// The stored text (trimmed) read in the form; def when it does not read.
+double ParseTextForm(std::string_view stored, TextForm form, double def);
+// True for a non-zero number or ON, TRUE, ANO, YES (any case).
+bool BoolFromText(std::string_view stored);
+// The word for value in the spelling the stored text already uses
+// (On/Off, Yes/No, Ano/Ne, 1/0), else True/False.
+const char* BoolWordLike(std::string_view stored, bool value);
 }  // namespace inidetail
 
 }  // namespace kv

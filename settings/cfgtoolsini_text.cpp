@@ -110,7 +110,7 @@ std::string FormatNativeDateTime(double dt, bool withDate, bool withTime) {
   }
   if (withTime) {
     const std::int32_t s = simplestrfunc::SecondsOfDateTime(dt);
-    auto two = [](std::int32_t n) { return (n < 10 ? "0" : "") + std::to_string(n); };
+    auto two = [](std::int32_t n) { return std::string(n < 10 ? "0" : "").append(std::to_string(n)); };
     if (!out.empty()) out += ' ';
     out += std::to_string(s / 3600) + ":" + two(s / 60 % 60) + ":" + two(s % 60);
   }
@@ -138,6 +138,36 @@ bool ParseNativeDateTime(std::string_view s, bool wantDate, bool wantTime, doubl
   if (seconds < 0) return false;
   dt = seconds / 86400.0;
   return true;
+}
+
+std::string FormatTextForm(double value, TextForm form) {
+  if (form == TextForm::Float) return FormatFloatText(value);
+  return FormatNativeDateTime(value, form != TextForm::Time, form != TextForm::Date);
+}
+
+double ParseTextForm(std::string_view stored, TextForm form, double def) {
+  const std::string text = Trim(stored);
+  double v = 0;
+  const bool ok = form == TextForm::Float
+                      ? ParseFloatText(text, v)
+                      : ParseNativeDateTime(text, form != TextForm::Time, form != TextForm::Date, v);
+  return ok ? v : def;
+}
+
+bool BoolFromText(std::string_view stored) {
+  const std::string text = Upper(Trim(stored));
+  std::int64_t n = 0;
+  if (ParseDecimal64(text, n)) return n != 0;
+  return text == "ON" || text == "TRUE" || text == "ANO" || text == "YES";
+}
+
+const char* BoolWordLike(std::string_view stored, bool value) {
+  const std::string now = Upper(Trim(stored));
+  if (now == "ON" || now == "OFF") return value ? "On" : "Off";
+  if (now == "YES" || now == "NO") return value ? "Yes" : "No";
+  if (now == "ANO" || now == "NE") return value ? "Ano" : "Ne";
+  if (now == "1" || now == "0") return value ? "1" : "0";
+  return value ? "True" : "False";
 }
 
 }  // namespace kv::inidetail

@@ -377,16 +377,8 @@ std::int64_t TRegIniFile::ReadInt64(std::string_view section, std::string_view i
   return v;
 }
 
-double TRegIniFile::ReadFloat(std::string_view section, std::string_view ident, double def) {
-  double v = 0;
-  return inidetail::ParseFloatText(Trim(ReadString(section, ident, "")), v) ? v : def;
-}
-
 bool TRegIniFile::ReadBool(std::string_view section, std::string_view ident, bool def) {
-  const std::string text = Upper(Trim(ReadString(section, ident, def ? "True" : "False")));
-  std::int64_t n = 0;
-  if (inidetail::ParseDecimal64(text, n)) return n != 0;
-  return text == "ON" || text == "TRUE" || text == "ANO" || text == "YES";
+  return inidetail::BoolFromText(ReadString(section, ident, def ? "True" : "False"));
 }
 
 std::int64_t TRegIniFile::ReadBinaryStream(std::string_view section, std::string_view ident, TStream& stream) {
@@ -395,19 +387,30 @@ std::int64_t TRegIniFile::ReadBinaryStream(std::string_view section, std::string
   return n;
 }
 
-double TRegIniFile::ReadDate(std::string_view section, std::string_view ident, double def) {
-  double v = 0;
-  return inidetail::ParseNativeDateTime(Trim(ReadString(section, ident, "")), true, false, v) ? v : def;
+// Floats, dates and times as strings in the forms the INI store uses too.
+double TRegIniFile::ReadFloat(std::string_view s, std::string_view i, double def) {
+  return inidetail::ParseTextForm(ReadString(s, i, ""), inidetail::TextForm::Float, def);
 }
-
-double TRegIniFile::ReadTime(std::string_view section, std::string_view ident, double def) {
-  double v = 0;
-  return inidetail::ParseNativeDateTime(Trim(ReadString(section, ident, "")), false, true, v) ? v : def;
+double TRegIniFile::ReadDate(std::string_view s, std::string_view i, double def) {
+  return inidetail::ParseTextForm(ReadString(s, i, ""), inidetail::TextForm::Date, def);
 }
-
-double TRegIniFile::ReadDateTime(std::string_view section, std::string_view ident, double def) {
-  double v = 0;
-  return inidetail::ParseNativeDateTime(Trim(ReadString(section, ident, "")), true, true, v) ? v : def;
+double TRegIniFile::ReadTime(std::string_view s, std::string_view i, double def) {
+  return inidetail::ParseTextForm(ReadString(s, i, ""), inidetail::TextForm::Time, def);
+}
+double TRegIniFile::ReadDateTime(std::string_view s, std::string_view i, double def) {
+  return inidetail::ParseTextForm(ReadString(s, i, ""), inidetail::TextForm::DateTime, def);
+}
+void TRegIniFile::WriteFloat(std::string_view s, std::string_view i, double v) {
+  WriteString(s, i, inidetail::FormatTextForm(v, inidetail::TextForm::Float));
+}
+void TRegIniFile::WriteDate(std::string_view s, std::string_view i, double v) {
+  WriteString(s, i, inidetail::FormatTextForm(v, inidetail::TextForm::Date));
+}
+void TRegIniFile::WriteTime(std::string_view s, std::string_view i, double v) {
+  WriteString(s, i, inidetail::FormatTextForm(v, inidetail::TextForm::Time));
+}
+void TRegIniFile::WriteDateTime(std::string_view s, std::string_view i, double v) {
+  WriteString(s, i, inidetail::FormatTextForm(v, inidetail::TextForm::DateTime));
 }
 
 // ---- Writing ----
@@ -459,35 +462,12 @@ void TRegIniFile::WriteInt64(std::string_view section, std::string_view ident, s
   WriteTyped(section, ident, std::to_string(value), rifQWord, nullptr);
 }
 
-void TRegIniFile::WriteFloat(std::string_view section, std::string_view ident, double value) {
-  WriteString(section, ident, inidetail::FormatFloatText(value));
-}
-
 void TRegIniFile::WriteBool(std::string_view section, std::string_view ident, bool value) {
-  const std::string now = Upper(Trim(ReadString(section, ident, "")));
-  const char* word;
-  if (now == "ON" || now == "OFF") word = value ? "On" : "Off";
-  else if (now == "YES" || now == "NO") word = value ? "Yes" : "No";
-  else if (now == "ANO" || now == "NE") word = value ? "Ano" : "Ne";
-  else if (now == "1" || now == "0") word = value ? "1" : "0";
-  else word = value ? "True" : "False";
-  WriteString(section, ident, word);
+  WriteString(section, ident, inidetail::BoolWordLike(ReadString(section, ident, ""), value));
 }
 
 void TRegIniFile::WriteBinaryStream(std::string_view section, std::string_view ident, TStream& stream) {
   WriteTyped(section, ident, "", rifBinary, &stream);
-}
-
-void TRegIniFile::WriteDate(std::string_view section, std::string_view ident, double value) {
-  WriteString(section, ident, inidetail::FormatNativeDateTime(value, true, false));
-}
-
-void TRegIniFile::WriteTime(std::string_view section, std::string_view ident, double value) {
-  WriteString(section, ident, inidetail::FormatNativeDateTime(value, false, true));
-}
-
-void TRegIniFile::WriteDateTime(std::string_view section, std::string_view ident, double value) {
-  WriteString(section, ident, inidetail::FormatNativeDateTime(value, true, true));
 }
 
 void TRegIniFile::WriteGuessedValue(std::string_view section, std::string_view ident, std::string_view text) {

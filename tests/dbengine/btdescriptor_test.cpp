@@ -554,7 +554,7 @@ TEST(RecbaseText, PageSizeBySegmentCount) {
 
 TEST(RecbaseText, FieldNumbersArePaddedByCount) {
   TbtTableStruct s;
-  for (int i = 0; i < 12; ++i) s.AddLongintField("f" + std::to_string(i));
+  for (int i = 0; i < 12; ++i) s.AddLongintField(std::string("f").append(std::to_string(i)));
   s.AddUniqueIndex("f0");
   char tmpl[] = "/tmp/kv_desc_text_XXXXXX";
   ASSERT_NE(mkdtemp(tmpl), nullptr);

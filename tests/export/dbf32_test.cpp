@@ -196,9 +196,9 @@ TEST(DbfFile, RefusedDefinitionsWriteNothing) {
     std::uint8_t result;
   };
   TDbfFieldTable wide;
-  for (int i = 0; i < 65; ++i) DbfAddField(wide, 'C', 255, 0, "F" + std::to_string(i));
+  for (int i = 0; i < 65; ++i) DbfAddField(wide, 'C', 255, 0, std::string("F").append(std::to_string(i)));
   TDbfFieldTable many;
-  for (int i = 0; i < kDbfMaxFields; ++i) DbfAddField(many, 'C', 1, 0, "F" + std::to_string(i));
+  for (int i = 0; i < kDbfMaxFields; ++i) DbfAddField(many, 'C', 1, 0, std::string("F").append(std::to_string(i)));
   EXPECT_FALSE(DbfAddField(many, 'C', 1, 0, "OneMore"));
   TDbfFieldTable tooMany = many;
   tooMany.push_back({'C', 1, 0, "EXTRA"});

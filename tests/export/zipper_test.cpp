@@ -75,7 +75,7 @@ TEST(ZipArchive, MostlyCompressedFilesAreStoredOthersDeflated) {
       WriteText(dir / (std::to_string(run) + "/" + n), std::string(5000, 'x'));
       ASSERT_TRUE(zip.AddFile(dir / (std::to_string(run) + "/" + n)));
     }
-    const std::string archive = dir / ("a" + std::to_string(run++) + ".zip");
+    const std::string archive = dir / std::string("a").append(std::to_string(run++)).append(".zip");
     ASSERT_EQ(zip.ZipTo(archive, "", ""), kZipAllArchived) << zip.LastErrorText();
     EXPECT_EQ(zip.Stored(), c.stored) << archive;
     const std::string info = Zipinfo(archive);

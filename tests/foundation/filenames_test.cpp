@@ -104,7 +104,7 @@ TEST(StrFuncFileNames, LongPathPrefix) {
   EXPECT_EQ(SF::ApplyLongPathPrefix(exactly200), exactly200);
   EXPECT_EQ(SF::ApplyLongPathPrefix(prefix + "C:\\short"), "C:\\short");
   EXPECT_EQ(SF::ApplyLongPathPrefix(prefix + drive201), prefix + drive201);
-  const std::u16string wide = u"/" + std::u16string(200, u'w');
+  const std::u16string wide = std::u16string(u"/").append(200, u'w');
   EXPECT_EQ(SF::ApplyLongPathPrefixW(wide), u"\\\\?\\" + wide);
   EXPECT_EQ(SF::ApplyLongPathPrefixW(u"\\\\?\\/x"), u"/x");
 }

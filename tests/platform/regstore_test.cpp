@@ -172,7 +172,7 @@ TEST_F(RegStore, BatchWritesTheFileOnceAtCommit) {
   ASSERT_EQ(::stat(File().c_str(), &before), 0);
   {
     Batch batch(h);
-    for (int i = 0; i < 50; ++i) ASSERT_EQ(SetValue(h, "v" + std::to_string(i), kRegDword, "abcd"), kOk);
+    for (int i = 0; i < 50; ++i) ASSERT_EQ(SetValue(h, std::string("v").append(std::to_string(i)), kRegDword, "abcd"), kOk);
     ASSERT_EQ(::stat(File().c_str(), &during), 0);
     EXPECT_EQ(during.st_ino, before.st_ino) << "written before the batch ended";
     Batch nested(h);  // shares the outer one

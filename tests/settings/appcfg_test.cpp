@@ -24,7 +24,7 @@ TEST_F(AppCfg, KeyPathAndRoot) {
   EXPECT_EQ(path, "Software\\Tessaro\\miscapp");
   EXPECT_EQ(root, HKEY_CURRENT_USER);
   SetAppKeyName("  Kalvento ");
-  key = " ";
+  key = std::string(" ");
   GetAppRegistryPath(false, key, path, root);
   EXPECT_EQ(path, "Software\\Tessaro\\Kalvento");
   EXPECT_EQ(root, HKEY_LOCAL_MACHINE);

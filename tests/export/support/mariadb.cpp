@@ -94,7 +94,10 @@ void MariaDb::Stop() {
 }
 
 CommandResult MariaDb::Sql(const std::string& sql, const std::string& database) const {
-  return RunCommand(Client() + " -e " + ShellQuote(sql) + (database.empty() ? "" : " " + ShellQuote(database)), 60);
+  std::string command = Client();
+  command.append(" -e ").append(ShellQuote(sql));
+  if (!database.empty()) command.append(" ").append(ShellQuote(database));
+  return RunCommand(command, 60);
 }
 
 CommandResult MariaDb::Load(const std::string& file, const std::string& database) const {
