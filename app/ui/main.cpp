@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "app/ui/desktop.h"
 #include "app/ui/mainwindow.h"
 #include "export/vss.h"
 #include "foundation/appcore.h"
@@ -51,6 +52,9 @@ int main(int argc, char** argv) {
   }
   QApplication app(argc, argv);
   QApplication::setApplicationName("Kalvento");
+  // The desktop entry's name, so the window is matched to its menu entry and icon.
+  QGuiApplication::setDesktopFileName("kalvento");
+  kv::ui::PrepareDesktop(app);
   kv::RegisterUnoSheetServer();
   kv::QtUiServices services;
   kv::SetUiServices(&services);

@@ -269,6 +269,14 @@ void MainWindow::StartTimerTimer() {
 
 bool MainWindow::RunStartupChecks() {
   if (ModeSalePrices.Count() == 0) {
+    // While the main window is hidden, closing a message box closes the last
+    // window on screen, which would end the application's event loop: the
+    // road through the mode list ends only here.
+    struct KeepRunning {
+      bool before = QApplication::quitOnLastWindowClosed();
+      KeepRunning() { QApplication::setQuitOnLastWindowClosed(false); }
+      ~KeepRunning() { QApplication::setQuitOnLastWindowClosed(before); }
+    } keepRunning;
     hide();
     ShowMessageBox("Nejprve je nutné nastavit režim účtování"_cp, "Info", kMbOk, kMiDefault);
     Guarded(false, [this] { form3_->ShowAccountingModes(); });
