@@ -4,6 +4,9 @@
 #include <stdlib.h>
 
 #include <filesystem>
+#include <optional>
+#include <utility>
+#include <vector>
 
 #include "app/support/storefixture.h"
 #include "dbengine/btbase.h"
@@ -159,6 +162,63 @@ TEST_F(DataStoreTest, ProgramFolderWithoutWriteAccessUsesTheUserFolders) {
   EXPECT_EQ(ReadBytes(fs::path(config) / "kalvento" / "kalvento.ini"), kDefaultIni);
   EXPECT_TRUE(fs::exists(fs::path(data) / "kalvento" / "Kalvento" / "ravod.def"));
   EXPECT_FALSE(fs::exists(dir / "missing"));
+}
+
+// The user's folders stand in a test folder for the life of this object.
+class UserFolders {
+ public:
+  explicit UserFolders(const fs::path& home) : config((home / "cfg").string()), data((home / "share").string()) {
+    Save("XDG_CONFIG_HOME", config);
+    Save("XDG_DATA_HOME", data);
+  }
+  ~UserFolders() {
+    for (const auto& [name, value] : saved_) value ? setenv(name, value->c_str(), 1) : unsetenv(name);
+  }
+  const std::string config, data;
+
+ private:
+  void Save(const char* name, const std::string& value) {
+    const char* old = getenv(name);
+    saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
+    setenv(name, value.c_str(), 1);
+  }
+  std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
+};
+
+// An installed program shares its bin folder with other programs, and a
+// build folder goes with the next clean build: neither keeps the user's data,
+// not even when an earlier start left a settings file there.
+TEST_F(DataStoreTest, OnlyAFolderOfItsOwnKeepsTheDataBesideTheProgram) {
+  struct Case {
+    const char* program;  // below the test folder
+    bool besideProgram;
+  } cases[] = {
+      {"prefix/bin/kalvento", false},
+      {"checkout/build/app/ui/kalvento", false},
+      {"checkout/build/kalvento", false},
+      {"Kalvento-portable/kalvento", true},
+  };
+  fs::create_directories(dir / "checkout" / "build" / "app" / "ui");
+  WriteBytes(dir / "checkout" / "build" / "CMakeCache.txt", "# CMake\n");
+  WriteBytes(dir / "checkout" / "build" / "app" / "ui" / "kalvento.ini", "[db]\r\ndir=\r\n");
+  fs::create_directories(dir / "prefix" / "bin");
+  fs::create_directories(dir / "Kalvento-portable");
+  for (const auto& c : cases) {
+    ResetDataStore();
+    const fs::path program = dir / c.program;
+    ui.ProgramFile = Utf8ToCp1250(program.string());
+    const UserFolders user(dir / ("home-" + std::to_string(&c - cases)));
+    InitDataStore();
+    const fs::path ini = c.besideProgram ? program.parent_path() / "kalvento.ini"
+                                         : fs::path(user.config) / "kalvento" / "kalvento.ini";
+    const fs::path data = c.besideProgram ? program.parent_path() / "Kalvento"
+                                          : fs::path(user.data) / "kalvento" / "Kalvento";
+    EXPECT_EQ(Store().IniPath, Utf8ToCp1250(ini.string())) << c.program;
+    EXPECT_EQ(Store().DataDir, Utf8ToCp1250(data.string()) + "/") << c.program;
+    EXPECT_EQ(ReadBytes(ini), kDefaultIni) << c.program;
+    EXPECT_TRUE(fs::exists(data / "ravod.def")) << c.program;
+    EXPECT_FALSE(fs::exists(program.parent_path() / "Kalvento") && !c.besideProgram) << c.program;
+  }
 }
 
 TEST_F(DataStoreTest, OpenTablesNamesOnlyWhatItOpened) {
