@@ -2,6 +2,7 @@
 // shadow-copy switches work without a display); without a display it then
 // says how to start it headless.
 #include <QApplication>
+#include <QIcon>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
@@ -55,6 +56,8 @@ int main(int argc, char** argv) {
   // The desktop entry's name, so the window is matched to its menu entry and icon.
   QGuiApplication::setDesktopFileName("kalvento");
   kv::ui::PrepareDesktop(app);
+  // The icon the desktop entry installs; the build tree's program has none.
+  QApplication::setWindowIcon(QIcon::fromTheme("kalvento"));
   kv::RegisterUnoSheetServer();
   kv::QtUiServices services;
   kv::SetUiServices(&services);
