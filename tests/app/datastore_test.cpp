@@ -4,11 +4,9 @@
 #include <stdlib.h>
 
 #include <filesystem>
-#include <optional>
-#include <utility>
-#include <vector>
 
 #include "app/support/storefixture.h"
+#include "app/support/userfolders.h"
 #include "dbengine/btbase.h"
 
 namespace kv {
@@ -164,27 +162,6 @@ TEST_F(DataStoreTest, ProgramFolderWithoutWriteAccessUsesTheUserFolders) {
   EXPECT_FALSE(fs::exists(dir / "missing"));
 }
 
-// The user's folders stand in a test folder for the life of this object.
-class UserFolders {
- public:
-  explicit UserFolders(const fs::path& home) : config((home / "cfg").string()), data((home / "share").string()) {
-    Save("XDG_CONFIG_HOME", config);
-    Save("XDG_DATA_HOME", data);
-  }
-  ~UserFolders() {
-    for (const auto& [name, value] : saved_) value ? setenv(name, value->c_str(), 1) : unsetenv(name);
-  }
-  const std::string config, data;
-
- private:
-  void Save(const char* name, const std::string& value) {
-    const char* old = getenv(name);
-    saved_.emplace_back(name, old ? std::optional<std::string>(old) : std::nullopt);
-    setenv(name, value.c_str(), 1);
-  }
-  std::vector<std::pair<const char*, std::optional<std::string>>> saved_;
-};
-
 // An installed program shares its bin folder with other programs, and a
 // build folder goes with the next clean build: neither keeps the user's data,
 // not even when an earlier start left a settings file there.
@@ -207,7 +184,7 @@ TEST_F(DataStoreTest, OnlyAFolderOfItsOwnKeepsTheDataBesideTheProgram) {
     ResetDataStore();
     const fs::path program = dir / c.program;
     ui.ProgramFile = Utf8ToCp1250(program.string());
-    const UserFolders user(dir / ("home-" + std::to_string(&c - cases)));
+    const testsupport::UserFolders user(dir / ("home-" + std::to_string(&c - cases)));
     InitDataStore();
     const fs::path ini = c.besideProgram ? program.parent_path() / "kalvento.ini"
                                          : fs::path(user.config) / "kalvento" / "kalvento.ini";
