@@ -81,6 +81,23 @@ std::string FolderPath(const std::string& folder) {
   return folder + "/";
 }
 
+// The program's own folder keeps the settings and the data only for a copy
+// that lives in a folder of its own and may write there. An installed program
+// shares its bin folder with other programs, and a program in a build folder
+// would lose the user's data with the build: both use the user's folders.
+bool ProgramFolderKeepsData(const std::string& programDir) {
+  if (!FolderWritable(programDir)) return false;
+  std::string dir = programDir;
+  while (!dir.empty() && dir.back() == '/') dir.pop_back();
+  if (StrFunc::JustFileName(dir) == "bin") return false;
+  for (;;) {
+    if (PathExists(dir + "/CMakeCache.txt")) return false;
+    const std::size_t slash = dir.find_last_of('/');
+    if (slash == std::string::npos || dir.empty()) return true;
+    dir.resize(slash);
+  }
+}
+
 // The per-user folder for files an installed program cannot keep beside itself.
 std::string UserFolder(const std::string& xdgBase) {
   return StrFunc::AddBackslash(Utf8ToCp1250(xdgBase)) + "kalvento";
@@ -309,11 +326,11 @@ void InitDataStore() {
   DataStore& st = Store();
   const std::string program = Ui().ProgramPath();
   const std::string programDir = StrFunc::JustPath(program);
-  const bool besideProgram = FolderWritable(programDir);
+  const bool besideProgram = ProgramFolderKeepsData(programDir);
 
-  // 1. The settings file: beside the program when it is there or can be.
+  // 1. The settings file: beside the program when that folder keeps the data.
   st.IniPath = StrFunc::ForceExtension(program, "ini");
-  if (!PathExists(st.IniPath) && !besideProgram)
+  if (!besideProgram)
     st.IniPath = StrFunc::AddBackslash(UserFolder(osenv::XdgConfigHome())) + StrFunc::JustFileName(st.IniPath);
   // A run killed while it wrote the settings leaves its temporary file.
   RemoveLeftover(st.IniPath + ".kvtmp");

@@ -5,6 +5,7 @@
 #include "foundation/filefunc.h"
 #include "foundation/uiservices.h"
 #include "foundation/vtmsg.h"
+#include "platform/xdgopen.h"
 
 namespace kv {
 
@@ -32,12 +33,33 @@ std::string NoOfficeText() {
          "Bez nainstalovaných Office nelze importovat XLS sestavu, je nutné ji přeuložit do CSV s položkami oddělenými středníkem."_cp;
 }
 
+std::string HelpFolder(std::string_view programPath) {
+  std::string dir(programPath.substr(0, programPath.find_last_of('/') + 1));
+  if (!dir.empty()) dir.pop_back();
+  const std::size_t up = dir.find_last_of('/');
+  const std::string prefix = up == std::string::npos ? std::string() : dir.substr(0, up);
+  return prefix + "/share/kalvento/";
+}
+
+std::string HelpPagePath(std::string_view programPath) { return HelpFolder(programPath) + std::string(kHelpPage); }
+
 void OpenProgramHelp() {
-  const std::string program = Ui().ProgramPath();
-  const std::size_t slash = program.find_last_of('/');
-  const std::string readme = (slash == std::string::npos ? std::string() : program.substr(0, slash + 1)) + "README.md";
-  if (!PathExists(readme) || !ShellOpen(readme))
-    ShowMessageBox("Nápovědu nelze otevřít: "_cp + readme, "Chyba", kMbOk, kMiError);
+  const std::string page = HelpPagePath(Ui().ProgramPath());
+  const std::string openByHand = "\r\n\r\n" + std::string("Otevřete prosím v prohlížeči soubor:"_cp) + "\r\n" + page;
+  if (!PathExists(page)) {
+    ShowMessageBox("Nápověda nebyla nalezena, chybí soubor:"_cp + "\r\n" + page, "Chyba", kMbOk, kMiError);
+    return;
+  }
+  const xdgopen::WatchResult r = xdgopen::OpenWatched(ToOsPath(page), kHandlerWatchMs, IdleStep);
+  if (r.Opened()) return;
+  if (r.startError != 0)
+    ShowMessageBox("Nápovědu nelze otevřít: v systému chybí program xdg-open, který otevírá dokumenty."_cp +
+                       openByHand,
+                   "Chyba", kMbOk, kMiError);
+  else
+    ShowMessageBox("Výchozí prohlížeč nápovědu neotevřel (xdg-open skončil s kódem "_cp +
+                       std::to_string(r.exitCode) + ")." + openByHand,
+                   "Chyba", kMbOk, kMiError);
 }
 
 }  // namespace kv

@@ -16,9 +16,21 @@ std::pair<std::string, std::string> ExportTargetNames(std::string_view fileName)
 // The start-up notice when no office suite was found (CP1250, CR LF breaks).
 std::string NoOfficeText();
 
-// "Nápověda": opens the README beside the program with the desktop's handler.
-// The handler runs detached and cannot report a missing file, so a missing
-// README is reported here, as is a handler that cannot be started.
+// The help: a Czech HTML page with its pictures and the README, installed
+// under <prefix>/share/kalvento/ for a program in <prefix>/bin/ (the build
+// copies them to the same place relative to the program it builds).
+inline constexpr std::string_view kHelpPage = "napoveda.html";
+// The help folder of the program file programPath, with a trailing "/".
+std::string HelpFolder(std::string_view programPath);
+std::string HelpPagePath(std::string_view programPath);
+
+// How long the desktop's handler is watched for a failure, in ms: a handler
+// that cannot open the page fails within a fraction of this.
+inline constexpr int kHandlerWatchMs = 2500;
+
+// "Nápověda": opens the help page with the desktop's default handler. A
+// missing page, a missing xdg-open and a handler that fails are each told to
+// the user with the page's file name.
 void OpenProgramHelp();
 
 }  // namespace kv

@@ -3,6 +3,10 @@
 #include <QApplication>
 #include <QElapsedTimer>
 #include <QFont>
+#include <QFontInfo>
+#include <QFontMetrics>
+#include <QGridLayout>
+#include <QSpacerItem>
 #include <QGuiApplication>
 #include <QMessageBox>
 #include <QPushButton>
@@ -55,6 +59,9 @@ class QtWaitView : public WaitWindowView {
  private:
   std::unique_ptr<QtWaitWindow> window_;
 };
+
+// Room in a window frame for its icon and three buttons beside the caption.
+constexpr int kFrameButtonsRoom = 4 * 24 + 40;
 
 }  // namespace
 
@@ -130,9 +137,32 @@ void QtWaitWindow::keyPressEvent(QKeyEvent* event) {
   event->accept();
 }
 
+namespace {
+
+// Keeps a message box at least as wide as its caption needs in the window
+// frame: the frame sets the caption, in a bold title font, beside its icon and
+// buttons, and a box only as wide as a short text showed "Info" as "…". The
+// title font is the window manager's; the application font a size up and bold
+// stands for it.
+void KeepCaptionWhole(QMessageBox& box) {
+  QFont title = QApplication::font();
+  title.setBold(true);
+  title.setPointSizeF(QFontInfo(title).pointSizeF() + 2);
+  const int room = QFontMetrics(title).horizontalAdvance(box.windowTitle()) + kFrameButtonsRoom;
+  if (auto* grid = qobject_cast<QGridLayout*>(box.layout()))
+    grid->addItem(new QSpacerItem(room, 0, QSizePolicy::Fixed, QSizePolicy::Minimum), grid->rowCount(), 0, 1,
+                  grid->columnCount());
+}
+
+}  // namespace
+
 MsgPressed QtUiServices::ShowMessage(const MessageBoxRequest& r) {
   if (!QApplication::instance()) return MsgPressed::NotShown;
-  QMessageBox box;
+  // Over the window that asked, so the box is centred on it and never counts
+  // as the last window of the application when it closes.
+  QWidget* owner = QApplication::activeModalWidget();
+  if (!owner) owner = QApplication::activeWindow();
+  QMessageBox box(owner);
   box.setWindowTitle(ToQ(r.caption));
   box.setText(ToQ(r.text));
   box.setFont(DialogFont(8));
@@ -158,6 +188,7 @@ MsgPressed QtUiServices::ShowMessage(const MessageBoxRequest& r) {
       break;
   }
   box.setStandardButtons(buttons);
+  KeepCaptionWhole(box);
   // The captions a Czech desktop gives these buttons.
   const std::pair<QMessageBox::StandardButton, const char*> captions[] = {
       {QMessageBox::Ok, "OK"},           {QMessageBox::Cancel, "Storno"},    {QMessageBox::Yes, "Ano"},

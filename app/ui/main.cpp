@@ -2,12 +2,14 @@
 // shadow-copy switches work without a display); without a display it then
 // says how to start it headless.
 #include <QApplication>
+#include <QIcon>
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 #include <vector>
 
+#include "app/ui/desktop.h"
 #include "app/ui/mainwindow.h"
 #include "export/vss.h"
 #include "foundation/appcore.h"
@@ -51,6 +53,11 @@ int main(int argc, char** argv) {
   }
   QApplication app(argc, argv);
   QApplication::setApplicationName("Kalvento");
+  // The desktop entry's name, so the window is matched to its menu entry and icon.
+  QGuiApplication::setDesktopFileName("kalvento");
+  kv::ui::PrepareDesktop(app);
+  // The icon the desktop entry installs; the build tree's program has none.
+  QApplication::setWindowIcon(QIcon::fromTheme("kalvento"));
   kv::RegisterUnoSheetServer();
   kv::QtUiServices services;
   kv::SetUiServices(&services);

@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QFileDialog>
 #include <QGroupBox>
+#include <QKeySequence>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
@@ -160,12 +161,21 @@ void MainWindow::BuildMenu() {
   help->setObjectName("Npovda1");
   connect(help, &QAction::triggered, this, [this] { OpenHelp(); });
   items_[9] = help;
+
+  auto* helpKey = new QAction(this);
+  helpKey->setObjectName("HelpKey");
+  helpKey->setShortcut(QKeySequence(Qt::Key_F1));
+  helpKey->setShortcutContext(Qt::WindowShortcut);
+  addAction(helpKey);
+  connect(helpKey, &QAction::triggered, this, [this] { HelpKeyPressed(); });
 }
 
 void MainWindow::BuildView() {
   auto* c = new QWidget(this);
   c->setObjectName("ClientArea");
   setCentralWidget(c);
+  setContextMenuPolicy(Qt::CustomContextMenu);
+  connect(this, &QWidget::customContextMenuRequested, this, [this] { ClientAreaMenuRequested(); });
 
   MakeLabel(c, "Label3", "Aktuální režim"_cp, 16, 16);
   rezim_ = MakeEdit(c, "rezim", 16, 32, 153);
@@ -282,6 +292,14 @@ void MainWindow::StartTimerTimer() {
 
 bool MainWindow::RunStartupChecks() {
   if (ModeSalePrices.Count() == 0) {
+    // While the main window is hidden, closing a message box closes the last
+    // window on screen, which would end the application's event loop: the
+    // road through the mode list ends only here.
+    struct KeepRunning {
+      bool before = QApplication::quitOnLastWindowClosed();
+      KeepRunning() { QApplication::setQuitOnLastWindowClosed(false); }
+      ~KeepRunning() { QApplication::setQuitOnLastWindowClosed(before); }
+    } keepRunning;
     hide();
     ShowMessageBox("Nejprve je nutné nastavit režim účtování"_cp, "Info", kMbOk, kMiDefault);
     Guarded(false, [this] { form3_->ShowAccountingModes(); });
@@ -475,5 +493,9 @@ void MainWindow::ShowExportProgress(std::int32_t position, std::int32_t maximum)
 void MainWindow::OpenHelp() {
   Guarded(false, [] { OpenProgramHelp(); });
 }
+
+void MainWindow::HelpKeyPressed() { OpenHelp(); }
+
+void MainWindow::ClientAreaMenuRequested() {}
 
 }  // namespace kv::ui

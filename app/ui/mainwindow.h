@@ -71,6 +71,11 @@ class MainWindow : public QMainWindow {
   void DeleteData();
   void ExportData();
   void OpenHelp();
+  // The two handlers no menu item has: F1 opens the help like "Nápověda"; a
+  // right click on the window's face does nothing (the window has no menu of
+  // its own there).
+  void HelpKeyPressed();
+  void ClientAreaMenuRequested();
   // Exports one table; false (after telling the user) when it failed.
   bool ExportTable(const std::string& source, const std::string& target);
   void ShowExportProgress(std::int32_t position, std::int32_t maximum);

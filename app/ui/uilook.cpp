@@ -14,12 +14,14 @@ QFont CourierFont(int pixelHeight, bool bold) {
   return f;
 }
 
-void SetDesignFont(QWidget* w) {
+QFont DesignFont() {
   QFont f(QStringLiteral("Liberation Sans"));
   f.setStyleHint(QFont::SansSerif);
   f.setPixelSize(11);
-  w->setFont(f);
+  return f;
 }
+
+void SetDesignFont(QWidget* w) { w->setFont(DesignFont()); }
 
 void SetFixedClient(QWidget* w, int width, int height) { w->setFixedSize(width, height); }
 

@@ -16,7 +16,8 @@ namespace kv::ui {
 
 // Courier New by pixel height (Liberation Mono stands in on Linux).
 QFont CourierFont(int pixelHeight, bool bold = false);
-// The dialog font of the windows.
+// The dialog font of the windows, menus and popups.
+QFont DesignFont();
 void SetDesignFont(QWidget* w);
 // A fixed, not resizable window with the given client size.
 void SetFixedClient(QWidget* w, int width, int height);

@@ -11,6 +11,7 @@
 
 #include "app/daystore.h"
 #include "app/support/storefixture.h"
+#include "app/support/userfolders.h"
 #include "dbengine/btbase.h"
 #include "dbengine/btf_engine.h"
 #include "foundation/appcore.h"
@@ -172,6 +173,42 @@ TEST_F(DataStoreTest, ProgramFolderWithoutWriteAccessUsesTheUserFolders) {
   EXPECT_EQ(ReadBytes(fs::path(config) / "kalvento" / "kalvento.ini"), kDefaultIni);
   EXPECT_TRUE(fs::exists(fs::path(data) / "kalvento" / "Kalvento" / "ravod.def"));
   EXPECT_FALSE(fs::exists(dir / "missing"));
+}
+
+// An installed program shares its bin folder with other programs, and a
+// build folder goes with the next clean build: neither keeps the user's data,
+// not even when an earlier start left a settings file there.
+TEST_F(DataStoreTest, OnlyAFolderOfItsOwnKeepsTheDataBesideTheProgram) {
+  struct Case {
+    const char* program;  // below the test folder
+    bool besideProgram;
+  } cases[] = {
+      {"prefix/bin/kalvento", false},
+      {"checkout/build/app/ui/kalvento", false},
+      {"checkout/build/kalvento", false},
+      {"Kalvento-portable/kalvento", true},
+  };
+  fs::create_directories(dir / "checkout" / "build" / "app" / "ui");
+  WriteBytes(dir / "checkout" / "build" / "CMakeCache.txt", "# CMake\n");
+  WriteBytes(dir / "checkout" / "build" / "app" / "ui" / "kalvento.ini", "[db]\r\ndir=\r\n");
+  fs::create_directories(dir / "prefix" / "bin");
+  fs::create_directories(dir / "Kalvento-portable");
+  for (const auto& c : cases) {
+    ResetDataStore();
+    const fs::path program = dir / c.program;
+    ui.ProgramFile = Utf8ToCp1250(program.string());
+    const testsupport::UserFolders user(dir / ("home-" + std::to_string(&c - cases)));
+    InitDataStore();
+    const fs::path ini = c.besideProgram ? program.parent_path() / "kalvento.ini"
+                                         : fs::path(user.config) / "kalvento" / "kalvento.ini";
+    const fs::path data = c.besideProgram ? program.parent_path() / "Kalvento"
+                                          : fs::path(user.data) / "kalvento" / "Kalvento";
+    EXPECT_EQ(Store().IniPath, Utf8ToCp1250(ini.string())) << c.program;
+    EXPECT_EQ(Store().DataDir, Utf8ToCp1250(data.string()) + "/") << c.program;
+    EXPECT_EQ(ReadBytes(ini), kDefaultIni) << c.program;
+    EXPECT_TRUE(fs::exists(data / "ravod.def")) << c.program;
+    EXPECT_FALSE(fs::exists(program.parent_path() / "Kalvento") && !c.besideProgram) << c.program;
+  }
 }
 
 TEST_F(DataStoreTest, OpenTablesNamesOnlyWhatItOpened) {
