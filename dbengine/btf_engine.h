@@ -318,8 +318,9 @@ class TBTreeEngine : public TBTreeEngineCore {
   // A writing open checks the whole table (VerifyIndexes) when it holds at
   // most this many records, and repairs what the check finds; larger
   // tables get only the check of every index's key count against the
-  // records. 0 turns the whole check off.
-  static inline std::int32_t VerifyAtOpenRecords = 20000;
+  // records. 0 turns the whole check off. At the line the check costs about
+  // 3 ms on the daily layout (seven indexes, enciphered; bench/verify_bench).
+  static inline std::int32_t VerifyAtOpenRecords = 2000;
   // The key of index keyNo built from a record (the encoded form the core keeps).
   std::string BuildCoreKey(const std::uint8_t* record, int keyNo) const;
   // BuildCoreKey(record, keyNo) == key, cheaper.

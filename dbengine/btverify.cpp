@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <exception>
+#include <functional>
 
 #include "dbengine/btbase.h"
 #include "dbengine/btree.h"
@@ -29,10 +30,38 @@ void Note(std::string& fault, std::string text) {
   if (fault.empty()) fault = std::move(text);
 }
 
+// The key each record in use should have in one index, by record number:
+// one buffer for all of them, so that a check of a few thousand records
+// allocates a few times, not once per key.
+class KeysByRecord {
+ public:
+  explicit KeysByRecord(std::int32_t highest)
+      : start_(static_cast<std::size_t>(highest) + 1, 0), end_(start_.size(), kNone) {}
+  void Set(std::int32_t r, std::string_view key) {
+    start_[static_cast<std::size_t>(r)] = static_cast<std::uint32_t>(bytes_.size());
+    bytes_.append(key);
+    end_[static_cast<std::size_t>(r)] = static_cast<std::uint32_t>(bytes_.size());
+  }
+  // False for a record that should have no item (deleted, or an empty key
+  // while empty keys are not indexed).
+  bool Has(std::int32_t r) const {
+    return r >= 1 && static_cast<std::size_t>(r) < end_.size() && end_[static_cast<std::size_t>(r)] != kNone;
+  }
+  std::string_view Key(std::int32_t r) const {
+    const std::size_t i = static_cast<std::size_t>(r);
+    return std::string_view(bytes_).substr(start_[i], end_[i] - start_[i]);
+  }
+
+ private:
+  static constexpr std::uint32_t kNone = 0xFFFFFFFF;
+  std::string bytes_;
+  std::vector<std::uint32_t> start_, end_;
+};
+
 // Reads every record once: the delete marks for the free chain, and the
 // items every index should hold.
 bool ScanRecords(FileBlock& fb, std::string_view key, bool enciphered, const ReorgKeyBuilder& keyBuilder,
-                 std::vector<std::vector<IndexItem>>& expected, std::vector<std::int32_t>& chainInUse,
+                 std::vector<KeysByRecord>& expected, std::vector<std::int32_t>& chainInUse,
                  FileBlockCheck& out) {
   const KeyDescriptor& d = fb.desc[0];
   const std::size_t len = static_cast<std::size_t>(d.sectionLength);
@@ -70,7 +99,7 @@ bool ScanRecords(FileBlock& fb, std::string_view key, bool enciphered, const Reo
         IsamError = 0;
         keyBuilder(plain.data(), idx, k);
         if (!IsamOK) return IsamFail(kBtCoreReindexAborted);
-        if (AddNullKeys || !k.empty()) expected[static_cast<std::size_t>(idx - 1)].emplace_back(k, r);
+        if (AddNullKeys || !k.empty()) expected[static_cast<std::size_t>(idx - 1)].Set(r, k);
       }
     }
   }
@@ -102,36 +131,30 @@ bool ScanRecords(FileBlock& fb, std::string_view key, bool enciphered, const Reo
   return true;
 }
 
-// Walks one index page by page, every item in key order.
+// Walks one index page by page and hands every item, in key order, to the
+// item check; notes what is wrong with the tree itself.
 class TreeWalk {
  public:
+  using Visit = std::function<void(std::string_view key, std::int32_t ref)>;
   TreeWalk(FileBlock& fb, int index, PagePool& pool, IndexCheck& out)
       : fb_(fb), d_(fb.desc[static_cast<std::size_t>(index)]), index_(index), pool_(pool),
         store_(FileBlockPageStore(fb)), out_(out),
         reached_(static_cast<std::size_t>(std::max(d_.highest, 0)) + 1, false) {}
 
   // False only when a page could not be read at all.
-  bool Run(std::vector<IndexItem>& items) {
+  bool Run(const Visit& visit) {
     if (d_.itemsPerPage != PageSize) {
       Note(out_.treeFault, "items per page " + Num(d_.itemsPerPage));
       return true;
     }
-    if (d_.root != 0 && !Walk(d_.root, 1, items)) return false;
-    if (static_cast<std::int64_t>(items.size()) != d_.keyCount)
-      Note(out_.treeFault, Num(static_cast<std::int64_t>(items.size())) + " items, the header counts " +
-                               Num(d_.keyCount));
-    for (std::size_t i = 1; i < items.size(); ++i) {
-      const int c = CompareKeys(items[i - 1].first, items[i].first);
-      if (c > 0 || (c == 0 && (!d_.duplicates || items[i - 1].second >= items[i].second))) {
-        Note(out_.treeFault, "items out of order at record " + Num(items[i].second));
-        break;
-      }
-    }
+    if (d_.root != 0 && !Walk(d_.root, 1, visit)) return false;
+    if (items_ != d_.keyCount)
+      Note(out_.treeFault, Num(items_) + " items, the header counts " + Num(d_.keyCount));
     return FreeChain();
   }
 
  private:
-  bool Walk(std::int32_t page, int depth, std::vector<IndexItem>& items) {
+  bool Walk(std::int32_t page, int depth, const Visit& visit) {
     if (depth > MaxHeight) {
       Note(out_.treeFault, "deeper than " + Num(MaxHeight) + " levels");
       return true;
@@ -163,10 +186,22 @@ class TreeWalk {
     }
     for (int i = 0; i <= count; ++i) {
       if (const std::int32_t child = p->Child(i); child != 0)
-        if (!Walk(child, depth + 1, items)) return false;
-      if (i < count) items.emplace_back(std::string(p->Key(i + 1)), p->Ref(i + 1));
+        if (!Walk(child, depth + 1, visit)) return false;
+      if (i < count) Item(p->Key(i + 1), p->Ref(i + 1), visit);
     }
     return true;
+  }
+
+  void Item(std::string_view key, std::int32_t ref, const Visit& visit) {
+    if (items_ > 0) {
+      const int c = CompareKeys(last_, key);
+      if (c > 0 || (c == 0 && (!d_.duplicates || lastRef_ >= ref)))
+        Note(out_.treeFault, "items out of order at record " + Num(ref));
+    }
+    last_.assign(key);
+    lastRef_ = ref;
+    ++items_;
+    visit(key, ref);
   }
 
   // Free pages: each once, none in the tree, and with the tree every page.
@@ -209,24 +244,10 @@ class TreeWalk {
   std::vector<bool> reached_;
   std::int32_t reachedCount_ = 0;
   int leafDepth_ = 0;
+  std::int64_t items_ = 0;
+  std::string last_;
+  std::int32_t lastRef_ = 0;
 };
-
-// Both lists in key order; what only one of them holds is missing or extra.
-void Compare(std::vector<IndexItem>& expected, std::vector<IndexItem>& found, IndexCheck& out) {
-  std::sort(expected.begin(), expected.end(), ItemLess);
-  std::sort(found.begin(), found.end(), ItemLess);
-  std::size_t i = 0, j = 0;
-  while (i < expected.size() || j < found.size()) {
-    if (j == found.size() || (i < expected.size() && ItemLess(expected[i], found[j]))) {
-      out.missing.push_back(std::move(expected[i++]));
-    } else if (i == expected.size() || ItemLess(found[j], expected[i])) {
-      out.extra.push_back(std::move(found[j++]));
-    } else {
-      ++i;
-      ++j;
-    }
-  }
-}
 
 }  // namespace
 
@@ -240,27 +261,36 @@ void BTVerifyFileBlock(FileBlock* fb, std::string_view key, bool enciphered, con
     IsamFail(pool ? kBtCoreReindexAborted : kBtCoreTooFewPageBuffers);
     return IsamLeave(fb);
   }
-  std::vector<std::vector<IndexItem>> expected(static_cast<std::size_t>(b.indexCount));
+  const std::int32_t highest = b.desc[0].highest;
+  std::vector<KeysByRecord> expected(static_cast<std::size_t>(b.indexCount), KeysByRecord(highest));
   std::vector<std::int32_t> chainInUse;
   out.indexes.resize(static_cast<std::size_t>(b.indexCount));
   if (!ScanRecords(b, key, enciphered, keyBuilder, expected, chainInUse, out)) return IsamLeave(fb);
-  // A record in use that some index holds is alive whatever the chain says.
-  std::vector<bool> held(static_cast<std::size_t>(b.desc[0].highest) + 1, false);
+  // A record in use that some index names is alive whatever the chain says.
+  std::vector<bool> named(static_cast<std::size_t>(highest) + 1, false);
   for (int k = 1; k <= b.indexCount; ++k) {
     IndexCheck& c = out.indexes[static_cast<std::size_t>(k - 1)];
-    std::vector<IndexItem> found;
-    // The header's count may be damaged: no more than the records can fill.
-    found.reserve(static_cast<std::size_t>(
-        std::clamp(b.desc[static_cast<std::size_t>(k)].keyCount, 0, out.recordsInUse + 1)));
-    if (!TreeWalk(b, k, *pool, c).Run(found)) return IsamLeave(fb);
-    for (const IndexItem& item : found)
-      if (item.second >= 1 && item.second < static_cast<std::int32_t>(held.size()))
-        held[static_cast<std::size_t>(item.second)] = true;
-    Compare(expected[static_cast<std::size_t>(k - 1)], found, c);
+    const KeysByRecord& want = expected[static_cast<std::size_t>(k - 1)];
+    // Each record's one item, met in the walk; anything else is extra.
+    std::vector<bool> met(static_cast<std::size_t>(highest) + 1, false);
+    const bool walked = TreeWalk(b, k, *pool, c).Run([&](std::string_view itemKey, std::int32_t ref) {
+      const bool inFile = ref >= 1 && ref <= highest;
+      if (inFile) named[static_cast<std::size_t>(ref)] = true;
+      if (inFile && want.Has(ref) && !met[static_cast<std::size_t>(ref)] && want.Key(ref) == itemKey) {
+        met[static_cast<std::size_t>(ref)] = true;
+      } else {
+        c.extra.emplace_back(std::string(itemKey), ref);
+      }
+    });
+    if (!walked) return IsamLeave(fb);
+    for (std::int32_t r = 1; r <= highest; ++r)
+      if (want.Has(r) && !met[static_cast<std::size_t>(r)]) c.missing.emplace_back(std::string(want.Key(r)), r);
+    std::sort(c.missing.begin(), c.missing.end(), ItemLess);
+    std::sort(c.extra.begin(), c.extra.end(), ItemLess);
   }
   if (b.indexCount > 0)
     for (std::int32_t r : chainInUse)
-      if (!held[static_cast<std::size_t>(r)]) out.lostDeleteMarks.push_back(r);
+      if (!named[static_cast<std::size_t>(r)]) out.lostDeleteMarks.push_back(r);
   IsamResetStatus();
   IsamLeave(fb);
 }
