@@ -252,8 +252,28 @@ std::int32_t TBTreeEngine::OpenFileBlockRepairing(bool net) {
         repair_.repaired = true;
         repair_.kept = UsedRecCount();
         keep.Restore();
+        return 0;
       }
-      return 0;
+      if (readOnly) return 0;
+      const int damage = DamageAtOpen();
+      if (damage == 0) return 0;
+      // Indexes that disagree with the records hide records from every
+      // search: a reindex (a full rebuild when the data file's own counts
+      // are off) repairs them before anyone uses the table.
+      repaired = true;
+      TBTreeEngineCore::Close();
+      repair_ = ReadDataFileClaim(name);
+      const std::int32_t rc = ReopenAndRebuild(damage == 1);
+      if (rc > 0) return rc;
+      if (rc < 0) {
+        // Another station has it open: marked, so the next open without
+        // others repairs it.
+        if (!TBTreeEngineCore::Open(name, readOnly, 0, net)) return LastError();
+        MarkFileBlockDamaged();
+        repair_ = {};
+        return 0;
+      }
+      continue;
     }
     const std::int32_t err = LastError();
     if (readOnly || repaired) return err;
@@ -929,7 +949,16 @@ std::int32_t TBTreeEngine::Insert(std::uint8_t* buffer, std::int32_t& ref, std::
 std::int32_t TBTreeEngine::InsertRecord(std::uint8_t* buffer) {
   std::int32_t r = 0;
   std::string k;
-  return Insert(buffer, r, k, keyNo_ >= 1 ? keyNo_ : 1);
+  const int keyNo = keyNo_ >= 1 ? keyNo_ : 1;
+  const std::size_t len = static_cast<std::size_t>(std::max<std::int32_t>(DataRecordLength(), 0));
+  const std::vector<std::uint8_t> given(buffer, buffer + len);
+  const std::int32_t rc = Insert(buffer, r, k, keyNo);
+  if (rc != kBtCoreIndexCorrupt || !IsOpen() || fileBlock_->damaged) return rc;
+  // The damage the insert met has been reindexed from the records; against
+  // the whole index the insert is decided anew, so a key that a damaged page
+  // hid is refused as the duplicate it is.
+  std::copy(given.begin(), given.end(), buffer);
+  return Insert(buffer, r, k, keyNo);
 }
 
 std::int32_t TBTreeEngine::Update(std::uint8_t* buffer, std::string& key, int keyNo, std::int32_t ref) {

@@ -58,6 +58,7 @@
 namespace kv {
 
 struct FileBlock;
+struct FileBlockCheck;
 class TbtIndexes;
 class ExclusiveUse;
 
@@ -331,6 +332,15 @@ class TBTreeEngine : public TBTreeEngineCore {
   std::int32_t Rebuild(bool indexOnly, const std::string& oldPassword, const std::string& newPassword);
   std::int32_t Rebuild(bool indexOnly = true) { return Rebuild(indexOnly, Password(), Password()); }
   std::int32_t ReopenAndRebuild(bool indexOnly = true);
+  // Every index checked against the records (dbengine/btverify.h): 0 with
+  // `out` filled, else the core's code. Finds, never repairs.
+  std::int32_t VerifyIndexes(FileBlockCheck& out);
+  // A writing open checks the whole table (VerifyIndexes) when it holds at
+  // most this many records, and repairs what the check finds; larger
+  // tables get only the check of every index's key count against the
+  // records. 0 turns the whole check off. At the line the check costs about
+  // 3 ms on the daily layout (seven indexes, enciphered; bench/verify_bench).
+  static inline std::int32_t VerifyAtOpenRecords = 2000;
   // The key of index keyNo built from a record (the encoded form the core keeps).
   std::string BuildCoreKey(const std::uint8_t* record, int keyNo) const;
   // BuildCoreKey(record, keyNo) == key, cheaper.
@@ -402,6 +412,10 @@ class TBTreeEngine : public TBTreeEngineCore {
   // The record number the next record add takes (the fileblock lock held).
   std::int32_t NextFreeRecordNumber() const;
   std::int32_t OpenFileBlockRepairing(bool net);
+  // After an open: 0 when the indexes agree with the records as far as the
+  // open looks (above), 1 when an index does not (a reindex repairs it), 2
+  // when the data file's own counts do not (a full rebuild).
+  int DamageAtOpen();
   friend struct EngineWriteGuard;
 
   int keyNo_ = 0;

@@ -8,9 +8,10 @@
 //   empty index has root 0.
 // - All leaves lie at the same depth, at most MaxHeight.
 // - keyCount equals the number of items in the tree.
-// A page met that breaks these (empty, or with keys outside the separators
-// that led to it: a stale or misplaced copy) is damage, kBtCoreIndexCorrupt;
-// searches and insertions never act on it.
+// A page met that breaks these (fewer items than its place needs, a root
+// leaf whose count is not the key count, keys outside the separators that
+// led to it: a lowered count, a stale or misplaced copy) is damage,
+// kBtCoreIndexCorrupt; searches and insertions never act on it.
 // Search paths hold (page, item index) per level from the root; index 0 at an
 // inner level means the leftmost child was followed. Depth 0 is before the
 // first and after the last key.
@@ -80,11 +81,17 @@ class Btree {
   // The item the search path ends at: the greatest key below a search that
   // found nothing.
   int ItemAtPathEnd(std::int32_t& ref, std::string& key);
-  // No page of a tree is empty (an emptied root leaves the tree), so an
-  // empty one met on the way is a zeroed or lost page: damage.
+  // A page holding fewer items than its place allows is damage: a zeroed or
+  // lowered item count, or a stale copy, whose missing items would otherwise
+  // vanish from every search (and let a unique index take a second copy of
+  // a hidden key). An emptied root leaves the tree, every other page keeps
+  // MinPageItems, and a root that is a leaf holds every key of the index.
   int Get(std::int32_t page, PageRef& out) {
-    const int rc = pool_.GetPage(&store_, index_, page, out);
-    return rc != 0 || out->Count() > 0 ? rc : kBtCoreIndexCorrupt;
+    if (const int rc = pool_.GetPage(&store_, index_, page, out)) return rc;
+    const int count = out->Count();
+    if (page != s_.root) return count >= MinPageItems ? kBtOk : kBtCoreIndexCorrupt;
+    if (count == 0 || (out->IsLeaf() && count != s_.keyCount)) return kBtCoreIndexCorrupt;
+    return kBtOk;
   }
   int Compare(std::string_view key, std::int32_t ref, const std::uint8_t* item) const;
   // Pins the current path when it leads from the root to the item (ref,

@@ -1,0 +1,125 @@
+// What the check of every index against the records costs, alone and as
+// part of an open, on the daily table's layout (218-byte records, seven
+// indexes, enciphered), opened as the program opens its tables (for several
+// stations, so the records are read from the file, not from kept blocks).
+//
+//   open_close/<records>/0   an open and a close with the whole check off
+//                            (only the key counts against the record count)
+//   open_close/<records>/1   the same with the whole check
+//   verify/<records>         the check alone, on an open table
+//
+// The difference of the first two is what the line of the check at open
+// (TBTreeEngine::VerifyAtOpenRecords) buys or saves per open.
+#include <benchmark/benchmark.h>
+#include <stdlib.h>
+
+#include <cmath>
+#include <filesystem>
+#include <limits>
+#include <memory>
+#include <random>
+#include <stdexcept>
+#include <string>
+
+#include "dbengine/btf_engine.h"
+#include "dbengine/bttable.h"
+#include "dbengine/bttablestruct.h"
+#include "dbengine/btverify.h"
+
+namespace {
+
+const char* const kPassword = "lumo.brix";
+
+void DefineDaily(const std::string& dataFile) {
+  kv::TbtTableStruct s;
+  s.AddDateField("Datum");
+  for (const char* f : {"Pretoky", "Koupit", "OdberFVE", "Spotreba", "VyrobaCelk"}) s.AddDoubleField(f);
+  s.AddWordField("RezimVB");
+  s.AddLongintField("SazSilEl");
+  s.AddLongintField("SazDistr");
+  for (const char* f : {"ProdejKc", "NakupKc", "DistrKc", "UhradaKc", "NakupPlny", "CerpaniVB", "PridanoVB",
+                        "NovyStavVB", "UhradaVB", "RocniVBp", "RocniVBs", "RocniVBc"})
+    s.AddDoubleField(f);
+  s.AddByteArrayField("Rez", 64);
+  s.AddUniqueIndex("Datum", 0);
+  s.AddUniqueIndex("RezimVB, Datum", 0);
+  for (const char* f : {"Pretoky", "Koupit", "OdberFVE", "Spotreba", "VyrobaCelk"}) s.AddDuplicateIndex(f, 0);
+  s.SetPassword(kPassword);
+  s.SetCryptMode(2);
+  if (!s.SaveDefinition(kv::DescriptorFileName(dataFile))) throw std::runtime_error("descriptor");
+}
+
+// A daily table of `records` days in a fresh folder, built once per size.
+class Table {
+ public:
+  explicit Table(int records) {
+    char tmpl[] = "/tmp/kv_verify_bench_XXXXXX";
+    if (!mkdtemp(tmpl)) throw std::runtime_error("mkdtemp");
+    dir_ = tmpl;
+    file_ = dir_ + "/ravod.dat";
+    DefineDaily(file_);
+    auto t = kv::TBtTable::CreateAndOpen(file_, kPassword, 0, false);
+    if (!t->Active()) throw std::runtime_error("open " + std::to_string(t->LastError()));
+    std::mt19937 rng(4242);
+    std::uniform_real_distribution<double> kwh(0, 60);
+    static const char* const kF[] = {"Pretoky", "Koupit", "OdberFVE", "Spotreba", "VyrobaCelk"};
+    for (int i = 0; i < records; ++i) {
+      t->ClearRecord(false);
+      t->SetAsDate("Datum", 150000 + i);
+      for (const char* f : kF) t->SetAsDouble(f, std::round(kwh(rng) * 100) / 100);
+      t->SetAsWord("RezimVB", static_cast<std::uint16_t>(i % 4));
+      if (t->Insert() != 0) throw std::runtime_error("insert");
+    }
+  }
+  ~Table() { std::filesystem::remove_all(dir_); }
+  const std::string& File() const { return file_; }
+
+ private:
+  std::string dir_, file_;
+};
+
+Table& TableOf(int records) {
+  static std::map<int, std::unique_ptr<Table>> tables;
+  auto& t = tables[records];
+  if (!t) t = std::make_unique<Table>(records);
+  return *t;
+}
+
+void BM_OpenClose(benchmark::State& state) {
+  const int records = static_cast<int>(state.range(0));
+  const std::string& file = TableOf(records).File();
+  const std::int32_t saved = kv::TBTreeEngine::VerifyAtOpenRecords;
+  kv::TBTreeEngine::VerifyAtOpenRecords = state.range(1) ? std::numeric_limits<std::int32_t>::max() : 0;
+  for (auto _ : state) {
+    auto t = kv::TBtTable::CreateAndOpen(file, kPassword, -1, false);
+    if (!t->Active()) state.SkipWithError("open");
+    t.reset();
+  }
+  kv::TBTreeEngine::VerifyAtOpenRecords = saved;
+}
+
+void BM_Verify(benchmark::State& state) {
+  const std::string& file = TableOf(static_cast<int>(state.range(0))).File();
+  auto t = kv::TBtTable::CreateAndOpen(file, kPassword, -1, false);
+  kv::FileBlockCheck check;
+  for (auto _ : state) {
+    if (t->Engine().Engine().VerifyIndexes(check) != 0 || !check.Whole()) state.SkipWithError("check");
+  }
+}
+
+const std::vector<std::int64_t> kSizes = {100, 1000, 3650, 10000, 20000};
+
+void OpenArgs(benchmark::internal::Benchmark* b) {
+  for (std::int64_t n : kSizes)
+    for (std::int64_t on : {0, 1}) b->Args({n, on});
+}
+void VerifyArgs(benchmark::internal::Benchmark* b) {
+  for (std::int64_t n : kSizes) b->Args({n});
+}
+
+BENCHMARK(BM_OpenClose)->Name("open_close")->Apply(OpenArgs)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Verify)->Name("verify")->Apply(VerifyArgs)->Unit(benchmark::kMicrosecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
