@@ -1,4 +1,4 @@
-// The record engine against SQLite on the same workload, in one process.
+// The record engine against SQLite on the same workload.
 //
 // Two layouts: a minimal table (64-byte records, one unique Longint key) and
 // the application's daily table (218-byte records, seven indexes,
@@ -8,24 +8,26 @@
 // SQLite runs twice: once with the same indexes as the engine and its
 // default rollback journal, once as a user who knows SQLite would set it up
 // (the Longint key as INTEGER PRIMARY KEY, i.e. the rowid, and WAL with
-// synchronous=FULL). Both get prepared statements, one transaction per
-// writing phase and a page cache as large as the engine's page pool; the
-// engine's table is opened for one user (no network), its writes are made
-// durable at the end of each writing phase as SQLite's commit makes them.
+// synchronous=FULL).
 //
-// Each (layout, size, engine) is one Google Benchmark run of all phases; the
-// phase times are its counters. At the end the ratios engine / peer are
-// printed for both peers, from each phase's median over the repetitions on
-// both sides.
+// Both sides run as one user of their file runs them: the engine's table is
+// opened for one user (no network); SQLite holds its file in exclusive
+// locking mode, with secure delete off and without mutexes (single-thread
+// mode, and the connection opened without a mutex), and gets a page cache as
+// large as the engine's whole memory for data: its page pool plus the most
+// it keeps of a data file's blocks. Both get prepared work (statements on
+// SQLite, fields looked up once on the engine), set and read the same
+// fields by number, and end every writing phase with a commit that has
+// reached the disk (the engine's flush, SQLite's transaction).
 //
-// Each engine run also times, alone, the file writes its rules make it do
-// per record: an insert or delete reaches the file before it returns (so it
-// survives the death of the process), after the in-use mark was made
-// durable. A last table shows the engine's writing phases less those writes
-// against the second peer, which makes none of them before its commit.
+// Each (layout, size, side) is one Google Benchmark run of all phases in a
+// child process of its own, so that its peak resident memory is its own; the
+// phase times and that peak are its counters. At the end the ratios engine /
+// peer are printed for both peers, from each phase's median over the
+// repetitions on both sides, and the peaks' medians.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -35,18 +37,17 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <map>
 #include <memory>
 #include <random>
 #include <stdexcept>
 #include <string>
-#include <type_traits>
 #include <vector>
 
 #include "dbengine/btf_engine.h"
 #include "dbengine/bttable.h"
 #include "dbengine/bttablestruct.h"
-#include "dbengine/fileblock.h"
 #include "dbengine/pagepool.h"
 
 namespace {
@@ -56,6 +57,9 @@ using Clock = std::chrono::steady_clock;
 const char* const kPhases[] = {"insert_ordered", "insert_random", "lookup", "scan", "delete_half"};
 constexpr int kPhaseCount = 5;
 constexpr int kPoolBuffers = 1024;  // the engine's page pool (InitBtCore)
+// The most of a data file's blocks a table opened for one user keeps
+// (dbengine/btfile.cpp).
+constexpr std::size_t kKeptBlockBytes = std::size_t{32} << 20;
 const char* const kPassword = "lumo.brix";
 
 enum class Layout { kMinimal, kDaily };
@@ -83,6 +87,9 @@ std::string TempDir() {
   if (!mkdtemp(tmpl)) throw std::runtime_error("mkdtemp");
   return tmpl;
 }
+
+// The one constant field both sides write per daily record.
+constexpr std::int32_t kSazba = 2750;
 
 // One record's values, the same for both engines.
 struct Row {
@@ -155,10 +162,20 @@ class EngineSide {
     // A phase is one command: its record writes reach the file at its
     // commit, as SQLite's transaction does (the same durability at the end).
     if (!table_->SetDeferredWrites(true)) throw std::runtime_error("engine deferred writes");
-    // The field read per row, looked up once: SQLite's side reads its
-    // columns by number from a prepared statement.
-    read_ = table_->Structure()->FieldByName(layout_ == Layout::kMinimal ? "Id" : "Pretoky");
-    if (!read_) throw std::runtime_error("engine field");
+    // The fields, looked up once: SQLite's side binds and reads its columns
+    // by number in prepared statements.
+    kv::TbtTableStruct* st = table_->Structure();
+    read_ = st->FieldByName(layout_ == Layout::kMinimal ? "Id" : "Pretoky");
+    key_ = st->FieldByName(layout_ == Layout::kMinimal ? "Id" : "Datum");
+    if (!read_ || !key_) throw std::runtime_error("engine field");
+    if (layout_ == Layout::kDaily) {
+      static const char* const kF[] = {"Pretoky", "Koupit", "OdberFVE", "Spotreba", "VyrobaCelk"};
+      for (int i = 0; i < 5; ++i)
+        if (!(energy_[i] = st->FieldByName(kF[i]))) throw std::runtime_error("engine field");
+      rezim_ = st->FieldByName("RezimVB");
+      sazba_ = st->FieldByName("SazSilEl");
+      if (!rezim_ || !sazba_) throw std::runtime_error("engine field");
+    }
   }
 
   double ReadField() const {
@@ -174,14 +191,11 @@ class EngineSide {
 
   void Insert(const Row& r) {
     table_->ClearRecord(false);
-    if (layout_ == Layout::kMinimal) {
-      table_->SetAsLongint("Id", r.key);
-    } else {
-      table_->SetAsDate("Datum", r.key);
-      static const char* const kF[] = {"Pretoky", "Koupit", "OdberFVE", "Spotreba", "VyrobaCelk"};
-      for (int i = 0; i < 5; ++i) table_->SetAsDouble(kF[i], r.energy[i]);
-      table_->SetAsWord("RezimVB", r.rezim);
-      table_->SetAsLongint("SazSilEl", 2750);
+    key_->SetValue(&r.key, kv::kFtLongint, 4);
+    if (layout_ == Layout::kDaily) {
+      for (int i = 0; i < 5; ++i) energy_[i]->SetValue(&r.energy[i], kv::kFtDouble, 8);
+      rezim_->SetValue(&r.rezim, kv::kFtWord, 2);
+      sazba_->SetValue(&kSazba, kv::kFtLongint, 4);
     }
     if (table_->Insert() != 0) throw std::runtime_error("engine insert");
   }
@@ -216,6 +230,10 @@ class EngineSide {
   std::string file_;
   std::unique_ptr<kv::TBtTable> table_;
   kv::TbtRecField* read_ = nullptr;
+  kv::TbtRecField* key_ = nullptr;
+  kv::TbtRecField* energy_[5] = {};
+  kv::TbtRecField* rezim_ = nullptr;
+  kv::TbtRecField* sazba_ = nullptr;
 };
 
 // ---- SQLite ----------------------------------------------------------------------
@@ -229,10 +247,16 @@ class SqliteSide {
     Close();
     const std::string path = dir_ + "/" + name + ".sqlite";
     for (const char* suffix : {"", "-journal", "-wal", "-shm"}) std::filesystem::remove(path + suffix);
-    if (sqlite3_open(path.c_str(), &db_) != SQLITE_OK) throw std::runtime_error("sqlite open");
-    // The same memory for cached pages as the engine's pool, bookkeeping
-    // included on both sides.
-    const long kib = static_cast<long>(kv::PagePool::BudgetFor(kPoolBuffers) / 1024);
+    if (sqlite3_open_v2(path.c_str(), &db_, SQLITE_OPEN_READWRITE | SQLITE_OPEN_CREATE | SQLITE_OPEN_NOMUTEX,
+                        nullptr) != SQLITE_OK)
+      throw std::runtime_error("sqlite open");
+    // One user: the file lock is taken once and kept, freed pages are not
+    // overwritten with zeros.
+    Exec("PRAGMA locking_mode = EXCLUSIVE");
+    Exec("PRAGMA secure_delete = OFF");
+    // The same memory for cached pages as the engine's pool and kept data
+    // blocks together, bookkeeping included on both sides.
+    const long kib = static_cast<long>((kv::PagePool::BudgetFor(kPoolBuffers) + kKeptBlockBytes) / 1024);
     Exec("PRAGMA cache_size = -" + std::to_string(kib));
     // Every commit durable on both peers: FULL syncs the journal (or the
     // WAL) before the commit returns.
@@ -259,7 +283,7 @@ class SqliteSide {
       Exec("CREATE INDEX d5 ON d(spotreba)");
       Exec("CREATE INDEX d6 ON d(vyrobacelk)");
       insert_ = Prepare(
-          "INSERT INTO d VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, 2750, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,"
+          "INSERT INTO d VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,"
           " zeroblob(64))");
       find_ = Prepare("SELECT * FROM d WHERE datum = ?1");
       scan_ = Prepare("SELECT * FROM d ORDER BY datum");
@@ -281,6 +305,7 @@ class SqliteSide {
     if (layout_ == Layout::kDaily) {
       for (int i = 0; i < 5; ++i) sqlite3_bind_double(insert_, 2 + i, r.energy[i]);
       sqlite3_bind_int(insert_, 7, r.rezim);
+      sqlite3_bind_int(insert_, 8, kSazba);
     }
     if (sqlite3_step(insert_) != SQLITE_DONE) throw std::runtime_error(sqlite3_errmsg(db_));
     sqlite3_reset(insert_);
@@ -400,64 +425,60 @@ std::vector<double> RunPhases(Side& side, Layout, int n, std::int64_t& checks) {
   return t;
 }
 
-// ---- The per-record writes alone ------------------------------------------------
+// ---- One run in a process of its own -------------------------------------------
 
-// What the engine's writing phases must write to the data file whatever its
-// own work: the in-use mark made durable before the first change, each
-// inserted record (appended) and each deleted record's free-chain link
-// (4 bytes at the record), and at the commit the header's counts, a sync,
-// the mark cleared and a sync. The same sizes, places and order as the
-// engine's; `section` is its record slot.
-std::vector<double> RecordWritesAlone(const std::string& dir, std::size_t section, const std::vector<Row>& shuffled,
-                                      const std::vector<Row>& rows) {
-  std::vector<double> t(kPhaseCount, 0.0);
-  const std::string path = dir + "/writes.dat";
-  const std::vector<char> record(section, 'x');
-  const char mark = 1;
-  const char clear = 0;
-  const char link[4] = {0, 0, 0, 0};
-  const std::vector<char> header(kv::kDataHeaderSize, 0);
-  auto must = [](bool ok) {
-    if (!ok) throw std::runtime_error("record writes");
-  };
-  auto commit = [&](int fd) {
-    must(::pwrite(fd, header.data(), header.size(), 0) == static_cast<ssize_t>(header.size()));
-    must(::fdatasync(fd) == 0);
-    must(::pwrite(fd, &clear, 1, kv::kInUseOffset) == 1 && ::fdatasync(fd) == 0);
-  };
-  auto inserts = [&]() {
-    std::filesystem::remove(path);
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC, 0600);
-    must(fd >= 0);
-    must(::pwrite(fd, std::vector<char>(section, 0).data(), section, 0) == static_cast<ssize_t>(section));
-    must(::fdatasync(fd) == 0);
-    const auto a = Clock::now();
-    must(::pwrite(fd, &mark, 1, kv::kInUseOffset) == 1 && ::fdatasync(fd) == 0);
-    for (std::size_t i = 0; i < shuffled.size(); ++i)
-      must(::pwrite(fd, record.data(), section, static_cast<off_t>((i + 1) * section)) ==
-           static_cast<ssize_t>(section));
-    commit(fd);
-    const double secs = Seconds(a, Clock::now());
-    return std::make_pair(fd, secs);
-  };
-  auto [first, ordered] = inserts();
-  ::close(first);
-  t[0] = ordered;
-  auto [fd, random] = inserts();
-  t[1] = random;
-  // Record numbers follow the random insertion order; the deletes go in key order.
-  std::map<std::int32_t, std::size_t> slot;
-  for (std::size_t i = 0; i < shuffled.size(); ++i) slot[shuffled[i].key] = i + 1;
-  must(::fdatasync(fd) == 0);
-  const auto a = Clock::now();
-  must(::pwrite(fd, &mark, 1, kv::kInUseOffset) == 1 && ::fdatasync(fd) == 0);
-  for (std::size_t i = 0; i < rows.size(); i += 2)
-    must(::pwrite(fd, link, 4, static_cast<off_t>(slot[rows[i].key] * section)) == 4);
-  commit(fd);
-  t[4] = Seconds(a, Clock::now());
-  ::close(fd);
-  std::filesystem::remove(path);
-  return t;
+// The peak resident memory of this process in KiB (VmHWM).
+double PeakKiB() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.rfind("VmHWM:", 0) == 0) return std::atof(line.c_str() + 6);
+  return 0;
+}
+
+struct RunOutcome {
+  double seconds[kPhaseCount] = {};
+  std::int64_t hits = 0;
+  double peakKiB = 0;
+  char error[200] = {};
+};
+
+// Runs every phase of one side in a child process: its memory is then its
+// own (the parent holds only the results).
+template <class Side, class... Args>
+RunOutcome RunInChild(Layout layout, int n, const std::string& dir, Args... args) {
+  int fds[2];
+  if (pipe(fds) != 0) throw std::runtime_error("pipe");
+  const pid_t pid = fork();
+  if (pid < 0) throw std::runtime_error("fork");
+  if (pid == 0) {
+    close(fds[0]);
+    RunOutcome o;
+    try {
+      Side side(layout, dir, args...);
+      const std::vector<double> t = RunPhases(side, layout, n, o.hits);
+      for (int p = 0; p < kPhaseCount; ++p) o.seconds[p] = t[static_cast<std::size_t>(p)];
+    } catch (const std::exception& e) {
+      std::snprintf(o.error, sizeof o.error, "%s", e.what());
+    }
+    o.peakKiB = PeakKiB();
+    const bool sent = write(fds[1], &o, sizeof o) == static_cast<ssize_t>(sizeof o);
+    _exit(sent ? 0 : 1);
+  }
+  close(fds[1]);
+  RunOutcome o;
+  const bool got = read(fds[0], &o, sizeof o) == static_cast<ssize_t>(sizeof o);
+  close(fds[0]);
+  waitpid(pid, nullptr, 0);
+  if (!got) throw std::runtime_error("the run's process gave no result");
+  if (o.error[0]) throw std::runtime_error(o.error);
+  return o;
+}
+
+// Per (layout, size, side): the peak memory of every repetition, KiB.
+std::map<std::string, std::vector<double>>& Peaks() {
+  static std::map<std::string, std::vector<double>> p;
+  return p;
 }
 
 template <class Side, class... Args>
@@ -465,32 +486,19 @@ void BM_Workload(benchmark::State& state, Layout layout, const char* engineName,
   const int n = static_cast<int>(state.range(0));
   const std::string dir = TempDir();
   for (auto _ : state) {
-    Side side(layout, dir, args...);
-    std::int64_t hits = 0;
-    const std::vector<double> t = RunPhases(side, layout, n, hits);
+    const RunOutcome o = RunInChild<Side>(layout, n, dir, args...);
     double total = 0;
+    std::vector<std::vector<double>>& runs = Results()[RunKey(layout, n, engineName)];
+    runs.resize(kPhaseCount);
     for (int p = 0; p < kPhaseCount; ++p) {
-      state.counters[std::string(kPhases[p]) + "_ms"] = t[static_cast<std::size_t>(p)] * 1000;
-      total += t[static_cast<std::size_t>(p)];
+      state.counters[std::string(kPhases[p]) + "_ms"] = o.seconds[p] * 1000;
+      total += o.seconds[p];
+      runs[static_cast<std::size_t>(p)].push_back(o.seconds[p]);
     }
-    state.counters["lookup_hits"] = static_cast<double>(hits);
+    state.counters["lookup_hits"] = static_cast<double>(o.hits);
+    state.counters["peak_MiB"] = o.peakKiB / 1024;
+    Peaks()[RunKey(layout, n, engineName)].push_back(o.peakKiB);
     state.SetIterationTime(total);
-    auto keep = [&](const char* name, const std::vector<double>& times) {
-      std::vector<std::vector<double>>& runs = Results()[RunKey(layout, n, name)];
-      runs.resize(kPhaseCount);
-      for (int p = 0; p < kPhaseCount; ++p)
-        runs[static_cast<std::size_t>(p)].push_back(times[static_cast<std::size_t>(p)]);
-    };
-    keep(engineName, t);
-    if constexpr (std::is_same_v<Side, EngineSide>) {
-      // The slot size as the engine wrote it: a header slot and n records.
-      const std::size_t section =
-          static_cast<std::size_t>(std::filesystem::file_size(dir + "/ordered.dat")) / static_cast<std::size_t>(n + 1);
-      const std::vector<Row> rows = MakeRows(n);
-      std::vector<Row> shuffled = rows;
-      std::shuffle(shuffled.begin(), shuffled.end(), std::mt19937(99));
-      keep("writes", RecordWritesAlone(dir, section, shuffled, rows));
-    }
   }
   std::filesystem::remove_all(dir);
 }
@@ -532,29 +540,23 @@ void PrintRatios(const char* peer, const char* title) {
   }
 }
 
-// The engine's writing phases less the per-record writes its rules require,
-// against the second peer: what the engine's own work costs.
-void PrintOwnWork(const char* peer) {
-  std::printf("\n(engine time - its per-record writes alone) / %s time (medians; writing phases)\n", peer);
-  std::printf("%-8s %7s", "layout", "records");
-  const int phases[] = {0, 1, 4};
-  for (int p : phases) std::printf(" %15s", kPhases[p]);
-  std::printf(" %15s\n", "writes/phase");
+void PrintPeaks() {
+  std::printf("\npeak resident memory of a run's process, MiB (medians over the repetitions)\n");
+  std::printf("%-8s %7s %10s %10s %12s\n", "layout", "records", "engine", "sqlite", "sqlite_wal");
   for (Layout l : {Layout::kMinimal, Layout::kDaily}) {
     for (int n : {10000, 100000}) {
-      auto e = Results().find(RunKey(l, n, "engine"));
-      auto w = Results().find(RunKey(l, n, "writes"));
-      auto s = Results().find(RunKey(l, n, peer));
-      if (e == Results().end() || w == Results().end() || s == Results().end()) continue;
-      std::printf("%-8s %7d", LayoutName(l), n);
-      double share = 0;
-      for (int p : phases) {
-        const auto i = static_cast<std::size_t>(p);
-        const double em = Median(e->second[i]), wm = Median(w->second[i]), sm = Median(s->second[i]);
-        std::printf(" %15.2f", sm > 0 ? (em - wm) / sm : 0.0);
-        share = std::max(share, em > 0 ? wm / em : 0.0);
+      double m[3] = {};
+      bool any = false;
+      int i = 0;
+      for (const char* side : {"engine", "sqlite", "sqlite_wal"}) {
+        auto it = Peaks().find(RunKey(l, n, side));
+        if (it != Peaks().end()) {
+          m[i] = Median(it->second) / 1024;
+          any = true;
+        }
+        ++i;
       }
-      std::printf(" %14.0f%%\n", share * 100);
+      if (any) std::printf("%-8s %7d %10.1f %10.1f %12.1f\n", LayoutName(l), n, m[0], m[1], m[2]);
     }
   }
 }
@@ -562,6 +564,11 @@ void PrintOwnWork(const char* peer) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  // No mutexes anywhere in SQLite: one thread uses it.
+  if (sqlite3_config(SQLITE_CONFIG_SINGLETHREAD) != SQLITE_OK) {
+    std::fprintf(stderr, "SQLite refuses single-thread mode\n");
+    return 1;
+  }
   RegisterAll();
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
@@ -569,6 +576,6 @@ int main(int argc, char** argv) {
   benchmark::Shutdown();
   PrintRatios("sqlite", "SQLite (same indexes, rollback journal)");
   PrintRatios("sqlite_wal", "SQLite (INTEGER PRIMARY KEY, WAL, synchronous=FULL)");
-  PrintOwnWork("sqlite_wal");
+  PrintPeaks();
   return 0;
 }
