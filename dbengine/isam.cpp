@@ -92,7 +92,11 @@ bool CommitFileBlock(FileBlock& fb, bool release) {
   if (!fb.damaged) {
     const std::uint8_t zero = 0;
     if (!WriteAt(fb.dataFile, kInUseOffset, 1, &zero)) return false;
-    if (!SyncFile(fb.dataFile, fb)) return false;
+    // Everything the mark guards is durable already: a cleared mark lost to
+    // a power cut only costs the next open a needless repair. A table that
+    // stays open usually sets it again with its next change, so only the
+    // close waits for it.
+    if (release && !SyncFile(fb.dataFile, fb)) return false;
   }
   fb.modified = false;
   return true;

@@ -7,7 +7,8 @@
 // cycle writes the in-use byte as 1 and makes it durable before anything else
 // is written. A commit (flush, close) writes the dirty pages and index headers,
 // makes the index file durable, writes the data header still marked, makes the
-// data file durable, and only then clears the mark (made durable too). A crash
+// data file durable, and only then clears the mark (made durable at a close;
+// at a flush the next sync or the system takes it there). A crash
 // at any point leaves a clean file or a marked one (10010 on open, which the
 // engine answers with a rebuild) — never a clean-looking file with broken
 // contents. Damage found while the fileblock is open (IsamMarkDamaged) sets

@@ -546,6 +546,14 @@ TEST_F(IsamTest, CommitMakesTheHeaderDurableBeforeClearingTheMark) {
   Add(fb, 2);
   BTFlushFileBlock(fb);
   ASSERT_TRUE(IsamOK) << IsamError;
+  // A flush leaves the cleared mark to the next sync; a close makes it durable.
+  ASSERT_FALSE(log.events.empty());
+  EXPECT_EQ(log.events.back().what, 'W');
+  EXPECT_EQ(log.events.back().mark, 0);
+  log.events.clear();
+  Add(fb, 3);
+  BTCloseFileBlock(fb);
+  ASSERT_TRUE(IsamOK) << IsamError;
   SetFiles(&faulty_);
 
   const auto& ev = log.events;
@@ -570,9 +578,8 @@ TEST_F(IsamTest, CommitMakesTheHeaderDurableBeforeClearingTheMark) {
   EXPECT_EQ(header.pos, 0);
   EXPECT_EQ(header.mark, 1);
   EXPECT_EQ(ev[ev.size() - 3].what, 'S');
-  EXPECT_EQ(DiskHeader().highest, 2);
+  EXPECT_EQ(DiskHeader().highest, 3);
   EXPECT_EQ(DiskHeader().inUse, 0);
-  BTCloseFileBlock(fb);
 }
 
 TEST_F(IsamTest, ChildKilledInAWriteCycleLeavesAMarkedFile) {
