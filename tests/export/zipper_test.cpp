@@ -2,6 +2,7 @@
 // and comment, and the runs it must report as failed. unzip and zipinfo judge
 // the archives.
 #include "export/zipper.h"
+#include "export/zipspan.h"
 
 #include <gtest/gtest.h>
 #include <zip.h>
@@ -275,6 +276,35 @@ TEST(ZipVolumes, AnArchiveThatFitsStaysOneFileAndOldVolumesGo) {
   EXPECT_TRUE(small.Spanned());
   EXPECT_EQ(small.VolumeCount(), 2);
   EXPECT_EQ(RunCommand("7z t " + ShellQuote(dir / "t.zip") + " </dev/null").exitCode, 0);
+}
+
+// An archive with Zip64 records (entries whose sizes sit in Zip64 fields, the
+// Zip64 end record and its locator) is spread with its end records intact.
+TEST(ZipVolumes, Zip64RecordsSurviveTheSpreading) {
+  TempDir dir;
+  WriteText(dir / "a.bin", Noise(200000, 12));
+  WriteText(dir / "b.txt", "small");
+  ASSERT_EQ(RunCommand("cd " + ShellQuote(dir.Path()) + " && zip -q -fz z64.zip a.bin b.txt").exitCode, 0);
+  std::vector<std::string> volumes;
+  std::string error;
+  ASSERT_TRUE(SpanZipArchive(dir / "z64.zip", dir / "out.zip", kZipMinVolumeSize, volumes, error)) << error;
+  EXPECT_EQ(volumes, (std::vector<std::string>{dir / "out.z01", dir / "out.z02", dir / "out.z03"}));
+  EXPECT_TRUE(fs::exists(dir / "z64.zip"));  // the source stays
+  // (zip -s 0 mis-joins split archives with Zip64 local headers, its own
+  // splits of them too; 7z reads them.)
+  CommandResult r = RunCommand("7z t " + ShellQuote(dir / "out.zip") + " </dev/null");
+  EXPECT_EQ(r.exitCode, 0) << r.output;
+  r = RunCommand("7z e -so " + ShellQuote(dir / "out.zip") + " a.bin 2>/dev/null </dev/null");
+  EXPECT_TRUE(r.output == ReadFile(dir / "a.bin")) << "the entry came back changed";
+
+  // A volume too small for a header fails and leaves no volume behind.
+  EXPECT_FALSE(SpanZipArchive(dir / "z64.zip", dir / "tiny.zip", 40, volumes, error));
+  EXPECT_FALSE(error.empty());
+  EXPECT_FALSE(fs::exists(dir / "tiny.z01"));
+  EXPECT_FALSE(fs::exists(dir / "tiny.zip"));
+  // Something that is no archive is refused.
+  EXPECT_FALSE(SpanZipArchive(dir / "b.txt", dir / "no.zip", kZipMinVolumeSize, volumes, error));
+  EXPECT_FALSE(fs::exists(dir / "no.z01"));
 }
 
 TEST(ZipSplitThreshold, CallersCodes) {
