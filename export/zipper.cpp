@@ -248,7 +248,7 @@ zip_int64_t ReadItem(void* state, void* data, zip_uint64_t len, zip_source_cmd_t
       s->run->Add(n);
       if (obs && s->size > 0) {
         const int p = static_cast<int>(std::min<std::int64_t>(s->done, s->size) * 100 / s->size);
-        if (p != s->percent) obs->ItemProgress(s->item, s->percent = p);
+        if (p != s->percent) obs->ArchiveItemProgress(s->item, s->percent = p);
       }
       return n;
     }

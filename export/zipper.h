@@ -66,7 +66,7 @@ class TZipObserver {
   virtual void ItemStarted(std::string_view /*item*/) {}
   virtual void ItemEnded(std::string_view /*item*/) {}
   // The item's share written, 0..100, only when it changes.
-  virtual void ItemProgress(std::string_view /*item*/, int /*percent*/) {}
+  virtual void ArchiveItemProgress(std::string_view /*item*/, int /*percent*/) {}
   // The whole run's share written, 0..100, only when it changes.
   virtual void ArchiveProgress(int /*percent*/) {}
   // A file above the split threshold and the parts archived in its place.

@@ -9,6 +9,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <random>
 
 #include "export/support/exporttables.h"
@@ -331,6 +332,10 @@ struct Recorder : TZipObserver {
   }
   void ItemEnded(std::string_view item) override { events.push_back("end " + std::string(item)); }
   void ArchiveProgress(int percent) override { percents.push_back(percent); }
+  std::map<std::string, std::vector<int>> itemPercents;
+  void ArchiveItemProgress(std::string_view item, int percent) override {
+    itemPercents[std::string(item)].push_back(percent);
+  }
   void FileSplit(std::string_view file, const std::vector<std::string>& parts) override {
     events.push_back("split " + std::string(fs::path(std::string(file)).filename()));
     splitParts = parts;
@@ -367,6 +372,13 @@ TEST(ZipObserver, ItemsProgressConfirmationAndFailures) {
   EXPECT_EQ(rec.percents.back(), 100);
   EXPECT_TRUE(std::is_sorted(rec.percents.begin(), rec.percents.end()));
   EXPECT_EQ(std::adjacent_find(rec.percents.begin(), rec.percents.end()), rec.percents.end()) << "a percentage repeated";
+  ASSERT_EQ(rec.itemPercents.size(), 2u);
+  for (const auto& [item, p] : rec.itemPercents) {
+    ASSERT_FALSE(p.empty()) << item;
+    EXPECT_EQ(p.back(), 100) << item;
+    EXPECT_TRUE(std::is_sorted(p.begin(), p.end())) << item;
+    EXPECT_EQ(std::adjacent_find(p.begin(), p.end()), p.end()) << item;
+  }
   EXPECT_EQ(Zipinfo(dir / "o.zip", "-1"), "a.txt\nb.txt\n");
 
   // A failed LOG file may be left out of the failures; the hook still hears of it.
