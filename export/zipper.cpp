@@ -1,5 +1,7 @@
 #include "export/zipper.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
 #include <zip.h>
 
 #include <algorithm>
@@ -7,9 +9,12 @@
 #include <cstdio>
 
 #include "export/vss.h"
+#include "export/zipspan.h"
 #include "foundation/StrFunc.h"
 #include "foundation/cp1250.h"
 #include "foundation/filefunc.h"
+#include "foundation/fileroot.h"
+#include "platform/posixfile.h"
 
 namespace kv {
 namespace {
@@ -181,6 +186,134 @@ std::string TZip::EntryName(const std::string& file, const std::string& base) co
   return entryNameMode == 1 ? Cp1250ToUtf8(name) : name;
 }
 
+std::int64_t ZipSplitThresholdOfCode(std::int64_t code) {
+  constexpr std::int64_t kGiB = 1073741824LL;
+  if (code >= 1 && code <= 3) return code * kGiB;
+  if (code >= 4 && code < kGiB) return 4 * kGiB;
+  if (code >= kGiB && code <= kZipDefaultSplitThreshold) return code;
+  return kZipDefaultSplitThreshold;
+}
+
+namespace {
+
+// Bytes written so far over the whole run, for the observer.
+struct RunProgress {
+  TZipObserver* observer = nullptr;
+  std::int64_t total = 0;
+  std::int64_t done = 0;
+  int percent = -1;
+
+  void Add(std::int64_t n) {
+    done += n;
+    if (observer == nullptr) return;
+    const int p = total > 0 ? static_cast<int>(done * 100 / total) : 100;
+    if (p != percent) observer->ArchiveProgress(percent = p);
+  }
+};
+
+// One file as libzip reads it while it writes the archive: read through the
+// file object, and told to the observer as one item.
+struct ItemSource {
+  RunProgress* run = nullptr;
+  std::string file, item;
+  std::int64_t size = 0;
+  std::int64_t done = 0;
+  time_t mtime = 0;
+  int percent = -1;
+  bool started = false, ended = false;
+  TFile f;
+  zip_error_t error{};
+};
+
+zip_int64_t ReadItem(void* state, void* data, zip_uint64_t len, zip_source_cmd_t cmd) {
+  auto* s = static_cast<ItemSource*>(state);
+  TZipObserver* obs = s->run->observer;
+  switch (cmd) {
+    case ZIP_SOURCE_OPEN:
+      if (!s->f.Open(s->file, 0)) {
+        zip_error_set(&s->error, ZIP_ER_OPEN, 0);
+        return -1;
+      }
+      if (!s->started && obs) obs->ItemStarted(s->item);
+      s->started = true;
+      return 0;
+    case ZIP_SOURCE_READ: {
+      std::uint32_t n = 0;
+      const auto want = static_cast<std::uint32_t>(std::min<zip_uint64_t>(len, 1u << 30));
+      if (!s->f.Read(data, want, n)) {
+        zip_error_set(&s->error, ZIP_ER_READ, 0);
+        return -1;
+      }
+      s->done += n;
+      s->run->Add(n);
+      if (obs && s->size > 0) {
+        const int p = static_cast<int>(std::min<std::int64_t>(s->done, s->size) * 100 / s->size);
+        if (p != s->percent) obs->ArchiveItemProgress(s->item, s->percent = p);
+      }
+      return n;
+    }
+    case ZIP_SOURCE_CLOSE:
+      s->f.Close();
+      if (!s->ended && obs) obs->ItemEnded(s->item);
+      s->ended = true;
+      return 0;
+    case ZIP_SOURCE_STAT: {
+      auto* st = static_cast<zip_stat_t*>(data);
+      zip_stat_init(st);
+      st->size = static_cast<zip_uint64_t>(s->size);
+      st->mtime = s->mtime;
+      st->valid = ZIP_STAT_SIZE | ZIP_STAT_MTIME;
+      return sizeof(*st);
+    }
+    case ZIP_SOURCE_ERROR:
+      return zip_error_to_data(&s->error, data, len);
+    case ZIP_SOURCE_FREE:
+      zip_error_fini(&s->error);
+      delete s;
+      return 0;
+    case ZIP_SOURCE_SUPPORTS:
+      return zip_source_make_command_bitmap(ZIP_SOURCE_OPEN, ZIP_SOURCE_READ, ZIP_SOURCE_CLOSE, ZIP_SOURCE_STAT,
+                                            ZIP_SOURCE_ERROR, ZIP_SOURCE_FREE, -1);
+    default:
+      zip_error_set(&s->error, ZIP_ER_OPNOTSUPP, 0);
+      return -1;
+  }
+}
+
+// A name for a file of this run in folder: not taken yet.
+std::string FreeName(const std::string& folder, const std::string& stem) {
+  for (int i = 0;; ++i) {
+    const std::string name = StrFunc::AddBackslash(folder) + stem + ".~kvzip" + std::to_string(::getpid()) + "_" +
+                             std::to_string(i);
+    if (!PathExists(name)) return name;
+  }
+}
+
+// Puts a complete file in place of target: a rename, or across file systems a
+// synced copy beside the target renamed over it.
+bool MoveInto(const std::string& from, const std::string& to) {
+  if (Files().Rename(ToOsPath(from), ToOsPath(to), true) == 0) return true;
+  const std::string beside = FreeName(simplestrfunc::ExtractDirPart(to), simplestrfunc::ExtractNamePart(to));
+  bool ok = CopyFileSimple(from, beside);
+  if (ok) {
+    TFile f;
+    ok = f.Open(beside, 2) && f.Flush();
+    f.Close();
+  }
+  ok = ok && Files().Rename(ToOsPath(beside), ToOsPath(to), true) == 0;
+  if (!ok) DeleteFileLong(beside);
+  if (ok) DeleteFileLong(from);
+  return ok;
+}
+
+}  // namespace
+
+void TZip::Fail(const std::string& file, std::string_view reason) {
+  const bool isLog = StrFunc::UpperCaseCP1250(simplestrfunc::ExtractExtNoDot(file)) == "LOG";
+  if (!(ignoreFailedLogFiles && isLog)) failures_.push_back(file);
+  if (OnProcessItemFailure) OnProcessItemFailure(file, reason);
+}
+
 int TZip::ZipTo(std::string_view archive, std::string_view password, std::string_view comment) {
   return ZipTo(archive, password, comment, 0);
 }
@@ -192,11 +325,9 @@ int TZip::ZipTo(std::string_view archiveIn, std::string_view password, std::stri
   items_.clear();
   lastError_.clear();
   stored_ = false;
+  spanned_ = false;
+  volumeCount_ = 0;
   const std::string archive(archiveIn);
-  if (volumeSize > 0) {
-    lastError_ = "Zipper: archives spread over volumes are not available";
-    return kZipFailed;
-  }
   if (archive.empty()) {
     lastError_ = "Zipper: no archive name";
     return kZipFailed;
@@ -208,71 +339,130 @@ int TZip::ZipTo(std::string_view archiveIn, std::string_view password, std::stri
     for (int n = 1; n <= 99 && PathExists(VolumeName(archive, n)); ++n) DeleteFileLong(VolumeName(archive, n));
   }
 
+  // Where libzip builds the archive: the temporary folder, else the archive
+  // itself (libzip then writes beside it and renames).
+  std::string build = archive;
+  if (!tempFolder.empty()) {
+    if (!ForceDirectoriesEx(tempFolder)) {
+      lastError_ = "Zipper: the temporary folder cannot be created";
+      return kZipFailed;
+    }
+    build = FreeName(tempFolder, simplestrfunc::ExtractNamePart(archive));
+    // An archive that is added to is built from a copy of it.
+    if (!deleteBeforeWriting && PathExists(archive) && !CopyFileSimple(archive, build)) {
+      lastError_ = "Zipper: the archive cannot be copied into the temporary folder";
+      DeleteFileLong(build);
+      return kZipFailed;
+    }
+  }
+  std::vector<std::string> madeParts;  // split parts of this run, deleted at its end
+  auto cleanUp = [&](int result) {
+    for (const std::string& p : madeParts) DeleteFileLong(p);
+    if (build != archive) DeleteFileLong(build);
+    return result;
+  };
+
   const std::string base = storeWithoutFolders ? std::string() : baseFolder.empty() ? CommonBaseFolder() : baseFolder;
   std::size_t compressed = 0;
   for (const std::string& f : files_)
     if (IsCompressedExtension(simplestrfunc::ExtractExtNoDot(f))) ++compressed;
   stored_ = forceStore || compressed > ThreeQuarters(files_.size());
+  if (observer) observer->RunStarted(archive, static_cast<int>(files_.size()));
 
   int err = 0;
   // Without the delete before writing, an existing archive is added to: its
   // entries stay, and one of the same name is replaced.
-  zip_t* za = zip_open(ToOsPath(archive).c_str(), deleteBeforeWriting ? ZIP_CREATE | ZIP_TRUNCATE : ZIP_CREATE, &err);
+  zip_t* za = zip_open(ToOsPath(build).c_str(), deleteBeforeWriting ? ZIP_CREATE | ZIP_TRUNCATE : ZIP_CREATE, &err);
   if (!za) {
     zip_error_t ze;
     zip_error_init_with_code(&ze, err);
     lastError_ = std::string("Zipper: cannot create the archive: ") + zip_error_strerror(&ze);
     zip_error_fini(&ze);
-    return kZipFailed;
+    return cleanUp(kZipFailed);
   }
   const std::string pass(password);
-  auto fail = [&](const std::string& file) {
-    const bool isLog = StrFunc::UpperCaseCP1250(simplestrfunc::ExtractExtNoDot(file)) == "LOG";
-    if (!(ignoreFailedLogFiles && isLog)) failures_.push_back(file);
+  RunProgress progress;
+  progress.observer = observer;
+  auto abandon = [&](const std::string& why) {
+    lastError_ = why;
+    zip_discard(za);
+    items_.clear();
+    return cleanUp(kZipFailed);
   };
-  for (const std::string& file : files_) {
-    if (AcceptFile(file)) continue;
-    // A file that cannot be read now would fail the whole archive when it is
-    // written; it is recorded as failed instead.
-    if (!Readable(file)) {
-      fail(file);
-      continue;
+
+  // Adds one file as an entry; false only when the archive itself failed.
+  auto add = [&](const std::string& file) {
+    struct stat st {};
+    if (::stat(ToOsPath(file).c_str(), &st) != 0 || !S_ISREG(st.st_mode) || !Readable(file)) {
+      Fail(file, "cannot be read");
+      return true;
     }
     const std::string entry = EntryName(file, base);
-    zip_source_t* src = zip_source_file(za, ToOsPath(file).c_str(), 0, -1);
+    auto* item = new ItemSource;
+    item->run = &progress;
+    item->file = file;
+    item->item = entry;
+    item->size = st.st_size;
+    item->mtime = st.st_mtime;
+    zip_error_init(&item->error);
+    zip_error_t ze;
+    zip_error_init(&ze);
+    zip_source_t* src = zip_source_function_create(&ReadItem, item, &ze);
+    zip_error_fini(&ze);
     if (!src) {
-      fail(file);
-      continue;
+      zip_error_fini(&item->error);
+      delete item;
+      Fail(file, "cannot be read");
+      return true;
     }
     const zip_flags_t enc = entryNameMode == 1 ? ZIP_FL_ENC_UTF_8 : ZIP_FL_ENC_RAW;
     const zip_int64_t idx = zip_file_add(za, entry.c_str(), src, ZIP_FL_OVERWRITE | enc);
     if (idx < 0) {
       zip_source_free(src);
-      fail(file);
-      continue;
+      Fail(file, zip_strerror(za));
+      return true;
     }
     const auto i = static_cast<zip_uint64_t>(idx);
     bool ok = zip_set_file_compression(za, i, stored_ ? ZIP_CM_STORE : ZIP_CM_DEFLATE, stored_ ? 0 : 9) == 0;
     if (ok && !pass.empty()) ok = zip_file_set_encryption(za, i, ZIP_EM_TRAD_PKWARE, pass.c_str()) == 0;
-    if (!ok) {
-      lastError_ = std::string("Zipper: ") + zip_strerror(za);
-      zip_discard(za);
-      items_.clear();
-      return kZipFailed;
-    }
+    if (!ok) return false;
+    progress.total += st.st_size;
     if (std::find(items_.begin(), items_.end(), entry) == items_.end()) items_.push_back(entry);
+    return true;
+  };
+
+  const std::int64_t threshold = splitThreshold >= 1 ? splitThreshold : kZipDefaultSplitThreshold;
+  for (const std::string& file : files_) {
+    if (AcceptFile(file) || !MayProcess(file)) continue;
+    bool confirm = true;
+    if (OnConfirmProcessItem) OnConfirmProcessItem(file, confirm);
+    if (!confirm) continue;
+    const bool plain = file.find_first_of("*?") == std::string::npos && !DirectoryExistsEx(file) &&
+                       StrFunc::LowerCaseCP1250(file).find("_splitid_") == std::string::npos;
+    const std::int64_t size = plain ? GetFileSize64(file) : -1;
+    if (size > threshold) {
+      const auto partSize = static_cast<std::uint32_t>(std::min<std::int64_t>(threshold, 0xFFFFFFFFLL));
+      const std::vector<std::string> parts = SplitFileIntoParts(file, partSize, false, 0, {});
+      if (observer) observer->FileSplit(file, parts);
+      if (parts.empty()) {
+        Fail(file, "cannot be split into parts");
+        continue;
+      }
+      for (const std::string& part : parts)
+        if (part != file) madeParts.push_back(part);
+      for (const std::string& part : parts)
+        if (!add(part)) return abandon(std::string("Zipper: ") + zip_strerror(za));
+      continue;
+    }
+    if (!add(file)) return abandon(std::string("Zipper: ") + zip_strerror(za));
   }
-  if (items_.empty()) {
-    zip_discard(za);
-    lastError_ = "Zipper: no file could be archived";
-    return kZipFailed;
-  }
-  if (!comment.empty() &&
-      zip_set_archive_comment(za, comment.data(), static_cast<zip_uint16_t>(std::min<std::size_t>(comment.size(), 65535))) != 0) {
-    lastError_ = std::string("Zipper: ") + zip_strerror(za);
-    zip_discard(za);
-    items_.clear();
-    return kZipFailed;
+  if (items_.empty()) return abandon("Zipper: no file could be archived");
+  // libzip takes only ASCII or UTF-8 comments.
+  const std::string utf8Comment = Cp1250ToUtf8(comment);
+  if (!utf8Comment.empty() &&
+      zip_set_archive_comment(za, utf8Comment.data(),
+                              static_cast<zip_uint16_t>(std::min<std::size_t>(utf8Comment.size(), 65535))) != 0) {
+    return abandon(std::string("Zipper: ") + zip_strerror(za));
   }
   if (zip_close(za) != 0) {
     lastError_ = std::string("Zipper: cannot write the archive: ") + zip_strerror(za);
@@ -280,9 +470,46 @@ int TZip::ZipTo(std::string_view archiveIn, std::string_view password, std::stri
     // libzip leaves the file as it was: only what this run began may go.
     if (deleteBeforeWriting) DeleteFileLong(archive);
     items_.clear();
-    return kZipFailed;
+    return cleanUp(kZipFailed);
   }
-  written_.push_back(archive);
+
+  const std::int64_t volume = volumeSize > 0 ? std::clamp(volumeSize, kZipMinVolumeSize, kZipMaxVolumeSize)
+                                             : std::max(spanningThreshold, kZipMinVolumeSize);
+  if (GetFileSize64(build) > volume) {
+    // Spread from a whole copy that is not the archive's own name.
+    if (build == archive) {
+      build = FreeName(folder.empty() ? "." : folder, simplestrfunc::ExtractNamePart(archive));
+      if (!RenameFileLong(archive, build)) {
+        build = archive;
+        lastError_ = "Zipper: the archive cannot be spread over volumes";
+        DeleteFileLong(archive);
+        return cleanUp(kZipFailed);
+      }
+    }
+    std::vector<std::string> volumes;
+    if (!SpanZipArchive(build, archive, volume, volumes, lastError_)) {
+      items_.clear();
+      return cleanUp(kZipFailed);
+    }
+    spanned_ = true;
+    volumeCount_ = static_cast<int>(volumes.size());
+    written_.push_back(archive);
+    written_.insert(written_.end(), volumes.begin(), volumes.end());
+  } else {
+    if (build != archive && !MoveInto(build, archive)) {
+      lastError_ = "Zipper: the archive cannot be moved from the temporary folder";
+      items_.clear();
+      return cleanUp(kZipFailed);
+    }
+    written_.push_back(archive);
+  }
+  if (spanned_ || deleteBeforeWriting) {
+    for (int n = 1; n <= 99 && PathExists(VolumeName(archive, n)); ++n)
+      if (std::find(written_.begin(), written_.end(), VolumeName(archive, n)) == written_.end())
+        written_.push_back(VolumeName(archive, n));
+  }
+  cleanUp(0);
+  if (observer && progress.percent != 100) observer->ArchiveProgress(progress.percent = 100);
   return failures_.empty() ? kZipAllArchived : kZipSomeFailed;
 }
 

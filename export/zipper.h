@@ -15,14 +15,22 @@
 // - Files are deflated at the highest level unless more than three quarters
 //   of them (rounded half to even) already are compressed data, or storing is
 //   forced.
-// - Archives spread over volumes are not available: asking for a volume size
-//   fails the run with an error text and writes nothing.
+// - An archive larger than the volume size (the spanning threshold when the
+//   caller gives none) is spread over volumes name.z01, name.z02, ... and
+//   name.zip (export/zipspan.h); otherwise it is one file.
+// - A file larger than the split threshold is cut into numbered parts beside
+//   it (SplitFileIntoParts of foundation/filefunc.h); the parts are archived
+//   in its place and deleted after the run. Joined in number order they give
+//   the file back. The file itself is never changed.
+// - With a temporary folder the archive is built there and moved into place
+//   when it is complete; nothing is left in the temporary folder.
 // - Names inside the system are CP1250; paths become UTF-8 for the OS only at
 //   the edge, entry names stay CP1250 unless the entry-name mode asks for
 //   UTF-8.
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,6 +43,35 @@ inline constexpr int kZipSomeFailed = 0;
 inline constexpr int kZipFailed = -1;
 
 inline constexpr std::int64_t kZipDefaultSplitThreshold = 4294967294LL;
+// An archive above this size is spread over volumes of this size.
+inline constexpr std::int64_t kZipSpanningThreshold = 2147000000LL;
+// A volume size given by the caller is raised to this (room for the largest
+// headers) and capped at kZipMaxVolumeSize.
+inline constexpr std::int64_t kZipMinVolumeSize = 65536;
+inline constexpr std::int64_t kZipMaxVolumeSize = 2140000000LL;
+
+// The split threshold of a caller's code: 1, 2, 3 give that many GiB, 4 up to
+// 1073741823 give 4 GiB, 1073741824 and above the value itself up to
+// 4294967294; 0, negative or larger values give 4294967294.
+std::int64_t ZipSplitThresholdOfCode(std::int64_t code);
+
+// Told about a run as it goes; every notification has a default that does
+// nothing.
+class TZipObserver {
+ public:
+  virtual ~TZipObserver() = default;
+  // Before anything is archived: the archive and the number of listed files.
+  virtual void RunStarted(std::string_view /*archive*/, int /*files*/) {}
+  // An item (a file or a part of one) begins and ends being written.
+  virtual void ItemStarted(std::string_view /*item*/) {}
+  virtual void ItemEnded(std::string_view /*item*/) {}
+  // The item's share written, 0..100, only when it changes.
+  virtual void ArchiveItemProgress(std::string_view /*item*/, int /*percent*/) {}
+  // The whole run's share written, 0..100, only when it changes.
+  virtual void ArchiveProgress(int /*percent*/) {}
+  // A file above the split threshold and the parts archived in its place.
+  virtual void FileSplit(std::string_view /*file*/, const std::vector<std::string>& /*parts*/) {}
+};
 
 // True when a file never belongs in a backup (swap, lock, temporary and dump
 // files, system files at a drive's root, recycle bins, caches, crash reports,
@@ -58,15 +95,28 @@ class TZip {
   // Writes one archive of the listed files. kZipAllArchived, kZipSomeFailed
   // (written, but the files in Failures() could not be read) or kZipFailed
   // (nothing written; LastErrorText() says why). Password and comment may be
-  // empty. WrittenFiles() is cleared first and receives the archive's name.
+  // empty; the comment is written in UTF-8. WrittenFiles() is cleared first
+  // and receives the archive's name.
   int ZipTo(std::string_view archive, std::string_view password, std::string_view comment);
-  // The same with a volume size; any size above 0 asks for a spanned archive,
-  // which is not available.
+  // The same with a volume size: above 0 (capped at kZipMaxVolumeSize, at
+  // least kZipMinVolumeSize) an archive larger than that is spread over
+  // volumes of that size; 0 uses spanningThreshold. WrittenFiles() then also
+  // holds the volumes.
   int ZipTo(std::string_view archive, std::string_view password, std::string_view comment,
             std::int64_t volumeSize);
 
   // True when the file is to be left out.
   virtual bool AcceptFile(std::string_view name) const;
+  // Whether an accepted file may be archived; every file may here.
+  virtual bool MayProcess(std::string_view /*name*/) const { return true; }
+
+  // Asked for each file that AcceptFile and MayProcess let through; setting
+  // confirm to false leaves the file out (it is no failure).
+  std::function<void(std::string_view item, bool& confirm)> OnConfirmProcessItem;
+  // Told of each file that could not be archived, after it was recorded in
+  // Failures() (a *.LOG file is not recorded with ignoreFailedLogFiles).
+  std::function<void(std::string_view item, std::string_view reason)> OnProcessItemFailure;
+  TZipObserver* observer = nullptr;   // not owned [none]
 
   // Options (defaults in brackets).
   bool storeWithoutFolders = false;   // entries carry only the file names [off]
@@ -81,7 +131,9 @@ class TZip {
   bool ignoreFailedLogFiles = false;  // a failed *.LOG file is not recorded [off]
   std::int32_t dayFrom = -1;          // folder listings: files written from this day [-1: any]
   std::int32_t dayTo = -1;            // ... up to this day [-1: any]
-  std::int64_t splitThreshold = kZipDefaultSplitThreshold;
+  std::int64_t splitThreshold = kZipDefaultSplitThreshold;  // bytes; below 1: the default
+  std::int64_t spanningThreshold = kZipSpanningThreshold;  // for runs without a volume size
+  std::string tempFolder;             // where the archive is built [empty: beside it]
 
   const std::vector<std::string>& Files() const { return files_; }
   const std::vector<std::string>& Failures() const { return failures_; }
@@ -89,11 +141,16 @@ class TZip {
   const std::vector<std::string>& Items() const { return items_; }
   int ItemCount() const { return static_cast<int>(items_.size()); }
   bool Stored() const { return stored_; }
+  // The last archive was spread over volumes; the .zNN files it has (the
+  // archive itself, the last volume, not counted).
+  bool Spanned() const { return spanned_; }
+  int VolumeCount() const { return volumeCount_; }
   const std::string& LastErrorText() const { return lastError_; }
 
  private:
   std::string CommonBaseFolder() const;
   std::string EntryName(const std::string& file, const std::string& base) const;
+  void Fail(const std::string& file, std::string_view reason);
 
   std::vector<std::string> files_;
   std::vector<std::string> failures_;
@@ -102,6 +159,8 @@ class TZip {
   std::vector<std::string> items_;
   bool singleFileAdded_ = false;
   bool stored_ = false;
+  bool spanned_ = false;
+  int volumeCount_ = 0;
   std::string lastError_;
 };
 

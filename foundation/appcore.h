@@ -202,12 +202,34 @@ std::uint32_t LastExitCode();
 
 // Starts file_name with params as its arguments (a list, never a shell text;
 // CP1250, handed on as UTF-8). work_dir "" is the current folder, a single
-// "\0" character the folder of file_name. show (-2 hidden ... 1 maximised) has
-// no meaning for a Linux process and is ignored. wait 0 returns at once, 1 and
-// 2 wait until the program ends. output_file, when given, receives its
-// standard output and error. True when the program was started.
+// "\0" character the folder of file_name. output_file, when given, receives
+// its standard output and error. True when the program was started.
+//
+// show: 0 leaves the program's window as it opens; -2 hides (withdraws) it,
+// -1 minimises and 1 maximises it. wait: 0 returns once the window is dealt
+// with, 1 waits until the program ends, 2 also ends it (exit code 0) when the
+// title of its window, changed in its first three characters, begins with
+// "DOKON". For show other than 0 and for wait 2 the program's main window is
+// looked for on the X11 display: after WindowSearchTiming::first_ms, then up
+// to `tries` times step_ms apart, the first top-level window of the process
+// whose title does not begin with "DDE" or "OLE". Without a display, without
+// a window manager, or when no window turns up, the program runs on
+// unchanged (wait 2 then waits for its end) and LastLaunchNotice() says
+// what could not be done (also logged as a warning).
 bool RunProgram(std::string_view file_name, const std::vector<std::string>& params, std::string_view work_dir,
                 int show, int wait, std::string_view output_file);
+
+struct WindowSearchTiming {
+  int first_ms = 2000;
+  int step_ms = 1000;
+  int tries = 61;
+  int wait_step_ms = 250;  // wait 2: how often the title is read
+};
+// For tests; returns the timing before.
+WindowSearchTiming SetWindowSearchTiming(const WindowSearchTiming& timing);
+// What the last RunProgram that started a program could not do with its
+// window; "" when nothing was left undone.
+const std::string& LastLaunchNotice();
 
 // Opens a document (a CP1250 path) or an address ("scheme:...") with the
 // desktop's default handler, detached. True when the handler was started;

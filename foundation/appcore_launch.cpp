@@ -5,14 +5,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <memory>
 
 #include "foundation/StrFunc.h"
 #include "foundation/appcore.h"
 #include "foundation/cp1250.h"
 #include "foundation/filefunc.h"
 #include "foundation/fileroot.h"
+#include "foundation/logger.h"
 #include "platform/posixfile.h"
 #include "platform/procspawn.h"
+#include "platform/x11win.h"
 #include "platform/xdgopen.h"
 
 namespace kv {
@@ -20,6 +23,8 @@ namespace {
 
 std::uint32_t gLastExitCode = 0;
 EndProcessHook gEndHook = nullptr;
+WindowSearchTiming gTiming;
+std::string gLaunchNotice;
 
 std::vector<std::string>& Params() {
   static std::vector<std::string> params;
@@ -152,8 +157,42 @@ void EndProcessNow(int exit_code) {
 
 std::uint32_t LastExitCode() { return gLastExitCode; }
 
+WindowSearchTiming SetWindowSearchTiming(const WindowSearchTiming& timing) {
+  const WindowSearchTiming previous = gTiming;
+  gTiming = timing;
+  return previous;
+}
+
+const std::string& LastLaunchNotice() { return gLaunchNotice; }
+
+namespace {
+
+// The program's main window: the first of its top-level windows whose title
+// does not begin with "DDE" or "OLE" (helper windows of some programs).
+x11win::WindowId MainWindowOf(x11win::Connection& x, pid_t pid, std::string& title) {
+  for (x11win::WindowId w : x.WindowsOfProcess(pid)) {
+    const std::string upper = simplestrfunc::UpperCaseCz(Utf8ToCp1250(x.Title(w)));
+    if (upper.compare(0, 3, "DDE") == 0 || upper.compare(0, 3, "OLE") == 0) continue;
+    title = upper.substr(0, 15);
+    return w;
+  }
+  return 0;
+}
+
+void Notice(std::string text) {
+  Log(kLogWarning, 0, text);
+  gLaunchNotice = std::move(text);
+}
+
+bool Ended(pid_t pid, bool& ended, int& code) {
+  procspawn::WaitProcess(pid, false, ended, code);
+  return ended;
+}
+
+}  // namespace
+
 bool RunProgram(std::string_view file_name, const std::vector<std::string>& params, std::string_view work_dir,
-                int /*show*/, int wait, std::string_view output_file) {
+                int show, int wait, std::string_view output_file) {
   std::string name(file_name);
   for (std::size_t at; (at = name.find("\\\\")) != std::string::npos;) name.erase(at, 1);
   if (StrFunc::TrimStr(name).empty()) return false;
@@ -176,9 +215,59 @@ bool RunProgram(std::string_view file_name, const std::vector<std::string>& para
   if (procspawn::Spawn(ToOsPath(has_folder ? StrFunc::ExpandPath(name) : name), args, options, pid) != 0) {
     return false;
   }
+  gLaunchNotice.clear();
   bool ended = false;
   int code = 0;
-  procspawn::WaitProcess(pid, wait != 0, ended, code);
+
+  // The window is looked for only when something is to be done with it.
+  const x11win::ShowMode mode = show <= -2  ? x11win::ShowMode::kHide
+                                : show == -1 ? x11win::ShowMode::kMinimize
+                                : show >= 1  ? x11win::ShowMode::kMaximize
+                                             : x11win::ShowMode::kNormal;
+  x11win::WindowId window = 0;
+  std::string title;
+  std::unique_ptr<x11win::Connection> x;
+  if (mode != x11win::ShowMode::kNormal || wait == 2) {
+    x = std::make_unique<x11win::Connection>();
+    const x11win::DisplayState state = x->State();
+    if (state == x11win::DisplayState::kNoDisplay) {
+      Notice("RunProgram: no X11 display; the window of " + name + " was neither looked for nor shown as asked");
+    } else if (state == x11win::DisplayState::kNoWindowManager) {
+      Notice("RunProgram: no window manager on the display; the window of " + name +
+             " was neither looked for nor shown as asked");
+    } else if (!Ended(pid, ended, code)) {
+      SleepMs(gTiming.first_ms);
+      for (int i = 0; i < gTiming.tries && !Ended(pid, ended, code); ++i) {
+        window = MainWindowOf(*x, pid, title);
+        if (window != 0) {
+          if (!x->Show(window, mode)) Notice("RunProgram: the window of " + name + " could not be shown as asked");
+          break;
+        }
+        SleepMs(gTiming.step_ms);
+      }
+      if (window == 0 && !ended) Notice("RunProgram: no window of " + name + " was found");
+    }
+  }
+
+  if (wait != 0 && !ended) {
+    if (wait == 2 && window != 0) {
+      // Until it ends, or its title turns to one that begins with "DOKON"
+      // (the work is done), changed in its first three characters.
+      while (!Ended(pid, ended, code)) {
+        const std::string now = simplestrfunc::UpperCaseCz(Utf8ToCp1250(x->Title(window)));
+        if (now.compare(0, 3, title, 0, 3) != 0 && now.compare(0, 5, "DOKON") == 0) {
+          procspawn::EndProcess(pid);
+          ended = true;
+          code = 0;
+          break;
+        }
+        SleepMs(gTiming.wait_step_ms);
+      }
+    } else {
+      procspawn::WaitProcess(pid, true, ended, code);
+    }
+  }
+  if (!ended) procspawn::WaitProcess(pid, false, ended, code);
   if (ended) {
     gLastExitCode = static_cast<std::uint32_t>(code);
   } else {

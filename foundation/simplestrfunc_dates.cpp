@@ -231,6 +231,10 @@ TDateTime IncDateTimeSeconds(std::int64_t seconds, TDateTime dt) {
   if (seconds == 0 || dt == 0.0) return dt;
   std::int32_t day, ms;
   if (!SplitDateTime(dt, day, ms)) return dt;
+  // Shifts beyond the whole calendar cannot land inside it; bounding them
+  // keeps s + r inside int64.
+  constexpr std::int64_t kLimit = 1'000'000'000'000LL;
+  if (seconds > kLimit || seconds < -kLimit) return 0.0;
   // Only whole days move, and by this rule rather than by the seconds: the
   // record files' stamps were written with it and are read back with it.
   std::int64_t q = 0, r = seconds;

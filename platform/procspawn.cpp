@@ -79,6 +79,19 @@ std::uint32_t WaitProcess(pid_t pid, bool block, bool& ended, int& exit_code) {
   return 0;
 }
 
+void EndProcess(pid_t pid) {
+  if (pid <= 0) return;
+  ::kill(pid, SIGTERM);
+  bool ended = false;
+  int code = 0;
+  for (int i = 0; i < 200; ++i) {
+    if (WaitProcess(pid, false, ended, code) != 0 || ended) return;
+    ::usleep(10'000);
+  }
+  ::kill(pid, SIGKILL);
+  WaitProcess(pid, true, ended, code);
+}
+
 void ReapInBackground(pid_t pid) {
   if (pid <= 0) return;
   std::thread([pid] {

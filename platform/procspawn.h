@@ -34,6 +34,10 @@ std::uint32_t Spawn(const std::string& program, const std::vector<std::string>& 
 // number when a signal ended it).
 std::uint32_t WaitProcess(pid_t pid, bool block, bool& ended, int& exit_code);
 
+// Ends a child: asks it to end (SIGTERM), and after 2 s without an end kills
+// it; then reaps it. Its exit status is not kept.
+void EndProcess(pid_t pid);
+
 // Waits for the child on a background thread so that it never stays a zombie.
 void ReapInBackground(pid_t pid);
 

@@ -230,12 +230,14 @@ TEST(ConvertNumeric, DatesInIntegerFields) {
   EXPECT_EQ(AsDouble(Conv(kFtDate, Raw<std::int32_t>(kDay20240305), kFtDateTime)), kDt20240305);
   EXPECT_EQ(AsDouble(Conv(kFtDate, Raw<std::int32_t>(0), kFtDateTime)), 0.0);
   EXPECT_EQ(AsDouble(Conv(kFtWord, Raw<std::uint16_t>(2024), kFtDateTime)), kDt20240305 - 31 - 29 - 4);
-  // Through a stamp and back the moment is kept, milliseconds included for Int64.
+  // Stamps are written with hour offset 1, which moves the date one day back,
+  // and read with it, which moves nothing: through a stamp and back a moment
+  // keeps its clock time (milliseconds included for Int64) one day earlier.
   const double moment = kDt20240305 + (14 * 3600 + 7 * 60 + 9.25) / 86400.0;
   const Bytes ms = Conv(kFtDateTime, Raw(moment), kFtInt64);
-  EXPECT_NEAR(AsDouble(Conv(kFtInt64, ms, kFtDateTime)), moment, 1e-9);
+  EXPECT_NEAR(AsDouble(Conv(kFtInt64, ms, kFtDateTime)), moment - 1.0, 1e-9);
   const Bytes secs = Conv(kFtDateTime, Raw(moment), kFtLongWord);
-  EXPECT_NEAR(AsDouble(Conv(kFtLongWord, secs, kFtDateTime)), moment, 0.5 / 86400);
+  EXPECT_NEAR(AsDouble(Conv(kFtLongWord, secs, kFtDateTime)), moment - 1.0, 0.5 / 86400);
   // Float types other than the 8-byte ones exchange the number itself.
   EXPECT_EQ(ReadFloatValue(kFtExtended, Conv(kFtDateTime, Raw(noon), kFtExtended).data()), noon);
   EXPECT_EQ(AsDouble(Conv(kFtSingle, Raw(1.5f), kFtDateTime)), 1.5);

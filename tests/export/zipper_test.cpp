@@ -2,12 +2,15 @@
 // and comment, and the runs it must report as failed. unzip and zipinfo judge
 // the archives.
 #include "export/zipper.h"
+#include "export/zipspan.h"
 
 #include <gtest/gtest.h>
 #include <zip.h>
 
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <random>
 
 #include "export/support/exporttables.h"
 #include "foundation/cp1250.h"
@@ -161,13 +164,6 @@ TEST(ZipArchive, RunsThatCannotArchiveAnythingFail) {
   EXPECT_FALSE(empty.AddFile(dir / "missing.txt"));
   EXPECT_EQ(empty.ZipTo(dir / "empty.zip", "", ""), kZipFailed);
   EXPECT_FALSE(fs::exists(dir / "empty.zip"));
-
-  WriteText(dir / "big.txt", "data");
-  TZip spanned;
-  spanned.AddFile(dir / "big.txt");
-  EXPECT_EQ(spanned.ZipTo(dir / "spanned.zip", "", "", 1000000), kZipFailed);
-  EXPECT_NE(spanned.LastErrorText().find("volumes"), std::string::npos);
-  EXPECT_FALSE(fs::exists(dir / "spanned.zip"));
 }
 
 TEST(ZipArchive, AFileThatVanishedIsReportedAndTheRestArchived) {
@@ -210,6 +206,261 @@ TEST(ZipArchive, WithoutDeleteBeforeWritingTheOldEntriesStay) {
   ASSERT_EQ(second.ZipTo(dir / "arch.zip", "", ""), kZipAllArchived);
   EXPECT_EQ(Zipinfo(dir / "arch.zip", "-1"), "a.txt\nb.txt\n");
   EXPECT_EQ(RunCommand("unzip -t " + ShellQuote(dir / "arch.zip") + " </dev/null").exitCode, 0);
+}
+
+// Bytes that do not deflate, so sizes on disk are known in advance.
+std::string Noise(std::size_t n, unsigned seed) {
+  std::mt19937 gen(seed);
+  std::string s(n, '\0');
+  for (char& c : s) c = static_cast<char>(gen() & 0xFF);
+  return s;
+}
+
+TEST(ZipVolumes, ALargeArchiveIsSpreadOverVolumesThatToolsRead) {
+  TempDir dir;
+  // One file runs over three volumes; the small ones fill in around it.
+  WriteText(dir / "in/big.bin", Noise(250000, 1));
+  for (int i = 0; i < 5; ++i) WriteText(dir / ("in/s" + std::to_string(i) + ".txt"), Noise(30000, 10 + i));
+  TZip zip;
+  ASSERT_TRUE(zip.AddFile(dir / "in"));
+  const std::int64_t volume = 100000;
+  ASSERT_EQ(zip.ZipTo(dir / "out/arch.zip", "heslo 123", "komentář"_cp.str(), volume), kZipAllArchived)
+      << zip.LastErrorText();
+  EXPECT_TRUE(zip.Spanned());
+  ASSERT_GE(zip.VolumeCount(), 3);
+  std::vector<std::string> expected{dir / "out/arch.zip"};
+  for (int n = 1; n <= zip.VolumeCount(); ++n) {
+    expected.push_back(dir / ("out/arch.z" + std::string(n < 10 ? "0" : "") + std::to_string(n)));
+  }
+  EXPECT_EQ(zip.WrittenFiles(), expected);
+  std::int64_t total = 0;
+  for (const std::string& f : expected) {
+    ASSERT_TRUE(fs::exists(f)) << f;
+    EXPECT_LE(static_cast<std::int64_t>(fs::file_size(f)), volume) << f;
+    total += static_cast<std::int64_t>(fs::file_size(f));
+  }
+  EXPECT_GT(total, 400000);
+  const std::string pass = ShellQuote("heslo 123");
+
+  CommandResult r = RunCommand("7z t -p" + pass + " " + ShellQuote(dir / "out/arch.zip") + " </dev/null");
+  EXPECT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_NE(r.output.find("Files: 6"), std::string::npos) << r.output;
+  r = RunCommand("cd " + ShellQuote(dir / "out") + " && zip -s 0 arch.zip --out joined.zip </dev/null");
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  r = RunCommand("unzip -t -P " + pass + " " + ShellQuote(dir / "out/joined.zip") + " </dev/null");
+  EXPECT_EQ(r.exitCode, 0) << r.output;
+  r = RunCommand("unzip -p -P " + pass + " " + ShellQuote(dir / "out/joined.zip") + " big.bin </dev/null");
+  EXPECT_TRUE(r.output == ReadFile(dir / "in/big.bin")) << "the file that ran over volumes came back changed";
+  EXPECT_NE(Zipinfo(dir / "out/joined.zip", "-z").find("komentář"), std::string::npos);  // in UTF-8
+}
+
+TEST(ZipVolumes, AnArchiveThatFitsStaysOneFileAndOldVolumesGo) {
+  TempDir dir;
+  WriteText(dir / "a.txt", Noise(20000, 3));
+  for (const char* old : {"arch.z01", "arch.z02"}) WriteText(dir / old, "old");
+  TZip zip;
+  zip.AddFile(dir / "a.txt");
+  ASSERT_EQ(zip.ZipTo(dir / "arch.zip", "", "", 100000), kZipAllArchived) << zip.LastErrorText();
+  EXPECT_FALSE(zip.Spanned());
+  EXPECT_EQ(zip.VolumeCount(), 0);
+  EXPECT_EQ(zip.WrittenFiles(), std::vector<std::string>{dir / "arch.zip"});
+  EXPECT_FALSE(fs::exists(dir / "arch.z01"));
+  EXPECT_EQ(RunCommand("unzip -t " + ShellQuote(dir / "arch.zip") + " </dev/null").exitCode, 0);
+
+  // Without a volume size the spanning threshold decides.
+  TZip small;
+  small.AddFile(dir / "a.txt");
+  small.spanningThreshold = kZipMinVolumeSize;
+  WriteText(dir / "b.bin", Noise(150000, 4));
+  small.AddFile(dir / "b.bin");
+  ASSERT_EQ(small.ZipTo(dir / "t.zip", "", ""), kZipAllArchived) << small.LastErrorText();
+  EXPECT_TRUE(small.Spanned());
+  EXPECT_EQ(small.VolumeCount(), 2);
+  EXPECT_EQ(RunCommand("7z t " + ShellQuote(dir / "t.zip") + " </dev/null").exitCode, 0);
+}
+
+// An archive with Zip64 records (entries whose sizes sit in Zip64 fields, the
+// Zip64 end record and its locator) is spread with its end records intact.
+TEST(ZipVolumes, Zip64RecordsSurviveTheSpreading) {
+  TempDir dir;
+  WriteText(dir / "a.bin", Noise(200000, 12));
+  WriteText(dir / "b.txt", "small");
+  ASSERT_EQ(RunCommand("cd " + ShellQuote(dir.Path()) + " && zip -q -fz z64.zip a.bin b.txt").exitCode, 0);
+  std::vector<std::string> volumes;
+  std::string error;
+  ASSERT_TRUE(SpanZipArchive(dir / "z64.zip", dir / "out.zip", kZipMinVolumeSize, volumes, error)) << error;
+  EXPECT_EQ(volumes, (std::vector<std::string>{dir / "out.z01", dir / "out.z02", dir / "out.z03"}));
+  EXPECT_TRUE(fs::exists(dir / "z64.zip"));  // the source stays
+  // (zip -s 0 mis-joins split archives with Zip64 local headers, its own
+  // splits of them too; 7z reads them.)
+  CommandResult r = RunCommand("7z t " + ShellQuote(dir / "out.zip") + " </dev/null");
+  EXPECT_EQ(r.exitCode, 0) << r.output;
+  r = RunCommand("7z e -so " + ShellQuote(dir / "out.zip") + " a.bin 2>/dev/null </dev/null");
+  EXPECT_TRUE(r.output == ReadFile(dir / "a.bin")) << "the entry came back changed";
+
+  // A volume too small for a header fails and leaves no volume behind.
+  EXPECT_FALSE(SpanZipArchive(dir / "z64.zip", dir / "tiny.zip", 40, volumes, error));
+  EXPECT_FALSE(error.empty());
+  EXPECT_FALSE(fs::exists(dir / "tiny.z01"));
+  EXPECT_FALSE(fs::exists(dir / "tiny.zip"));
+  // Something that is no archive is refused.
+  EXPECT_FALSE(SpanZipArchive(dir / "b.txt", dir / "no.zip", kZipMinVolumeSize, volumes, error));
+  EXPECT_FALSE(fs::exists(dir / "no.z01"));
+}
+
+TEST(ZipSplitThreshold, CallersCodes) {
+  constexpr std::int64_t kGiB = 1073741824LL;
+  const std::pair<std::int64_t, std::int64_t> cases[] = {
+      {1, kGiB},          {3, 3 * kGiB},   {4, 4 * kGiB},  {kGiB - 1, 4 * kGiB}, {kGiB, kGiB},
+      {4294967294LL, 4294967294LL}, {4294967295LL, 4294967294LL}, {0, 4294967294LL}, {-5, 4294967294LL},
+  };
+  for (const auto& [code, bytes] : cases) EXPECT_EQ(ZipSplitThresholdOfCode(code), bytes) << code;
+}
+
+// Records what the observer is told, in order.
+struct Recorder : TZipObserver {
+  std::vector<std::string> events;
+  std::vector<int> percents;
+  std::vector<std::string> splitParts;
+  std::function<void()> onItem;
+  void RunStarted(std::string_view archive, int files) override {
+    events.push_back("run " + std::string(fs::path(std::string(archive)).filename()) + " " + std::to_string(files));
+  }
+  void ItemStarted(std::string_view item) override {
+    events.push_back("start " + std::string(item));
+    if (onItem) onItem();
+  }
+  void ItemEnded(std::string_view item) override { events.push_back("end " + std::string(item)); }
+  void ArchiveProgress(int percent) override { percents.push_back(percent); }
+  std::map<std::string, std::vector<int>> itemPercents;
+  void ArchiveItemProgress(std::string_view item, int percent) override {
+    itemPercents[std::string(item)].push_back(percent);
+  }
+  void FileSplit(std::string_view file, const std::vector<std::string>& parts) override {
+    events.push_back("split " + std::string(fs::path(std::string(file)).filename()));
+    splitParts = parts;
+  }
+};
+
+TEST(ZipObserver, ItemsProgressConfirmationAndFailures) {
+  TempDir dir;
+  WriteText(dir / "in/a.txt", Noise(40000, 5));
+  WriteText(dir / "in/b.txt", Noise(40000, 6));
+  WriteText(dir / "in/c.txt", "refused");
+  WriteText(dir / "in/gone.log", "vanishes");
+  TZip zip;
+  Recorder rec;
+  zip.observer = &rec;
+  ASSERT_TRUE(zip.AddFile(dir / "in/a.txt"));
+  ASSERT_TRUE(zip.AddFile(dir / "in/c.txt"));
+  ASSERT_TRUE(zip.AddFile(dir / "in/gone.log"));
+  ASSERT_TRUE(zip.AddFile(dir / "in/b.txt"));
+  fs::remove(dir / "in/gone.log");
+  std::vector<std::string> asked, failed;
+  zip.OnConfirmProcessItem = [&](std::string_view item, bool& confirm) {
+    asked.emplace_back(item);
+    if (item.find("c.txt") != std::string_view::npos) confirm = false;
+  };
+  zip.OnProcessItemFailure = [&](std::string_view item, std::string_view) { failed.emplace_back(item); };
+  zip.storeWithoutFolders = true;
+  EXPECT_EQ(zip.ZipTo(dir / "o.zip", "", ""), kZipSomeFailed);
+  EXPECT_EQ(asked, (std::vector<std::string>{dir / "in/a.txt", dir / "in/c.txt", dir / "in/gone.log", dir / "in/b.txt"}));
+  EXPECT_EQ(failed, std::vector<std::string>{dir / "in/gone.log"});
+  EXPECT_EQ(zip.Failures(), std::vector<std::string>{dir / "in/gone.log"});
+  EXPECT_EQ(rec.events, (std::vector<std::string>{"run o.zip 4", "start a.txt", "end a.txt", "start b.txt", "end b.txt"}));
+  ASSERT_FALSE(rec.percents.empty());
+  EXPECT_EQ(rec.percents.back(), 100);
+  EXPECT_TRUE(std::is_sorted(rec.percents.begin(), rec.percents.end()));
+  EXPECT_EQ(std::adjacent_find(rec.percents.begin(), rec.percents.end()), rec.percents.end()) << "a percentage repeated";
+  ASSERT_EQ(rec.itemPercents.size(), 2u);
+  for (const auto& [item, p] : rec.itemPercents) {
+    ASSERT_FALSE(p.empty()) << item;
+    EXPECT_EQ(p.back(), 100) << item;
+    EXPECT_TRUE(std::is_sorted(p.begin(), p.end())) << item;
+    EXPECT_EQ(std::adjacent_find(p.begin(), p.end()), p.end()) << item;
+  }
+  EXPECT_EQ(Zipinfo(dir / "o.zip", "-1"), "a.txt\nb.txt\n");
+
+  // A failed LOG file may be left out of the failures; the hook still hears of it.
+  fs::remove(dir / "o.zip");
+  zip.ignoreFailedLogFiles = true;
+  failed.clear();
+  WriteText(dir / "in/gone.log", "again");
+  zip.OnConfirmProcessItem = [&](std::string_view item, bool&) {
+    if (item.find("gone.log") != std::string_view::npos) fs::remove(dir / "in/gone.log");
+  };
+  EXPECT_EQ(zip.ZipTo(dir / "o.zip", "", ""), kZipAllArchived);
+  EXPECT_EQ(failed, std::vector<std::string>{dir / "in/gone.log"});
+  EXPECT_TRUE(zip.Failures().empty());
+}
+
+TEST(ZipSplitFiles, AFileAboveTheThresholdIsArchivedInParts) {
+  TempDir dir;
+  const std::string data = Noise(2500, 7);
+  WriteText(dir / "in/data.bin", data);
+  WriteText(dir / "in/small.txt", "small");
+  WriteText(dir / "in/old_splitID_001@002.bin", Noise(1500, 8));  // never split again
+  TZip zip;
+  Recorder rec;
+  zip.observer = &rec;
+  zip.splitThreshold = 1000;
+  ASSERT_TRUE(zip.AddFile(dir / "in"));
+  ASSERT_EQ(zip.ZipTo(dir / "parts.zip", "", ""), kZipAllArchived) << zip.LastErrorText();
+  EXPECT_EQ(Zipinfo(dir / "parts.zip", "-1"),
+            "data_splitID_001@003.bin\ndata_splitID_002@003.bin\ndata_splitID_003@003.bin\n"
+            "old_splitID_001@002.bin\nsmall.txt\n");
+  EXPECT_EQ(rec.splitParts, (std::vector<std::string>{dir / "in/data_splitID_001@003.bin", dir / "in/data_splitID_002@003.bin",
+                                                      dir / "in/data_splitID_003@003.bin"}));
+  // The parts joined in order are the file; they are gone from its folder.
+  std::string joined;
+  for (const char* p : {"data_splitID_001@003.bin", "data_splitID_002@003.bin", "data_splitID_003@003.bin"})
+    joined += RunCommand("unzip -p " + ShellQuote(dir / "parts.zip") + " " + ShellQuote(p) + " </dev/null").output;
+  EXPECT_TRUE(joined == data);
+  EXPECT_FALSE(fs::exists(dir / "in/data_splitID_001@003.bin"));
+  EXPECT_EQ(ReadFile(dir / "in/data.bin"), data);
+}
+
+TEST(ZipTempFolder, TheArchiveIsBuiltThereAndMovedIntoPlace) {
+  TempDir dir;
+  WriteText(dir / "in/a.txt", Noise(30000, 9));
+  WriteText(dir / "in/b.txt", "b");
+  TZip zip;
+  Recorder rec;
+  zip.observer = &rec;
+  zip.tempFolder = dir / "tmp/zip";
+  ASSERT_TRUE(zip.AddFile(dir / "in"));
+  bool seen = false;
+  rec.onItem = [&] {
+    if (seen) return;
+    seen = true;
+    // While entries are written, the unfinished archive lies in the temporary
+    // folder and nothing of it beside the target.
+    EXPECT_FALSE(fs::is_empty(dir / "tmp/zip"));
+    std::size_t beside = 0;
+    for (const auto& e : fs::directory_iterator(dir / "out")) beside += e.is_regular_file() ? 1 : 0;
+    EXPECT_EQ(beside, 0u);
+  };
+  fs::create_directories(dir / "out");
+  ASSERT_EQ(zip.ZipTo(dir / "out/a.zip", "", ""), kZipAllArchived) << zip.LastErrorText();
+  EXPECT_TRUE(seen);
+  EXPECT_TRUE(fs::is_empty(dir / "tmp/zip"));
+  EXPECT_EQ(RunCommand("unzip -t " + ShellQuote(dir / "out/a.zip") + " </dev/null").exitCode, 0);
+
+  // Spread over volumes from the temporary folder as well.
+  WriteText(dir / "in/c.bin", Noise(200000, 11));
+  TZip spread;
+  spread.tempFolder = dir / "tmp/zip";
+  spread.AddFile(dir / "in");
+  ASSERT_EQ(spread.ZipTo(dir / "out/v.zip", "", "", kZipMinVolumeSize), kZipAllArchived) << spread.LastErrorText();
+  EXPECT_TRUE(spread.Spanned());
+  EXPECT_TRUE(fs::is_empty(dir / "tmp/zip"));
+  EXPECT_EQ(RunCommand("7z t " + ShellQuote(dir / "out/v.zip") + " </dev/null").exitCode, 0);
+
+  TZip nowhere;
+  nowhere.tempFolder = dir / "in/a.txt/sub";  // below a file: cannot be made
+  nowhere.AddFile(dir / "in/b.txt");
+  EXPECT_EQ(nowhere.ZipTo(dir / "out/n.zip", "", ""), kZipFailed);
+  EXPECT_FALSE(fs::exists(dir / "out/n.zip"));
 }
 
 }  // namespace
