@@ -3,8 +3,9 @@
 //
 // Placement: the settings file is the program file's path with the extension
 // "ini" and the default data folder "Kalvento" sits beside the program, when
-// the program's folder is writable. Otherwise (an installed program) the
-// settings file goes to the user's config folder ($XDG_CONFIG_HOME/kalvento/)
+// the program's folder is writable and is neither a bin folder nor inside a
+// build folder (CMakeCache.txt in it or above it). Otherwise (an installed
+// program, a program run from its build) the settings file goes to the user's config folder ($XDG_CONFIG_HOME/kalvento/)
 // and the default data folder to the user's data folder
 // ($XDG_DATA_HOME/kalvento/Kalvento). The program path comes from the UI
 // services, so tests run the whole store in a temporary folder.

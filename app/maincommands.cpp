@@ -38,7 +38,7 @@ std::string HelpFolder(std::string_view programPath) {
   if (!dir.empty()) dir.pop_back();
   const std::size_t up = dir.find_last_of('/');
   const std::string prefix = up == std::string::npos ? std::string() : dir.substr(0, up);
-  return prefix + "/share/kalvento/";
+  return prefix + "/share/doc/kalvento/";
 }
 
 std::string HelpPagePath(std::string_view programPath) { return HelpFolder(programPath) + std::string(kHelpPage); }

@@ -17,7 +17,7 @@ std::pair<std::string, std::string> ExportTargetNames(std::string_view fileName)
 std::string NoOfficeText();
 
 // The help: a Czech HTML page with its pictures and the README, installed
-// under <prefix>/share/kalvento/ for a program in <prefix>/bin/ (the build
+// under <prefix>/share/doc/kalvento/ for a program in <prefix>/bin/ (the build
 // copies them to the same place relative to the program it builds).
 inline constexpr std::string_view kHelpPage = "napoveda.html";
 // The help folder of the program file programPath, with a trailing "/".

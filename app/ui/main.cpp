@@ -47,7 +47,7 @@ int main(int argc, char** argv) {
   kv::InitializeShadowCopyUnit(params);
 
   if (!HasDisplay()) {
-    std::fputs("Kalvento needs a graphical display. Without one, start it headless: xvfb-run scripts/kv run\n",
+    std::fputs("Kalvento needs a graphical display. Without one, start it on a virtual display: xvfb-run kalvento\n",
                stderr);
     return 1;
   }

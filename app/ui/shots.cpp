@@ -5,6 +5,8 @@
 // program's own settings and data are not touched.
 #include <QApplication>
 #include <QDir>
+#include <QFile>
+#include <QFileDialog>
 #include <QListWidget>
 #include <QPixmap>
 #include <QTemporaryDir>
@@ -14,6 +16,7 @@
 #include "app/datastore.h"
 #include "app/daystore.h"
 #include "app/modeeditor.h"
+#include "app/ui/desktop.h"
 #include "app/ui/mainwindow.h"
 #include "app/ui/modedialogs.h"
 #include "app/ui/otherforms.h"
@@ -90,7 +93,8 @@ int main(int argc, char** argv) {
     return 2;
   }
   QApplication app(argc, argv);
-  const QString out = QString::fromLocal8Bit(argv[1]);
+  kv::ui::PrepareDesktop(app);
+  const QString out = QDir(QString::fromLocal8Bit(argv[1])).absolutePath();
   QDir().mkpath(out);
   QTemporaryDir tmp;
   ShotUi ui((tmp.path() + "/kalvento").toStdString());
@@ -130,6 +134,23 @@ int main(int argc, char** argv) {
     auto* help = w.findChild<QDialog*>("Form7");
     ok &= Save(help, out + "/import-help.png");
     help->hide();
+
+    // The portal import's file dialog (Qt's own, in Czech) in a folder with a
+    // saved report.
+    QDir().mkpath(tmp.path() + "/Sestavy");
+    QFile(tmp.path() + "/Sestavy/ravo-2024-06.csv").open(QIODevice::WriteOnly);
+    QDir::setCurrent(tmp.path() + "/Sestavy");
+    auto* poll = new QTimer(&w);
+    poll->setInterval(50);
+    QObject::connect(poll, &QTimer::timeout, [poll, &ok, out] {
+      auto* dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+      if (!dialog || !dialog->isVisible()) return;
+      poll->stop();
+      ok &= Save(dialog, out + "/file-dialog.png");
+      dialog->reject();
+    });
+    poll->start();
+    w.ImportPortal();
   }
   kv::ResetDataStore();
   kv::SetUiServices(nullptr);

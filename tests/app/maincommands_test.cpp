@@ -41,7 +41,7 @@ TEST(MainNotices, NoOfficeTextHasItsTwoParagraphs) {
   EXPECT_EQ(t.substr(br + 4), "Bez nainstalovaných Office nelze importovat XLS sestavu, je nutné ji přeuložit do CSV s položkami oddělenými středníkem."_cp);
 }
 
-// The help page lies under <prefix>/share/kalvento for a program in
+// The help page lies under <prefix>/share/doc/kalvento for a program in
 // <prefix>/bin, and a stand-in xdg-open on PATH records what it was asked to
 // open and answers as a real one does.
 class ProgramHelp : public ::testing::Test {
@@ -49,10 +49,10 @@ class ProgramHelp : public ::testing::Test {
   void SetUp() override {
     root = dir.path();
     std::filesystem::create_directories(root / "bin");
-    std::filesystem::create_directories(root / "share" / "kalvento");
+    std::filesystem::create_directories(root / "share" / "doc" / "kalvento");
     std::filesystem::create_directories(root / "tools");
     ui.ProgramFile = Utf8ToCp1250((root / "bin" / "kalvento").string());
-    page = (root / "share" / "kalvento" / "napoveda.html").string();
+    page = (root / "share" / "doc" / "kalvento" / "napoveda.html").string();
     const char* path = std::getenv("PATH");
     savedPath = path ? path : "";
   }
@@ -79,8 +79,8 @@ class ProgramHelp : public ::testing::Test {
 };
 
 TEST_F(ProgramHelp, TheInstalledPageIsFoundBesideTheProgramsPrefix) {
-  EXPECT_EQ(HelpPagePath("/home/u/.local/bin/kalvento"), "/home/u/.local/share/kalvento/napoveda.html");
-  EXPECT_EQ(HelpFolder("/opt/kv/build/app/ui/kalvento"), "/opt/kv/build/app/share/kalvento/");
+  EXPECT_EQ(HelpPagePath("/home/u/.local/bin/kalvento"), "/home/u/.local/share/doc/kalvento/napoveda.html");
+  EXPECT_EQ(HelpFolder("/opt/kv/build/app/ui/kalvento"), "/opt/kv/build/app/share/doc/kalvento/");
 }
 
 TEST_F(ProgramHelp, TheHandlersAnswerDecidesWhetherTheUserIsTold) {

@@ -122,7 +122,11 @@ TEST(FirstStart, ATakenDateLeadsBackToTheListAndTheProgramGoesOn) {
         // The list's context menu: "Přidat".
         list->findChild<QAction*>("Pidat1")->trigger();
       });
-      FillEditor(editor, QDate(2024, 1, 1));
+      // A price that is not a whole number is refused, and the editor comes back.
+      When("the editor after its refusal", Named("Form2"), [&](QWidget* again) { FillEditor(again, QDate(2024, 1, 1)); });
+      When("the editor's refusal", Box("Částka za 1 MWh silové elektřiny není celé číslo"), PressBoxOk);
+      editor->findChild<QLineEdit*>("esilovka")->setText("2900,5");
+      QTest::mouseClick(editor->findChild<QPushButton*>("BitBtn1"), Qt::LeftButton);
     });
     PressBoxOk(notice);
   });

@@ -31,9 +31,9 @@ class HelpKeys : public ::testing::Test {
     ASSERT_TRUE(dir_.isValid());
     root_ = dir_.path().toStdString();
     fs::create_directories(root_ / "bin");
-    fs::create_directories(root_ / "share" / "kalvento");
+    fs::create_directories(root_ / "share" / "doc" / "kalvento");
     fs::create_directories(root_ / "tools");
-    page_ = (root_ / "share" / "kalvento" / "napoveda.html").string();
+    page_ = (root_ / "share" / "doc" / "kalvento" / "napoveda.html").string();
     std::ofstream(page_) << "<html></html>";
     // An xdg-open that notes each document it is asked to open.
     const fs::path script = root_ / "tools" / "xdg-open";

@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <QApplication>
+
+#include "app/ui/desktop.h"
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -27,5 +29,7 @@ int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
   if (listing) return RUN_ALL_TESTS();
   QApplication app(argc, argv);
+  // The windows as the program shows them: Qt's texts in Czech, one font.
+  kv::ui::PrepareDesktop(app);
   return RUN_ALL_TESTS();
 }
