@@ -779,7 +779,11 @@ std::int32_t TBTreeEngine::CheckUniqueKeys(const std::uint8_t* buffer, bool isUp
       keep.Restore();
       return kBtCoreDuplicateKey;
     }
-    if (ErrorClass() != 1) return IsamError;  // a real failure, not an absent key
+    if (ErrorClass() != 1) {
+      // A real failure, not an absent key; damage stays marked for repair.
+      if (IsamError == kBtCoreIndexCorrupt) MarkFileBlockDamaged();
+      return IsamError;
+    }
   }
   keep.Restore();
   return 0;

@@ -492,8 +492,9 @@ TEST_F(Corruption, NoWrongRecordNoOverwriteAndEveryFoundDamageRepaired) {
       const std::int32_t rc = Call([&] { return e->FindEqual(buf.data(), RawDate(datum), 1); });
       if (rc == 0) {
         EXPECT_TRUE(std::equal(bytes.begin() + 4, bytes.end(), buf.begin() + 4)) << "intact " << datum;
-      } else if (mustBeWhole) {
-        ADD_FAILURE() << "intact record " << datum << " lost by the repair (" << rc << ")";
+      } else {
+        // Lost by a repair, or hidden by damage nobody found: either way gone.
+        ADD_FAILURE() << "intact record " << datum << " not found after the reopen (" << rc << ")";
       }
     }
     if (mustBeWhole) {

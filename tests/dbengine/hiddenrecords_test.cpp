@@ -296,11 +296,14 @@ TEST_F(HiddenRecords, HiddenKeyIsNeverAcceptedTwiceInAUniqueIndex) {
     bool rootLeaf;    // the table fits in one page, which is lowered
     int newCount;
     bool checkAtOpen;
+    bool byUpdate;    // another record changed to the hidden key, not a new one
   };
   const Case cases[] = {
-      {"a leaf lowered to 2, met by the insert", 200, false, 2, false},
-      {"a leaf lowered by 10, found at the open", 200, false, 0, true},
-      {"the only page lowered from 40 to 20, met by the insert", 40, true, 20, false},
+      {"a leaf lowered to 2, met by the insert", 200, false, 2, false, false},
+      {"a leaf lowered by 10, found at the open", 200, false, 0, true, false},
+      {"the only page lowered from 40 to 20, met by the insert", 40, true, 20, false, false},
+      {"a leaf lowered to 2, met by an update", 200, false, 2, false, true},
+      {"the only page lowered from 40 to 20, met by an update", 40, true, 20, false, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -322,8 +325,23 @@ TEST_F(HiddenRecords, HiddenKeyIsNeverAcceptedTwiceInAUniqueIndex) {
 
     TBTreeEngine& e = Open();
     const std::int32_t hidden = refs_.at(leaf.refs.back());
-    auto twin = MakeDay(hidden, "dvojce");
-    EXPECT_EQ(e.InsertRecord(twin.data()), kBtCoreDuplicateKey);
+    if (c.byUpdate) {
+      // A record the damage left visible takes the hidden record's date:
+      // refused, as a duplicate or as the damage it met (repaired at the reopen).
+      std::vector<std::uint8_t> buf(kDayLen + 4);
+      ASSERT_EQ(e.GetByRef(leaf.refs.front(), buf.data(), 0, 0), 0);
+      std::memcpy(buf.data() + 4, &hidden, 4);
+      std::int32_t rc = 0;
+      try {
+        rc = e.UpdateCurrent(buf.data());
+      } catch (const EbtEngineError& x) {
+        rc = x.Code();
+      }
+      EXPECT_TRUE(rc == kBtCoreDuplicateKey || rc == kBtCoreIndexCorrupt) << rc;
+    } else {
+      auto twin = MakeDay(hidden, "dvojce");
+      EXPECT_EQ(e.InsertRecord(twin.data()), kBtCoreDuplicateKey);
+    }
     Close();
     Open();
     ExpectEveryRecord();
