@@ -111,7 +111,8 @@ void BM_ImportMonthCsv(benchmark::State& state) {
   }
   state.counters["days"] = 31;
 }
-BENCHMARK(BM_ImportMonthCsv)->Unit(benchmark::kMillisecond)->MinTime(2.0);
+// The import mostly waits on the disk: its minimum time counts on the clock.
+BENCHMARK(BM_ImportMonthCsv)->Unit(benchmark::kMillisecond)->MinTime(2.0)->UseRealTime();
 
 }  // namespace
 

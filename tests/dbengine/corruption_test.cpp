@@ -481,15 +481,18 @@ TEST_F(Corruption, NoWrongRecordNoOverwriteAndEveryFoundDamageRepaired) {
     // Reopen: what the writes said is there, and a repair kept every intact record.
     e = OpenEngine(ok, round % 2 == 1);
     ASSERT_TRUE(ok) << e->LastError();
+    // The keys are named outside the lambdas, which may not capture a structured binding in clang 14.
     for (const auto& [datum, bytes] : written) {
-      ASSERT_EQ(Call([&] { return e->FindEqual(buf.data(), RawDate(datum), 1); }), 0) << "written " << datum;
+      const auto key = RawDate(datum);
+      ASSERT_EQ(Call([&] { return e->FindEqual(buf.data(), key, 1); }), 0) << "written " << datum;
       EXPECT_TRUE(std::equal(bytes.begin() + 4, bytes.end(), buf.begin() + 4)) << "written " << datum;
     }
     for (std::int32_t datum : removed)
       EXPECT_NE(Call([&] { return e->FindEqual(buf.data(), RawDate(datum), 1); }), 0) << "deleted " << datum;
     for (const auto& [datum, bytes] : intact) {
       if (written.count(datum) || removed.count(datum) || unsure.count(datum)) continue;
-      const std::int32_t rc = Call([&] { return e->FindEqual(buf.data(), RawDate(datum), 1); });
+      const auto key = RawDate(datum);
+      const std::int32_t rc = Call([&] { return e->FindEqual(buf.data(), key, 1); });
       if (rc == 0) {
         EXPECT_TRUE(std::equal(bytes.begin() + 4, bytes.end(), buf.begin() + 4)) << "intact " << datum;
       } else {

@@ -77,7 +77,9 @@ class Launch : public ::testing::Test {
 };
 
 TEST_F(Launch, ArgumentsArriveUnchangedAndTheExitCodeIsKept) {
-  const Args params{"a b", "\"quoted\" 'single'", "Žluťoučký kůň"_cp, "", "--flag", "$HOME;`ls` | *", "back\\slash"};
+  // Named first: clang 14 crashes on a CP1250 literal among the list's other items.
+  const std::string czech = "Žluťoučký kůň"_cp;
+  const Args params{"a b", "\"quoted\" 'single'", czech, "", "--flag", "$HOME;`ls` | *", "back\\slash"};
   ASSERT_TRUE(kv::RunProgram(KV_ARGECHO, params, std::string_view("\0", 1), 0, 1, ""));
   const Record r = Recorded();
   const Args utf8{"a b", "\"quoted\" 'single'", "Žluťoučký kůň", "", "--flag", "$HOME;`ls` | *", "back\\slash"};
