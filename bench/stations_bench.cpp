@@ -10,7 +10,10 @@
 // the fileblock lock for itself (nothing is held between operations), so two
 // stations contend for the lock on every operation.
 //
-// Each run starts from a copy of the filled table. Counters: operations a
+// Each run starts from a copy of the filled table, in the folder named by
+// the environment variable KV_BENCH_DIR (default /tmp): on a memory file
+// system (/dev/shm) the disk's syncs cost nothing, and what remains is the
+// stations' own work and their waiting for each other. Counters: operations a
 // second of all stations, per station, and the slowest single operation in
 // milliseconds. Failed operations (a lock not had in time above all) are
 // counted and must stay 0. At the end a table prints, per size, the
@@ -22,6 +25,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <filesystem>
@@ -81,6 +85,13 @@ std::vector<std::uint8_t> DayRecord(std::int32_t datum, std::uint16_t rezim) {
 
 std::string RawDate(std::int32_t d) { return std::string(reinterpret_cast<const char*>(&d), 4); }
 
+std::string TempDirIn(const char* prefix) {
+  const char* base = std::getenv("KV_BENCH_DIR");
+  std::string tmpl = std::string(base && *base ? base : "/tmp") + "/" + prefix + "_XXXXXX";
+  if (!mkdtemp(tmpl.data())) throw std::runtime_error("mkdtemp " + tmpl);
+  return tmpl;
+}
+
 double Median(std::vector<double> v) {
   if (v.empty()) return 0;
   std::sort(v.begin(), v.end());
@@ -96,9 +107,7 @@ std::map<int, std::string>& Filled() {
 std::string FilledTable(int records) {
   std::map<int, std::string>& made = Filled();
   if (auto it = made.find(records); it != made.end()) return it->second;
-  char tmpl[] = "/tmp/kv_stations_bench_XXXXXX";
-  if (!mkdtemp(tmpl)) throw std::runtime_error("mkdtemp");
-  const std::string name = std::string(tmpl) + "/ravod.dat";
+  const std::string name = TempDirIn("kv_stations_bench") + "/ravod.dat";
   Loader loader;
   kv::TBTreeEngine e;
   e.SetLoader(&loader);
@@ -115,12 +124,11 @@ std::string FilledTable(int records) {
 }
 
 std::string CopyOf(const std::string& table) {
-  char tmpl[] = "/tmp/kv_stations_run_XXXXXX";
-  if (!mkdtemp(tmpl)) throw std::runtime_error("mkdtemp");
+  const std::string dir = TempDirIn("kv_stations_run");
   const std::filesystem::path from = std::filesystem::path(table).parent_path();
   for (const auto& f : std::filesystem::directory_iterator(from))
-    std::filesystem::copy_file(f.path(), std::filesystem::path(tmpl) / f.path().filename());
-  return std::string(tmpl) + "/" + std::filesystem::path(table).filename().string();
+    std::filesystem::copy_file(f.path(), std::filesystem::path(dir) / f.path().filename());
+  return dir + "/" + std::filesystem::path(table).filename().string();
 }
 
 struct StationResult {

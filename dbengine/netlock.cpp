@@ -1,9 +1,11 @@
 #include "dbengine/netlock.h"
 
 #include <algorithm>
+#include <chrono>
 #include <map>
 #include <new>
 #include <random>
+#include <thread>
 #include <vector>
 
 #include "dbengine/btbase.h"
@@ -138,9 +140,13 @@ bool PublishChanges(FileBlock& fb) {
   }
   if (!Sync(fb.dataFile)) return false;
   if (!Broadcast(fb, bits)) return false;
-  // Damage found here stays marked for the next open's repair.
+  // Damage found here stays marked for the next open's repair. The cleared
+  // mark is not synced: everything it vouches for is durable already, and a
+  // crash that loses the clearing only costs a rebuild at the next open,
+  // while the sync would cost every change of every station a wait for the
+  // disk. The next change sets the mark durably before it writes.
   const std::uint8_t zero = 0;
-  if (!fb.damaged && (!WriteAt(fb.dataFile, kInUseOffset, 1, &zero) || !Sync(fb.dataFile))) return false;
+  if (!fb.damaged && !WriteAt(fb.dataFile, kInUseOffset, 1, &zero)) return false;
   fb.modified = false;
   return true;
 }
@@ -266,9 +272,29 @@ std::map<std::string, ExclusiveEntry>& ExclusiveHolders() {
 
 // ---- Dialog file ------------------------------------------------------------------
 
+namespace {
+
+// Waits for a region: first in naps of kQuickNapUs for up to kQuickWaitMs,
+// since a holder in the middle of one change lets go within that time and a
+// waiter that slept a whole step would leave the region idle meanwhile; then
+// in steps of kLockWaitStep for up to `total`, as every lock waits.
+bool LockSoon(int h, std::int64_t offset, std::int64_t length, int total) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(kQuickWaitMs);
+  for (;;) {
+    if (AddRegionLock(h, offset, length, 0, 0)) return true;
+    // Only another holder goes away by waiting.
+    if (FileErrors().lockStatus != kLockListOsLock) return false;
+    if (std::chrono::steady_clock::now() >= until) break;
+    std::this_thread::sleep_for(std::chrono::microseconds(kQuickNapUs));
+  }
+  return AddRegionLock(h, offset, length, kLockWaitStep, total);
+}
+
+}  // namespace
+
 bool LockInTurn(int h, std::int64_t offset, std::int64_t length, int total) {
-  if (!AddRegionLock(h, kTurnstileOffset, 1, kLockWaitStep, total)) return false;
-  const bool got = AddRegionLock(h, offset, length, kLockWaitStep, total);
+  if (!LockSoon(h, kTurnstileOffset, 1, total)) return false;
+  const bool got = LockSoon(h, offset, length, total);
   IsamErrorKeeper keep;
   RemoveRegionLock(h, kTurnstileOffset, 1);
   keep.Restore();

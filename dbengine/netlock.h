@@ -61,7 +61,13 @@ inline constexpr std::int64_t kTurnstileOffset = 0x7FFE0000;
 // Waits for the fileblock and read locks poll in short steps (within the
 // usual totals): a writer that unlocks and locks again at once leaves the
 // lock free only for a moment, which a waiter must not sleep through.
-inline constexpr int kLockWaitStep = 2;  // ms
+inline constexpr int kLockWaitStep = 1;  // ms
+// Before those steps a waiter tries again in short naps for a while: one
+// change of a station holding the lock takes about a millisecond plus the
+// disk's syncs, and the lock passes to the waiter when it ends, not up to a
+// step later.
+inline constexpr int kQuickWaitMs = 10;
+inline constexpr int kQuickNapUs = 50;
 
 // ---- Public routines -------------------------------------------------------
 

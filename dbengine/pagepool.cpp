@@ -192,8 +192,43 @@ int PagePool::WriteBuffer(Buffer* b) {
   return rc;
 }
 
+PagePool::Buffer** PagePool::OwnedHead(const PageStore* store, int index, bool create) {
+  for (OwnedList& l : owned_)
+    if (l.store == store && l.index == index) return &l.head;
+  if (!create) return nullptr;
+  for (OwnedList& l : owned_)
+    if (!l.head) {
+      l.store = store;
+      l.index = index;
+      return &l.head;
+    }
+  owned_.push_back(OwnedList{store, index, nullptr});
+  return &owned_.back().head;
+}
+
+void PagePool::OwnedLink(Buffer* b) {
+  Buffer** head = OwnedHead(b->owner, b->index, true);
+  b->oprev = nullptr;
+  b->onext = *head;
+  if (*head) (*head)->oprev = b;
+  *head = b;
+}
+
+void PagePool::OwnedUnlink(Buffer* b) {
+  if (b->oprev) {
+    b->oprev->onext = b->onext;
+  } else if (Buffer** head = OwnedHead(b->owner, b->index, false)) {
+    *head = b->onext;
+  }
+  if (b->onext) b->onext->oprev = b->oprev;
+  b->oprev = b->onext = nullptr;
+}
+
 void PagePool::Forget(Buffer* b) {
-  if (b->owner) MapErase(b);
+  if (b->owner) {
+    MapErase(b);
+    OwnedUnlink(b);
+  }
   b->owner = nullptr;
   SetClean(b);
   Unlink(b);
@@ -206,6 +241,7 @@ void PagePool::Adopt(Buffer* b, PageStore* store, int index, std::int32_t page) 
   b->page = page;
   b->view = IsamPage(b->bytes(), static_cast<int>((b->size - 6) / PageSize) - 9);
   MapInsert(b);
+  OwnedLink(b);
   Unlink(b);
   PushFront(b);
 }
@@ -328,19 +364,14 @@ int PagePool::FlushOwner(PageStore* store, bool release) {
 }
 
 void PagePool::DropOwner(PageStore* store) {
-  for (Buffer* b = head_; b;) {
-    Buffer* next = b->next;
-    if (b->owner == store) Forget(b);
-    b = next;
-  }
+  for (OwnedList& l : owned_)
+    if (l.store == store)
+      while (l.head) Forget(l.head);
 }
 
 void PagePool::DropIndex(PageStore* store, int index) {
-  for (Buffer* b = head_; b;) {
-    Buffer* next = b->next;
-    if (b->owner == store && b->index == index) Forget(b);
-    b = next;
-  }
+  if (Buffer** head = OwnedHead(store, index, false))
+    while (*head) Forget(*head);
 }
 
 std::size_t PagePool::OwnedBuffers(const PageStore* store) const {

@@ -173,6 +173,8 @@ class PagePool {
     Buffer* next = nullptr;  // towards the least recently used end
     Buffer* dprev = nullptr;  // dirty list
     Buffer* dnext = nullptr;
+    Buffer* oprev = nullptr;  // the buffers of the same owner and index
+    Buffer* onext = nullptr;
     PageStore* owner = nullptr;
     int index = 0;
     std::int32_t page = 0;
@@ -194,6 +196,11 @@ class PagePool {
   Buffer* Find(const PageStore* store, int index, std::int32_t page) const;
   void MapInsert(Buffer* b);
   void MapErase(const Buffer* b);
+  // The first buffer of an owner's index (nullptr: none); `create` makes
+  // room for one.
+  Buffer** OwnedHead(const PageStore* store, int index, bool create);
+  void OwnedLink(Buffer* b);
+  void OwnedUnlink(Buffer* b);
 
   void Unlink(Buffer* b);
   void PushFront(Buffer* b);  // most recently used
@@ -215,6 +222,15 @@ class PagePool {
   Buffer* dirtyHead_ = nullptr;
   std::vector<Slot> slots_;
   std::size_t mapCount_ = 0;
+  // Per owner and index the buffers holding its pages, so that dropping an
+  // index (news from another station, at every lock under contention) costs
+  // the pages it holds, not a walk of the whole pool.
+  struct OwnedList {
+    const PageStore* store = nullptr;
+    int index = 0;
+    Buffer* head = nullptr;
+  };
+  std::vector<OwnedList> owned_;
 };
 
 // A pinned page; the pool keeps it in memory while the reference lives.

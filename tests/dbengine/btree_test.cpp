@@ -868,6 +868,50 @@ TEST(PagePool, DirtyPagesAreWrittenOnlyWhenEvictedOrFlushed) {
   EXPECT_EQ(f.store.writes, f.store.index(1).highest);
 }
 
+// News from another station drops one index of one fileblock: exactly its
+// pages are forgotten (dirty ones unwritten), also after buffers have passed
+// from one index or store to another by eviction.
+TEST(PagePool, DroppingAnIndexForgetsExactlyItsPages) {
+  constexpr int kPages = 30;
+  MemPageStore a({4, 4, 4});
+  MemPageStore b({4, 4, 4});
+  for (MemPageStore* s : {&a, &b})
+    for (int k = 1; k <= 3; ++k)
+      for (int i = 0; i < kPages; ++i) {
+        std::int32_t p;
+        s->AllocPage(k, p);
+      }
+  PagePool pool(8);
+  kv::PageRef r;
+  auto load = [&](MemPageStore& s, int k) {
+    for (int p = 1; p <= kPages; ++p) {
+      ASSERT_EQ(pool.GetPage(&s, k, p, r), 0);
+      if (&s == &a && k == 2) r.MarkDirty();
+    }
+    r.Reset();
+  };
+  // Oldest first: a's index 1 is partly evicted for b's index 1 at the end.
+  for (auto [s, k] : {std::pair{&a, 1}, {&a, 2}, {&a, 3}, {&b, 2}, {&b, 1}}) load(*s, k);
+  ASSERT_LT(pool.OwnedBuffers(&a), 3u * kPages) << "the setup must move buffers between indexes";
+  ASSERT_EQ(a.writes, 0);
+
+  pool.DropIndex(&a, 2);
+  pool.DropIndex(&a, 1);
+  ASSERT_EQ(pool.FlushOwner(&a, false), 0);
+  EXPECT_EQ(a.writes, 0) << "a dropped page is never written";
+  const int aReads = a.reads, bReads = b.reads;
+  for (auto [s, k] : {std::pair{&a, 3}, {&b, 2}, {&b, 1}})
+    for (int p = 1; p <= kPages; ++p) ASSERT_EQ(pool.GetPage(s, k, p, r), 0);
+  EXPECT_EQ(a.reads, aReads) << "a's index 3 stays";
+  EXPECT_EQ(b.reads, bReads) << "b's pages stay, those taken over from a's index 1 too";
+  for (int p = 1; p <= kPages; ++p) ASSERT_EQ(pool.GetPage(&a, 2, p, r), 0);
+  EXPECT_EQ(a.reads, aReads + kPages) << "a's index 2 is read again";
+
+  pool.DropOwner(&b);
+  EXPECT_EQ(pool.OwnedBuffers(&b), 0u);
+  EXPECT_GT(pool.OwnedBuffers(&a), 0u);
+}
+
 TEST(PagePool, AFailedWriteKeepsTheDirtyPage) {
   Fixture f(4, false, 8);
   Btree t = f.tree();
