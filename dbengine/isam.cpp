@@ -284,7 +284,8 @@ void IsamLeave(FileBlock* fb) {
                              fe.firstOsError == winerr::kLockViolation ||
                              fe.firstOsError == winerr::kSharingViolation;
     if (!lockFailure) {
-      if (fe.firstFunc == kFnWrite || fe.firstFunc == kFnFlush) IsamError = kBtCoreWriteError;
+      if ((fb->readOnly || fb->lockInfo) && (fe.firstFunc == kFnWrite || fe.firstFunc == kFnFlush))
+        IsamError = kBtCoreWriteError;
     } else if (fb->readOnly)
       IsamError = kBtCoreLockReadOnlyFile;
     else if (fb->lockInfo)
@@ -581,6 +582,15 @@ void BTCreateFileBlock(const std::string& name, std::int32_t recordLength, int i
     }
   }
   const std::string dataNew = names.data + ".new", indexNew = names.index + ".new";
+  // A table made for the first time leaves nothing behind when this fails.
+  const bool fresh = !FileExists(names.data) && !FileExists(names.index);
+  auto dropFresh = [&] {
+    if (!fresh) return;
+    IsamErrorKeeper keep;
+    FileDelete(names.index);
+    FileDelete(names.data);
+    keep.Restore();
+  };
   if (!WritePendingFile(names.data, data)) return;
   auto dropPending = [&] {
     IsamErrorKeeper keep;
@@ -604,11 +614,14 @@ void BTCreateFileBlock(const std::string& name, std::int32_t recordLength, int i
   }
   if (!FileReplace(dataNew, names.data)) {
     FailRename(dataNew);
-    return;
+    return dropFresh();
   }
   // Without this a crash could forget the renames while later changes to the
   // files were already durable: the table would come back missing.
-  if (!FileFlushFolderOf(names.data)) FailFolderSync();
+  if (!FileFlushFolderOf(names.data)) {
+    FailFolderSync();
+    dropFresh();
+  }
 }
 
 void BTOpenFileBlock(FileBlock*& out, const std::string& name, bool readOnly, bool networkPermitted,

@@ -2,6 +2,9 @@
 
 #include <stdlib.h>
 
+#include <charconv>
+#include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <memory>
 #include <random>
@@ -76,20 +79,54 @@ class OutFile {
   std::string buffer_;
 };
 
+constexpr std::string_view kWorkPrefix = ".kvexport-";
+constexpr std::string_view kWorkLock = ".lock";
+
+// Work folders that a killed export left in osDir (they hold deciphered
+// records) are removed. A folder in use has its lock file locked by its
+// export; one without a lock file is taken as left over only when it is
+// older than a minute (an export between making it and locking).
+void RemoveLeftWorkFolders(const std::string& osDir) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  for (fs::directory_iterator it(osDir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string leaf = it->path().filename().string();
+    if (!leaf.starts_with(kWorkPrefix) || !it->is_directory(ec)) continue;
+    const std::string lock = (it->path() / kWorkLock).string();
+    int handle = -1;
+    bool unused = false;
+    if (Files().Open(lock, FileOpenFlags{true, false, false, false}, handle) == 0) {
+      unused = Files().Lock(handle, 0, 1) == 0;
+      Files().Close(handle);
+    } else {
+      const auto age = fs::file_time_type::clock::now() - fs::last_write_time(it->path(), ec);
+      unused = !ec && age > std::chrono::minutes(1);
+    }
+    if (unused) fs::remove_all(it->path(), ec);
+  }
+}
+
 // A private folder beside the target for everything written on the way; it is
-// removed with whatever is left in it.
+// removed with whatever is left in it. Its lock file stays locked while the
+// export runs, so that another export can tell it from a leftover.
 class WorkFolder {
  public:
   // cpDir: the target's folder as the system names it ("" = current folder).
   bool Make(const std::string& cpDir) {
-    std::string os = (cpDir.empty() ? std::string(".") : ToOsPath(cpDir)) + "/.kvexport-XXXXXX";
+    const std::string osDir = cpDir.empty() ? std::string(".") : ToOsPath(cpDir);
+    RemoveLeftWorkFolders(osDir);
+    std::string os = osDir + "/" + std::string(kWorkPrefix) + "XXXXXX";
     if (!mkdtemp(os.data())) return false;
     os_ = os;
     const std::string leaf = os.substr(os.rfind('/') + 1);
     cp_ = (cpDir.empty() ? std::string(".") : cpDir) + "/" + leaf;
+    const std::string lock = os_ + "/" + std::string(kWorkLock);
+    if (Files().Open(lock, FileOpenFlags{true, true, false, false}, lock_) != 0 || Files().Lock(lock_, 0, 1) != 0)
+      return false;
     return true;
   }
   ~WorkFolder() {
+    if (lock_ >= 0) Files().Close(lock_);
     if (os_.empty()) return;
     std::error_code ec;
     std::filesystem::remove_all(os_, ec);
@@ -99,6 +136,7 @@ class WorkFolder {
 
  private:
   std::string os_, cp_;
+  int lock_ = -1;
 };
 
 // Moves a finished file into place, replacing an older one, durably.
@@ -149,6 +187,9 @@ class Exporter {
   void WriteDbfHeader(const std::string& file);
   std::string SqlValue(const FieldInfo& f, int index);
   void PutDbfValue(const FieldInfo& f, int index);
+  // Ends the run (kExportValueUnwritable, with a notice) when a floating
+  // field of the current record holds a value the form cannot carry.
+  void RefuseUnwritable(const FieldInfo& f);
   void WriteLines();
   void EndStatement();
   void Walk();
@@ -354,7 +395,33 @@ void Exporter::WriteDbfHeader(const std::string& file) {
   if (!dbf_->Ok()) throw ExportFailure{kExportDbfCreateFailed};
 }
 
+bool IsFloatType(std::uint8_t type) {
+  return type == kFtSingle || type == kFtSingle8 || type == kFtReal48 || type == kFtDouble || type == kFtExtended;
+}
+
+void Exporter::RefuseUnwritable(const FieldInfo& f) {
+  if (!IsFloatType(f.type)) return;
+  const double v = table_->GetAsDouble(f.getName);
+  const bool fits = dbf_ ? dbf_->FloatFits(f.dbfName, v) : std::isfinite(v);
+  if (fits) return;
+  // The export fails rather than write a file its reader refuses, or a
+  // number that is not the stored one.
+  char text[32];
+  const auto end = std::to_chars(text, text + sizeof text, v).ptr;
+  Notify(counter_, "Field " + f.name + " of record " + std::to_string(counter_ + 1) + ": value " +
+                       std::string(text, end) + " cannot be written in this form; export stopped");
+  throw ExportFailure{kExportValueUnwritable};
+}
+
 std::string Exporter::SqlValue(const FieldInfo& f, int index) {
+  RefuseUnwritable(f);
+  if (IsFloatType(f.type)) {
+    const double v = table_->GetAsDouble(f.getName);
+    if (std::fabs(v) >= 1e15) {
+      char text[32];
+      return std::string(text, std::to_chars(text, text + sizeof text, v).ptr);
+    }
+  }
   switch (f.type) {
     case kFtDateTime: return "'" + DateTimeText(table_->GetAsDateTime(f.getName)) + "'";
     case kFtLString:
@@ -374,6 +441,7 @@ std::string Exporter::SqlValue(const FieldInfo& f, int index) {
 
 void Exporter::PutDbfValue(const FieldInfo& f, int index) {
   if (f.dbfName.empty()) return;
+  RefuseUnwritable(f);
   TDbfWriter& w = *dbf_;
   switch (f.type) {
     case kFtShortInt: case kFtByte: case kFtLongint3: case kFtSmallInt: case kFtWord: case kFtLongint:
