@@ -200,10 +200,13 @@ bool ImportTables::Commit() {
 }
 
 std::string ImportedFileName(const std::string& fileName) {
-  const std::string dir = StrFunc::JustPath(fileName);
+  // The folder part is kept with its own separator: a relative "reports/x"
+  // must not become a name with a backslash in it.
+  const auto sep = fileName.find_last_of("\\/");
+  const std::string dir = sep == std::string::npos ? std::string() : fileName.substr(0, sep + 1);
   const std::string name = simplestrfunc::ExtractNameNoExt(fileName);
   const std::string ext = simplestrfunc::ExtractExtNoDot(simplestrfunc::ExtractNamePart(fileName));
-  return (dir.empty() ? std::string() : StrFunc::AddBackslash(dir)) + name + ".~" + ext;
+  return dir + name + ".~" + ext;
 }
 
 bool MarkFileImported(const std::string& fileName) { return RenameFileLong(fileName, ImportedFileName(fileName)); }

@@ -20,6 +20,7 @@ TEST(ReportImport, NamesAndDiacritics) {
   const Case cases[] = {{"/data/b/x.csv", "/data/b/x.~csv", true},
                         {"/data/report.v2.XLS", "/data/report.v2.~XLS", false},
                         {"x.Csv", "x.~Csv", true},
+                        {"reports/x.csv", "reports/x.~csv", true},
                         {"/d.csv/x", "/d.csv/x.~", false}};
   for (const auto& c : cases) {
     EXPECT_EQ(ImportedFileName(c.name), c.imported) << c.name;
