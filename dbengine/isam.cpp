@@ -670,7 +670,8 @@ void BTOpenFileBlock(FileBlock*& out, const std::string& name, bool readOnly, bo
       return fail(kBtCoreLockPreventsOpen);
     guardHeld = true;
     // Maintenance or an emptying replaces the files under the exclusivity
-    // region (taken under this guard): what could be read now is no table.
+    // region (whose holder passes this guard once before it starts): what
+    // could be read now is no table.
     // Turned away as a busy fileblock, the opener tries again. The region's
     // first byte is no station's, so only an exclusive holder has it.
     if (RegionLockedElsewhere(fb.dialogFile.handle, kExclusiveOffset, 1)) return fail(kBtCoreTooManyUsers);
