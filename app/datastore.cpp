@@ -397,6 +397,14 @@ void InitDataStore() {
   st.RawPath = st.DataDir + "ravox.dat";
   st.PndPath = st.DataDir + "ravoz.dat";
 
+  // The new files of an emptying that a killed run left before it renamed
+  // them into place.
+  for (const std::string* path : {&st.DailyPath, &st.MonthlyPath, &st.SettlementPath, &st.VbPeriodPath,
+                                  &st.RawPath, &st.PndPath}) {
+    RemoveLeftover(*path + ".new");
+    RemoveLeftover(StrFunc::ForceExtension(*path, "ix") + ".new");
+  }
+
   // 8. Descriptors.
   DefineSettlementTable(st.SettlementPath);
   DefineDayMonthTable(st.DailyPath, true);

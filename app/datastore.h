@@ -29,6 +29,9 @@
 // - The data folder is an absolute path ('/' separated) that the engine can
 //   use for every table's name; a relative one is taken from the program's
 //   folder.
+// - Temporary files a killed run left (the settings file's "<ini>.kvtmp", an
+//   emptying's "<table>.new") are removed at the start, unless written in the
+//   last minute (another window may be at work).
 // - LastStatus holds the status of the last table call the application made;
 //   StatusText names the table and the day when a store step failed.
 //

@@ -62,6 +62,51 @@ bool IsPndStatusAccepted(std::string_view status, const std::vector<std::string>
   return std::find(accepted.begin(), accepted.end(), s) != accepted.end();
 }
 
+bool IsPndRowAccepted(const ReportRowSource& source, int r, int statusColumn,
+                      const std::vector<std::string>& accepted) {
+  return statusColumn == 0 || IsPndStatusAccepted(source.Cell(r, statusColumn), accepted);
+}
+
+std::unique_ptr<ReportRowSource> OpenPndReader(const std::string& fileName, const ImportHooks& hooks) {
+  return OpenReportSource(fileName, ";;;", hooks);
+}
+
+bool MatchPndHeader(const std::string& cell, int c, const std::string& nextCell, TConfig& config,
+                    PndColumns& col) {
+  bool datum = false;
+  if (FindPndHeaderColumn(cell, "DATUM", c, config)) {
+    col.datum = c;
+    datum = true;
+  }
+  if (FindPndHeaderColumn(cell, "VYROBA", c, config)) {
+    col.vyroba = c;
+    if (nextCell == "STATUS") col.statVyroba = c + 1;
+  }
+  if (FindPndHeaderColumn(cell, "SPOTREBA", c, config)) {
+    col.spotreba = c;
+    if (nextCell == "STATUS") col.statSpotreba = c + 1;
+  }
+  return datum;
+}
+
+bool FindPndColumns(const ReportRowSource& source, PndColumns& col, std::vector<std::string>& accepted) {
+  TConfig config;
+  config.OpenStorage(Store().IniPath);
+  accepted = ReadAcceptedStatuses(config);
+  config.SetSection("pnd_columns");
+  const int cols = std::min(10, source.ColumnCount());
+  col.headerRow = FindHeaderRow(source, [&](int r) {
+    bool datum = false;
+    for (int c = 1; c <= cols; ++c) {
+      // A status column may lie just beyond the columns searched.
+      const std::string next = c < source.ColumnCount() ? UpperText(source.Cell(r, c + 1)) : std::string();
+      if (MatchPndHeader(UpperText(source.Cell(r, c)), c, next, config, col)) datum = true;
+    }
+    return datum;
+  });
+  return AllColumnsFound({{"DATUM", col.datum}, {"VYROBA", col.vyroba}, {"SPOTREBA", col.spotreba}});
+}
+
 ImportResult ImportPndData(const ImportHooks& hooks) {
   const std::string fileName = hooks.chooseFile ? hooks.chooseFile(PndFileChoice(hooks.officeFound)) : std::string();
   if (fileName.empty()) return ImportResult::Cancelled;
@@ -79,63 +124,29 @@ ImportResult ImportPndDataFile(const std::string& fileName, const ImportHooks& h
     ImportTables tables;
     LoadSettlementModes();
 
-    std::unique_ptr<ReportRowSource> source = OpenReport(fileName, ";;;", hooks);
+    std::unique_ptr<ReportRowSource> source = OpenPndReader(fileName, hooks);
     if (!source) return ImportResult::Refused;
 
     // ---- Settings: accepted statuses and the header ----
-    int colDatum = 0, colVyroba = 0, colSpotreba = 0, statVyroba = 0, statSpotreba = 0;
-    int headerRow = -1;
+    PndColumns col;
     std::vector<std::string> accepted;
-    {
-      TConfig config;
-      config.OpenStorage(Store().IniPath);
-      accepted = ReadAcceptedStatuses(config);
-      config.SetSection("pnd_columns");
-      const int cols = std::min(10, source->ColumnCount());
-      const int firstRow = source->HeaderLineSeparate() ? 0 : 1;
-      const int lastRow = source->HeaderLineSeparate() ? 0 : source->RowCount();
-      for (int r = firstRow; r <= lastRow && headerRow < 0; ++r) {
-        for (int c = 1; c <= cols; ++c) {
-          const std::string cell = UpperText(source->Cell(r, c));
-          // A status column may lie just beyond the columns searched.
-          const std::string next = c < source->ColumnCount() ? UpperText(source->Cell(r, c + 1)) : std::string();
-          if (FindPndHeaderColumn(cell, "DATUM", c, config)) {
-            colDatum = c;
-            headerRow = r;
-          }
-          if (FindPndHeaderColumn(cell, "VYROBA", c, config)) {
-            colVyroba = c;
-            if (next == "STATUS") statVyroba = c + 1;
-          }
-          if (FindPndHeaderColumn(cell, "SPOTREBA", c, config)) {
-            colSpotreba = c;
-            if (next == "STATUS") statSpotreba = c + 1;
-          }
-        }
-      }
-      std::vector<std::string> missing;
-      if (!colDatum) missing.push_back("DATUM");
-      if (!colVyroba) missing.push_back("VYROBA");
-      if (!colSpotreba) missing.push_back("SPOTREBA");
-      if (!missing.empty()) {
-        ShowMessageBox(MissingColumnsText(missing), "Chyba", kMbOk, kMiError);
-        return ImportResult::Refused;
-      }
-    }
+    if (!FindPndColumns(*source, col, accepted)) return ImportResult::Refused;
+    const int headerRow = col.headerRow;
+    const int colDatum = col.datum, colVyroba = col.vyroba, colSpotreba = col.spotreba;
 
     // ---- Validation of every accepted row ----
     auto acceptedRow = [&](int r) {
-      return (statVyroba == 0 || IsPndStatusAccepted(source->Cell(r, statVyroba), accepted)) &&
-             (statSpotreba == 0 || IsPndStatusAccepted(source->Cell(r, statSpotreba), accepted));
+      return IsPndRowAccepted(*source, r, col.statVyroba, accepted) &&
+             IsPndRowAccepted(*source, r, col.statSpotreba, accepted);
     };
     CellReader cells(*source);
     std::vector<PndDayRecord> days;
     for (int r = headerRow + 1; r <= source->RowCount(); ++r) {
       if (!acceptedRow(r)) continue;
       PndDayRecord p;
-      p.Datum = cells.PndDateCell(r, colDatum);
-      p.Pretoky = cells.NumberCell(r, colVyroba);
-      p.Koupit = cells.NumberCell(r, colSpotreba);
+      p.Datum = cells.ParsePndDateCell(r, colDatum);
+      p.Pretoky = cells.ParseNumberCell(r, colVyroba);
+      p.Koupit = cells.ParseNumberCell(r, colSpotreba);
       if (!cells.Ok()) return ImportResult::Refused;
       days.push_back(p);
     }

@@ -20,6 +20,7 @@
 // - The tables the command opened are closed on every path.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,6 +43,30 @@ ImportResult ImportPndDataFile(const std::string& fileName, const ImportHooks& h
 // Header matching in the current section of config ([pnd_columns]); the
 // result is c on a match, else 0.
 int FindPndHeaderColumn(const std::string& cell, std::string_view key, int c, TConfig& config);
+
+// The ČEZ report's reader (";;;" filler lines skipped); null after the
+// "cannot open" message.
+std::unique_ptr<ReportRowSource> OpenPndReader(const std::string& fileName, const ImportHooks& hooks);
+
+// The report's header row, its three value columns and the status columns
+// beside VYROBA and SPOTREBA (0 = none).
+struct PndColumns {
+  int headerRow = -1;
+  int datum = 0, vyroba = 0, spotreba = 0, statVyroba = 0, statSpotreba = 0;
+};
+// One header cell (upper-cased) tried for DATUM, VYROBA and SPOTREBA; a
+// value column followed by a cell "STATUS" gets that status column. True
+// when the cell is the DATUM column.
+bool MatchPndHeader(const std::string& cell, int c, const std::string& nextCell, TConfig& config,
+                    PndColumns& columns);
+// Reads the accepted statuses, then finds the header row (the first with
+// DATUM; matches in earlier rows stay) among the first ten columns; false
+// after the missing-columns message.
+bool FindPndColumns(const ReportRowSource& source, PndColumns& columns, std::vector<std::string>& accepted);
+// A row counts when the status in statusColumn is accepted; without a
+// status column every row does.
+bool IsPndRowAccepted(const ReportRowSource& source, int r, int statusColumn,
+                      const std::vector<std::string>& accepted);
 
 // The accepted status texts of the settings (normalized).
 std::vector<std::string> ReadAcceptedStatuses(TConfig& config);

@@ -108,6 +108,36 @@ void FindHeaderColumn(const std::string& cell, std::string_view key, int c, TCon
     column = c;
 }
 
+std::unique_ptr<ReportRowSource> OpenReportReader(const std::string& fileName, const ImportHooks& hooks) {
+  return OpenReportSource(fileName, ";;;;", hooks);
+}
+
+bool FindRavoColumns(const ReportRowSource& source, RavoColumns& col) {
+  TConfig config;
+  config.OpenStorage(Store().IniPath);
+  config.SetSection("ravo_columns");
+  const int cols = std::min(26, source.ColumnCount());
+  col.headerRow = FindHeaderRow(source, [&](int r) {
+    for (int c = 1; c <= cols; ++c) FindHeaderColumn(UpperText(source.Cell(r, c)), "DATUM", c, config, col.datum);
+    return col.datum != 0;
+  });
+  if (!AllColumnsFound({{"DATUM", col.datum}})) return false;
+  for (int c = 1; c <= cols; ++c) {
+    std::string h = UpperText(source.Cell(col.headerRow, c));
+    h = h.substr(0, h.find('('));
+    h = UpperText(StripDiacritics(TrimText(h)));
+    FindHeaderColumn(h, "PRODEJ", c, config, col.prodej);
+    FindHeaderColumn(h, "KOUPIT", c, config, col.koupit);
+    FindHeaderColumn(h, "SPOTREBA", c, config, col.spotreba);
+    FindHeaderColumn(h, "SPOTREBAFVE", c, config, col.fve);
+    if (h.find("VLASTNI") != std::string::npos && h.find("SPOT") != std::string::npos &&
+        h.find("FOTOVOL") != std::string::npos)
+      col.fve = c;
+  }
+  return AllColumnsFound(
+      {{"PRODEJ", col.prodej}, {"KOUPIT", col.koupit}, {"SPOTREBA", col.spotreba}, {"SPOTREBAFVE", col.fve}});
+}
+
 ImportResult ImportRavoReport(const ImportHooks& hooks) {
   const std::string fileName = hooks.chooseFile ? hooks.chooseFile(RavoFileChoice(hooks.officeFound)) : std::string();
   if (fileName.empty()) return ImportResult::Cancelled;
@@ -121,49 +151,15 @@ ImportResult ImportRavoReportFile(const std::string& fileName, const ImportHooks
   ImportTables tables;
   LoadSettlementModes();
 
-  std::unique_ptr<ReportRowSource> source = OpenReport(fileName, ";;;;", hooks);
+  std::unique_ptr<ReportRowSource> source = OpenReportReader(fileName, hooks);
   if (!source) return ImportResult::Refused;
 
   // ---- Columns ----
-  int colDatum = 0, colProdej = 0, colKoupit = 0, colSpotreba = 0, colFve = 0;
-  int headerRow = -1;
-  {
-    TConfig config;
-    config.OpenStorage(Store().IniPath);
-    config.SetSection("ravo_columns");
-    const int cols = std::min(26, source->ColumnCount());
-    const int firstRow = source->HeaderLineSeparate() ? 0 : 1;
-    const int lastRow = source->HeaderLineSeparate() ? 0 : source->RowCount();
-    for (int r = firstRow; r <= lastRow && headerRow < 0; ++r) {
-      for (int c = 1; c <= cols; ++c) FindHeaderColumn(UpperText(source->Cell(r, c)), "DATUM", c, config, colDatum);
-      if (colDatum) headerRow = r;
-    }
-    if (headerRow < 0) {
-      ShowMessageBox(MissingColumnsText({"DATUM"}), "Chyba", kMbOk, kMiError);
-      return ImportResult::Refused;
-    }
-    for (int c = 1; c <= cols; ++c) {
-      std::string h = UpperText(source->Cell(headerRow, c));
-      h = h.substr(0, h.find('('));
-      h = UpperText(StripDiacritics(TrimText(h)));
-      FindHeaderColumn(h, "PRODEJ", c, config, colProdej);
-      FindHeaderColumn(h, "KOUPIT", c, config, colKoupit);
-      FindHeaderColumn(h, "SPOTREBA", c, config, colSpotreba);
-      FindHeaderColumn(h, "SPOTREBAFVE", c, config, colFve);
-      if (h.find("VLASTNI") != std::string::npos && h.find("SPOT") != std::string::npos &&
-          h.find("FOTOVOL") != std::string::npos)
-        colFve = c;
-    }
-    std::vector<std::string> missing;
-    if (!colProdej) missing.push_back("PRODEJ");
-    if (!colKoupit) missing.push_back("KOUPIT");
-    if (!colSpotreba) missing.push_back("SPOTREBA");
-    if (!colFve) missing.push_back("SPOTREBAFVE");
-    if (!missing.empty()) {
-      ShowMessageBox(MissingColumnsText(missing), "Chyba", kMbOk, kMiError);
-      return ImportResult::Refused;
-    }
-  }
+  RavoColumns col;
+  if (!FindRavoColumns(*source, col)) return ImportResult::Refused;
+  const int headerRow = col.headerRow;
+  const int colDatum = col.datum, colProdej = col.prodej, colKoupit = col.koupit, colSpotreba = col.spotreba,
+            colFve = col.fve;
 
   // ---- Validation: every row of the month is read and checked first ----
   CellReader cells(*source);
@@ -171,11 +167,11 @@ ImportResult ImportRavoReportFile(const std::string& fileName, const ImportHooks
   std::int32_t firstDay = 0, monthEnd = 0;
   for (int r = headerRow + 1; r <= source->RowCount(); ++r) {
     DayRecord d;
-    d.Datum = cells.DateCell(r, colDatum);
-    d.Pretoky = cells.NumberCell(r, colProdej);
-    d.Koupit = cells.NumberCell(r, colKoupit);
-    d.Spotreba = cells.NumberCell(r, colSpotreba);
-    d.OdberFVE = cells.NumberCell(r, colFve);
+    d.Datum = cells.ParseDateCell(r, colDatum);
+    d.Pretoky = cells.ParseNumberCell(r, colProdej);
+    d.Koupit = cells.ParseNumberCell(r, colKoupit);
+    d.Spotreba = cells.ParseNumberCell(r, colSpotreba);
+    d.OdberFVE = cells.ParseNumberCell(r, colFve);
     d.VyrobaCelk = d.Pretoky + d.OdberFVE;
     if (!cells.Ok()) return ImportResult::Refused;
     if (days.empty()) {

@@ -25,6 +25,7 @@
 //   on every path.
 #pragma once
 
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -41,6 +42,19 @@ FileChoice RavoFileChoice(bool officeFound);
 ImportResult ImportRavoReport(const ImportHooks& hooks);
 // The command from the chosen file on.
 ImportResult ImportRavoReportFile(const std::string& fileName, const ImportHooks& hooks);
+
+// The portal report's reader (";;;;" filler lines skipped); null after the
+// "cannot open" message.
+std::unique_ptr<ReportRowSource> OpenReportReader(const std::string& fileName, const ImportHooks& hooks);
+
+// The report's header row and the columns of its five keys (0 = none).
+struct RavoColumns {
+  int headerRow = -1;
+  int datum = 0, prodej = 0, koupit = 0, spotreba = 0, fve = 0;
+};
+// Finds the header (by DATUM) and the other columns through [ravo_columns];
+// false after the missing-columns message.
+bool FindRavoColumns(const ReportRowSource& source, RavoColumns& columns);
 
 // Sets column := c when the (upper-cased) header cell names `key` in the
 // current section of config: the key itself, the configured text, the column

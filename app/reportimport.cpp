@@ -1,6 +1,7 @@
 // Report rows, cell reading and header helpers shared by both imports.
 #include "app/reportimport.h"
 
+#include <cmath>
 #include <exception>
 
 #include "app/datastore.h"
@@ -62,8 +63,8 @@ bool IsCsvFileName(std::string_view fileName) {
   return UpperText(simplestrfunc::ExtractExtNoDot(simplestrfunc::ExtractNamePart(fileName))) == "CSV";
 }
 
-std::unique_ptr<ReportRowSource> OpenReport(const std::string& fileName, std::string_view fillerMark,
-                                            const ImportHooks& hooks) {
+std::unique_ptr<ReportRowSource> OpenReportSource(const std::string& fileName, std::string_view fillerMark,
+                                                  const ImportHooks& hooks) {
   std::unique_ptr<ReportRowSource> source;
   if (IsCsvFileName(fileName)) {
     source = CsvReportSource::Open(fileName, fillerMark);
@@ -98,7 +99,7 @@ bool MatchesMask(std::string_view text, std::string_view mask) {
 }
 }  // namespace
 
-std::int32_t CellReader::DateCell(int r, int c) {
+std::int32_t CellReader::ParseDateCell(int r, int c) {
   const std::string text = CleanCell(r, c);
   std::int32_t day;
   if (MatchesMask(text, "??.??.????")) day = simplestrfunc::ParseDatePicture("dd.mm.yyyy", text);
@@ -109,7 +110,7 @@ std::int32_t CellReader::DateCell(int r, int c) {
   return 0;
 }
 
-std::int32_t CellReader::PndDateCell(int r, int c) {
+std::int32_t CellReader::ParsePndDateCell(int r, int c) {
   const std::string text = TrimText(UpperText(source_.Cell(r, c)));
   std::int32_t day;
   std::int32_t time = 86400;
@@ -133,11 +134,11 @@ std::int32_t CellReader::PndDateCell(int r, int c) {
   return 0;
 }
 
-double CellReader::NumberCell(int r, int c) {
+double CellReader::ParseNumberCell(int r, int c) {
   const std::string text = CleanCell(r, c);
   if (text.empty() || text == "0") return 0;
   double x = 0;
-  if (StrFunc::TryStrToFloatLoose(text, x)) return x;
+  if (StrFunc::TryStrToFloatLoose(text, x) && std::isfinite(x) && std::fabs(x) <= kMaxReportNumber) return x;
   Fail(text, "číslo"_cp, r, c);
   return 0;
 }
@@ -157,6 +158,23 @@ std::string MissingColumnsText(const std::vector<std::string>& missing) {
   return head + "\"" + list + "\"";
 }
 
+int FindHeaderRow(const ReportRowSource& source, const std::function<bool(int r)>& matchRow) {
+  const int firstRow = source.HeaderLineSeparate() ? 0 : 1;
+  const int lastRow = source.HeaderLineSeparate() ? 0 : source.RowCount();
+  for (int r = firstRow; r <= lastRow; ++r)
+    if (matchRow(r)) return r;
+  return -1;
+}
+
+bool AllColumnsFound(const std::vector<std::pair<std::string, int>>& columns) {
+  std::vector<std::string> missing;
+  for (const auto& [key, column] : columns)
+    if (column == 0) missing.push_back(key);
+  if (missing.empty()) return true;
+  ShowMessageBox(MissingColumnsText(missing), "Chyba", kMbOk, kMiError);
+  return false;
+}
+
 void ShowInsertFailure(std::int32_t status) {
   ShowMessageBox("Chyba vložení záznamu do databáze: "_cp + "\r\n" + std::to_string(status) + " = " +
                      StatusText(status) + "\r\n\r\n" + "Nelze pokračovat v importu"_cp,
@@ -164,10 +182,13 @@ void ShowInsertFailure(std::int32_t status) {
 }
 
 std::string ImportedFileName(const std::string& fileName) {
-  const std::string dir = StrFunc::JustPath(fileName);
+  // The folder part is kept with its own separator: a relative "reports/x"
+  // must not become a name with a backslash in it.
+  const auto sep = fileName.find_last_of("\\/");
+  const std::string dir = sep == std::string::npos ? std::string() : fileName.substr(0, sep + 1);
   const std::string name = simplestrfunc::ExtractNameNoExt(fileName);
   const std::string ext = simplestrfunc::ExtractExtNoDot(simplestrfunc::ExtractNamePart(fileName));
-  return (dir.empty() ? std::string() : StrFunc::AddBackslash(dir)) + name + ".~" + ext;
+  return dir + name + ".~" + ext;
 }
 
 bool MarkFileImported(const std::string& fileName) { return RenameFileLong(fileName, ImportedFileName(fileName)); }

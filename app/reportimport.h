@@ -22,6 +22,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "app/recovery.h"
@@ -89,9 +90,13 @@ inline constexpr std::string_view kNoReportRows =
 
 // Opens the report: CSV when the extension is "csv" in any case, else a
 // spreadsheet under a wait window. Shows the "cannot open" message and gives
-// null on failure.
-std::unique_ptr<ReportRowSource> OpenReport(const std::string& fileName, std::string_view fillerMark,
-                                            const ImportHooks& hooks);
+// null on failure. Each import opens through its own reader
+// (OpenReportReader, OpenPndReader) with its filler mark; the reader's
+// ReportRowCount, ReportColumnCount and ReportCell (r, c) (PndRowCount,
+// PndColumnCount and PndCell of a ČEZ report) are the source's RowCount,
+// ColumnCount and Cell, and closing the reader is letting the source go.
+std::unique_ptr<ReportRowSource> OpenReportSource(const std::string& fileName, std::string_view fillerMark,
+                                                  const ImportHooks& hooks);
 bool IsCsvFileName(std::string_view fileName);
 
 // Letter of column c (1 = "A").
@@ -104,6 +109,13 @@ std::string RemoveBlanks(std::string_view s);
 std::string TrimText(std::string_view s);
 std::string UpperText(std::string_view s);
 
+// The largest magnitude a report's number may have. A day's energy far
+// beyond any plant, it keeps every settlement finite: an amount is at most
+// this times a price of 65535 per MWh / 1000, and the sums of ten thousand
+// years of such days stay far below the largest double. A larger number (or
+// an infinity) is refused like text that is no number.
+inline constexpr double kMaxReportNumber = 1e15;
+
 // Reads date and number cells; the first bad cell shows its message
 // (caption "Chybný formát dat") and clears Ok().
 class CellReader {
@@ -111,11 +123,12 @@ class CellReader {
   explicit CellReader(const ReportRowSource& source) : source_(source) {}
   bool Ok() const { return ok_; }
   // Portal dates: "dd.mm.yyyy", "yyyy-mm-dd" or free form; 0 when invalid.
-  std::int32_t DateCell(int r, int c);
+  std::int32_t ParseDateCell(int r, int c);
   // ČEZ stamps "date time": a stamp before 23:58:59 closes the day before.
-  std::int32_t PndDateCell(int r, int c);
-  // Loose decimal ("," or "."); "" and "0" are 0; 0 when unreadable.
-  double NumberCell(int r, int c);
+  std::int32_t ParsePndDateCell(int r, int c);
+  // Loose decimal ("," or "."); "" and "0" are 0; 0 when unreadable or
+  // beyond kMaxReportNumber.
+  double ParseNumberCell(int r, int c);
   // The cell text as the messages show it: upper-cased, trimmed, no blanks.
   std::string CleanCell(int r, int c) const;
 
@@ -128,6 +141,14 @@ class CellReader {
 
 // The column message for the keys still without a column ("" when none).
 std::string MissingColumnsText(const std::vector<std::string>& missing);
+
+// The header search both imports make: a CSV report's header is its header
+// line (row 0) when matchRow(0) holds; a spreadsheet's is the first of its
+// rows for which matchRow(r) holds. -1 when there is none.
+int FindHeaderRow(const ReportRowSource& source, const std::function<bool(int r)>& matchRow);
+// Shows the missing-columns message (caption "Chyba") for the keys, in the
+// order given, whose column is still 0; true when every column was found.
+bool AllColumnsFound(const std::vector<std::pair<std::string, int>>& columns);
 
 // The fatal database message of a record that could not be stored: the
 // status number and its text.

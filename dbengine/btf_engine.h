@@ -38,7 +38,10 @@
 //   or it is damage as above (a deleted record that lost its delete mark).
 // - An open repairs at most once: a damaged or unclean fileblock (10010) gets
 //   one full rebuild, a missing data file is created empty only when none of
-//   its sibling files exists. Exclusive use for a rebuild or an emptying is
+//   its sibling files exists. A repair is never silent: LastRepair tells the
+//   records the header claimed and those the rebuild kept.
+// - A lock that is busy is retried; a write, sync or read that failed is not
+//   (its status is no lock status), so a full disk ends the call at once. Exclusive use for a rebuild or an emptying is
 //   proven by holding the dialog file's exclusivity lock for the whole job.
 //
 // Key numbers are 1-based (0 = record-number order). Keys handed in and out

@@ -288,7 +288,8 @@ void IsamLeave(FileBlock* fb) {
                              fe.firstOsError == winerr::kLockViolation ||
                              fe.firstOsError == winerr::kSharingViolation;
     if (!lockFailure) {
-      if (fe.firstFunc == kFnWrite || fe.firstFunc == kFnFlush) IsamError = kBtCoreWriteError;
+      if ((fb->readOnly || fb->lockInfo) && (fe.firstFunc == kFnWrite || fe.firstFunc == kFnFlush))
+        IsamError = kBtCoreWriteError;
     } else if (fb->readOnly)
       IsamError = kBtCoreLockReadOnlyFile;
     else if (fb->lockInfo)
@@ -585,6 +586,15 @@ void BTCreateFileBlock(const std::string& name, std::int32_t recordLength, int i
     }
   }
   const std::string dataNew = names.data + ".new", indexNew = names.index + ".new";
+  // A table made for the first time leaves nothing behind when this fails.
+  const bool fresh = !FileExists(names.data) && !FileExists(names.index);
+  auto dropFresh = [&] {
+    if (!fresh) return;
+    IsamErrorKeeper keep;
+    FileDelete(names.index);
+    FileDelete(names.data);
+    keep.Restore();
+  };
   if (!WritePendingFile(names.data, data)) return;
   auto dropPending = [&] {
     IsamErrorKeeper keep;
@@ -608,11 +618,14 @@ void BTCreateFileBlock(const std::string& name, std::int32_t recordLength, int i
   }
   if (!FileReplace(dataNew, names.data)) {
     FailRename(dataNew);
-    return;
+    return dropFresh();
   }
   // Without this a crash could forget the renames while later changes to the
   // files were already durable: the table would come back missing.
-  if (!FileFlushFolderOf(names.data)) FailFolderSync();
+  if (!FileFlushFolderOf(names.data)) {
+    FailFolderSync();
+    dropFresh();
+  }
 }
 
 void BTOpenFileBlock(FileBlock*& out, const std::string& name, bool readOnly, bool networkPermitted,
@@ -661,7 +674,8 @@ void BTOpenFileBlock(FileBlock*& out, const std::string& name, bool readOnly, bo
       return fail(kBtCoreLockPreventsOpen);
     guardHeld = true;
     // Maintenance or an emptying replaces the files under the exclusivity
-    // region (taken under this guard): what could be read now is no table.
+    // region (whose holder passes this guard once before it starts): what
+    // could be read now is no table.
     // Turned away as a busy fileblock, the opener tries again. The region's
     // first byte is no station's, so only an exclusive holder has it.
     if (RegionLockedElsewhere(fb.dialogFile.handle, kExclusiveOffset, 1)) return fail(kBtCoreTooManyUsers);

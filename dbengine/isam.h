@@ -85,6 +85,11 @@ void BTExitIsam();
 bool BTIsamInitialized();
 std::uint8_t BTGetNetMode();
 
+// Creates empty data and index files, or replaces a table's files with
+// empty ones: "<file>.new" is written and made durable, the old data file is
+// marked in use, then the index and the data file are renamed over the old
+// ones. No opener ever finds the files missing; a crash leaves the old table
+// (rebuilt from its records at the next open) or the empty one.
 void BTCreateFileBlock(const std::string& name, std::int32_t recordLength, int indexCount,
                        const IndexDef* defs);
 void BTOpenFileBlock(FileBlock*& fb, const std::string& name, bool readOnly, bool networkPermitted,

@@ -587,13 +587,16 @@ bool ExclusiveUse::Acquire(const std::string& fileBlockName) {
   ExclusiveEntry e;
   InitFileRecord(e.rec, dia);
   if (!OpenDialogForLocks(e.rec)) return false;
-  // Taken under the open guard: an opener past the guard either holds its
-  // station number already (and the region is refused) or finds the region
-  // held and turns away before it reads the files.
-  const bool guarded = AddRegionLock(e.rec.handle, kOpenGuardOffset, 1, kLockRetryStep, kLockRetryTotal);
-  const bool taken =
-      guarded && AddRegionLock(e.rec.handle, kExclusiveOffset, kExclusiveLength, kLockRetryStep, kLockRetryTotal);
-  if (guarded) RemoveRegionLock(e.rec.handle, kOpenGuardOffset, 1);
+  // Once the region is held, the open guard is passed through once: an
+  // opener that was already past the guard (reading the files, not yet
+  // holding a station number) has then given up, and every later one finds
+  // the region held and turns away before it reads anything.
+  bool taken = AddRegionLock(e.rec.handle, kExclusiveOffset, kExclusiveLength, kLockRetryStep, kLockRetryTotal);
+  if (taken) {
+    taken = AddRegionLock(e.rec.handle, kOpenGuardOffset, 1, kLockRetryStep, kLockRetryLong);
+    if (taken) RemoveRegionLock(e.rec.handle, kOpenGuardOffset, 1);
+    if (!taken) RemoveRegionLock(e.rec.handle, kExclusiveOffset, kExclusiveLength);
+  }
   if (!taken) {
     IsamErrorKeeper keep;
     CloseBlockFile(e.rec);

@@ -40,9 +40,11 @@
 //   station takes the fileblock lock only through the turnstile, and one that
 //   waits holds the turnstile, so the other, having unlocked, waits its turn.
 //   A reader goes through the turnstile only when its first try fails.
-// - Maintenance (rebuild, reindex, restructure) holds the exclusivity region
-//   for its whole run through `ExclusiveUse`; a networked open meanwhile finds
-//   every station number taken (10306) and is retried by the engine.
+// - Maintenance (rebuild, reindex, restructure, an emptying) holds the
+//   exclusivity region for its whole run through `ExclusiveUse`, and passes
+//   the open guard once after taking it; a networked open meanwhile finds
+//   the region's first byte (no station's) held under the guard, before it
+//   reads a file, and is turned away (10306) to be retried by the engine.
 #pragma once
 
 #include <cstdint>

@@ -2,6 +2,9 @@
 
 #include <stdlib.h>
 
+#include <charconv>
+#include <chrono>
+#include <cmath>
 #include <filesystem>
 #include <memory>
 #include <random>
@@ -76,20 +79,54 @@ class OutFile {
   std::string buffer_;
 };
 
+constexpr std::string_view kWorkPrefix = ".kvexport-";
+constexpr std::string_view kWorkLock = ".lock";
+
+// Work folders that a killed export left in osDir (they hold deciphered
+// records) are removed. A folder in use has its lock file locked by its
+// export; one without a lock file is taken as left over only when it is
+// older than a minute (an export between making it and locking).
+void RemoveLeftWorkFolders(const std::string& osDir) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  for (fs::directory_iterator it(osDir, ec), end; !ec && it != end; it.increment(ec)) {
+    const std::string leaf = it->path().filename().string();
+    if (!leaf.starts_with(kWorkPrefix) || !it->is_directory(ec)) continue;
+    const std::string lock = (it->path() / kWorkLock).string();
+    int handle = -1;
+    bool unused = false;
+    if (Files().Open(lock, FileOpenFlags{true, false, false, false}, handle) == 0) {
+      unused = Files().Lock(handle, 0, 1) == 0;
+      Files().Close(handle);
+    } else {
+      const auto age = fs::file_time_type::clock::now() - fs::last_write_time(it->path(), ec);
+      unused = !ec && age > std::chrono::minutes(1);
+    }
+    if (unused) fs::remove_all(it->path(), ec);
+  }
+}
+
 // A private folder beside the target for everything written on the way; it is
-// removed with whatever is left in it.
+// removed with whatever is left in it. Its lock file stays locked while the
+// export runs, so that another export can tell it from a leftover.
 class WorkFolder {
  public:
   // cpDir: the target's folder as the system names it ("" = current folder).
   bool Make(const std::string& cpDir) {
-    std::string os = (cpDir.empty() ? std::string(".") : ToOsPath(cpDir)) + "/.kvexport-XXXXXX";
+    const std::string osDir = cpDir.empty() ? std::string(".") : ToOsPath(cpDir);
+    RemoveLeftWorkFolders(osDir);
+    std::string os = osDir + "/" + std::string(kWorkPrefix) + "XXXXXX";
     if (!mkdtemp(os.data())) return false;
     os_ = os;
     const std::string leaf = os.substr(os.rfind('/') + 1);
     cp_ = (cpDir.empty() ? std::string(".") : cpDir) + "/" + leaf;
+    const std::string lock = os_ + "/" + std::string(kWorkLock);
+    if (Files().Open(lock, FileOpenFlags{true, true, false, false}, lock_) != 0 || Files().Lock(lock_, 0, 1) != 0)
+      return false;
     return true;
   }
   ~WorkFolder() {
+    if (lock_ >= 0) Files().Close(lock_);
     if (os_.empty()) return;
     std::error_code ec;
     std::filesystem::remove_all(os_, ec);
@@ -99,6 +136,7 @@ class WorkFolder {
 
  private:
   std::string os_, cp_;
+  int lock_ = -1;
 };
 
 // Moves a finished file into place, replacing an older one, durably.
@@ -147,12 +185,29 @@ class Exporter {
   void CollectFields();
   void WriteSqlHeader();
   void WriteDbfHeader(const std::string& file);
+  // The field at position i in the target's terms: its SQL column line (and
+  // its name added to the column list), or its dBASE field.
+  void ExportFieldDefinition(std::size_t i, std::string& columns, TDbfFieldTable& dbfTable);
+  // Some auto-increment index has this field as its first segment.
+  bool IsAutoIncField(std::size_t i) const;
+  // " AUTO_INCREMENT=<last + 1>" for the auto-increment column, "" without one.
+  std::string AutoIncrementClause();
+  // The current record's values: the SQL row text, or (dBASE) set into the
+  // writer's record, giving "".
+  std::string ExportRecordValues();
   std::string SqlValue(const FieldInfo& f, int index);
   void PutDbfValue(const FieldInfo& f, int index);
+  // Ends the run (kExportValueUnwritable, with a notice) when a floating
+  // field of the current record holds a value the form cannot carry.
+  void RefuseUnwritable(const FieldInfo& f);
   void WriteLines();
   void EndStatement();
   void Walk();
-  void PackZip(const std::string& btb, const std::string& zipPassword, const std::string& zipComment);
+  enum class Description { kNone, kWritten, kFailed };
+  // The table's Recbase-style description beside the raw records (kNone
+  // when its descriptor cannot be loaded).
+  Description WriteTargetDescription(const std::string& des);
+  void ZipExportFiles(const std::string& btb, const std::string& zipPassword, const std::string& zipComment);
 
   // First member, so that it goes last: every file in it is closed by then.
   WorkFolder work_;
@@ -234,42 +289,8 @@ void Exporter::WriteSqlHeader() {
   TbtIndexes* indexes = table_->Indexes();
   const int indexCount = indexes ? indexes->Count() : 0;
   std::string columns;
-  for (std::size_t i = 0; i < fields_.size(); ++i) {
-    const FieldInfo& f = fields_[i];
-    bool autoInc = false;
-    for (int k = 0; k < indexCount; ++k) {
-      TbtIndex* idx = indexes->GetIndex(k);
-      if (indexes->IsAutoInc(k) && idx && idx->SegmentCount() > 0 &&
-          table_->FieldIndexByOffset(idx->GetSegment(0)->offset) == static_cast<int>(i))
-        autoInc = true;
-    }
-    if (autoInc) autoField_ = static_cast<int>(i);
-    const std::string suffix = autoInc ? " AUTO_INCREMENT" : " DEFAULT 0";
-    std::string type;
-    switch (f.type) {
-      case kFtShortInt: case kFtByte: type = " int(4) NOT NULL DEFAULT 0"; break;
-      case kFtBoolean: type = " tinyint(1) NOT NULL DEFAULT 0"; break;
-      case kFtLongint3: type = f.size == 2 ? " int(6) NOT NULL DEFAULT 0" : " int(11) NOT NULL" + suffix; break;
-      case kFtSmallInt: type = " smallint(6) NOT NULL DEFAULT 0"; break;
-      case kFtWord: type = " smallint(5) UNSIGNED NOT NULL"; break;
-      case kFtLongint: type = " int(11) NOT NULL" + suffix; break;
-      case kFtLongWord: type = " int(11) UNSIGNED NOT NULL" + suffix; break;
-      case kFtInt64: type = " bigint(20) NOT NULL" + suffix; break;
-      case kFtDateTime: type = " datetime NOT NULL DEFAULT '0000-00-00 00:00:00'"; break;
-      case kFtLString: type = " varchar(" + std::to_string(std::max(f.size - 1, 1)) + ") NOT NULL"; break;
-      case kFtSingle: case kFtSingle8: case kFtReal48: case kFtDouble: case kFtExtended:
-        type = " double NOT NULL DEFAULT 0";
-        break;
-      case kFtByteArray: type = " blob NOT NULL"; break;
-      case kFtDate: type = " date NOT NULL DEFAULT '0000-00-00'"; break;
-      case kFtTime: type = " time NOT NULL DEFAULT '00:00:00'"; break;
-      case kFtWString: type = " varchar(" + std::to_string(std::max(f.size - 2, 1)) + ") NOT NULL"; break;
-      default: type = " blob"; break;
-    }
-    if (!columns.empty()) columns += ",";
-    columns += SqlQuoteName(f.name);
-    lines_.push_back("  " + SqlQuoteName(f.name) + type + ",");
-  }
+  TDbfFieldTable unused;
+  for (std::size_t i = 0; i < fields_.size(); ++i) ExportFieldDefinition(i, columns, unused);
   insertHead_ = "INSERT INTO " + name + " (" + columns + ") VALUES";
 
   std::int32_t autoOffset = -1;
@@ -299,28 +320,37 @@ void Exporter::WriteSqlHeader() {
   }
   if (!lines_.back().empty() && lines_.back().back() == ',') lines_.back().pop_back();
 
-  std::string clause;
-  if (readKey_ >= 0) {
-    const std::int32_t st = table_->GetLast(readKey_);
-    if (st == 0) {
-      const std::int64_t last = table_->GetAsInt64(fields_[static_cast<std::size_t>(autoField_)].getName);
-      clause = " AUTO_INCREMENT=" + std::to_string(last + 1);
-    } else if (st == kBtEndOfFile || st == kBtKeyNotFound) {
-      clause = " AUTO_INCREMENT=1";
-    } else {
-      throw ExportFailure{st};
-    }
-  }
-  lines_.push_back(") ENGINE=InnoDB" + clause + " DEFAULT CHARSET=utf8;");
+  lines_.push_back(") ENGINE=InnoDB" + AutoIncrementClause() + " DEFAULT CHARSET=utf8;");
   for (const char* l : {"", "--"}) lines_.emplace_back(l);
   lines_.push_back("-- Vypisuji data pro tabulku " + name);
   for (const char* l : {"--", ""}) lines_.emplace_back(l);
   WriteLines();
 }
 
-void Exporter::WriteDbfHeader(const std::string& file) {
-  TDbfFieldTable table;
-  for (FieldInfo& f : fields_) {
+std::string Exporter::AutoIncrementClause() {
+  if (readKey_ < 0) return {};
+  const std::int32_t st = table_->GetLast(readKey_);
+  if (st == kBtEndOfFile || st == kBtKeyNotFound) return " AUTO_INCREMENT=1";
+  if (st != 0) throw ExportFailure{st};
+  const std::int64_t last = table_->GetAsInt64(fields_[static_cast<std::size_t>(autoField_)].getName);
+  return " AUTO_INCREMENT=" + std::to_string(last + 1);
+}
+
+bool Exporter::IsAutoIncField(std::size_t i) const {
+  TbtIndexes* indexes = table_->Indexes();
+  const int indexCount = indexes ? indexes->Count() : 0;
+  for (int k = 0; k < indexCount; ++k) {
+    TbtIndex* idx = indexes->GetIndex(k);
+    if (indexes->IsAutoInc(k) && idx && idx->SegmentCount() > 0 &&
+        table_->FieldIndexByOffset(idx->GetSegment(0)->offset) == static_cast<int>(i))
+      return true;
+  }
+  return false;
+}
+
+void Exporter::ExportFieldDefinition(std::size_t i, std::string& columns, TDbfFieldTable& dbfTable) {
+  FieldInfo& f = fields_[i];
+  if (mode_ == TExportMode::kDbf) {
     char type = 0;
     int length = 0, decimals = 0;
     switch (f.type) {
@@ -342,19 +372,79 @@ void Exporter::WriteDbfHeader(const std::string& file) {
       case kFtWString: type = 'C'; length = std::min(std::max(f.size - 2, 1), 255); break;
       default: break;
     }
-    if (type == 0) continue;
-    if (!DbfAddField(table, type, static_cast<std::uint8_t>(length), static_cast<std::uint8_t>(decimals), f.name))
+    if (type == 0) return;
+    if (!DbfAddField(dbfTable, type, static_cast<std::uint8_t>(length), static_cast<std::uint8_t>(decimals), f.name))
       throw ExportFailure{kExportDbfCreateFailed};
     // The setters reach the field by the name it got, which a shortened name
     // made unique differs from.
-    f.dbfName = table.back().name;
+    f.dbfName = dbfTable.back().name;
+    return;
   }
+  const bool autoInc = IsAutoIncField(i);
+  if (autoInc) autoField_ = static_cast<int>(i);
+  const std::string suffix = autoInc ? " AUTO_INCREMENT" : " DEFAULT 0";
+  std::string type;
+  switch (f.type) {
+    case kFtShortInt: case kFtByte: type = " int(4) NOT NULL DEFAULT 0"; break;
+    case kFtBoolean: type = " tinyint(1) NOT NULL DEFAULT 0"; break;
+    case kFtLongint3: type = f.size == 2 ? " int(6) NOT NULL DEFAULT 0" : " int(11) NOT NULL" + suffix; break;
+    case kFtSmallInt: type = " smallint(6) NOT NULL DEFAULT 0"; break;
+    case kFtWord: type = " smallint(5) UNSIGNED NOT NULL"; break;
+    case kFtLongint: type = " int(11) NOT NULL" + suffix; break;
+    case kFtLongWord: type = " int(11) UNSIGNED NOT NULL" + suffix; break;
+    case kFtInt64: type = " bigint(20) NOT NULL" + suffix; break;
+    case kFtDateTime: type = " datetime NOT NULL DEFAULT '0000-00-00 00:00:00'"; break;
+    case kFtLString: type = " varchar(" + std::to_string(std::max(f.size - 1, 1)) + ") NOT NULL"; break;
+    case kFtSingle: case kFtSingle8: case kFtReal48: case kFtDouble: case kFtExtended:
+      type = " double NOT NULL DEFAULT 0";
+      break;
+    case kFtByteArray: type = " blob NOT NULL"; break;
+    case kFtDate: type = " date NOT NULL DEFAULT '0000-00-00'"; break;
+    case kFtTime: type = " time NOT NULL DEFAULT '00:00:00'"; break;
+    case kFtWString: type = " varchar(" + std::to_string(std::max(f.size - 2, 1)) + ") NOT NULL"; break;
+    default: type = " blob"; break;
+  }
+  if (!columns.empty()) columns += ",";
+  columns += SqlQuoteName(f.name);
+  lines_.push_back("  " + SqlQuoteName(f.name) + type + ",");
+}
+
+void Exporter::WriteDbfHeader(const std::string& file) {
+  TDbfFieldTable table;
+  std::string unused;
+  for (std::size_t i = 0; i < fields_.size(); ++i) ExportFieldDefinition(i, unused, table);
   if (DbfCreate(table, file, true) != kDbfCreated) throw ExportFailure{kExportDbfCreateFailed};
   dbf_ = std::make_unique<TDbfWriter>(file);
   if (!dbf_->Ok()) throw ExportFailure{kExportDbfCreateFailed};
 }
 
+bool IsFloatType(std::uint8_t type) {
+  return type == kFtSingle || type == kFtSingle8 || type == kFtReal48 || type == kFtDouble || type == kFtExtended;
+}
+
+void Exporter::RefuseUnwritable(const FieldInfo& f) {
+  if (!IsFloatType(f.type)) return;
+  const double v = table_->GetAsDouble(f.getName);
+  const bool fits = dbf_ ? dbf_->FloatFits(f.dbfName, v) : std::isfinite(v);
+  if (fits) return;
+  // The export fails rather than write a file its reader refuses, or a
+  // number that is not the stored one.
+  char text[32];
+  const auto end = std::to_chars(text, text + sizeof text, v).ptr;
+  Notify(counter_, "Field " + f.name + " of record " + std::to_string(counter_ + 1) + ": value " +
+                       std::string(text, end) + " cannot be written in this form; export stopped");
+  throw ExportFailure{kExportValueUnwritable};
+}
+
 std::string Exporter::SqlValue(const FieldInfo& f, int index) {
+  RefuseUnwritable(f);
+  if (IsFloatType(f.type)) {
+    const double v = table_->GetAsDouble(f.getName);
+    if (std::fabs(v) >= 1e15) {
+      char text[32];
+      return std::string(text, std::to_chars(text, text + sizeof text, v).ptr);
+    }
+  }
   switch (f.type) {
     case kFtDateTime: return "'" + DateTimeText(table_->GetAsDateTime(f.getName)) + "'";
     case kFtLString:
@@ -374,6 +464,7 @@ std::string Exporter::SqlValue(const FieldInfo& f, int index) {
 
 void Exporter::PutDbfValue(const FieldInfo& f, int index) {
   if (f.dbfName.empty()) return;
+  RefuseUnwritable(f);
   TDbfWriter& w = *dbf_;
   switch (f.type) {
     case kFtShortInt: case kFtByte: case kFtLongint3: case kFtSmallInt: case kFtWord: case kFtLongint:
@@ -393,6 +484,19 @@ void Exporter::PutDbfValue(const FieldInfo& f, int index) {
   }
 }
 
+std::string Exporter::ExportRecordValues() {
+  if (mode_ == TExportMode::kDbf) {
+    for (std::size_t i = 0; i < fields_.size(); ++i) PutDbfValue(fields_[i], static_cast<int>(i));
+    return {};
+  }
+  std::string row = "(";
+  for (std::size_t i = 0; i < fields_.size(); ++i) {
+    if (i > 0) row += ",";
+    row += SqlValue(fields_[i], static_cast<int>(i));
+  }
+  return row + "),";
+}
+
 void Exporter::Walk() {
   const int key = readKey_ >= 0 ? readKey_ : 0;
   std::int32_t st = table_->GetFirst(key);
@@ -410,19 +514,14 @@ void Exporter::Walk() {
           lines_.push_back(insertHead_);
           statementOpen_ = true;
         }
-        std::string row = "(";
-        for (std::size_t i = 0; i < fields_.size(); ++i) {
-          if (i > 0) row += ",";
-          row += SqlValue(fields_[i], static_cast<int>(i));
-        }
-        row += "),";
+        std::string row = ExportRecordValues();
         runningSize_ += row.size() + 2;
         lines_.push_back(std::move(row));
         break;
       }
       case TExportMode::kDbf: {
         dbf_->ClearRecord();
-        for (std::size_t i = 0; i < fields_.size(); ++i) PutDbfValue(fields_[i], static_cast<int>(i));
+        ExportRecordValues();
         if (dbf_->Post() != 0) throw ExportFailure{kExportWriteFailed};
         break;
       }
@@ -449,15 +548,21 @@ void Exporter::Walk() {
   if (st != kBtEndOfFile) throw ExportFailure{st};
 }
 
-void Exporter::PackZip(const std::string& btb, const std::string& zipPassword, const std::string& zipComment) {
+Exporter::Description Exporter::WriteTargetDescription(const std::string& des) {
+  std::unique_ptr<TbtTableStruct> st;
+  if (LoadTableDefinition(defFile_, st) != 0 || !st || !st->Indexes()) return Description::kNone;
+  return WriteRecbaseDescription(*st->Indexes(), des) ? Description::kWritten : Description::kFailed;
+}
+
+void Exporter::ZipExportFiles(const std::string& btb, const std::string& zipPassword,
+                              const std::string& zipComment) {
   const std::string des = ChangeExt(btb, "des");
   const std::string alt = ChangeExt(des, "alt");
-  std::unique_ptr<TbtTableStruct> st;
-  const bool describable = LoadTableDefinition(defFile_, st) == 0 && st && st->Indexes();
+  const Description description = WriteTargetDescription(des);
   // A description that could not be written is a failed archive, not an
   // archive without it.
-  bool packed = !describable || WriteRecbaseDescription(*st->Indexes(), des);
-  const bool described = describable && packed;
+  bool packed = description != Description::kFailed;
+  const bool described = description == Description::kWritten;
   TZip zip;
   zip.storeWithoutFolders = true;
   // The work folder's own path says nothing about the files.
@@ -567,7 +672,7 @@ int Exporter::Run(const std::string& givenPassword) {
   table_.reset();
 
   if (mode_ == TExportMode::kZip)
-    PackZip(temp, zipPassword, zipComment);
+    ZipExportFiles(temp, zipPassword, zipComment);
   else
     PlaceFile(temp, written);
   return kExportOk;

@@ -22,7 +22,15 @@
 //   renamed into place at the end: the target appears complete or not at all,
 //   and a failed export leaves no file behind (with one exception: when only
 //   the packing of a ZIP export fails, the raw record file is put in place
-//   of the archive so that the data are not lost).
+//   of the archive so that the data are not lost). Such a folder
+//   (".kvexport-*", holding deciphered records) that a killed export left is
+//   removed by the next export to that folder; one in use keeps its ".lock"
+//   file locked.
+// - Every value written reads back as the same number: a floating value that
+//   is not finite (or too wide for its dBASE field) ends an SQL or dBASE
+//   export with kExportValueUnwritable and no file; one of 1e15 or more is
+//   written to the dump in exponent form, as its fixed form would be read as
+//   a decimal of at most 65 digits and cut.
 // - Engine errors come back as results; the call raises nothing but
 //   std::bad_alloc.
 // - SQL texts are escaped in one pass (backslash, both quotes, CR, LF, NUL,
@@ -52,6 +60,9 @@ inline constexpr int kExportWriteFailed = -2;      // the output could not be wr
 inline constexpr int kExportZipFailed = -3;        // the archive could not be written; the raw
                                                    // record file lies where the archive would be
 inline constexpr int kExportBadTarget = -4;        // no target name, or its folder cannot be made
+inline constexpr int kExportValueUnwritable = -5;  // a floating value the form cannot carry: an
+                                                   // infinity or NaN in SQL or dBASE, or a number too
+                                                   // wide for its dBASE field (raw forms carry all)
 
 enum class TExportMode { kSql, kDbf, kXch, kBtb, kZip };
 

@@ -1,6 +1,7 @@
 #include "export/dbf32.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 #include "dbengine/btbase.h"
@@ -259,10 +260,8 @@ void TDbfWriter::SetInteger(std::string_view fieldName, std::int32_t value) {
   SetFloat(fieldName, static_cast<double>(value));
 }
 
-void TDbfWriter::SetFloat(std::string_view fieldName, double value) {
-  const int i = FieldIndex(fieldName);
-  if (i < 0) return;
-  const TDbfFieldEntry& e = fields_[static_cast<std::size_t>(i)];
+namespace {
+std::string FloatText(const TDbfFieldEntry& e, double value) {
   std::string picture;
   if (e.decimals > 0) {
     const int whole = std::max(0, e.length - 1 - e.decimals);
@@ -270,7 +269,24 @@ void TDbfWriter::SetFloat(std::string_view fieldName, double value) {
   } else {
     picture = std::string(e.length, '#');
   }
-  StoreText(i, StrFunc::FormatPicture(picture, value));
+  return StrFunc::FormatPicture(picture, value);
+}
+}  // namespace
+
+void TDbfWriter::SetFloat(std::string_view fieldName, double value) {
+  const int i = FieldIndex(fieldName);
+  if (i < 0) return;
+  StoreText(i, FloatText(fields_[static_cast<std::size_t>(i)], value));
+}
+
+bool TDbfWriter::FloatFits(std::string_view fieldName, double value) const {
+  const int i = FieldIndex(fieldName);
+  if (i < 0) return true;
+  if (!std::isfinite(value)) return false;
+  const TDbfFieldEntry& e = fields_[static_cast<std::size_t>(i)];
+  // A number the picture cannot hold comes out as a row of '*'.
+  const std::string text = FloatText(e, value);
+  return text.find('*') == std::string::npos && StrFunc::TrimStr(text).size() <= e.length;
 }
 
 void TDbfWriter::SetBoolean(std::string_view fieldName, bool value) {

@@ -107,6 +107,9 @@ class TDbfWriter {
   void SetString(std::string_view fieldName, std::string_view text);
   void SetInteger(std::string_view fieldName, std::int32_t value);
   void SetFloat(std::string_view fieldName, double value);
+  // Whether SetFloat can store the value in the field: finite, and its text
+  // no wider than the field (a wider one would be cut to another number).
+  bool FloatFits(std::string_view fieldName, double value) const;
   void SetBoolean(std::string_view fieldName, bool value);
   // Fills the current record's field data with zero bytes.
   void ClearRecord();

@@ -465,17 +465,21 @@ TEST_F(DataStoreTest, AFolderTheEngineCannotUseIsRefusedWithTheReason) {
   }
 }
 
-TEST_F(DataStoreTest, ASettingsTemporaryFileLeftByAKilledRunIsRemovedAtTheStart) {
-  const fs::path temp = dir / "kalvento.ini.kvtmp";
-  WriteBytes(temp, "[db]\r\n");
-  fs::last_write_time(temp, fs::file_time_type::clock::now() - std::chrono::hours(2));
+TEST_F(DataStoreTest, TemporaryFilesLeftByAKilledRunAreRemovedAtTheStart) {
   InitDataStore();
-  EXPECT_FALSE(fs::exists(temp));
-  // One written just now may be another window's save in progress.
   ResetDataStore();
-  WriteBytes(temp, "[db]\r\n");
+  const fs::path temps[] = {dir / "kalvento.ini.kvtmp", DataDir() / "ravod.dat.new", DataDir() / "ravoz.ix.new"};
+  for (const fs::path& temp : temps) {
+    WriteBytes(temp, "half written");
+    fs::last_write_time(temp, fs::file_time_type::clock::now() - std::chrono::hours(2));
+  }
   InitDataStore();
-  EXPECT_TRUE(fs::exists(temp));
+  for (const fs::path& temp : temps) EXPECT_FALSE(fs::exists(temp)) << temp;
+  // One written just now may be another window's work in progress.
+  ResetDataStore();
+  for (const fs::path& temp : temps) WriteBytes(temp, "being written");
+  InitDataStore();
+  for (const fs::path& temp : temps) EXPECT_TRUE(fs::exists(temp)) << temp;
 }
 
 // A full disk or a failing device ends the command at once (the window never

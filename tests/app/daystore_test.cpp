@@ -461,6 +461,8 @@ TEST_F(DayStoreTest, AnyOneFailedWriteLeavesTheDayWholeOrAbsent) {
       Import(Days(Day(4, 1, 2021), 1));
     } catch (const EDayStoreError&) {
       threw = true;
+    } catch (const EbtEngineError&) {
+      threw = true;  // a write error the engine raises ends the command at once
     } catch (const ProgramEnded&) {
       ADD_FAILURE() << "write " << n << " ended the program: " << OnlyMessage();
       threw = true;

@@ -147,6 +147,9 @@ TEST_F(PndImportTest, MissingColumnsAndBadDates) {
        "Chybný formát dat: Hodnotu \"31.02.2024 00:00\" nelze převést na datum (ř.1,sl.A). Import je přerušen"_cp},
       {{kHeader, Line("02.01.2024 00:00", "1", "1"), Line("", "1", "1")},
        "Chybný formát dat: Hodnotu \"\" nelze převést na datum (ř.2,sl.A). Import je přerušen"_cp},
+      // A figure whose settlement would overflow to infinity.
+      {{kHeader, Line("02.01.2024 00:00", "1", "1"), Line("03.01.2024 00:00", "2", "9e307")},
+       "Chybný formát dat: Hodnotu \"9E307\" nelze převést na číslo (ř.2,sl.D). Import je přerušen"_cp},
   };
   for (const auto& c : cases) {
     const std::string file = Write("pnd_bad.csv", CrLfText(c.lines));

@@ -190,6 +190,14 @@ TEST_F(RavoImportTest, UnreadableCellGivesOneMessageAndStoresNothing) {
        "Chybný formát dat: Hodnotu \"32.03.2024\" nelze převést na datum (ř.2,sl.A). Import je přerušen"_cp},
       {31, "2024-03-31;99;31;2;41;1 ,5 l",
        "Chybný formát dat: Hodnotu \"1,5L\" nelze převést na číslo (ř.31,sl.F). Import je přerušen"_cp},
+      // Numbers whose settlement would not stay finite: a day priced at
+      // 3000 per MWh, summed over the month, would overflow to infinity.
+      {4, "04.03.2024;99;4;1,5e308;14;1,5",
+       "Chybný formát dat: Hodnotu \"1,5E308\" nelze převést na číslo (ř.4,sl.D). Import je přerušen"_cp},
+      {7, "07.03.2024;99;1e300;2;17;1,5",
+       "Chybný formát dat: Hodnotu \"1E300\" nelze převést na číslo (ř.7,sl.C). Import je přerušen"_cp},
+      {9, "09.03.2024;99;9;2;19;inf",
+       "Chybný formát dat: Hodnotu \"INF\" nelze převést na číslo (ř.9,sl.F). Import je přerušen"_cp},
   };
   for (const auto& c : cases) {
     auto lines = Month(1, 31, 3, 2024);
@@ -336,9 +344,12 @@ TEST_F(RavoImportTest, FailedStoreKeepsTheFileName) {
   const std::string file = Write("fail.csv", CrLfText(Month(1, 31, 3, 2024)));
   const ImportResult r = OnFullDisk([&] { return ImportRavoReportFile(file, hooks); });
   EXPECT_EQ(r, ImportResult::Failed);
+  // A full disk ends the command with its own message naming the table, not
+  // as a database fault, and the user learns that the import was undone.
   ASSERT_EQ(ui.Messages.size(), 2u);
+  EXPECT_EQ(ui.Messages[0].caption, "Chyba");
+  EXPECT_NE(ui.Messages[0].text.find("ravod.dat"), std::string::npos) << ui.Messages[0].text;
   EXPECT_TRUE(ToldUnsettled(ui.Messages[1])) << ui.Messages[1].text;
-  EXPECT_EQ(ui.Messages[0].caption, "Fatální chyba databáze"_cp);
   EXPECT_TRUE(fs::exists(dir / "fail.csv"));
   EXPECT_FALSE(fs::exists(dir / "fail.~csv"));
 }

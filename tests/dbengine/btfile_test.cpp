@@ -269,16 +269,25 @@ TEST_F(BtFileTest, ShortTransfersAndBadHandles) {
   EXPECT_FALSE(ReadAt(r, 8, 4, buf));
   EXPECT_EQ(IsamError, kBtCoreReadError);
 
-  IsamResetStatus();
-  faulty_.FailNth(FileOp::kWrite, 1, winerr::kDiskFull, 2);
-  EXPECT_FALSE(WriteAt(r, 0, 4, "abcd"));
-  EXPECT_EQ(IsamError, kBtCoreWriteError) << "a torn write is a short write";
-
-  IsamResetStatus();
-  faulty_.FailNth(FileOp::kWrite, 1, winerr::kDiskFull);
-  EXPECT_FALSE(WriteAt(r, 0, 4, "abcd"));
-  EXPECT_EQ(IsamError, kBtCoreUnexpectedOsError);
-  EXPECT_EQ(IsamDOSError, static_cast<int32_t>(winerr::kDiskFull));
+  // A full disk is named as such, torn or not; another device error is a
+  // short write when some bytes got there, else an unexpected OS error.
+  const struct {
+    std::uint32_t os;
+    std::size_t torn;
+    std::int32_t code;
+  } writes[] = {
+      {winerr::kDiskFull, 2, kBtDirectoryFull},
+      {winerr::kDiskFull, 0, kBtDirectoryFull},
+      {winerr::kIoDevice, 2, kBtCoreWriteError},
+      {winerr::kIoDevice, 0, kBtCoreUnexpectedOsError},
+  };
+  for (const auto& w : writes) {
+    IsamResetStatus();
+    faulty_.FailNth(FileOp::kWrite, 1, w.os, w.torn);
+    EXPECT_FALSE(WriteAt(r, 0, 4, "abcd"));
+    EXPECT_EQ(IsamError, w.code) << w.os << " torn " << w.torn;
+    EXPECT_EQ(IsamDOSError, static_cast<int32_t>(w.os));
+  }
 
   FileRec closed;
   InitFileRecord(closed, Path("s"));

@@ -315,9 +315,9 @@ TEST_F(IsamTest, FailedCreateLeavesNoFiles) {
       {FileOp::kWrite, 1},   // the data file's slot
       {FileOp::kSync, 1},    // the data file reaching the disk
       {FileOp::kWrite, 2},   // the index file's slot
-      {FileOp::kRename, 2},  // the index file into place
-      {FileOp::kSyncFolder, 1},  // the data file's name reaching the disk
-      {FileOp::kSyncFolder, 2},  // the index file's name
+      {FileOp::kRename, 1},  // the index file into place
+      {FileOp::kRename, 2},  // the data file into place
+      {FileOp::kSyncFolder, 1},  // the names reaching the disk
   };
   for (const auto& c : cases) {
     faulty_.FailNth(c.op, c.nth, winerr::kDiskFull);
@@ -470,6 +470,49 @@ TEST_F(IsamTest, FailedAppendGivesTheNumberAndTheBytesBack) {
   EXPECT_EQ(Add(fb, 4), 1);
   EXPECT_EQ(Add(fb, 5), 3);
   BTCloseFileBlock(fb);
+}
+
+// Making an existing table anew (emptying it) replaces its files: whichever
+// step fails, the data and index files are there for any opener, and the
+// table is either as it was or empty (an old data file marked in use, which
+// an open rebuilds from its records).
+TEST_F(IsamTest, RemakingATableNeverLeavesItWithoutItsFiles) {
+  const IndexDef defs[1] = {{4, 0}};
+  BTCreateFileBlock(Name(), kLen, 1, defs);
+  ASSERT_TRUE(IsamOK);
+  FileBlock* fb = Open();
+  ASSERT_NE(fb, nullptr);
+  for (int i = 1; i <= 3; ++i) Add(fb, i);
+  BTCloseFileBlock(fb);
+  ASSERT_TRUE(IsamOK);
+  const testsupport::FileBytes data = ReadFileBytes(Dat()), index = ReadFileBytes(Ix());
+  faulty_.ResetCounts();
+  BTCreateFileBlock(Name(), kLen, 1, defs);
+  ASSERT_TRUE(IsamOK);
+  const int calls[] = {faulty_.Calls(FileOp::kWrite), faulty_.Calls(FileOp::kSync), faulty_.Calls(FileOp::kRename),
+                       faulty_.Calls(FileOp::kSyncFolder)};
+  const FileOp ops[] = {FileOp::kWrite, FileOp::kSync, FileOp::kRename, FileOp::kSyncFolder};
+  for (int o = 0; o < 4; ++o) {
+    ASSERT_GT(calls[o], 0);
+    for (int n = 1; n <= calls[o]; ++n) {
+      testsupport::WriteFileBytes(Dat(), data);
+      testsupport::WriteFileBytes(Ix(), index);
+      faulty_.FailNth(ops[o], n, winerr::kDiskFull);
+      BTCreateFileBlock(Name(), kLen, 1, defs);
+      faulty_.ClearFaults();
+      EXPECT_FALSE(IsamOK) << static_cast<int>(ops[o]) << "/" << n;
+      EXPECT_TRUE(std::filesystem::exists(Dat())) << static_cast<int>(ops[o]) << "/" << n;
+      EXPECT_TRUE(std::filesystem::exists(Ix())) << static_cast<int>(ops[o]) << "/" << n;
+      const testsupport::FileBytes now = ReadFileBytes(Dat());
+      const bool asBefore = now == data;
+      const bool markedOld = now.size() == data.size() && now[kInUseOffset] == 1;
+      const bool empty = now.size() == static_cast<std::size_t>(kLen);
+      EXPECT_TRUE(asBefore || markedOld || empty) << static_cast<int>(ops[o]) << "/" << n;
+      if (asBefore) {
+        EXPECT_TRUE(ReadFileBytes(Ix()) == index) << static_cast<int>(ops[o]) << "/" << n;
+      }
+    }
+  }
 }
 
 TEST_F(IsamTest, TheMarkIsDurableBeforeTheFirstChange) {

@@ -11,6 +11,8 @@
 #include <fstream>
 #include <filesystem>
 #include <sstream>
+#include <limits>
+#include <chrono>
 
 #include "app/ravorec.h"
 #include "dbengine/btbase.h"
@@ -448,6 +450,94 @@ TEST_F(ExportTest, AnExportFailingAtAnyWriteLeavesNothingBehind) {
       }
     }
   }
+}
+
+// An infinity or NaN (a figure whose sums overflowed) has no SQL or dBASE
+// form: those exports fail and leave nothing, instead of a dump no database
+// loads. The largest and smallest finite values do load, unchanged.
+TEST_F(ExportTest, ValuesTheTargetCannotReadStopTheExportAndExtremesLoadIntoMariaDb) {
+  const double inf = std::numeric_limits<double>::infinity();
+  for (const double bad : {inf, -inf, std::numeric_limits<double>::quiet_NaN()}) {
+    std::vector<TypesRow> rows = SomeTypesRows();
+    rows[1].amount = bad;
+    DefineTypesTable(Types(), "secret");
+    InsertTypesRows(Types(), "secret", rows);
+    for (const char* target : {"bad.sql", "bad.dbf"}) {
+      Progress progress;
+      EXPECT_EQ(ExportTableFile(Types(), Out(target), "secret", progress.Proc(), 77), kExportValueUnwritable)
+          << target << " " << bad;
+      EXPECT_EQ(OutEntries(), std::vector<std::string>{}) << target << " " << bad;
+      ASSERT_FALSE(progress.calls.empty());
+      EXPECT_NE(progress.calls.back().message.find("AMOUNT"), std::string::npos) << progress.calls.back().message;
+    }
+    // The raw form carries the value as it is stored.
+    EXPECT_EQ(ExportTableFile(Types(), Out("bad.btb"), "secret"), kExportOk) << bad;
+    fs::remove_all(dir_ / "out");
+    for (const char* ext : {"dat", "ix", "dia", "def"}) fs::remove(dir_ / (std::string("types.") + ext));
+  }
+
+  // Too wide for the dBASE field F 15.3: refused there as well.
+  {
+    std::vector<TypesRow> rows = SomeTypesRows();
+    rows[0].amount = 1e12;
+    DefineTypesTable(Types(), "secret");
+    InsertTypesRows(Types(), "secret", rows);
+    EXPECT_EQ(ExportTableFile(Types(), Out("wide.dbf"), "secret"), kExportValueUnwritable);
+    EXPECT_EQ(OutEntries(), std::vector<std::string>{});
+    for (const char* ext : {"dat", "ix", "dia", "def"}) fs::remove(dir_ / (std::string("types.") + ext));
+  }
+
+  const double extremes[] = {std::numeric_limits<double>::max(), -std::numeric_limits<double>::max(),
+                             1.5e300, 1e21, 999999999999999.9, 123456789.125, 0.1};
+  std::vector<TypesRow> rows;
+  for (const double v : extremes) {
+    TypesRow r = SomeTypesRows()[1];
+    r.amount = v;
+    rows.push_back(r);
+  }
+  DefineTypesTable(Types(), "secret");
+  InsertTypesRows(Types(), "secret", rows);
+  ASSERT_EQ(ExportTableFile(Types(), Out("extremes.sql"), "secret"), kExportOk);
+  MariaDb db;
+  ASSERT_TRUE(db.Start()) << db.Error();
+  ASSERT_EQ(db.Sql("CREATE DATABASE kv").exitCode, 0);
+  CommandResult r = db.Load(Out("extremes.sql"), "kv");
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  r = db.Sql("SELECT AMOUNT FROM btf_types ORDER BY ID", "kv");
+  const std::vector<std::string> loaded = Lines(r.output);
+  ASSERT_EQ(loaded.size(), std::size(extremes)) << r.output;
+  for (std::size_t i = 0; i < loaded.size(); ++i)
+    EXPECT_EQ(std::strtod(loaded[i].c_str(), nullptr), extremes[i]) << loaded[i];
+  db.Stop();
+}
+
+// The private folder of an export holds deciphered records: one that a
+// killed export left is removed by the next export to that folder, while
+// one that another export is using stays.
+TEST_F(ExportTest, AWorkFolderLeftByAKilledExportIsRemovedByTheNext) {
+  MakeDaily(5);
+  const fs::path left = dir_ / "out/.kvexport-aB3dE9";
+  const fs::path unlocked = dir_ / "out/.kvexport-Zz0000";
+  const fs::path busy = dir_ / "out/.kvexport-q1w2e3";
+  const fs::path starting = dir_ / "out/.kvexport-n3w000";
+  for (const fs::path& p : {left, unlocked, busy, starting}) fs::create_directories(p);
+  std::ofstream(left / "ravod.btb") << "deciphered records";
+  std::ofstream(left / ".lock");
+  std::ofstream(busy / ".lock");
+  const auto old = fs::file_time_type::clock::now() - std::chrono::hours(1);
+  fs::last_write_time(unlocked, old);
+  // Another export at work holds its lock.
+  int held = -1;
+  ASSERT_EQ(Files().Open((busy / ".lock").string(), FileOpenFlags{true, false, false, false}, held), 0u);
+  ASSERT_EQ(Files().Lock(held, 0, 1), 0u);
+
+  ASSERT_EQ(ExportTableFile(Daily(), Out("days.sql"), kAppPassword), kExportOk);
+  Files().Close(held);
+  EXPECT_FALSE(fs::exists(left));
+  EXPECT_FALSE(fs::exists(unlocked));
+  EXPECT_TRUE(fs::exists(busy / ".lock"));
+  EXPECT_TRUE(fs::exists(starting));  // made a moment ago, not locked yet
+  EXPECT_EQ(OutEntries(), (std::vector<std::string>{".kvexport-n3w000", ".kvexport-q1w2e3", "days.sql"}));
 }
 
 TEST_F(ExportTest, OpenAndReadErrorsComeBackAndLeaveNoFile) {
