@@ -97,6 +97,8 @@ int main(int argc, char** argv) {
   const QString out = QDir(QString::fromLocal8Bit(argv[1])).absolutePath();
   QDir().mkpath(out);
   QTemporaryDir tmp;
+  // Qt's file dialog keeps its history in the user's settings folder.
+  qputenv("XDG_CONFIG_HOME", (tmp.path() + "/config").toLocal8Bit());
   ShotUi ui((tmp.path() + "/kalvento").toStdString());
   kv::SetUiServices(&ui);
   Seed();

@@ -30,6 +30,7 @@
 #include "foundation/vtmsg.h"
 #include "settings/support/tempregistry.h"
 #include "support/fakeui.h"
+#include "app/support/userfolders.h"
 
 namespace kv {
 namespace {
@@ -73,6 +74,8 @@ class CzechDesktop : public ::testing::Test {
   void TearDown() override { ResetDataStore(); }
 
   QTemporaryDir dir_;
+  // The file dialog keeps its history in the user's settings folder.
+  testsupport::UserFolders user_{dir_.path().toStdString()};
   testsupport::TempRegistry reg_;
   testsupport::FakeUi fake_;
   testsupport::FakeUi::Installed installed_{fake_};

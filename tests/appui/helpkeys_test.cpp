@@ -19,6 +19,7 @@
 #include "foundation/cp1250.h"
 #include "settings/support/tempregistry.h"
 #include "support/fakeui.h"
+#include "app/support/userfolders.h"
 
 namespace kv {
 namespace {
@@ -42,6 +43,8 @@ class HelpKeys : public ::testing::Test {
     const char* path = std::getenv("PATH");
     savedPath_ = path ? path : "";
     ::setenv("PATH", ((root_ / "tools").string() + ":/usr/bin:/bin").c_str(), 1);
+    // A program in a bin folder keeps its settings and data in the user's folders.
+    user_ = std::make_unique<testsupport::UserFolders>(root_ / "home");
     fake_.ProgramFile = Utf8ToCp1250((root_ / "bin" / "kalvento").string());
     ResetDataStore();
     window_ = std::make_unique<ui::MainWindow>();
@@ -55,6 +58,7 @@ class HelpKeys : public ::testing::Test {
     window_.reset();
     ResetDataStore();
     ::setenv("PATH", savedPath_.c_str(), 1);
+    user_.reset();
   }
   std::string Opened() const {
     std::ifstream in(root_ / "opened");
@@ -67,6 +71,7 @@ class HelpKeys : public ::testing::Test {
   testsupport::TempRegistry reg_;
   testsupport::FakeUi fake_;
   testsupport::FakeUi::Installed installed_{fake_};
+  std::unique_ptr<testsupport::UserFolders> user_;
   std::unique_ptr<ui::MainWindow> window_;
 };
 
