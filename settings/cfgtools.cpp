@@ -58,89 +58,26 @@ std::mt19937& SaltSource() {
 
 // ---- INI back-end ----
 
-TIniConfigBackend::TIniConfigBackend(std::unique_ptr<TStreamIniFile> ini) : ini_(std::move(ini)) {}
+TIniConfigBackend::TIniConfigBackend(std::unique_ptr<TStreamIniFile> ini) : TStoreBackend(std::move(ini)) {}
 TIniConfigBackend::~TIniConfigBackend() = default;
 
 int TIniConfigBackend::StorageKind() const { return 1; }
 bool TIniConfigBackend::AcceptsEmptySection() const { return false; }
-bool TIniConfigBackend::GetReadOnly() const { return ini_->ReadOnly(); }
-void TIniConfigBackend::SetReadOnly(bool value) { ini_->SetReadOnly(value); }
-
-std::string TIniConfigBackend::ReadString(const std::string& s, std::string_view i, std::string_view d) {
-  return ini_->ReadString(s, i, d);
-}
-void TIniConfigBackend::WriteString(const std::string& s, std::string_view i, std::string_view v) {
-  ini_->WriteString(s, i, v);
-}
-std::string TIniConfigBackend::ReadExpandString(const std::string& s, std::string_view i, std::string_view d) {
-  return ini_->ReadExpandString(s, i, d);
-}
-void TIniConfigBackend::WriteExpandString(const std::string& s, std::string_view i, std::string_view v) {
-  ini_->WriteExpandString(s, i, v);
-}
-std::string TIniConfigBackend::ReadMultiString(const std::string& s, std::string_view i, std::string_view d) {
-  return ini_->ReadMultiString(s, i, d);
-}
-void TIniConfigBackend::WriteMultiString(const std::string& s, std::string_view i, std::string_view v) {
-  ini_->WriteMultiString(s, i, v);
-}
-std::int32_t TIniConfigBackend::ReadInteger(const std::string& s, std::string_view i, std::int32_t d) {
-  return ini_->ReadInteger(s, i, d);
-}
-void TIniConfigBackend::WriteInteger(const std::string& s, std::string_view i, std::int32_t v) {
-  ini_->WriteInteger(s, i, v);
-}
-std::uint32_t TIniConfigBackend::ReadDWord(const std::string& s, std::string_view i, std::uint32_t d) {
-  return ini_->ReadDWord(s, i, d);
-}
-void TIniConfigBackend::WriteDWord(const std::string& s, std::string_view i, std::uint32_t v) { ini_->WriteDWord(s, i, v); }
-std::uint32_t TIniConfigBackend::ReadDWordValue(const std::string& s, std::string_view i, std::uint32_t d) {
-  return ini_->ReadDWordValue(s, i, d);
-}
-void TIniConfigBackend::WriteDWordValue(const std::string& s, std::string_view i, std::uint32_t v) {
-  ini_->WriteDWordValue(s, i, v);
-}
-std::int64_t TIniConfigBackend::ReadInt64(const std::string& s, std::string_view i, std::int64_t d) {
-  return ini_->ReadInt64(s, i, d);
-}
-void TIniConfigBackend::WriteInt64(const std::string& s, std::string_view i, std::int64_t v) { ini_->WriteInt64(s, i, v); }
-void TIniConfigBackend::WriteFloat(const std::string& s, std::string_view i, double v) { ini_->WriteFloat(s, i, v); }
-bool TIniConfigBackend::ReadBool(const std::string& s, std::string_view i, bool d) { return ini_->ReadBool(s, i, d); }
-void TIniConfigBackend::WriteBool(const std::string& s, std::string_view i, bool v) { ini_->WriteBool(s, i, v); }
 std::int64_t TIniConfigBackend::ReadBinaryStream(const std::string& s, std::string_view i, TStream& stream) {
-  if (!ini_->ValueExists(s, i)) return -1;
-  return simplestrfunc::HexTextToStream(ini_->ReadString(s, i, ""), stream);
+  if (!store_->ValueExists(s, i)) return -1;
+  return simplestrfunc::HexTextToStream(store_->ReadString(s, i, ""), stream);
 }
 void TIniConfigBackend::WriteBinaryStream(const std::string& s, std::string_view i, TStream& stream) {
   std::string text;
   simplestrfunc::StreamToHexText(stream, text);
-  ini_->WriteString(s, i, text);
+  store_->WriteString(s, i, text);
 }
-TDateTime TIniConfigBackend::ReadDate(const std::string& s, std::string_view i, TDateTime d) {
-  return ini_->ReadDate(s, i, d);
-}
-TDateTime TIniConfigBackend::ReadDateTime(const std::string& s, std::string_view i, TDateTime d) {
-  return ini_->ReadDateTime(s, i, d);
-}
-void TIniConfigBackend::WriteDateTime(const std::string& s, std::string_view i, TDateTime v) {
-  ini_->WriteDateTime(s, i, v);
-}
-
-void TIniConfigBackend::ReadSection(const std::string& s, Lines& names) { ini_->ReadSection(s, names); }
-void TIniConfigBackend::ReadSections(Lines& names) { ini_->ReadSections(names); }
-void TIniConfigBackend::ReadSectionValues(const std::string& s, Lines& lines) { ini_->ReadSectionValues(s, lines); }
-void TIniConfigBackend::EraseSection(const std::string& s) { ini_->EraseSection(s); }
-void TIniConfigBackend::DeleteKey(const std::string& s, std::string_view i) { ini_->DeleteKey(s, i); }
-bool TIniConfigBackend::ValueExists(const std::string& s, std::string_view i) { return ini_->ValueExists(s, i); }
-bool TIniConfigBackend::SectionExists(const std::string& s) { return ini_->SectionExists(s); }
 void TIniConfigBackend::WriteSectionValues(const std::string& s, const Lines& lines) {
-  ini_->WriteSectionValues(s, &lines);
+  store_->WriteSectionValues(s, &lines);
 }
-void TIniConfigBackend::Clear() { ini_->Clear(); }
-void TIniConfigBackend::GetStrings(Lines& lines) { ini_->SaveToStrings(lines); }
-void TIniConfigBackend::SetStrings(const Lines& lines) { ini_->LoadFromStrings(lines); }
-void TIniConfigBackend::UpdateFile() { ini_->UpdateFile(); }
-
+void TIniConfigBackend::GetStrings(Lines& lines) { store_->SaveToStrings(lines); }
+void TIniConfigBackend::SetStrings(const Lines& lines) { store_->LoadFromStrings(lines); }
+void TIniConfigBackend::UpdateFile() { store_->UpdateFile(); }
 
 void SetRegistryBackendFactory(RegistryBackendFactory factory) { RegistryFactory() = std::move(factory); }
 

@@ -27,11 +27,11 @@
 #include <vector>
 
 #include "foundation/simplestrfunc.h"
+#include "settings/cfgtoolsini.h"
 
 namespace kv {
 
 class TStream;
-class TStreamIniFile;
 
 // "Zadny config neni otevren", "No section specified...", untranslatable names.
 class EInvalidSection : public std::runtime_error {
@@ -105,54 +105,66 @@ class TConfigBackend {
   virtual void UpdateFile() = 0;
 };
 
+// The back-end calls that both stores (the INI text and the registry model)
+// answer under the same names, forwarded to the store once for both. A
+// back-end adds what its store does its own way.
+template <class Store>
+class TStoreBackend : public TConfigBackend {
+ public:
+  using Str = const std::string&;
+  using Id = std::string_view;
+  explicit TStoreBackend(std::unique_ptr<Store> store) : store_(std::move(store)) {}
+
+  bool GetReadOnly() const override { return store_->ReadOnly(); }
+  void SetReadOnly(bool value) override { store_->SetReadOnly(value); }
+  std::string ReadString(Str s, Id i, std::string_view d) override { return store_->ReadString(s, i, d); }
+  void WriteString(Str s, Id i, std::string_view v) override { store_->WriteString(s, i, v); }
+  std::string ReadExpandString(Str s, Id i, std::string_view d) override { return store_->ReadExpandString(s, i, d); }
+  void WriteExpandString(Str s, Id i, std::string_view v) override { store_->WriteExpandString(s, i, v); }
+  std::string ReadMultiString(Str s, Id i, std::string_view d) override { return store_->ReadMultiString(s, i, d); }
+  void WriteMultiString(Str s, Id i, std::string_view v) override { store_->WriteMultiString(s, i, v); }
+  std::int32_t ReadInteger(Str s, Id i, std::int32_t d) override { return store_->ReadInteger(s, i, d); }
+  void WriteInteger(Str s, Id i, std::int32_t v) override { store_->WriteInteger(s, i, v); }
+  std::uint32_t ReadDWord(Str s, Id i, std::uint32_t d) override { return store_->ReadDWord(s, i, d); }
+  void WriteDWord(Str s, Id i, std::uint32_t v) override { store_->WriteDWord(s, i, v); }
+  std::uint32_t ReadDWordValue(Str s, Id i, std::uint32_t d) override { return store_->ReadDWordValue(s, i, d); }
+  void WriteDWordValue(Str s, Id i, std::uint32_t v) override { store_->WriteDWordValue(s, i, v); }
+  std::int64_t ReadInt64(Str s, Id i, std::int64_t d) override { return store_->ReadInt64(s, i, d); }
+  void WriteInt64(Str s, Id i, std::int64_t v) override { store_->WriteInt64(s, i, v); }
+  void WriteFloat(Str s, Id i, double v) override { store_->WriteFloat(s, i, v); }
+  bool ReadBool(Str s, Id i, bool d) override { return store_->ReadBool(s, i, d); }
+  void WriteBool(Str s, Id i, bool v) override { store_->WriteBool(s, i, v); }
+  TDateTime ReadDate(Str s, Id i, TDateTime d) override { return store_->ReadDate(s, i, d); }
+  TDateTime ReadDateTime(Str s, Id i, TDateTime d) override { return store_->ReadDateTime(s, i, d); }
+  void WriteDateTime(Str s, Id i, TDateTime v) override { store_->WriteDateTime(s, i, v); }
+  void ReadSection(Str s, Lines& names) override { store_->ReadSection(s, names); }
+  void ReadSections(Lines& names) override { store_->ReadSections(names); }
+  void ReadSectionValues(Str s, Lines& lines) override { store_->ReadSectionValues(s, lines); }
+  void EraseSection(Str s) override { store_->EraseSection(s); }
+  void DeleteKey(Str s, Id i) override { store_->DeleteKey(s, i); }
+  bool ValueExists(Str s, Id i) override { return store_->ValueExists(s, i); }
+  bool SectionExists(Str s) override { return store_->SectionExists(s); }
+  void Clear() override { store_->Clear(); }
+
+ protected:
+  std::unique_ptr<Store> store_;
+};
+
 // The INI back-end over TStreamIniFile (binary values as "HEX:" text).
-class TIniConfigBackend : public TConfigBackend {
+class TIniConfigBackend : public TStoreBackend<TStreamIniFile> {
  public:
   explicit TIniConfigBackend(std::unique_ptr<TStreamIniFile> ini);
   ~TIniConfigBackend() override;
-  TStreamIniFile* File() const { return ini_.get(); }
+  TStreamIniFile* File() const { return store_.get(); }
 
   int StorageKind() const override;
   bool AcceptsEmptySection() const override;
-  bool GetReadOnly() const override;
-  void SetReadOnly(bool value) override;
-  std::string ReadString(const std::string& sec, std::string_view ident, std::string_view def) override;
-  void WriteString(const std::string& sec, std::string_view ident, std::string_view value) override;
-  std::string ReadExpandString(const std::string& sec, std::string_view ident, std::string_view def) override;
-  void WriteExpandString(const std::string& sec, std::string_view ident, std::string_view value) override;
-  std::string ReadMultiString(const std::string& sec, std::string_view ident, std::string_view def) override;
-  void WriteMultiString(const std::string& sec, std::string_view ident, std::string_view value) override;
-  std::int32_t ReadInteger(const std::string& sec, std::string_view ident, std::int32_t def) override;
-  void WriteInteger(const std::string& sec, std::string_view ident, std::int32_t value) override;
-  std::uint32_t ReadDWord(const std::string& sec, std::string_view ident, std::uint32_t def) override;
-  void WriteDWord(const std::string& sec, std::string_view ident, std::uint32_t value) override;
-  std::uint32_t ReadDWordValue(const std::string& sec, std::string_view ident, std::uint32_t def) override;
-  void WriteDWordValue(const std::string& sec, std::string_view ident, std::uint32_t value) override;
-  std::int64_t ReadInt64(const std::string& sec, std::string_view ident, std::int64_t def) override;
-  void WriteInt64(const std::string& sec, std::string_view ident, std::int64_t value) override;
-  void WriteFloat(const std::string& sec, std::string_view ident, double value) override;
-  bool ReadBool(const std::string& sec, std::string_view ident, bool def) override;
-  void WriteBool(const std::string& sec, std::string_view ident, bool value) override;
   std::int64_t ReadBinaryStream(const std::string& sec, std::string_view ident, TStream& stream) override;
   void WriteBinaryStream(const std::string& sec, std::string_view ident, TStream& stream) override;
-  TDateTime ReadDate(const std::string& sec, std::string_view ident, TDateTime def) override;
-  TDateTime ReadDateTime(const std::string& sec, std::string_view ident, TDateTime def) override;
-  void WriteDateTime(const std::string& sec, std::string_view ident, TDateTime value) override;
-  void ReadSection(const std::string& sec, Lines& names) override;
-  void ReadSections(Lines& names) override;
-  void ReadSectionValues(const std::string& sec, Lines& lines) override;
-  void EraseSection(const std::string& sec) override;
-  void DeleteKey(const std::string& sec, std::string_view ident) override;
-  bool ValueExists(const std::string& sec, std::string_view ident) override;
-  bool SectionExists(const std::string& sec) override;
   void WriteSectionValues(const std::string& sec, const Lines& lines) override;
-  void Clear() override;
   void GetStrings(Lines& lines) override;
   void SetStrings(const Lines& lines) override;
   void UpdateFile() override;
-
- private:
-  std::unique_ptr<TStreamIniFile> ini_;
 };
 
 // Registry roots as the registry API numbers them.
