@@ -315,12 +315,18 @@ class TBTreeEngine : public TBTreeEngineCore {
   // Every index checked against the records (dbengine/btverify.h): 0 with
   // `out` filled, else the core's code. Finds, never repairs.
   std::int32_t VerifyIndexes(FileBlockCheck& out);
+  // Every index's pages and item count against the records in use, no
+  // record read (BTCheckIndexPages); as VerifyIndexes.
+  std::int32_t CheckIndexPages(FileBlockCheck& out);
   // A writing open checks the whole table (VerifyIndexes) when it holds at
-  // most this many records, and repairs what the check finds; larger
-  // tables get only the check of every index's key count against the
-  // records. 0 turns the whole check off. At the line the check costs about
-  // 3 ms on the daily layout (seven indexes, enciphered; bench/verify_bench).
+  // most VerifyAtOpenRecords records, else the index pages
+  // (CheckIndexPages) when it holds at most CheckPagesAtOpenRecords, and
+  // repairs what the check finds; every writing open compares each index
+  // header's key count with the records. 0 turns a check off. At its line
+  // each check costs a few milliseconds on the daily layout (seven indexes,
+  // enciphered; bench/verify_bench).
   static inline std::int32_t VerifyAtOpenRecords = 2000;
+  static inline std::int32_t CheckPagesAtOpenRecords = 20000;
   // The key of index keyNo built from a record (the encoded form the core keeps).
   std::string BuildCoreKey(const std::uint8_t* record, int keyNo) const;
   // BuildCoreKey(record, keyNo) == key, cheaper.
