@@ -123,7 +123,7 @@ void BM_Verify(benchmark::State& state) {
   }
 }
 
-const std::vector<std::int64_t> kSizes = {100, 1000, 2000, 3650, 20000, 100000};
+const std::vector<std::int64_t> kSizes = {100, 1000, 2000, 3650, 8000, 20000};
 
 void OpenArgs(benchmark::internal::Benchmark* b) {
   for (std::int64_t n : kSizes)

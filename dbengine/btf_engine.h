@@ -326,7 +326,7 @@ class TBTreeEngine : public TBTreeEngineCore {
   // each check costs a few milliseconds on the daily layout (seven indexes,
   // enciphered; bench/verify_bench).
   static inline std::int32_t VerifyAtOpenRecords = 2000;
-  static inline std::int32_t CheckPagesAtOpenRecords = 20000;
+  static inline std::int32_t CheckPagesAtOpenRecords = 8000;
   // The key of index keyNo built from a record (the encoded form the core keeps).
   std::string BuildCoreKey(const std::uint8_t* record, int keyNo) const;
   // BuildCoreKey(record, keyNo) == key, cheaper.
