@@ -37,8 +37,10 @@
 // - A record reached in record-number order has its key in the first index,
 //   or it is damage as above (a deleted record that lost its delete mark).
 // - An open repairs at most once: a damaged or unclean fileblock (10010) gets
-//   one full rebuild, a missing data file is created empty only when none of
-//   its sibling files exists. Exclusive use for a rebuild or an emptying is
+//   one full rebuild, indexes that the check of a writing open finds out of
+//   step with the records one reindex (a full rebuild when the data file's
+//   own counts are off), a missing data file is created empty only when none
+//   of its sibling files exists. Exclusive use for a rebuild or an emptying is
 //   proven by holding the dialog file's exclusivity lock for the whole job.
 //
 // Key numbers are 1-based (0 = record-number order). Keys handed in and out
