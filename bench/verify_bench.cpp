@@ -3,19 +3,22 @@
 // indexes, enciphered), opened as the program opens its tables (for several
 // stations, so the records are read from the file, not from kept blocks).
 //
-//   open_close/<records>/0   an open and a close with the whole check off
-//                            (only the key counts against the record count)
+//   open_close/<records>/0   an open and a close with both checks off (only
+//                            the key counts against the record count)
 //   open_close/<records>/1   the same with the whole check
-//   verify/<records>         the check alone, on an open table
+//   open_close/<records>/2   the same with the check of the index pages
+//   verify/<records>         the whole check alone, on an open table
+//   pages/<records>          the check of the index pages alone
 //
-// The difference of the first two is what the line of the check at open
-// (TBTreeEngine::VerifyAtOpenRecords) buys or saves per open.
+// The differences to the first are what the lines of the checks at open
+// (TBTreeEngine::VerifyAtOpenRecords, CheckPagesAtOpenRecords) cost per open.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 
 #include <cmath>
 #include <filesystem>
 #include <limits>
+#include <map>
 #include <memory>
 #include <random>
 #include <stdexcept>
@@ -88,14 +91,27 @@ Table& TableOf(int records) {
 void BM_OpenClose(benchmark::State& state) {
   const int records = static_cast<int>(state.range(0));
   const std::string& file = TableOf(records).File();
-  const std::int32_t saved = kv::TBTreeEngine::VerifyAtOpenRecords;
-  kv::TBTreeEngine::VerifyAtOpenRecords = state.range(1) ? std::numeric_limits<std::int32_t>::max() : 0;
+  const std::int32_t savedWhole = kv::TBTreeEngine::VerifyAtOpenRecords;
+  const std::int32_t savedPages = kv::TBTreeEngine::CheckPagesAtOpenRecords;
+  constexpr std::int32_t kAll = std::numeric_limits<std::int32_t>::max();
+  kv::TBTreeEngine::VerifyAtOpenRecords = state.range(1) == 1 ? kAll : 0;
+  kv::TBTreeEngine::CheckPagesAtOpenRecords = state.range(1) == 2 ? kAll : 0;
   for (auto _ : state) {
     auto t = kv::TBtTable::CreateAndOpen(file, kPassword, -1, false);
     if (!t->Active()) state.SkipWithError("open");
     t.reset();
   }
-  kv::TBTreeEngine::VerifyAtOpenRecords = saved;
+  kv::TBTreeEngine::VerifyAtOpenRecords = savedWhole;
+  kv::TBTreeEngine::CheckPagesAtOpenRecords = savedPages;
+}
+
+void BM_Pages(benchmark::State& state) {
+  const std::string& file = TableOf(static_cast<int>(state.range(0))).File();
+  auto t = kv::TBtTable::CreateAndOpen(file, kPassword, -1, false);
+  kv::FileBlockCheck check;
+  for (auto _ : state) {
+    if (t->Engine().Engine().CheckIndexPages(check) != 0 || !check.Whole()) state.SkipWithError("check");
+  }
 }
 
 void BM_Verify(benchmark::State& state) {
@@ -107,11 +123,11 @@ void BM_Verify(benchmark::State& state) {
   }
 }
 
-const std::vector<std::int64_t> kSizes = {100, 1000, 3650, 10000, 20000};
+const std::vector<std::int64_t> kSizes = {100, 1000, 2000, 3650, 8000, 20000};
 
 void OpenArgs(benchmark::internal::Benchmark* b) {
   for (std::int64_t n : kSizes)
-    for (std::int64_t on : {0, 1}) b->Args({n, on});
+    for (std::int64_t mode : {0, 1, 2}) b->Args({n, mode});
 }
 void VerifyArgs(benchmark::internal::Benchmark* b) {
   for (std::int64_t n : kSizes) b->Args({n});
@@ -119,6 +135,7 @@ void VerifyArgs(benchmark::internal::Benchmark* b) {
 
 BENCHMARK(BM_OpenClose)->Name("open_close")->Apply(OpenArgs)->Unit(benchmark::kMicrosecond);
 BENCHMARK(BM_Verify)->Name("verify")->Apply(VerifyArgs)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Pages)->Name("pages")->Apply(VerifyArgs)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 

@@ -37,11 +37,14 @@
 // - A record reached in record-number order has its key in the first index,
 //   or it is damage as above (a deleted record that lost its delete mark).
 // - An open repairs at most once: a damaged or unclean fileblock (10010) gets
-//   one full rebuild, a missing data file is created empty only when none of
-//   its sibling files exists. A repair is never silent: LastRepair tells the
-//   records the header claimed and those the rebuild kept.
+//   one full rebuild, indexes that the check of a writing open finds out of
+//   step with the records one reindex (a full rebuild when the data file's
+//   own counts are off), a missing data file is created empty only when none
+//   of its sibling files exists. A repair is never silent: LastRepair tells
+//   the records the header claimed and those the rebuild kept.
 // - A lock that is busy is retried; a write, sync or read that failed is not
-//   (its status is no lock status), so a full disk ends the call at once. Exclusive use for a rebuild or an emptying is
+//   (its status is no lock status), so a full disk ends the call at once.
+//   Exclusive use for a rebuild or an emptying is
 //   proven by holding the dialog file's exclusivity lock for the whole job.
 //
 // Key numbers are 1-based (0 = record-number order). Keys handed in and out
@@ -338,12 +341,18 @@ class TBTreeEngine : public TBTreeEngineCore {
   // Every index checked against the records (dbengine/btverify.h): 0 with
   // `out` filled, else the core's code. Finds, never repairs.
   std::int32_t VerifyIndexes(FileBlockCheck& out);
+  // Every index's pages and item count against the records in use, no
+  // record read (BTCheckIndexPages); as VerifyIndexes.
+  std::int32_t CheckIndexPages(FileBlockCheck& out);
   // A writing open checks the whole table (VerifyIndexes) when it holds at
-  // most this many records, and repairs what the check finds; larger
-  // tables get only the check of every index's key count against the
-  // records. 0 turns the whole check off. At the line the check costs about
-  // 3 ms on the daily layout (seven indexes, enciphered; bench/verify_bench).
+  // most VerifyAtOpenRecords records, else the index pages
+  // (CheckIndexPages) when it holds at most CheckPagesAtOpenRecords, and
+  // repairs what the check finds; every writing open compares each index
+  // header's key count with the records. 0 turns a check off. At its line
+  // each check costs a few milliseconds on the daily layout (seven indexes,
+  // enciphered; bench/verify_bench).
   static inline std::int32_t VerifyAtOpenRecords = 2000;
+  static inline std::int32_t CheckPagesAtOpenRecords = 8000;
   // The key of index keyNo built from a record (the encoded form the core keeps).
   std::string BuildCoreKey(const std::uint8_t* record, int keyNo) const;
   // BuildCoreKey(record, keyNo) == key, cheaper.

@@ -22,6 +22,15 @@ std::int32_t TBTreeEngine::VerifyIndexes(FileBlockCheck& out) {
   return IsamOK ? 0 : IsamError;
 }
 
+std::int32_t TBTreeEngine::CheckIndexPages(FileBlockCheck& out) {
+  out = FileBlockCheck{};
+  if (!IsOpen()) return SetError(kBtCoreNotOpen), kBtCoreNotOpen;
+  do {
+    BTCheckIndexPages(fileBlock_, out);
+  } while (RetryOnLock());
+  return IsamOK ? 0 : IsamError;
+}
+
 int TBTreeEngine::DamageAtOpen() {
   if (!indexes_ || KeyCount() != indexes_->Count() || RecordLength() != indexes_->RecordLength()) {
     // The open refuses such files anyway; nothing to judge here.
@@ -37,9 +46,10 @@ int TBTreeEngine::DamageAtOpen() {
     const std::int32_t keys = fileBlock_->desc[static_cast<std::size_t>(k)].keyCount;
     if (AddNullKeys ? keys != records : keys > records) return 1;
   }
-  if (records > VerifyAtOpenRecords) return 0;
+  const bool whole = records <= VerifyAtOpenRecords;
+  if (!whole && records > CheckPagesAtOpenRecords) return 0;
   FileBlockCheck check;
-  if (VerifyIndexes(check) != 0) {
+  if ((whole ? VerifyIndexes(check) : CheckIndexPages(check)) != 0) {
     // The check could not run (a read error, another station's lock): the
     // table opens as it is, and what is damaged shows when it is used.
     IsamResetStatus();

@@ -295,4 +295,24 @@ void BTVerifyFileBlock(FileBlock* fb, std::string_view key, bool enciphered, con
   IsamLeave(fb);
 }
 
+void BTCheckIndexPages(FileBlock* fb, FileBlockCheck& out) {
+  out = FileBlockCheck{};
+  if (!IsamEnter(fb, kIsamReadLock)) return;
+  FileBlock& b = *fb;
+  PagePool* pool = IsamPagePool();
+  if (b.indexCount > 0 && !pool) {
+    IsamFail(kBtCoreTooFewPageBuffers);
+    return IsamLeave(fb);
+  }
+  const KeyDescriptor& d = b.desc[0];
+  out.recordsInUse = d.highest - d.freeCount;
+  out.indexes.resize(static_cast<std::size_t>(b.indexCount));
+  for (int k = 1; k <= b.indexCount; ++k) {
+    IndexCheck& c = out.indexes[static_cast<std::size_t>(k - 1)];
+    if (!TreeWalk(b, k, *pool, c).Run([](std::string_view, std::int32_t) {})) return IsamLeave(fb);
+  }
+  IsamResetStatus();
+  IsamLeave(fb);
+}
+
 }  // namespace kv

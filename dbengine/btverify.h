@@ -73,4 +73,12 @@ struct FileBlockCheck {
 void BTVerifyFileBlock(FileBlock* fb, std::string_view key, bool enciphered, const ReorgKeyBuilder& keyBuilder,
                        FileBlockCheck& out);
 
+// The shape of every index alone (the second group above, the header's key
+// count against the items included); no record is read, so it costs the
+// reading of the index pages only. With the key counts compared to the
+// records in use (which the open does) it finds what hides or adds items (a
+// lowered count, a stale page with fewer items), not items that name the
+// wrong record; `missing` and `extra` stay empty.
+void BTCheckIndexPages(FileBlock* fb, FileBlockCheck& out);
+
 }  // namespace kv

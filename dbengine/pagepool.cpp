@@ -263,6 +263,13 @@ int PagePool::TakeBuffer(std::size_t size, Buffer*& out) {
       out = b;
       return kBtOk;
     }
+    // A free buffer of another size makes room rather than staying idle:
+    // free buffers would otherwise pile up to the budget, and every walk of
+    // the list (a close drops its owner's pages) would pass them all.
+    if (b && !b->owner) {
+      Destroy(b);
+      continue;
+    }
     if (used_ + cost <= budget_) {
       if (Buffer* n = Allocate(size)) {
         out = n;

@@ -832,6 +832,26 @@ TEST(PagePool, SmallPagesShareTheBudgetOfLargeOnes) {
   EXPECT_EQ(large.reads, 8);
 }
 
+// Tables opened and closed in turn, with pages of other sizes: the buffers a
+// close frees are taken over or given back, never left to pile up towards
+// the budget (every close walks the buffers).
+TEST(PagePool, BuffersFreedByAClosedTableDoNotPileUp) {
+  MemPageStore a = StoreWithPages(10, 4);
+  MemPageStore b = StoreWithPages(10, 40);
+  PagePool pool(64);
+  kv::PageRef r;
+  std::size_t afterFirst = 0;
+  for (int round = 0; round < 50; ++round) {
+    for (MemPageStore* s : {&a, &b}) {
+      for (int p = 1; p <= 10; ++p) ASSERT_EQ(pool.GetPage(s, 1, p, r), 0);
+      r.Reset();
+      pool.DropOwner(s);
+    }
+    if (round == 0) afterFirst = pool.MemoryUsed();
+  }
+  EXPECT_EQ(pool.MemoryUsed(), afterFirst);
+}
+
 TEST(PagePool, PinnedPagesStayAndAFullyPinnedPoolRefuses) {
   MemPageStore s = StoreWithPages(9);
   PagePool pool(8);

@@ -106,13 +106,15 @@ class HiddenRecords : public ::testing::Test {
     char tmpl[] = "/tmp/kv_hidden_XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     dir_ = tmpl;
-    savedLimit_ = TBTreeEngine::VerifyAtOpenRecords;
+    savedWhole_ = TBTreeEngine::VerifyAtOpenRecords;
+    savedPages_ = TBTreeEngine::CheckPagesAtOpenRecords;
     days_.clear();
     refs_.clear();
   }
   void TearDown() override {
     engine_.reset();
-    TBTreeEngine::VerifyAtOpenRecords = savedLimit_;
+    TBTreeEngine::VerifyAtOpenRecords = savedWhole_;
+    TBTreeEngine::CheckPagesAtOpenRecords = savedPages_;
     SetFiles(nullptr);
     std::filesystem::remove_all(dir_);
   }
@@ -130,6 +132,13 @@ class HiddenRecords : public ::testing::Test {
   void Close() { engine_.reset(); }
 
   static std::int32_t Datum(int i) { return 150000 + 3 * i; }
+
+  // Which check a writing open of these small tables runs.
+  enum class AtOpen { kNone, kWhole, kPages };
+  static void CheckAtOpen(AtOpen c) {
+    TBTreeEngine::VerifyAtOpenRecords = c == AtOpen::kWhole ? 1000 : 0;
+    TBTreeEngine::CheckPagesAtOpenRecords = c == AtOpen::kPages ? 1000 : 0;
+  }
 
   // A day with energies that differ per record, so the five indexes with
   // duplicates spread their keys too.
@@ -203,7 +212,7 @@ class HiddenRecords : public ::testing::Test {
   std::map<std::int32_t, FileBytes> days_;   // datum -> record bytes
   std::map<std::int32_t, std::int32_t> refs_;  // record number -> datum
   std::string dir_;
-  std::int32_t savedLimit_ = 0;
+  std::int32_t savedWhole_ = 0, savedPages_ = 0;
   DailyLoader loader_;
   struct NoSyncFiles : testsupport::PassThroughFileApi {
     using PassThroughFileApi::PassThroughFileApi;
@@ -218,13 +227,14 @@ class HiddenRecords : public ::testing::Test {
 TEST_F(HiddenRecords, LoweredItemCountIsFoundAndRepairedWithNoRecordLost) {
   struct Case {
     const char* what;
-    int newCount;       // items the damaged leaf is left with (0: full count - 10)
-    bool checkAtOpen;   // the whole check runs at the open
+    int newCount;  // items the damaged leaf is left with (0: full count - 10)
+    AtOpen check;
   };
   const Case cases[] = {
-      {"62 to 2, found at the open", 2, true},
-      {"62 to 2, found where a lookup meets it", 2, false},
-      {"lowered by 10, still above the minimum, found at the open", 0, true},
+      {"62 to 2, found by the whole check at the open", 2, AtOpen::kWhole},
+      {"62 to 2, found where a lookup meets it", 2, AtOpen::kNone},
+      {"lowered by 10, still above the minimum, found by the whole check", 0, AtOpen::kWhole},
+      {"lowered by 10, still above the minimum, found by the page check", 0, AtOpen::kPages},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -234,11 +244,11 @@ TEST_F(HiddenRecords, LoweredItemCountIsFoundAndRepairedWithNoRecordLost) {
     const Leaf leaf = FullLeaf(ReadFileBytes(Ix()), 1, 62);
     const int count = c.newCount ? c.newCount : static_cast<int>(leaf.refs.size()) - 10;
     LowerCount(1, leaf.page, count);
-    TBTreeEngine::VerifyAtOpenRecords = c.checkAtOpen ? 1000 : 0;
+    CheckAtOpen(c.check);
 
     TBTreeEngine& e = Open();
     std::vector<std::uint8_t> buf(kDayLen + 4);
-    if (!c.checkAtOpen) {
+    if (c.check == AtOpen::kNone) {
       // A key the lowered count hid is damage (raised, as the engine raises
       // damage met by a read), not a record that is not there.
       const std::int32_t hidden = refs_.at(leaf.refs.back());
@@ -279,11 +289,15 @@ TEST_F(HiddenRecords, StalePageIsFoundAtTheOpenAndRepaired) {
   ASSERT_EQ(Count(ix, at), static_cast<int>(leaf.refs.size()) + 10) << "the new days went into that leaf";
   std::copy(before.begin() + static_cast<std::ptrdiff_t>(at),
             before.begin() + static_cast<std::ptrdiff_t>(at + g.area[0]), ix.begin() + static_cast<std::ptrdiff_t>(at));
-  WriteFileBytes(Ix(), ix);
-
-  TBTreeEngine::VerifyAtOpenRecords = 1000;
-  Open();
-  ExpectEveryRecord();
+  // Each check repairs it (a reindex, so the records keep their numbers and
+  // the stale index fits the data file again for the next one).
+  for (AtOpen check : {AtOpen::kWhole, AtOpen::kPages}) {
+    WriteFileBytes(Ix(), ix);
+    CheckAtOpen(check);
+    Open();
+    ExpectEveryRecord();
+    Close();
+  }
 }
 
 // A unique index must not take a second record under a key that a damaged
@@ -295,15 +309,15 @@ TEST_F(HiddenRecords, HiddenKeyIsNeverAcceptedTwiceInAUniqueIndex) {
     int records;
     bool rootLeaf;    // the table fits in one page, which is lowered
     int newCount;
-    bool checkAtOpen;
+    AtOpen check;
     bool byUpdate;    // another record changed to the hidden key, not a new one
   };
   const Case cases[] = {
-      {"a leaf lowered to 2, met by the insert", 200, false, 2, false, false},
-      {"a leaf lowered by 10, found at the open", 200, false, 0, true, false},
-      {"the only page lowered from 40 to 20, met by the insert", 40, true, 20, false, false},
-      {"a leaf lowered to 2, met by an update", 200, false, 2, false, true},
-      {"the only page lowered from 40 to 20, met by an update", 40, true, 20, false, true},
+      {"a leaf lowered to 2, met by the insert", 200, false, 2, AtOpen::kNone, false},
+      {"a leaf lowered by 10, found at the open", 200, false, 0, AtOpen::kWhole, false},
+      {"the only page lowered from 40 to 20, met by the insert", 40, true, 20, AtOpen::kNone, false},
+      {"a leaf lowered to 2, met by an update", 200, false, 2, AtOpen::kNone, true},
+      {"the only page lowered from 40 to 20, met by an update", 40, true, 20, AtOpen::kNone, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -321,7 +335,7 @@ TEST_F(HiddenRecords, HiddenKeyIsNeverAcceptedTwiceInAUniqueIndex) {
     }
     const int count = c.newCount ? c.newCount : static_cast<int>(leaf.refs.size()) - 10;
     LowerCount(1, leaf.page, count);
-    TBTreeEngine::VerifyAtOpenRecords = c.checkAtOpen ? 1000 : 0;
+    CheckAtOpen(c.check);
 
     TBTreeEngine& e = Open();
     const std::int32_t hidden = refs_.at(leaf.refs.back());
@@ -394,9 +408,9 @@ TEST_F(HiddenRecords, CheckFindsEveryMissingAndExtraKey) {
   }
 
   // Every key count still disagrees with the records: even a table above
-  // the line of the whole check is reindexed at the next open.
+  // the lines of both checks is reindexed at the next open.
   Close();
-  TBTreeEngine::VerifyAtOpenRecords = 0;
+  CheckAtOpen(AtOpen::kNone);
   Open();
   ExpectEveryRecord();
   ASSERT_EQ(engine_->VerifyIndexes(check), 0);
@@ -422,7 +436,7 @@ TEST_F(HiddenRecords, DeletedRecordWithALostMarkStaysDeleted) {
   std::memset(dat.data() + static_cast<std::size_t>(lost) * kDayLen, 0, 4);
   WriteFileBytes(Name(), dat);
 
-  TBTreeEngine::VerifyAtOpenRecords = 1000;
+  CheckAtOpen(AtOpen::kWhole);
   TBTreeEngine& e = Open();
   EXPECT_NE(e.FindEqual(buf.data(), RawDate(Datum(31)), 1), 0);
   ExpectEveryRecord();
