@@ -268,8 +268,14 @@ StoreCommand::~StoreCommand() {
       }
     } keep{status, statusText};
     std::string failure;
-    if (!Settle(&journal_, failure)) TellUnsettled(&journal_, failure);
-    else ShowMessageBox(SettledText(&journal_), "Upozornění"_cp, kMbOk, kMiWarning);
+    // Writing the note once more tells whether the disk takes writes again;
+    // while it refuses them, opening the tables would only fail as well.
+    if (!WriteJournal(Store().DataDir, journal_))
+      TellUnsettled(&journal_, "Zápis na disk se nezdařil (disk je možná plný): "_cp + JournalPath(Store().DataDir));
+    else if (!Settle(&journal_, failure))
+      TellUnsettled(&journal_, failure);
+    else
+      ShowMessageBox(SettledText(&journal_), "Upozornění"_cp, kMbOk, kMiWarning);
   }
   gRunning = nullptr;
   lock_.Release();
