@@ -199,6 +199,8 @@ class WholeCommandTest : public testsupport::StoreTest {
   }
 
   Snapshot Take() {
+    TableScope open;  // one open for all the reads
+    OpenSettlementTable();
     Snapshot s;
     s.raw = RawDays();
     s.pnd = PndDays();
@@ -211,7 +213,6 @@ class WholeCommandTest : public testsupport::StoreTest {
     }
     for (auto* table : {&s.daily, &s.monthly})
       for (DayRecord& d : *table) d.RezimVB = d.RezimVB ? static_cast<std::uint16_t>(firstDay[d.RezimVB] % 65536) : 0;
-    OpenSettlementTable();
     s.modes = ReadModes(*Store().SettlementTable);
     CloseSettlementTable();
     return s;
@@ -238,20 +239,20 @@ class WholeCommandTest : public testsupport::StoreTest {
     const Snapshot s = Take();
     const bool isBefore = s == before, isAfter = s == after;
     EXPECT_TRUE(isBefore || isAfter) << where << ": " << Describe(s);
-    {
-      TableScope tables;
-      const StoreCheckResult check = CheckStoreConsistency();
-      EXPECT_TRUE(check.ok) << where << ": " << Cp1250ToUtf8(check.problem);
-    }
     EXPECT_FALSE(fs::exists(Note())) << where;
     bool told = false;
-    for (const auto& m : ui.Messages) told = told || m.text.find("nebyl dokončen"_cp) != std::string::npos;
+    for (const auto& m : ui.Messages) {
+      told = told || m.text.find("nebyl dokončen"_cp) != std::string::npos;
+      // The open-time check ran on what the settling left.
+      EXPECT_EQ(m.text.find("nesoulad"_cp), std::string::npos) << where << ": " << Cp1250ToUtf8(m.text);
+    }
     if (noted) {
       EXPECT_TRUE(told) << where << ": a note was left, nothing was said";
     } else {
       EXPECT_TRUE(ui.Messages.empty()) << where << ": " << Cp1250ToUtf8(ui.Messages[0].text);
     }
-    if (reimport && isBefore) {
+    // Where the command was undone, its file must import as if never tried.
+    if (reimport && isBefore && noted) {
       again(Work());
       EXPECT_EQ(Take(), after) << where << ": importing the same file again";
     }
@@ -411,6 +412,61 @@ TEST_F(WholeCommandTest, DISABLED_ModeChangeOnAFullDiskIsTakenBack) {
   BuildBase(true);
   References(kModeChange);
   FullDiskSweep(kModeChange, false);
+}
+
+// Two programs on one data folder: while one runs a command the other's
+// commands wait or are refused with a message; neither ends, and the folder
+// ends consistent with no command left half-done.
+TEST_F(WholeCommandTest, TwoProgramsRunningCommandsAgainstEachOtherEndConsistent) {
+  ui.DefaultAnswer = MsgPressed::Yes;
+  BuildBase(true);
+  const std::string march = PortalMonth(3, 2024, 31);
+  auto run = [&](bool importer) -> int {
+    int code = 0;
+    try {
+      for (int round = 0; round < 15; ++round) {
+        // Each round starts the store anew, as a window opened meanwhile.
+        OpenStore(Base());
+        if (!importer) {
+          RecomputeAll(false);
+          RecomputeAll(false);
+          continue;
+        }
+        WriteBytes(Base() / "mar.csv", march);
+        ImportHooks hooks;
+        ImportRavoReportFile(Cp(Base() / "mar.csv"), hooks);
+        ImportPndDataFile(Cp(Base() / "pnd.csv"), hooks);
+        RunDeleteCommand([](const std::vector<std::string>&) { return 0; });  // the newest month
+      }
+      for (const auto& m : ui.Messages) {
+        if (m.caption == "Fatální chyba"_cp || m.caption == "Fatální chyba importu"_cp) code = 2;
+        // Nothing was interrupted: a command "finished" here was the other
+        // program's running one.
+        if (m.text.find("nebyl dokončen"_cp) != std::string::npos) code = 4;
+      }
+    } catch (...) {
+      code = 3;
+    }
+    return code;
+  };
+  pid_t children[2];
+  for (int i = 0; i < 2; ++i) {
+    children[i] = ::fork();
+    ASSERT_GE(children[i], 0);
+    if (children[i] == 0) ::_exit(run(i == 0));
+  }
+  for (pid_t child : children) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  }
+  ui.Messages.clear();
+  OpenStore(Base());
+  EXPECT_TRUE(ui.Messages.empty()) << Cp1250ToUtf8(ui.Messages[0].text);
+  EXPECT_FALSE(fs::exists(Base() / "Kalvento" / "kalvento.jnl"));
+  TableScope tables;
+  const StoreCheckResult check = CheckStoreConsistency();
+  EXPECT_TRUE(check.ok) << Cp1250ToUtf8(check.problem);
 }
 
 }  // namespace
