@@ -318,6 +318,7 @@ void RecoverAtStart() {
   }
   if (check.ok) return;
   lock.Release();
+  LoadSettlementModes();
   ShowMessageBox("Kontrola databáze zjistila nesoulad: "_cp + check.problem + "." + "\r\n" +
                      "Výsledky budou přepočítány ze zdrojových dat."_cp,
                  "Upozornění"_cp, kMbOk, kMiWarning);
