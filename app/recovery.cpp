@@ -59,10 +59,8 @@ std::string SettledText(const CommandJournal* j) {
 std::string FailureText(std::exception_ptr failure) {
   try {
     std::rethrow_exception(failure);
-  } catch (const EDayStoreError& e) {
-    return e.what();
-  } catch (const EbtEngineError& e) {
-    return "chyba databáze, stav "_cp + std::to_string(e.Code());
+  } catch (const std::exception& e) {
+    return kv::FailureText(e);
   } catch (...) {
   }
   return "neočekávaná chyba"_cp;
