@@ -8,6 +8,7 @@
 
 #include "app/recovery.h"
 #include "app/settlement.h"
+#include "dbengine/btbase.h"
 #include "foundation/DateFunc.h"
 #include "foundation/cp1250.h"
 #include "foundation/uiservices.h"
@@ -70,7 +71,7 @@ TBtTable& Periods() { return Open(Store().VbPeriodTable, "period"); }
 TBtTable& Raw() { return Open(Store().RawTable, "raw"); }
 TBtTable& Pnd() { return Open(Store().PndTable, "pnd"); }
 
-void ReportError(const std::exception& e) { ShowMessageBox(e.what(), "Chyba"_cp, kMbOk, kMiError); }
+void ReportError(const std::exception& e) { ShowMessageBox(FailureText(e), "Chyba"_cp, kMbOk, kMiError); }
 
 // The first raw day on or after `from` and before `until` (0: no end) that
 // no settlement mode covers; 0 when every day has one.
@@ -116,6 +117,14 @@ void RemoveStored(TBtTable& t, const Rec& r) {
 }
 
 }  // namespace
+
+std::string FailureText(const std::exception& e) {
+  if (dynamic_cast<const EDayStoreError*>(&e)) return e.what();
+  if (const auto* engine = dynamic_cast<const EbtEngineError*>(&e))
+    return "Operace s databází se nezdařila (stav "_cp + std::to_string(engine->Code()) + ")." + "\r\n" +
+           "Příkaz byl ukončen."_cp;
+  return "Příkaz byl ukončen neočekávanou chybou."_cp;
+}
 
 std::function<void()> SetRefreshMainView(std::function<void()> refresh) {
   auto previous = std::move(RefreshHook());
@@ -519,40 +528,40 @@ void RunDeleteCommand(const std::function<int(const std::vector<std::string>& li
     {
       CommandTables tables;
       try {
-      auto wait = TfrmWait::CreateWait("Moment, mažu data..."_cp, 0);
-      DataStore& st = Store();
-      CommandJournal note;
-      note.command = JournalCommand::kDelete;
-      note.fromDay = everything ? 0 : start;
-      if (Periods().RecordCount() == 0 && !everything) {
-        // Without a battery no day depends on an earlier one: no recompute.
-        if (!command.Record(note)) return;
-        DeleteDailyFrom(start);
-        DeleteMonthlyFrom(start);
-        DeleteSourcesFrom(start);
-      } else {
-        // The rebuild must be possible before anything is deleted.
-        const std::int32_t missing = FirstRawDayWithoutMode(everything ? 0 : start);
-        if (!everything && missing != 0) {
-          wait.reset();
-          ShowMessageBox(NoModeText(missing), "Chyba"_cp, kMbOk, kMiError);
-          return;
-        }
-        if (!command.Record(note)) return;
-        if (everything) {
-          ClearTable(Raw(), st.RawPath);
-          ClearTable(Pnd(), st.PndPath);
-        } else {
+        auto wait = TfrmWait::CreateWait("Moment, mažu data..."_cp, 0);
+        DataStore& st = Store();
+        CommandJournal note;
+        note.command = JournalCommand::kDelete;
+        note.fromDay = everything ? 0 : start;
+        if (Periods().RecordCount() == 0 && !everything) {
+          // Without a battery no day depends on an earlier one: no recompute.
+          if (!command.Record(note)) return;
+          DeleteDailyFrom(start);
+          DeleteMonthlyFrom(start);
           DeleteSourcesFrom(start);
+        } else {
+          // The rebuild must be possible before anything is deleted.
+          const std::int32_t missing = everything ? 0 : FirstRawDayWithoutMode(start);
+          if (missing != 0) {
+            wait.reset();
+            ShowMessageBox(NoModeText(missing), "Chyba"_cp, kMbOk, kMiError);
+            return;
+          }
+          if (!command.Record(note)) return;
+          if (everything) {
+            ClearTable(Raw(), st.RawPath);
+            ClearTable(Pnd(), st.PndPath);
+          } else {
+            DeleteSourcesFrom(start);
+          }
+          wait.reset();
+          std::int32_t noMode = 0;
+          if (!RebuildComputedTables(noMode)) {
+            ShowMessageBox(NoModeText(noMode), "Chyba"_cp, kMbOk, kMiError);
+            return;
+          }
         }
         wait.reset();
-        std::int32_t noMode = 0;
-        if (!RebuildComputedTables(noMode)) {
-          ShowMessageBox(NoModeText(noMode), "Chyba"_cp, kMbOk, kMiError);
-          return;
-        }
-      }
-      wait.reset();
       } catch (const std::exception& e) {
         // Told before the command is settled (at the end of this scope).
         ReportError(e);

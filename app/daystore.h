@@ -39,6 +39,10 @@ class EDayStoreError : public std::runtime_error {
   using std::runtime_error::runtime_error;  // message: CP1250, for the user
 };
 
+// A failure in the user's words: the Czech text of an EDayStoreError, the
+// status of an engine error (whose own texts are English), or a plain notice.
+std::string FailureText(const std::exception& e);
+
 // The routine that refreshes the main view after a command changed data; none
 // by default. Returns the previous one.
 std::function<void()> SetRefreshMainView(std::function<void()> refresh);

@@ -59,10 +59,8 @@ std::string SettledText(const CommandJournal* j) {
 std::string FailureText(std::exception_ptr failure) {
   try {
     std::rethrow_exception(failure);
-  } catch (const EDayStoreError& e) {
-    return e.what();
-  } catch (const EbtEngineError& e) {
-    return "chyba databáze, stav "_cp + std::to_string(e.Code());
+  } catch (const std::exception& e) {
+    return kv::FailureText(e);
   } catch (...) {
   }
   return "neočekávaná chyba"_cp;
@@ -268,8 +266,14 @@ StoreCommand::~StoreCommand() {
       }
     } keep{status, statusText};
     std::string failure;
-    if (!Settle(&journal_, failure)) TellUnsettled(&journal_, failure);
-    else ShowMessageBox(SettledText(&journal_), "Upozornění"_cp, kMbOk, kMiWarning);
+    // Writing the note once more tells whether the disk takes writes again;
+    // while it refuses them, opening the tables would only fail as well.
+    if (!WriteJournal(Store().DataDir, journal_))
+      TellUnsettled(&journal_, "Zápis na disk se nezdařil (disk je možná plný): "_cp + JournalPath(Store().DataDir));
+    else if (!Settle(&journal_, failure))
+      TellUnsettled(&journal_, failure);
+    else
+      ShowMessageBox(SettledText(&journal_), "Upozornění"_cp, kMbOk, kMiWarning);
   }
   gRunning = nullptr;
   lock_.Release();
@@ -312,6 +316,7 @@ void RecoverAtStart() {
   }
   if (check.ok) return;
   lock.Release();
+  LoadSettlementModes();
   ShowMessageBox("Kontrola databáze zjistila nesoulad: "_cp + check.problem + "." + "\r\n" +
                      "Výsledky budou přepočítány ze zdrojových dat."_cp,
                  "Upozornění"_cp, kMbOk, kMiWarning);

@@ -9,6 +9,10 @@
 //   store_month        one month of 31 days stored as an import stores it
 //   delete_from_month  the delete command from the last 12 months on, which
 //                      with a battery present recomputes what is left
+//   store_month_whole  the month stored as one whole command: the command
+//                      lock and its note written before and removed after
+//   consistency_check  the check of the computed tables against the raw days
+//                      that runs when the data store opens
 // The tables live in a fresh folder under the system's temporary folder.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
@@ -20,6 +24,8 @@
 
 #include "app/datastore.h"
 #include "app/daystore.h"
+#include "app/recovery.h"
+#include "app/storecheck.h"
 #include "bench/benchmodes.h"
 #include "foundation/DateFunc.h"
 #include "foundation/cp1250.h"
@@ -140,6 +146,51 @@ void BM_DeleteFromMonth(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_DeleteFromMonth)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_StoreMonthWhole(benchmark::State& state) {
+  TenYears data;
+  const std::int32_t from = data.end;
+  std::int32_t d = 0, m = 0, y = 0;
+  DateFunc::SerialDateToDMY(from, d, m, y);
+  const std::int32_t monthEnd = from + DateFunc::DaysInMonth(m, y);
+  for (auto _ : state) {
+    {
+      StoreCommand command;
+      if (!command.Begin()) state.SkipWithError("command refused");
+      CommandJournal note;
+      note.command = JournalCommand::kPortalImport;
+      for (std::int32_t day = from; day < monthEnd; ++day) note.days.push_back(day);
+      CommandTables tables;
+      if (!command.Record(note)) state.SkipWithError("note not written");
+      DayRecord previous;
+      for (std::int32_t day = from; day < monthEnd; ++day) {
+        DayRecord r = PortalDay(day, day);
+        ComputeDayRecord(r, previous, IsLastDayOfMonth(day), true);
+      }
+      if (!tables.Commit()) state.SkipWithError("commit failed");
+      command.Finish();
+    }
+    state.PauseTiming();
+    {
+      TableScope tables;
+      DeleteDailyFrom(from);
+      DeleteMonthlyFrom(from);
+      DeleteSourcesFrom(from);
+    }
+    state.ResumeTiming();
+  }
+}
+BENCHMARK(BM_StoreMonthWhole)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+void BM_ConsistencyCheck(benchmark::State& state) {
+  TenYears data;
+  for (auto _ : state) {
+    TableScope tables;
+    if (!CheckStoreConsistency().ok) state.SkipWithError("the ten years disagree");
+  }
+  state.counters["days"] = 3650;
+}
+BENCHMARK(BM_ConsistencyCheck)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -278,10 +278,9 @@ void MainWindow::Guarded(bool lock, const std::function<void()>& command) {
   try {
     MenuLockGuard guard(doLock, doUnlock);
     command();
-  } catch (const EDayStoreError& e) {
-    ShowMessageBox(e.what(), "Chyba", kMbOk, kMiError);
   } catch (const std::exception& e) {
-    ShowMessageBox(e.what(), "Chyba", kMbOk, kMiError);
+    // The engine's own texts are English; the user gets the Czech one.
+    ShowMessageBox(FailureText(e), "Chyba", kMbOk, kMiError);
   }
 }
 

@@ -1,0 +1,238 @@
+// Settling at start-up: a note left by a command, the consistency check, and
+// the imports' endings that must be told rather than hidden.
+#include "app/recovery.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "app/cmdjournal.h"
+#include "app/pndimport.h"
+#include "app/ravoimport.h"
+#include "app/storecheck.h"
+#include "app/support/importfixture.h"
+
+namespace kv {
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::CrLfText;
+using testsupport::Day;
+using testsupport::WriteBytes;
+
+class RecoveryTest : public testsupport::ImportTest {
+ protected:
+  // January and February 2024; a battery from 10 February on.
+  void SetUp() override {
+    ImportTest::SetUp();
+    SetModes({Mode(Day(1, 1, 2024), 2000, 3000, 1500), Mode(Day(10, 2, 2024), -13, 3000, 1500)});
+    std::vector<DayRecord> days;
+    for (std::int32_t d = Day(1, 1, 2024); d <= Day(29, 2, 2024); ++d) {
+      const double over = 4 + d % 6, buy = 2 + d % 3;
+      days.push_back(PortalDay(d, over, buy, 1.5, buy + 1.5, over + 1.5));
+    }
+    Import(days);
+    source = days;
+    good = Daily();
+    goodMonths = Monthly();
+    ASSERT_EQ(Periods().size(), 1u);
+  }
+
+  StoreCheckResult Check() {
+    TableScope tables;
+    return CheckStoreConsistency();
+  }
+
+  // Restarts the store as the program does; the messages it showed.
+  std::vector<MessageBoxRequest> Restart() {
+    ResetDataStore();
+    ui.Messages.clear();
+    InitDataStore();
+    LoadSettlementModes();
+    return ui.Messages;
+  }
+
+  template <class Rec>
+  static void Remove(std::unique_ptr<TBtTable>& t, std::int32_t datum) {
+    TableScope tables;
+    Rec probe;
+    probe.Datum = datum;
+    const auto b = probe.Encode();
+    std::string key;
+    t->BuildKey(b.data(), 0, key);
+    ASSERT_EQ(t->FindEqual(key, 0), 0);
+    ASSERT_EQ(t->Delete(), 0);
+  }
+
+  std::vector<DayRecord> source, good, goodMonths;
+};
+
+TEST_F(RecoveryTest, EachDisagreementIsFoundToldAndPutRightAtStart) {
+  struct Case {
+    const char* what;
+    std::function<void()> damage;
+    const char* says;  // part of the problem's text (UTF-8)
+  };
+  DayRecord feb;
+  feb.SetRokMesic(2024, 2);
+  const Case cases[] = {
+      {"a daily day missing", [] { Remove<DayRecord>(Store().DailyTable, Day(15, 1, 2024)); }, "chybí ve vypočtených"},
+      {"a raw day missing", [] { Remove<RawDayRecord>(Store().RawTable, Day(15, 1, 2024)); }, "chybí ve zdrojových"},
+      {"a month off its days",
+       [] {
+         TableScope tables;
+         TBtTable& t = *Store().MonthlyTable;
+         ASSERT_EQ(t.GetFirst(0), 0);
+         DayRecord::Bytes b{};
+         t.GetRecord(b.data());
+         DayRecord m = DayRecord::Decode(b);
+         m.Pretoky += 1;
+         const auto e = m.Encode();
+         t.SetRecord(e.data());
+         ASSERT_EQ(t.Update(), 0);
+       },
+       "nesouhlasí se součtem"},
+      {"a month without its record",
+       [] {
+         TableScope tables;
+         ASSERT_EQ(Store().MonthlyTable->GetLast(0), 0);
+         ASSERT_EQ(Store().MonthlyTable->Delete(), 0);
+       },
+       "chybí souhrn měsíce"},
+      {"a period without a day",
+       [] {
+         TableScope tables;
+         VbPeriodRecord p;
+         p.OdData = Day(1, 3, 2024);
+         const auto e = p.Encode();
+         ASSERT_EQ(Store().VbPeriodTable->GetLast(1), 0);
+         VbPeriodRecord::Bytes b{};
+         Store().VbPeriodTable->GetRecord(b.data());
+         VbPeriodRecord open = VbPeriodRecord::Decode(b);
+         open.DoData = Day(29, 2, 2024);
+         const auto o = open.Encode();
+         Store().VbPeriodTable->SetRecord(o.data());
+         ASSERT_EQ(Store().VbPeriodTable->Update(), 0);
+         Store().VbPeriodTable->SetRecord(e.data());
+         ASSERT_EQ(Store().VbPeriodTable->Insert(), 0);
+       },
+       "nemá žádný den"},
+      {"a period ending before it starts",
+       [] {
+         TableScope tables;
+         ASSERT_EQ(Store().VbPeriodTable->GetLast(1), 0);
+         VbPeriodRecord::Bytes b{};
+         Store().VbPeriodTable->GetRecord(b.data());
+         VbPeriodRecord p = VbPeriodRecord::Decode(b);
+         p.DoData = p.OdData - 3;
+         const auto e = p.Encode();
+         Store().VbPeriodTable->SetRecord(e.data());
+         ASSERT_EQ(Store().VbPeriodTable->Update(), 0);
+       },
+       "chybné meze"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(Check().ok);
+    c.damage();
+    const StoreCheckResult found = Check();
+    EXPECT_FALSE(found.ok);
+    EXPECT_NE(found.problem.find(Utf8ToCp1250(c.says)), std::string::npos) << Cp1250ToUtf8(found.problem);
+
+    const auto told = Restart();
+    ASSERT_FALSE(told.empty());
+    EXPECT_NE(told[0].text.find("Kontrola databáze zjistila nesoulad: "_cp + found.problem), std::string::npos)
+        << Cp1250ToUtf8(told[0].text);
+    EXPECT_TRUE(Check().ok) << Cp1250ToUtf8(Check().problem);
+    if (std::string(c.what) != "a raw day missing") {
+      EXPECT_EQ(Daily().size(), good.size());
+      EXPECT_EQ(Monthly(), goodMonths);
+    }
+    // Put the raw day back for the next case.
+    if (std::string(c.what) == "a raw day missing") {
+      {
+        TableScope tables;
+        const auto raw = RawDayOf(source[14]).Encode();
+        Store().RawTable->SetRecord(raw.data());
+        ASSERT_EQ(Store().RawTable->Insert(), 0);
+      }
+      ASSERT_TRUE(RecomputeAll(false));
+    }
+  }
+}
+
+TEST_F(RecoveryTest, AConsistentStoreStartsWithoutAWord) { EXPECT_TRUE(Restart().empty()); }
+
+TEST_F(RecoveryTest, ADamagedNoteRebuildsTheResultsAndSaysSo) {
+  WriteBytes(DataDir() / "kalvento.jnl", "KVCJ garbage");
+  const auto told = Restart();
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_NE(told[0].text.find("poškozený"_cp), std::string::npos);
+  EXPECT_FALSE(fs::exists(DataDir() / "kalvento.jnl"));
+  EXPECT_EQ(Daily(), good);
+}
+
+TEST_F(RecoveryTest, AnotherProgramsCommandIsLeftAloneAndRefusesOurs) {
+  // Another program holds the lock with its note on disk: a start leaves the
+  // note alone, and a command is refused in Czech.
+  CommandJournal note;
+  note.command = JournalCommand::kPortalImport;
+  note.days = {Day(29, 2, 2024)};
+  ASSERT_TRUE(WriteJournal(Store().DataDir, note));
+  CommandLock other;
+  ASSERT_TRUE(other.Acquire(Store().DataDir, 0));
+  EXPECT_TRUE(Restart().empty());
+  const SleepFn sleep = SetSleep([](int) {});
+  ui.Messages.clear();
+  EXPECT_FALSE(RecomputeAll(false));
+  SetSleep(sleep);
+  ASSERT_EQ(ui.Messages.size(), 1u);
+  EXPECT_NE(ui.Messages[0].text.find("jiné okno programu"_cp), std::string::npos);
+  EXPECT_TRUE(fs::exists(DataDir() / "kalvento.jnl"));
+  EXPECT_EQ(RawDays().size(), 60u);
+
+  // Once it is gone without finishing, the next start takes the day out.
+  other.Release();
+  const auto told = Restart();
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_NE(told[0].text.find("Importujte prosím soubor znovu"_cp), std::string::npos);
+  EXPECT_EQ(RawDays().size(), 59u);
+  EXPECT_TRUE(Check().ok);
+}
+
+TEST_F(RecoveryTest, AnImportedFileThatCannotBeRenamedIsTold) {
+  std::vector<std::string> lines{
+      "Datum;PV (kWh);Prodej (kWh);Koupit (kWh);Spotřeba (kWh);Vlastní spotř. fotovoltaiky (kWh)"_cp};
+  for (int d = 1; d <= 31; ++d) lines.push_back((d < 10 ? "0" : "") + std::to_string(d) + ".03.2024;99;5;2;3,5;1,5");
+  const std::string file = Write("mar.csv", CrLfText(lines));
+  Write("mar.~csv", "an earlier copy");
+  ui.Messages.clear();
+  EXPECT_EQ(ImportRavoReportFile(file, hooks), ImportResult::Imported);
+  ASSERT_EQ(ui.Messages.size(), 1u);
+  const std::string& text = ui.Messages[0].text;
+  EXPECT_NE(text.find("Dny jsou uloženy"_cp), std::string::npos) << Cp1250ToUtf8(text);
+  EXPECT_NE(text.find("soubor tohoto jména již existuje"_cp), std::string::npos) << Cp1250ToUtf8(text);
+  EXPECT_TRUE(fs::exists(dir / "mar.csv"));
+  EXPECT_EQ(RawDays().size(), 91u);
+}
+
+TEST_F(RecoveryTest, CezDaysStoredButNotRecomputedAreToldInOneMessage) {
+  // The January mode goes: the recompute after the import has no mode for
+  // the stored January days.
+  SetModes({Mode(Day(10, 2, 2024), -13, 3000, 1500)});
+  const std::string file =
+      Write("pnd.csv", CrLfText({"Datum;VYROBA [kWh];Status;SPOTREBA [kWh];Status",
+                                 "20.02.2024;7,5;naměřená data OK;3,5;naměřená data OK"_cp}));
+  ui.Messages.clear();
+  EXPECT_EQ(ImportPndDataFile(file, hooks), ImportResult::Imported);
+  ASSERT_EQ(ui.Messages.size(), 1u) << Cp1250ToUtf8(ui.Messages[0].text);
+  const std::string& text = ui.Messages[0].text;
+  EXPECT_NE(text.find("Počet uložených dnů: 1"_cp), std::string::npos) << Cp1250ToUtf8(text);
+  EXPECT_NE(text.find("nebyly přepočítány"_cp), std::string::npos) << Cp1250ToUtf8(text);
+  EXPECT_NE(text.find("01.01.2024"), std::string::npos) << Cp1250ToUtf8(text);
+  EXPECT_EQ(PndDays().size(), 1u);
+  EXPECT_FALSE(fs::exists(DataDir() / "kalvento.jnl"));
+}
+
+}  // namespace
+}  // namespace kv

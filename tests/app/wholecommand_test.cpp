@@ -1,0 +1,473 @@
+// Every command that changes tables, ended at each of its writes, syncs and
+// renames (the process killed) or with every write failing from one on (a full
+// disk), leaves the store as it was before the command or as it is after it;
+// the next open tells the user what it finished or undid, and an undone import
+// completes the month when the same file is imported again.
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <functional>
+#include <map>
+
+#include "app/cmdjournal.h"
+#include "app/datastore.h"
+#include "app/daystore.h"
+#include "app/modeeditor.h"
+#include "app/pndimport.h"
+#include "app/ravoimport.h"
+#include "app/recovery.h"
+#include "app/storecheck.h"
+#include "app/support/importfixture.h"
+#include "platform/posixfile.h"
+
+namespace kv {
+namespace {
+
+namespace fs = std::filesystem;
+using testsupport::CrLfText;
+using testsupport::Day;
+using testsupport::WriteBytes;
+using Command = std::function<void(const std::filesystem::path& folder)>;
+
+// Passes every call to the real file layer, except that syncs return at once:
+// a killed process loses nothing the system has taken, so making it durable
+// only costs the sweep time. With kill set it kills the process just before
+// its nth write, sync, folder sync or rename; with full set every write from
+// the nth on fails as on a full disk - but for the engine's station files
+// (".dia"), whose bookkeeping a full disk would turn into minutes of lock
+// retries: the point here is what the tables and the note hold.
+class SweepFileApi final : public FileApi {
+ public:
+  enum class Mode { kNone, kKill, kFull };
+  explicit SweepFileApi(FileApi& inner, Mode mode = Mode::kNone, int at = 0) : inner_(inner), mode_(mode), at_(at) {}
+  int Count() const { return count_; }
+
+  uint32_t Open(const std::string& p, const FileOpenFlags& f, int& h) override {
+    FileOpenFlags flags = f;
+    flags.writeThrough = false;
+    const uint32_t rc = inner_.Open(p, flags, h);
+    if (rc == 0) station_[h] = p.size() > 4 && p.compare(p.size() - 4, 4, ".dia") == 0;
+    return rc;
+  }
+  uint32_t Close(int h) override { return inner_.Close(h); }
+  uint32_t ReadAt(int h, int64_t pos, void* b, std::size_t n, std::size_t& d) override {
+    return inner_.ReadAt(h, pos, b, n, d);
+  }
+  uint32_t WriteAt(int h, int64_t pos, const void* b, std::size_t n, std::size_t& d) override {
+    if (mode_ == Mode::kFull) {
+      if (station_[h]) return inner_.WriteAt(h, pos, b, n, d);
+      if (++count_ >= at_) {
+        d = 0;
+        return winerr::kDiskFull;
+      }
+      return inner_.WriteAt(h, pos, b, n, d);
+    }
+    Tick();
+    return inner_.WriteAt(h, pos, b, n, d);
+  }
+  uint32_t Size(int h, int64_t& s) override { return inner_.Size(h, s); }
+  uint32_t Truncate(int h, int64_t s) override { return inner_.Truncate(h, s); }
+  uint32_t Sync(int) override {
+    Tick();
+    return 0;
+  }
+  uint32_t SyncFolder(const std::string&) override {
+    Tick();
+    return 0;
+  }
+  uint32_t Remove(const std::string& p) override { return inner_.Remove(p); }
+  uint32_t Rename(const std::string& a, const std::string& b, bool r) override {
+    Tick();
+    return inner_.Rename(a, b, r);
+  }
+  uint32_t Exists(const std::string& p, bool& e) override { return inner_.Exists(p, e); }
+  uint32_t Lock(int h, int64_t o, int64_t l) override { return inner_.Lock(h, o, l); }
+  uint32_t Unlock(int h, int64_t o, int64_t l) override { return inner_.Unlock(h, o, l); }
+  uint32_t LockedElsewhere(int h, int64_t o, int64_t l, bool& held) override {
+    return inner_.LockedElsewhere(h, o, l, held);
+  }
+
+ private:
+  void Tick() {
+    if (mode_ == Mode::kKill && ++count_ == at_) ::kill(::getpid(), SIGKILL);
+  }
+  FileApi& inner_;
+  Mode mode_;
+  int at_;
+  int count_ = 0;
+  std::map<int, bool> station_;
+};
+
+// Everything the store holds, with period Ids replaced by the periods' first
+// days (a rebuilt period table numbers its periods anew).
+struct Snapshot {
+  std::vector<RawDayRecord> raw;
+  std::vector<PndDayRecord> pnd;
+  std::vector<SettlementModeRecord> modes;
+  std::vector<DayRecord> daily, monthly;
+  std::vector<std::pair<std::int32_t, std::int32_t>> periods;
+  bool operator==(const Snapshot&) const = default;
+};
+
+std::string Describe(const Snapshot& s) {
+  return std::to_string(s.raw.size()) + " raw, " + std::to_string(s.pnd.size()) + " pnd, " +
+         std::to_string(s.daily.size()) + " daily, " + std::to_string(s.monthly.size()) + " monthly, " +
+         std::to_string(s.periods.size()) + " periods, " + std::to_string(s.modes.size()) + " modes";
+}
+
+std::string Cp(const fs::path& p) { return Utf8ToCp1250(p.string()); }
+
+// A report row of the portal: overflow 5 + d % 7, purchase 2 + d % 3,
+// own use 1,5, consumption purchase + own use.
+std::string PortalRow(int d, int m, int y) {
+  char line[128];
+  const int over = 5 + d % 7, buy = 2 + d % 3;
+  std::snprintf(line, sizeof line, "%02d.%02d.%04d;99;%d;%d;%d,5;1,5", d, m, y, over, buy, buy + 1);
+  return line;
+}
+
+std::string PortalMonth(int m, int y, int days) {
+  std::vector<std::string> lines{
+      "Datum;PV (kWh);Prodej (kWh);Koupit (kWh);Spotřeba (kWh);Vlastní spotř. fotovoltaiky (kWh)"_cp};
+  for (int d = 1; d <= days; ++d) lines.push_back(PortalRow(d, m, y));
+  return CrLfText(lines);
+}
+
+// ČEZ figures for 20 January to 10 March 2024.
+std::string PndReport() {
+  std::vector<std::string> lines{"Datum;VYROBA [kWh];Status;SPOTREBA [kWh];Status"};
+  const std::string ok = "naměřená data OK"_cp;
+  for (std::int32_t day = Day(20, 1, 2024); day <= Day(10, 3, 2024); ++day) {
+    std::int32_t d, m, y;
+    DateFunc::SerialDateToDMY(day, d, m, y);
+    char stamp[16];
+    std::snprintf(stamp, sizeof stamp, "%02d.%02d.%04d", d, m, y);
+    lines.push_back(std::string(stamp) + ";" + std::to_string(4 + d % 5) + ",25;" + ok + ";" +
+                    std::to_string(3 + d % 4) + ",75;" + ok);
+  }
+  return CrLfText(lines);
+}
+
+class WholeCommandTest : public testsupport::StoreTest {
+ protected:
+  void SetUp() override {
+    StoreTest::SetUp();
+    previousFiles = SetFiles(&fast);
+  }
+  void TearDown() override {
+    StoreTest::TearDown();
+    SetFiles(previousFiles);
+  }
+
+  fs::path Base() const { return dir.path() / "base"; }
+  fs::path Work() const { return dir.path() / "work"; }
+  fs::path Note() const { return Work() / "Kalvento" / "kalvento.jnl"; }
+
+  // Points the store at a program folder and opens it as the program does.
+  void OpenStore(const fs::path& folder) {
+    ResetDataStore();
+    ui.ProgramFile = Cp(folder / "kalvento");
+    InitDataStore();
+    LoadSettlementModes();
+  }
+
+  // January and February of 2024 imported; a battery from 10 February on
+  // when asked for. The reports of March and of ČEZ lie beside the program.
+  void BuildBase(bool battery) {
+    fs::create_directories(Base());
+    OpenStore(Base());
+    std::vector<SettlementModeRecord> modes{Mode(Day(1, 1, 2024), 2000, 3000, 1500)};
+    if (battery) modes.push_back(Mode(Day(10, 2, 2024), -13, 3200, 1600));
+    SetModes(modes);
+    ImportHooks hooks;
+    WriteBytes(Base() / "jan.csv", PortalMonth(1, 2024, 31));
+    WriteBytes(Base() / "feb.csv", PortalMonth(2, 2024, 29));
+    ASSERT_EQ(ImportRavoReportFile(Cp(Base() / "jan.csv"), hooks), ImportResult::Imported);
+    ASSERT_EQ(ImportRavoReportFile(Cp(Base() / "feb.csv"), hooks), ImportResult::Imported);
+    WriteBytes(Base() / "mar.csv", PortalMonth(3, 2024, 31));
+    WriteBytes(Base() / "pnd.csv", PndReport());
+    ResetDataStore();
+  }
+
+  void CopyBaseToWork() {
+    fs::remove_all(Work());
+    fs::copy(Base(), Work(), fs::copy_options::recursive);
+  }
+
+  Snapshot Take() {
+    TableScope open;  // one open for all the reads
+    OpenSettlementTable();
+    Snapshot s;
+    s.raw = RawDays();
+    s.pnd = PndDays();
+    s.daily = Daily();
+    s.monthly = Monthly();
+    std::map<std::int32_t, std::int32_t> firstDay;
+    for (const VbPeriodRecord& p : Periods()) {
+      s.periods.push_back({p.OdData, p.DoData});
+      firstDay[p.Id] = p.OdData;
+    }
+    for (auto* table : {&s.daily, &s.monthly})
+      for (DayRecord& d : *table) d.RezimVB = d.RezimVB ? static_cast<std::uint16_t>(firstDay[d.RezimVB] % 65536) : 0;
+    s.modes = ReadModes(*Store().SettlementTable);
+    CloseSettlementTable();
+    return s;
+  }
+
+  // The store before and after a command that ran without a fault.
+  void References(const Command& command) {
+    OpenStore(Base());
+    before = Take();
+    CopyBaseToWork();
+    OpenStore(Work());
+    command(Work());
+    after = Take();
+    ResetDataStore();
+    ASSERT_NE(before, after);
+  }
+
+  // Reopens the work folder after an interrupted run and checks it whole.
+  // Returns false when a check failed (the sweep stops there).
+  bool CheckReopened(const std::string& where, bool reimport, const Command& again) {
+    const bool noted = fs::exists(Note());
+    ui.Messages.clear();
+    OpenStore(Work());
+    const Snapshot s = Take();
+    const bool isBefore = s == before, isAfter = s == after;
+    EXPECT_TRUE(isBefore || isAfter) << where << ": " << Describe(s);
+    EXPECT_FALSE(fs::exists(Note())) << where;
+    bool told = false;
+    for (const auto& m : ui.Messages) {
+      told = told || m.text.find("nebyl dokončen"_cp) != std::string::npos;
+      // The open-time check ran on what the settling left.
+      EXPECT_EQ(m.text.find("nesoulad"_cp), std::string::npos) << where << ": " << Cp1250ToUtf8(m.text);
+    }
+    if (noted) {
+      EXPECT_TRUE(told) << where << ": a note was left, nothing was said";
+    } else {
+      EXPECT_TRUE(ui.Messages.empty()) << where << ": " << Cp1250ToUtf8(ui.Messages[0].text);
+    }
+    // Where the command was undone, its file must import as if never tried.
+    if (reimport && isBefore && noted) {
+      again(Work());
+      EXPECT_EQ(Take(), after) << where << ": importing the same file again";
+    }
+    return !HasFailure();
+  }
+
+  // Kills a child running the command before its 1st, 2nd, ... write, sync
+  // or rename, until the command gets through.
+  void KillSweep(const Command& command, bool reimport) {
+    for (int n = 1;; ++n) {
+      CopyBaseToWork();
+      ResetDataStore();
+      const pid_t child = ::fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) {
+        int code = 0;
+        try {
+          OpenStore(Work());
+          SweepFileApi killer(Files(), SweepFileApi::Mode::kKill, n);
+          SetFiles(&killer);
+          command(Work());
+        } catch (...) {
+          code = 3;
+        }
+        ::_exit(code);
+      }
+      int status = 0;
+      ASSERT_EQ(::waitpid(child, &status, 0), child);
+      if (!WIFSIGNALED(status)) {
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the command failed on its own";
+        EXPECT_GT(n, 5) << "the command wrote almost nothing";
+        RecordProperty("operations", n - 1);
+        return;
+      }
+      ASSERT_EQ(WTERMSIG(status), SIGKILL);
+      if (!CheckReopened("killed before operation " + std::to_string(n), reimport, command)) return;
+    }
+  }
+
+  // Runs the command in this process with every write failing from the 1st,
+  // 2nd, ... on, until the command gets through. The sweeps that use it wait
+  // (DISABLED_) for the engine to end a failed write at once: today it retries
+  // each one for seconds, and a table whose close failed keeps its lock in
+  // the process, so a sweep would run for many minutes.
+  void FullDiskSweep(const Command& command, bool reimport) {
+    for (int n = 1;; ++n) {
+      CopyBaseToWork();
+      OpenStore(Work());
+      ui.Messages.clear();
+      SweepFileApi full(Files(), SweepFileApi::Mode::kFull, n);
+      FileApi* previous = SetFiles(&full);
+      const SleepFn sleep = SetSleep([](int) {});
+      try {
+        command(Work());
+      } catch (const testsupport::ProgramEnded&) {
+        ADD_FAILURE() << "the program ended with a full disk from write " << n;
+      }
+      const int writes = full.Count();
+      ResetDataStore();
+      SetFiles(previous);
+      SetSleep(sleep);
+      // A full disk is told, and never ends the program.
+      for (const auto& m : ui.Messages) EXPECT_NE(m.caption, "Fatální chyba"_cp) << n << ": " << Cp1250ToUtf8(m.text);
+      EXPECT_TRUE(n > writes || !ui.Messages.empty()) << n << ": a failed command said nothing";
+      if (writes < n) {
+        RecordProperty("writes", n - 1);
+        return;
+      }
+      if (!CheckReopened("writes failing from " + std::to_string(n), reimport, command)) return;
+    }
+  }
+
+  SweepFileApi fast{Files()};
+  FileApi* previousFiles = nullptr;
+  Snapshot before, after;
+};
+
+const Command kPortalImport = [](const fs::path& folder) {
+  ImportHooks hooks;
+  ImportRavoReportFile(Cp(folder / "mar.csv"), hooks);
+};
+const Command kPndImport = [](const fs::path& folder) {
+  ImportHooks hooks;
+  ImportPndDataFile(Cp(folder / "pnd.csv"), hooks);
+};
+const Command kRecompute = [](const fs::path&) { RecomputeAll(false); };
+// From February on: the newest month is the first line.
+const Command kDeleteFromFebruary = [](const fs::path&) {
+  RunDeleteCommand([](const std::vector<std::string>&) { return 0; });
+};
+const Command kModeChange = [](const fs::path&) {
+  ChangeMode(Day(10, 2, 2024), ModeValues{Day(12, 2, 2024), -3, 1700, 3300});
+};
+
+TEST_F(WholeCommandTest, PortalImportKilledAtAnyPointIsUndoneAndImportsAgain) {
+  BuildBase(true);
+  References(kPortalImport);
+  KillSweep(kPortalImport, true);
+}
+
+TEST_F(WholeCommandTest, DISABLED_PortalImportOnAFullDiskIsUndoneAndImportsAgain) {
+  BuildBase(true);
+  References(kPortalImport);
+  FullDiskSweep(kPortalImport, true);
+}
+
+TEST_F(WholeCommandTest, CezImportKilledAtAnyPointIsWholeOrUndone) {
+  BuildBase(true);
+  References(kPndImport);
+  KillSweep(kPndImport, true);
+}
+
+TEST_F(WholeCommandTest, DISABLED_CezImportOnAFullDiskIsWholeOrUndone) {
+  BuildBase(true);
+  References(kPndImport);
+  FullDiskSweep(kPndImport, true);
+}
+
+// The recompute has work to do: the battery's prices changed since the days
+// were stored.
+class RecomputeSweep : public WholeCommandTest {
+ protected:
+  void SetUp() override {
+    WholeCommandTest::SetUp();
+    BuildBase(true);
+    OpenStore(Base());
+    ASSERT_EQ(ChangeMode(Day(10, 2, 2024), ModeValues{Day(10, 2, 2024), -13, 1400, 4100}), 0);
+    ResetDataStore();
+    References(kRecompute);
+  }
+};
+
+TEST_F(RecomputeSweep, KilledAtAnyPointIsFinished) { KillSweep(kRecompute, false); }
+TEST_F(RecomputeSweep, DISABLED_OnAFullDiskIsFinishedAtTheNextOpen) { FullDiskSweep(kRecompute, false); }
+
+class DeleteSweep : public WholeCommandTest, public testing::WithParamInterface<bool> {
+ protected:
+  void SetUp() override {
+    WholeCommandTest::SetUp();
+    ui.DefaultAnswer = MsgPressed::Yes;
+    BuildBase(GetParam());
+    References(kDeleteFromFebruary);
+  }
+};
+
+TEST_P(DeleteSweep, KilledAtAnyPointIsFinished) { KillSweep(kDeleteFromFebruary, false); }
+TEST_P(DeleteSweep, DISABLED_OnAFullDiskIsFinishedAtTheNextOpen) { FullDiskSweep(kDeleteFromFebruary, false); }
+INSTANTIATE_TEST_SUITE_P(WithAndWithoutBattery, DeleteSweep, testing::Bool());
+
+TEST_F(WholeCommandTest, ModeChangeKilledAtAnyPointIsWholeOrTakenBack) {
+  BuildBase(true);
+  References(kModeChange);
+  KillSweep(kModeChange, false);
+}
+
+TEST_F(WholeCommandTest, DISABLED_ModeChangeOnAFullDiskIsTakenBack) {
+  BuildBase(true);
+  References(kModeChange);
+  FullDiskSweep(kModeChange, false);
+}
+
+// Two programs on one data folder: while one runs a command the other's
+// commands wait or are refused with a message; neither ends, and the folder
+// ends consistent with no command left half-done.
+TEST_F(WholeCommandTest, TwoProgramsRunningCommandsAgainstEachOtherEndConsistent) {
+  ui.DefaultAnswer = MsgPressed::Yes;
+  BuildBase(true);
+  const std::string march = PortalMonth(3, 2024, 31);
+  auto run = [&](bool importer) -> int {
+    int code = 0;
+    try {
+      for (int round = 0; round < 15; ++round) {
+        // Each round starts the store anew, as a window opened meanwhile.
+        OpenStore(Base());
+        if (!importer) {
+          RecomputeAll(false);
+          RecomputeAll(false);
+          continue;
+        }
+        WriteBytes(Base() / "mar.csv", march);
+        ImportHooks hooks;
+        ImportRavoReportFile(Cp(Base() / "mar.csv"), hooks);
+        ImportPndDataFile(Cp(Base() / "pnd.csv"), hooks);
+        RunDeleteCommand([](const std::vector<std::string>&) { return 0; });  // the newest month
+      }
+      for (const auto& m : ui.Messages) {
+        if (m.caption == "Fatální chyba"_cp || m.caption == "Fatální chyba importu"_cp) code = 2;
+        // Nothing was interrupted: a command "finished" here was the other
+        // program's running one.
+        if (m.text.find("nebyl dokončen"_cp) != std::string::npos) code = 4;
+      }
+    } catch (...) {
+      code = 3;
+    }
+    return code;
+  };
+  pid_t children[2];
+  for (int i = 0; i < 2; ++i) {
+    children[i] = ::fork();
+    ASSERT_GE(children[i], 0);
+    if (children[i] == 0) ::_exit(run(i == 0));
+  }
+  for (pid_t child : children) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "status " << status;
+  }
+  ui.Messages.clear();
+  OpenStore(Base());
+  EXPECT_TRUE(ui.Messages.empty()) << Cp1250ToUtf8(ui.Messages[0].text);
+  EXPECT_FALSE(fs::exists(Base() / "Kalvento" / "kalvento.jnl"));
+  TableScope tables;
+  const StoreCheckResult check = CheckStoreConsistency();
+  EXPECT_TRUE(check.ok) << Cp1250ToUtf8(check.problem);
+}
+
+}  // namespace
+}  // namespace kv
