@@ -66,6 +66,47 @@ class XDisplay {
     return Find([&](const std::string& t) { return t.find(part) != std::string::npos; });
   }
 
+  // Where a window's top left corner is on the screen.
+  void Origin(Window w, int& x, int& y) const {
+    Window child = 0;
+    XTranslateCoordinates(d_, w, DefaultRootWindow(d_), 0, 0, &x, &y, &child);
+  }
+
+  // The server keeps nothing of the window when it is covered (no backing
+  // store), so uncovering it asks its program to paint it again.
+  void KeepNoContents(Window w) const {
+    XSetWindowAttributes a{};
+    a.backing_store = NotUseful;
+    XChangeWindowAttributes(d_, w, CWBackingStore, &a);
+    XSync(d_, False);
+  }
+
+  // Another program's window over the rectangle, white, outside the window
+  // manager's care; unmapped and destroyed with the object.
+  class Cover {
+   public:
+    Cover(Display* d, int x, int y, int w, int h) : d_(d) {
+      XSetWindowAttributes a{};
+      a.override_redirect = True;
+      a.background_pixel = WhitePixel(d, DefaultScreen(d));
+      win_ = XCreateWindow(d, DefaultRootWindow(d), x, y, static_cast<unsigned>(w), static_cast<unsigned>(h), 0,
+                           CopyFromParent, InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel, &a);
+      XMapRaised(d, win_);
+      XSync(d, False);
+    }
+    ~Cover() {
+      XUnmapWindow(d_, win_);
+      XDestroyWindow(d_, win_);
+      XSync(d_, False);
+    }
+    Cover(const Cover&) = delete;
+    Cover& operator=(const Cover&) = delete;
+
+   private:
+    Display* d_;
+    Window win_;
+  };
+
   // What the window manager's close button sends.
   void Close(Window w) const {
     XEvent e{};
