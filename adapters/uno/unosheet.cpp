@@ -21,6 +21,7 @@
 #include <set>
 #include <thread>
 
+#include <com/sun/star/awt/XWindow.hpp>
 #include <com/sun/star/beans/PropertyValue.hpp>
 #include <com/sun/star/beans/XPropertySet.hpp>
 #include <com/sun/star/bridge/UnoUrlResolver.hpp>
@@ -35,6 +36,7 @@
 #include <com/sun/star/frame/Desktop.hpp>
 #include <com/sun/star/frame/XComponentLoader.hpp>
 #include <com/sun/star/frame/XController.hpp>
+#include <com/sun/star/frame/XFrame.hpp>
 #include <com/sun/star/frame/XDesktop2.hpp>
 #include <com/sun/star/frame/XModel.hpp>
 #include <com/sun/star/frame/XStorable.hpp>
@@ -732,7 +734,10 @@ class UnoSheetServer final : public TSheetServer {
   void Load(const std::string& url, bool visible, const char* what) {
     if (doc_.is()) CloseDocument();
     Call([&] {
-      const auto props = Seq({Prop("Hidden", Any(!visible)),
+      // Loaded hidden and then shown: a visible office that is asked for a
+      // visible document while it is still settling its first window may never
+      // answer.
+      const auto props = Seq({Prop("Hidden", Any(true)),
                               Prop("MacroExecutionMode", Any(css::document::MacroExecMode::NEVER_EXECUTE))});
       Reference<css::lang::XComponent> component =
           Reference<css::frame::XComponentLoader>(desktop_, UNO_QUERY_THROW)->loadComponentFromURL(U(url), "_blank",
@@ -745,6 +750,11 @@ class UnoSheetServer final : public TSheetServer {
       }
       doc_ = doc;
       ForgetDocumentState();
+      if (visible) {
+        Reference<css::frame::XModel> model(doc, UNO_QUERY_THROW);
+        Reference<css::awt::XWindow> window = model->getCurrentController()->getFrame()->getContainerWindow();
+        window->setVisible(true);
+      }
     });
     if (!doc_.is()) throw ESheetCalc(std::string("UnoSheetServer: the office cannot load ") + what);
   }

@@ -8,6 +8,10 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 #include <X11/keysym.h>
+#include <dlfcn.h>
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <functional>
@@ -62,6 +66,47 @@ class XDisplay {
     return Find([&](const std::string& t) { return t.find(part) != std::string::npos; });
   }
 
+  // Where a window's top left corner is on the screen.
+  void Origin(Window w, int& x, int& y) const {
+    Window child = 0;
+    XTranslateCoordinates(d_, w, DefaultRootWindow(d_), 0, 0, &x, &y, &child);
+  }
+
+  // The server keeps nothing of the window when it is covered (no backing
+  // store), so uncovering it asks its program to paint it again.
+  void KeepNoContents(Window w) const {
+    XSetWindowAttributes a{};
+    a.backing_store = NotUseful;
+    XChangeWindowAttributes(d_, w, CWBackingStore, &a);
+    XSync(d_, False);
+  }
+
+  // Another program's window over the rectangle, white, outside the window
+  // manager's care; unmapped and destroyed with the object.
+  class Cover {
+   public:
+    Cover(Display* d, int x, int y, int w, int h) : d_(d) {
+      XSetWindowAttributes a{};
+      a.override_redirect = True;
+      a.background_pixel = WhitePixel(d, DefaultScreen(d));
+      win_ = XCreateWindow(d, DefaultRootWindow(d), x, y, static_cast<unsigned>(w), static_cast<unsigned>(h), 0,
+                           CopyFromParent, InputOutput, CopyFromParent, CWOverrideRedirect | CWBackPixel, &a);
+      XMapRaised(d, win_);
+      XSync(d, False);
+    }
+    ~Cover() {
+      XUnmapWindow(d_, win_);
+      XDestroyWindow(d_, win_);
+      XSync(d_, False);
+    }
+    Cover(const Cover&) = delete;
+    Cover& operator=(const Cover&) = delete;
+
+   private:
+    Display* d_;
+    Window win_;
+  };
+
   // What the window manager's close button sends.
   void Close(Window w) const {
     XEvent e{};
@@ -75,22 +120,23 @@ class XDisplay {
     XSync(d_, False);
   }
 
-  // A key pressed and released in the window (with modifier state bits).
-  void Key(Window w, KeySym sym, unsigned int state = 0) const {
-    XEvent e{};
-    e.xkey.display = d_;
-    e.xkey.window = w;
-    e.xkey.root = DefaultRootWindow(d_);
-    e.xkey.subwindow = None;
-    e.xkey.time = CurrentTime;
-    e.xkey.same_screen = True;
-    e.xkey.state = state;
-    e.xkey.keycode = XKeysymToKeycode(d_, sym);
-    e.type = KeyPress;
-    XSendEvent(d_, w, True, KeyPressMask, &e);
-    e.type = KeyRelease;
-    XSendEvent(d_, w, True, KeyReleaseMask, &e);
+  // Keys typed into the window as from the keyboard (the XTEST extension;
+  // toolkits ignore keys that another client sends): the modifier keys held
+  // while the key is pressed. False when the extension is missing.
+  bool Type(Window w, KeySym sym, std::vector<KeySym> modifiers = {}) const {
+    using FakeKey = int (*)(Display*, unsigned int, Bool, unsigned long);
+    static void* lib = dlopen("libXtst.so.6", RTLD_NOW);
+    static auto fake = lib ? reinterpret_cast<FakeKey>(dlsym(lib, "XTestFakeKeyEvent")) : nullptr;
+    if (!fake) return false;
+    XRaiseWindow(d_, w);
+    XSetInputFocus(d_, w, RevertToParent, CurrentTime);
     XSync(d_, False);
+    for (KeySym m : modifiers) fake(d_, XKeysymToKeycode(d_, m), True, 0);
+    fake(d_, XKeysymToKeycode(d_, sym), True, 0);
+    fake(d_, XKeysymToKeycode(d_, sym), False, 0);
+    for (auto it = modifiers.rbegin(); it != modifiers.rend(); ++it) fake(d_, XKeysymToKeycode(d_, *it), False, 0);
+    XSync(d_, False);
+    return true;
   }
 
   // Counts the screen pixels of a rectangle (root coordinates) darker than
@@ -128,6 +174,52 @@ class XDisplay {
   }
 
   Display* d_;
+};
+
+// A window manager on the display for the length of a test program, as on a
+// user's desktop (some programs wait for one before their windows get a
+// size). Started and ended by its own process id.
+class WindowManager {
+ public:
+  // Starts openbox unless the display has a manager already; waits (up to
+  // 10 s) until it has taken the display.
+  bool Start() {
+    XDisplay d;
+    if (!d) return false;
+    if (Running(d)) return true;
+    pid_ = ::fork();
+    if (pid_ == 0) {
+      ::execlp("openbox", "openbox", "--sm-disable", static_cast<char*>(nullptr));
+      ::_exit(127);
+    }
+    if (pid_ < 0) return false;
+    for (int i = 0; i < 500; ++i) {
+      if (Running(d)) return true;
+      ::usleep(20000);
+    }
+    return false;
+  }
+  ~WindowManager() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+
+ private:
+  static bool Running(const XDisplay& d) {
+    Atom check = XInternAtom(d.get(), "_NET_SUPPORTING_WM_CHECK", False);
+    Atom type = None;
+    int format = 0;
+    unsigned long n = 0, after = 0;
+    unsigned char* data = nullptr;
+    const bool found = XGetWindowProperty(d.get(), DefaultRootWindow(d.get()), check, 0, 1, False, XA_WINDOW, &type,
+                                          &format, &n, &after, &data) == Success &&
+                       data && n == 1;
+    if (data) XFree(data);
+    return found;
+  }
+  pid_t pid_ = -1;
 };
 
 }  // namespace kv::xtest
