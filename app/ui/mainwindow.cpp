@@ -493,7 +493,10 @@ void MainWindow::OpenHelp() {
   Guarded(false, [] { OpenProgramHelp(); });
 }
 
-void MainWindow::HelpKeyPressed() { OpenHelp(); }
+// F1 follows "Nápověda", which the menu lock disables while a long command runs.
+void MainWindow::HelpKeyPressed() {
+  if (items_[9]->isEnabled()) OpenHelp();
+}
 
 void MainWindow::ClientAreaMenuRequested() {}
 

@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <regex>
 #include <set>
 #include <string>
@@ -104,6 +105,64 @@ TEST_F(InstalledProgram, KeepsTheDataWhenTheBuildFolderIsRemoved) {
   EXPECT_TRUE(fs::exists(fs::path(user.data) / "kalvento" / "Kalvento" / "ravocfg.dat"));
   EXPECT_FALSE(fs::exists(prefix / "bin" / "Kalvento"));
   EXPECT_FALSE(fs::exists(prefix / "bin" / "kalvento.ini"));
+}
+
+// Settings and data an earlier version kept in build/app/ui/ move to the
+// user's folders (scripts/kv migrate, run and install). Nothing is lost and
+// nothing the user's folders hold already is overwritten.
+TEST(BuildFolderData, MovesToTheUsersFoldersWithoutOverwritingAnything) {
+  struct Case {
+    const char* name;
+    bool userHasOwn;  // the program already ran from the user's folders
+  } cases[] = {{"only the build folder", false}, {"both places", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testsupport::TempDir dir;
+    const fs::path checkout = dir.path() / "checkout", old = checkout / "build" / "app" / "ui";
+    const fs::path config = dir.path() / "cfg" / "kalvento", data = dir.path() / "share" / "kalvento";
+    fs::create_directories(checkout / "scripts");
+    fs::copy_file(KV_SOURCE_DIR "/scripts/kv", checkout / "scripts" / "kv");
+    fs::create_directories(old / "Kalvento");
+    testsupport::WriteBytes(old / "kalvento.ini", "[currency]\r\neuro=1\r\n");
+    testsupport::WriteBytes(old / "Kalvento" / "ravocfg.dat", "old modes");
+    if (c.userHasOwn) {
+      fs::create_directories(data / "Kalvento");
+      fs::create_directories(config);
+      testsupport::WriteBytes(config / "kalvento.ini", "[currency]\r\neuro=0\r\n");
+      testsupport::WriteBytes(data / "Kalvento" / "ravocfg.dat", "new modes");
+    }
+    const fs::path log = dir.path() / "migrate.log";
+    const std::string command = "env HOME='" + (dir.path() / "home").string() + "' XDG_CONFIG_HOME='" +
+                                (dir.path() / "cfg").string() + "' XDG_DATA_HOME='" + (dir.path() / "share").string() +
+                                "' '" + (checkout / "scripts" / "kv").string() + "' migrate >> '" + log.string() +
+                                "' 2>&1";
+    // Twice: a second run finds nothing left to move and changes nothing.
+    for (int run = 0; run < 2; ++run) ASSERT_EQ(std::system(command.c_str()), 0) << Read(log);
+
+    EXPECT_FALSE(fs::exists(old / "kalvento.ini"));
+    EXPECT_FALSE(fs::exists(old / "Kalvento"));
+    // Every file in the user's folders, by its name there.
+    std::map<std::string, std::string> found;
+    for (const fs::path& top : {config, data})
+      for (const auto& e : fs::recursive_directory_iterator(top))
+        if (e.is_regular_file()) found[fs::relative(e.path(), top).string()] = Read(e.path());
+    // The build folder's copies kept under a dated name, by the name they had.
+    std::map<std::string, std::string> kept;
+    for (const auto& [name, bytes] : found)
+      if (const auto at = name.find(".from-build-"); at != std::string::npos) kept[name.substr(0, at)] = bytes;
+    if (c.userHasOwn) {
+      EXPECT_EQ(found.size(), 4u) << Read(log);
+      EXPECT_EQ(found["kalvento.ini"], "[currency]\r\neuro=0\r\n");
+      EXPECT_EQ(found["Kalvento/ravocfg.dat"], "new modes");
+      EXPECT_EQ(kept["kalvento.ini"], "[currency]\r\neuro=1\r\n");
+      EXPECT_EQ(kept["Kalvento"], "old modes");
+      EXPECT_NE(Read(log).find("warning"), std::string::npos);
+    } else {
+      EXPECT_EQ(found.size(), 2u) << Read(log);
+      EXPECT_EQ(found["kalvento.ini"], "[currency]\r\neuro=1\r\n");
+      EXPECT_EQ(found["Kalvento/ravocfg.dat"], "old modes");
+    }
+  }
 }
 
 }  // namespace

@@ -83,6 +83,16 @@ TEST_F(HelpKeys, TheMenuAndF1OpenTheSamePage) {
   EXPECT_TRUE(fake_.Messages.empty());
 }
 
+// A long command locks the menu, "Nápověda" with it; F1 waits for the unlock too.
+TEST_F(HelpKeys, F1KeepsTheMenuLock) {
+  window_->LockMenus();
+  QTest::keyClick(window_.get(), Qt::Key_F1);
+  EXPECT_FALSE(fs::exists(root_ / "opened"));
+  window_->UnlockMenus();
+  QTest::keyClick(window_.get(), Qt::Key_F1);
+  EXPECT_EQ(Opened(), page_ + "\n");
+}
+
 TEST_F(HelpKeys, ARightClickOnTheWindowOpensNothing) {
   QWidget* face = window_->findChild<QWidget*>("ClientArea");
   QContextMenuEvent click(QContextMenuEvent::Mouse, QPoint(200, 20), face->mapToGlobal(QPoint(200, 20)));
