@@ -954,14 +954,15 @@ std::int32_t TBTreeEngine::InsertRecord(std::uint8_t* buffer) {
   std::int32_t r = 0;
   std::string k;
   const int keyNo = keyNo_ >= 1 ? keyNo_ : 1;
+  // The record as given: the insert numbers auto-increment keys in it.
   const std::size_t len = static_cast<std::size_t>(std::max<std::int32_t>(DataRecordLength(), 0));
-  const std::vector<std::uint8_t> given(buffer, buffer + len);
+  insertGiven_.assign(buffer, buffer + len);
   const std::int32_t rc = Insert(buffer, r, k, keyNo);
   if (rc != kBtCoreIndexCorrupt || !IsOpen() || fileBlock_->damaged) return rc;
   // The damage the insert met has been reindexed from the records; against
   // the whole index the insert is decided anew, so a key that a damaged page
   // hid is refused as the duplicate it is.
-  std::copy(given.begin(), given.end(), buffer);
+  std::copy(insertGiven_.begin(), insertGiven_.end(), buffer);
   return Insert(buffer, r, k, keyNo);
 }
 

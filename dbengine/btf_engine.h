@@ -439,6 +439,7 @@ class TBTreeEngine : public TBTreeEngineCore {
   bool noExtraStep_ = false;
   std::vector<std::uint8_t> record_;
   std::vector<std::uint8_t> cipherBuffer_;
+  std::vector<std::uint8_t> insertGiven_;  // InsertRecord's copy for a second try
   std::int32_t marker_ = 0;
   bool fileBlockLocked_ = false;
   bool held_ = false;  // HoldFileBlock's lock is on
