@@ -75,7 +75,9 @@ struct DataStore {
 // The module's state.
 DataStore& Store();
 
-// Start-up: settings file, data folder, paths, descriptors. No table is opened.
+// Start-up: settings file, data folder, paths, descriptors; then a command
+// left half-done is settled and the tables checked (recovery.h), which is the
+// only use of the tables here.
 void InitDataStore();
 // Closes every table and brings the state back to that of a fresh module
 // (bare names, empty lists); lets tests start the store again.
