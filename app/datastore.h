@@ -100,7 +100,9 @@ std::string TableFailureText(const std::string& path, std::int32_t status);
 // names, and keeps names of at most kMaxEngineFileName characters.
 std::string DataFolderProblem(const std::string& folder);
 
-// Start-up: settings file, data folder, paths, descriptors. No table is opened.
+// Start-up: settings file, data folder, paths, descriptors; then a command
+// left half-done is settled and the tables checked (recovery.h), which is the
+// only use of the tables here.
 void InitDataStore();
 // Closes every table and brings the state back to that of a fresh module
 // (bare names, empty lists); lets tests start the store again.

@@ -20,6 +20,9 @@
 //   the raw table is never written by it, and ČEZ figures take precedence over
 //   the portal's in the computed tables only.
 // - Every wait window a routine opens is gone when it returns or throws.
+// - RecomputeAll and RunDeleteCommand are whole commands (recovery.h): a run
+//   that ends half-way is finished from their note. A step that fails and
+//   cannot take back a battery period it closed says so in its message.
 #pragma once
 
 #include <cstdint>

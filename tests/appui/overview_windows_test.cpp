@@ -245,6 +245,9 @@ TEST_F(OverviewWindows, ByYearsInEuro) {
   }
   InitDataStore();
   ASSERT_TRUE(Store().Euro);
+  // The hand-made months do not sum their days: the start-up check's notice
+  // (and its recompute, refused without a mode) is not what is shown here.
+  fake_.Messages.clear();
   ui::OverviewWindow w(nullptr);
   w.Prepare(2, 2);
   w.show();
