@@ -340,17 +340,20 @@ int TZip::ZipTo(std::string_view archiveIn, std::string_view password, std::stri
   }
 
   // Where libzip builds the archive: the temporary folder, else the archive
-  // itself (libzip then writes beside it and renames).
+  // itself (libzip then writes beside it and renames). An archive that is
+  // added to is always built from a copy: spreading it over volumes may still
+  // fail after libzip has replaced it.
   std::string build = archive;
-  if (!tempFolder.empty()) {
-    if (!ForceDirectoriesEx(tempFolder)) {
+  const bool addingTo = !deleteBeforeWriting && PathExists(archive);
+  if (!tempFolder.empty() || addingTo) {
+    if (!tempFolder.empty() && !ForceDirectoriesEx(tempFolder)) {
       lastError_ = "Zipper: the temporary folder cannot be created";
       return kZipFailed;
     }
-    build = FreeName(tempFolder, simplestrfunc::ExtractNamePart(archive));
-    // An archive that is added to is built from a copy of it.
-    if (!deleteBeforeWriting && PathExists(archive) && !CopyFileSimple(archive, build)) {
-      lastError_ = "Zipper: the archive cannot be copied into the temporary folder";
+    build = FreeName(!tempFolder.empty() ? tempFolder : folder.empty() ? std::string(".") : folder,
+                     simplestrfunc::ExtractNamePart(archive));
+    if (addingTo && !CopyFileSimple(archive, build)) {
+      lastError_ = "Zipper: the archive cannot be copied to be added to";
       DeleteFileLong(build);
       return kZipFailed;
     }

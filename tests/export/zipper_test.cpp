@@ -308,6 +308,28 @@ TEST(ZipVolumes, Zip64RecordsSurviveTheSpreading) {
   EXPECT_FALSE(fs::exists(dir / "no.z01"));
 }
 
+// A run that adds to an archive and then cannot spread it over volumes (more
+// than 99 would be needed) fails and leaves the archive as it was.
+TEST(ZipVolumes, AFailedSpreadKeepsTheArchiveThatWasAddedTo) {
+  TempDir dir;
+  WriteText(dir / "a.txt", "first");
+  TZip first;
+  first.AddFile(dir / "a.txt");
+  ASSERT_EQ(first.ZipTo(dir / "arch.zip", "", ""), kZipAllArchived);
+  const std::string before = ReadFile(dir / "arch.zip");
+  WriteText(dir / "big.bin", Noise(100 * kZipMinVolumeSize, 13));
+  TZip second;
+  second.deleteBeforeWriting = false;
+  second.forceStore = true;
+  second.AddFile(dir / "big.bin");
+  EXPECT_EQ(second.ZipTo(dir / "arch.zip", "", "", kZipMinVolumeSize), kZipFailed);
+  EXPECT_NE(second.LastErrorText().find("99"), std::string::npos) << second.LastErrorText();
+  ASSERT_TRUE(fs::exists(dir / "arch.zip"));
+  EXPECT_TRUE(ReadFile(dir / "arch.zip") == before) << "the archive that was added to changed";
+  EXPECT_FALSE(fs::exists(dir / "arch.z01"));
+  EXPECT_EQ(dir.List(), (std::vector<std::string>{"a.txt", "arch.zip", "big.bin"}));
+}
+
 TEST(ZipSplitThreshold, CallersCodes) {
   constexpr std::int64_t kGiB = 1073741824LL;
   const std::pair<std::int64_t, std::int64_t> cases[] = {
