@@ -123,16 +123,23 @@ class OwnDisplay {
       ::_exit(127);
     }
     ::close(fds[1]);
-    pollfd p{fds[0], POLLIN, 0};
-    char buf[32] = {};
-    ASSERT_EQ(::poll(&p, 1, 15000), 1) << "Xvfb did not start";
-    ASSERT_GT(::read(fds[0], buf, sizeof buf - 1), 0) << "Xvfb did not start (is the xvfb package installed?)";
+    // Xvfb writes the number and then the line end in a second write, and
+    // ends itself when that one fails: the pipe stays open for the whole line.
+    std::string line;
+    while (line.find('\n') == std::string::npos) {
+      pollfd p{fds[0], POLLIN, 0};
+      char buf[32];
+      ssize_t n = 0;
+      if (::poll(&p, 1, 15000) != 1 || (n = ::read(fds[0], buf, sizeof buf)) <= 0) break;
+      line.append(buf, static_cast<std::size_t>(n));
+    }
     ::close(fds[0]);
-    display_ = ":" + std::to_string(std::atoi(buf));
+    ASSERT_NE(line.find('\n'), std::string::npos) << "Xvfb did not start (is the xvfb package installed?)";
+    display_ = ":" + std::to_string(std::atoi(line.c_str()));
     ::setenv("DISPLAY", display_.c_str(), 1);
     XSetErrorHandler(&IgnoreXErrors);
     dpy_ = XOpenDisplay(display_.c_str());
-    ASSERT_NE(dpy_, nullptr);
+    ASSERT_NE(dpy_, nullptr) << "cannot open " << display_;
     if (withManager) {
       wm_ = ::Start({"openbox", "--sm-disable"});
       ASSERT_TRUE(WaitFor([&] {
