@@ -416,6 +416,28 @@ TEST(ZipObserver, ItemsProgressConfirmationAndFailures) {
   EXPECT_TRUE(zip.Failures().empty());
 }
 
+// A file that vanishes while the archive is being written (after the files
+// before it were begun) is a failed file like any other; the rest is kept.
+TEST(ZipObserver, AFileThatVanishesWhileTheArchiveIsWrittenFailsAlone) {
+  TempDir dir;
+  WriteText(dir / "in/a.txt", Noise(20000, 21));
+  WriteText(dir / "in/b.txt", "vanishes");
+  WriteText(dir / "in/c.txt", Noise(20000, 22));
+  TZip zip;
+  Recorder rec;
+  zip.observer = &rec;
+  zip.storeWithoutFolders = true;
+  for (const char* f : {"in/a.txt", "in/b.txt", "in/c.txt"}) ASSERT_TRUE(zip.AddFile(dir / f));
+  rec.onItem = [&] { fs::remove(dir / "in/b.txt"); };
+  std::vector<std::string> failed;
+  zip.OnProcessItemFailure = [&](std::string_view item, std::string_view) { failed.emplace_back(item); };
+  ASSERT_EQ(zip.ZipTo(dir / "o.zip", "", ""), kZipSomeFailed) << zip.LastErrorText();
+  EXPECT_EQ(zip.Failures(), std::vector<std::string>{dir / "in/b.txt"});
+  EXPECT_EQ(failed, std::vector<std::string>{dir / "in/b.txt"});
+  EXPECT_EQ(Zipinfo(dir / "o.zip", "-1"), "a.txt\nc.txt\n");
+  EXPECT_EQ(RunCommand("unzip -t " + ShellQuote(dir / "o.zip") + " </dev/null").exitCode, 0);
+}
+
 TEST(ZipSplitFiles, AFileAboveTheThresholdIsArchivedInParts) {
   TempDir dir;
   const std::string data = Noise(2500, 7);
