@@ -13,6 +13,7 @@
 #include <random>
 
 #include "export/support/exporttables.h"
+#include "foundation/bin2txt.h"
 #include "foundation/cp1250.h"
 #include "foundation/filefunc.h"
 
@@ -328,6 +329,48 @@ TEST(ZipVolumes, AFailedSpreadKeepsTheArchiveThatWasAddedTo) {
   EXPECT_TRUE(ReadFile(dir / "arch.zip") == before) << "the archive that was added to changed";
   EXPECT_FALSE(fs::exists(dir / "arch.z01"));
   EXPECT_EQ(dir.List(), (std::vector<std::string>{"a.txt", "arch.zip", "big.bin"}));
+}
+
+std::string Le(std::uint64_t v, int bytes) {
+  std::string s;
+  for (int i = 0; i < bytes; ++i, v >>= 8) s += static_cast<char>(v & 0xFF);
+  return s;
+}
+
+// An archive above 4 GiB keeps its headers' offsets in Zip64 fields; spread
+// over volumes, those fields (not the fixed ones) must get the new offsets.
+// A small stored archive written that way stands in for a large one.
+TEST(ZipVolumes, HeaderOffsetsInZip64FieldsAreMoved) {
+  TempDir dir;
+  const std::pair<std::string, std::string> files[] = {{"a.bin", Noise(150000, 14)}, {"b.txt", "small"}};
+  std::string body, cd;
+  for (const auto& [name, data] : files) {
+    const std::uint64_t offset = body.size(), size = data.size();
+    const std::uint32_t crc = ~Crc32(data);
+    const std::string head = Le(0, 2) + Le(0, 2) + Le(0x210000, 4) + Le(crc, 4) + Le(0xFFFFFFFF, 4) +
+                             Le(0xFFFFFFFF, 4) + Le(name.size(), 2);  // flags .. name length, stored, 1980
+    body += Le(0x04034b50, 4) + Le(45, 2) + head + Le(20, 2) + name + Le(1, 2) + Le(16, 2) + Le(size, 8) +
+            Le(size, 8) + data;
+    cd += Le(0x02014b50, 4) + Le(45, 2) + Le(45, 2) + head + Le(28, 2) + Le(0, 2) + Le(0, 2) + Le(0, 2) +
+          Le(0, 4) + Le(0xFFFFFFFF, 4) + name + Le(1, 2) + Le(24, 2) + Le(size, 8) + Le(size, 8) + Le(offset, 8);
+  }
+  const std::uint64_t end64 = body.size() + cd.size();
+  WriteText(dir / "big64.zip", body + cd + Le(0x06064b50, 4) + Le(44, 8) + Le(45, 2) + Le(45, 2) + Le(0, 4) +
+                                   Le(0, 4) + Le(2, 8) + Le(2, 8) + Le(cd.size(), 8) + Le(body.size(), 8) +
+                                   Le(0x07064b50, 4) + Le(0, 4) + Le(end64, 8) + Le(1, 4) + Le(0x06054b50, 4) +
+                                   Le(0, 2) + Le(0, 2) + Le(2, 2) + Le(2, 2) + Le(cd.size(), 4) +
+                                   Le(0xFFFFFFFF, 4) + Le(0, 2));
+  ASSERT_EQ(RunCommand("7z t " + ShellQuote(dir / "big64.zip") + " </dev/null").exitCode, 0) << "bad fixture";
+  std::vector<std::string> volumes;
+  std::string error;
+  ASSERT_TRUE(SpanZipArchive(dir / "big64.zip", dir / "out.zip", kZipMinVolumeSize, volumes, error)) << error;
+  ASSERT_EQ(volumes.size(), 2u);
+  for (const auto& [name, data] : files) {
+    const CommandResult r = RunCommand("7z e -so " + ShellQuote(dir / "out.zip") + " " + name + " 2>&1 >" +
+                                       ShellQuote(dir / ("x_" + name)) + " </dev/null");
+    EXPECT_EQ(r.exitCode, 0) << name << "\n" << r.output;
+    EXPECT_TRUE(ReadFile(dir / ("x_" + name)) == data) << name << " came back changed";
+  }
 }
 
 TEST(ZipSplitThreshold, CallersCodes) {
