@@ -16,6 +16,7 @@
 #include "foundation/bin2txt.h"
 #include "foundation/cp1250.h"
 #include "foundation/filefunc.h"
+#include "support/faultyfile.h"
 
 namespace kv {
 namespace {
@@ -328,6 +329,30 @@ TEST(ZipVolumes, AFailedSpreadKeepsTheArchiveThatWasAddedTo) {
   ASSERT_TRUE(fs::exists(dir / "arch.zip"));
   EXPECT_TRUE(ReadFile(dir / "arch.zip") == before) << "the archive that was added to changed";
   EXPECT_FALSE(fs::exists(dir / "arch.z01"));
+  EXPECT_EQ(dir.List(), (std::vector<std::string>{"a.txt", "arch.zip", "big.bin"}));
+}
+
+// The last volume takes the archive's name in one step: when that step
+// fails, the archive that was added to is there as it was, and no volume stays.
+TEST(ZipVolumes, ARefusedLastRenameKeepsTheOldArchive) {
+  TempDir dir;
+  WriteText(dir / "a.txt", "first");
+  TZip first;
+  first.AddFile(dir / "a.txt");
+  ASSERT_EQ(first.ZipTo(dir / "arch.zip", "", ""), kZipAllArchived);
+  const std::string before = ReadFile(dir / "arch.zip");
+  WriteText(dir / "big.bin", Noise(3 * kZipMinVolumeSize, 15));
+  TZip second;
+  second.deleteBeforeWriting = false;
+  second.forceStore = true;
+  second.AddFile(dir / "big.bin");
+  FaultyFileApi faulty(Files());
+  FileApi* previous = SetFiles(&faulty);
+  faulty.FailNth(FileOp::kRename, 2, 5);  // the first puts the working copy in place
+  const int result = second.ZipTo(dir / "arch.zip", "", "", kZipMinVolumeSize);
+  SetFiles(previous);
+  EXPECT_EQ(result, kZipFailed);
+  EXPECT_TRUE(ReadFile(dir / "arch.zip") == before) << "the archive that was added to changed";
   EXPECT_EQ(dir.List(), (std::vector<std::string>{"a.txt", "arch.zip", "big.bin"}));
 }
 
