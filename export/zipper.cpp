@@ -197,17 +197,21 @@ std::int64_t ZipSplitThresholdOfCode(std::int64_t code) {
 namespace {
 
 // Bytes written so far over the whole run, for the observer.
+// Also collects the files that could not be read while libzip wrote the
+// archive: libzip then fails the whole write, which is done again without
+// them. Percentages only rise, so a second write repeats none.
 struct RunProgress {
   TZipObserver* observer = nullptr;
   std::int64_t total = 0;
   std::int64_t done = 0;
   int percent = -1;
+  std::vector<std::pair<zip_uint64_t, std::string>> unreadable;  // entry index, file
 
   void Add(std::int64_t n) {
     done += n;
     if (observer == nullptr) return;
-    const int p = total > 0 ? static_cast<int>(done * 100 / total) : 100;
-    if (p != percent) observer->ArchiveProgress(percent = p);
+    const int p = total > 0 ? static_cast<int>(std::min<std::int64_t>(done, total) * 100 / total) : 100;
+    if (p > percent) observer->ArchiveProgress(percent = p);
   }
 };
 
@@ -218,6 +222,7 @@ struct ItemSource {
   std::string file, item;
   std::int64_t size = 0;
   std::int64_t done = 0;
+  zip_uint64_t index = 0;  // of its entry
   time_t mtime = 0;
   int percent = -1;
   bool started = false, ended = false;
@@ -230,8 +235,10 @@ zip_int64_t ReadItem(void* state, void* data, zip_uint64_t len, zip_source_cmd_t
   TZipObserver* obs = s->run->observer;
   switch (cmd) {
     case ZIP_SOURCE_OPEN:
+      s->done = 0;
       if (!s->f.Open(s->file, 0)) {
         zip_error_set(&s->error, ZIP_ER_OPEN, 0);
+        s->run->unreadable.emplace_back(s->index, s->file);
         return -1;
       }
       if (!s->started && obs) obs->ItemStarted(s->item);
@@ -242,13 +249,14 @@ zip_int64_t ReadItem(void* state, void* data, zip_uint64_t len, zip_source_cmd_t
       const auto want = static_cast<std::uint32_t>(std::min<zip_uint64_t>(len, 1u << 30));
       if (!s->f.Read(data, want, n)) {
         zip_error_set(&s->error, ZIP_ER_READ, 0);
+        s->run->unreadable.emplace_back(s->index, s->file);
         return -1;
       }
       s->done += n;
       s->run->Add(n);
       if (obs && s->size > 0) {
         const int p = static_cast<int>(std::min<std::int64_t>(s->done, s->size) * 100 / s->size);
-        if (p != s->percent) obs->ArchiveItemProgress(s->item, s->percent = p);
+        if (p > s->percent) obs->ArchiveItemProgress(s->item, s->percent = p);
       }
       return n;
     }
@@ -340,17 +348,20 @@ int TZip::ZipTo(std::string_view archiveIn, std::string_view password, std::stri
   }
 
   // Where libzip builds the archive: the temporary folder, else the archive
-  // itself (libzip then writes beside it and renames).
+  // itself (libzip then writes beside it and renames). An archive that is
+  // added to is always built from a copy: spreading it over volumes may still
+  // fail after libzip has replaced it.
   std::string build = archive;
-  if (!tempFolder.empty()) {
-    if (!ForceDirectoriesEx(tempFolder)) {
+  const bool addingTo = !deleteBeforeWriting && PathExists(archive);
+  if (!tempFolder.empty() || addingTo) {
+    if (!tempFolder.empty() && !ForceDirectoriesEx(tempFolder)) {
       lastError_ = "Zipper: the temporary folder cannot be created";
       return kZipFailed;
     }
-    build = FreeName(tempFolder, simplestrfunc::ExtractNamePart(archive));
-    // An archive that is added to is built from a copy of it.
-    if (!deleteBeforeWriting && PathExists(archive) && !CopyFileSimple(archive, build)) {
-      lastError_ = "Zipper: the archive cannot be copied into the temporary folder";
+    build = FreeName(!tempFolder.empty() ? tempFolder : folder.empty() ? std::string(".") : folder,
+                     simplestrfunc::ExtractNamePart(archive));
+    if (addingTo && !CopyFileSimple(archive, build)) {
+      lastError_ = "Zipper: the archive cannot be copied to be added to";
       DeleteFileLong(build);
       return kZipFailed;
     }
@@ -423,6 +434,7 @@ int TZip::ZipTo(std::string_view archiveIn, std::string_view password, std::stri
       return true;
     }
     const auto i = static_cast<zip_uint64_t>(idx);
+    item->index = i;
     bool ok = zip_set_file_compression(za, i, stored_ ? ZIP_CM_STORE : ZIP_CM_DEFLATE, stored_ ? 0 : 9) == 0;
     if (ok && !pass.empty()) ok = zip_file_set_encryption(za, i, ZIP_EM_TRAD_PKWARE, pass.c_str()) == 0;
     if (!ok) return false;
@@ -464,7 +476,21 @@ int TZip::ZipTo(std::string_view archiveIn, std::string_view password, std::stri
                               static_cast<zip_uint16_t>(std::min<std::size_t>(utf8Comment.size(), 65535))) != 0) {
     return abandon(std::string("Zipper: ") + zip_strerror(za));
   }
-  if (zip_close(za) != 0) {
+  // Files that could not be read while the archive was written are failed
+  // files; the archive is written again without them.
+  bool written = false;
+  while (!(written = zip_close(za) == 0) && !progress.unreadable.empty()) {
+    for (const auto& [index, file] : progress.unreadable) {
+      Fail(file, "cannot be read");
+      if (const char* name = zip_get_name(za, index, ZIP_FL_ENC_RAW); name != nullptr)
+        items_.erase(std::remove(items_.begin(), items_.end(), std::string(name)), items_.end());
+      zip_delete(za, index);
+    }
+    progress.unreadable.clear();
+    progress.done = 0;
+    if (items_.empty()) return abandon("Zipper: no file could be archived");
+  }
+  if (!written) {
     lastError_ = std::string("Zipper: cannot write the archive: ") + zip_strerror(za);
     zip_discard(za);
     // libzip leaves the file as it was: only what this run began may go.

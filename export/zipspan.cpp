@@ -8,6 +8,7 @@
 #include "foundation/filefunc.h"
 #include "foundation/fileroot.h"
 #include "foundation/simplestrfunc.h"
+#include "platform/posixfile.h"
 
 namespace kv {
 namespace {
@@ -144,12 +145,9 @@ class VolumeWriter {
   // Ends the last volume under the archive's own name.
   bool Finish(std::string& error) {
     if (!Close(error)) return false;
-    const std::string last = names_.back();
-    if (!DeleteFileLong(archive_) && PathExists(archive_)) {
-      error = "Zipper: the old archive cannot be replaced";
-      return false;
-    }
-    if (!RenameFileLong(last, archive_)) {
+    // Renamed over an old archive in one step: a failure or a crash leaves
+    // the old one whole.
+    if (Files().Rename(ToOsPath(names_.back()), ToOsPath(archive_), true) != 0) {
       error = "Zipper: the last volume cannot be named as the archive";
       return false;
     }

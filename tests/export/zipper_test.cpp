@@ -13,8 +13,10 @@
 #include <random>
 
 #include "export/support/exporttables.h"
+#include "foundation/bin2txt.h"
 #include "foundation/cp1250.h"
 #include "foundation/filefunc.h"
+#include "support/faultyfile.h"
 
 namespace kv {
 namespace {
@@ -308,6 +310,94 @@ TEST(ZipVolumes, Zip64RecordsSurviveTheSpreading) {
   EXPECT_FALSE(fs::exists(dir / "no.z01"));
 }
 
+// A run that adds to an archive and then cannot spread it over volumes (more
+// than 99 would be needed) fails and leaves the archive as it was.
+TEST(ZipVolumes, AFailedSpreadKeepsTheArchiveThatWasAddedTo) {
+  TempDir dir;
+  WriteText(dir / "a.txt", "first");
+  TZip first;
+  first.AddFile(dir / "a.txt");
+  ASSERT_EQ(first.ZipTo(dir / "arch.zip", "", ""), kZipAllArchived);
+  const std::string before = ReadFile(dir / "arch.zip");
+  WriteText(dir / "big.bin", Noise(100 * kZipMinVolumeSize, 13));
+  TZip second;
+  second.deleteBeforeWriting = false;
+  second.forceStore = true;
+  second.AddFile(dir / "big.bin");
+  EXPECT_EQ(second.ZipTo(dir / "arch.zip", "", "", kZipMinVolumeSize), kZipFailed);
+  EXPECT_NE(second.LastErrorText().find("99"), std::string::npos) << second.LastErrorText();
+  ASSERT_TRUE(fs::exists(dir / "arch.zip"));
+  EXPECT_TRUE(ReadFile(dir / "arch.zip") == before) << "the archive that was added to changed";
+  EXPECT_FALSE(fs::exists(dir / "arch.z01"));
+  EXPECT_EQ(dir.List(), (std::vector<std::string>{"a.txt", "arch.zip", "big.bin"}));
+}
+
+// The last volume takes the archive's name in one step: when that step
+// fails, the archive that was added to is there as it was, and no volume stays.
+TEST(ZipVolumes, ARefusedLastRenameKeepsTheOldArchive) {
+  TempDir dir;
+  WriteText(dir / "a.txt", "first");
+  TZip first;
+  first.AddFile(dir / "a.txt");
+  ASSERT_EQ(first.ZipTo(dir / "arch.zip", "", ""), kZipAllArchived);
+  const std::string before = ReadFile(dir / "arch.zip");
+  WriteText(dir / "big.bin", Noise(3 * kZipMinVolumeSize, 15));
+  TZip second;
+  second.deleteBeforeWriting = false;
+  second.forceStore = true;
+  second.AddFile(dir / "big.bin");
+  FaultyFileApi faulty(Files());
+  FileApi* previous = SetFiles(&faulty);
+  faulty.FailNth(FileOp::kRename, 2, 5);  // the first puts the working copy in place
+  const int result = second.ZipTo(dir / "arch.zip", "", "", kZipMinVolumeSize);
+  SetFiles(previous);
+  EXPECT_EQ(result, kZipFailed);
+  EXPECT_TRUE(ReadFile(dir / "arch.zip") == before) << "the archive that was added to changed";
+  EXPECT_EQ(dir.List(), (std::vector<std::string>{"a.txt", "arch.zip", "big.bin"}));
+}
+
+std::string Le(std::uint64_t v, int bytes) {
+  std::string s;
+  for (int i = 0; i < bytes; ++i, v >>= 8) s += static_cast<char>(v & 0xFF);
+  return s;
+}
+
+// An archive above 4 GiB keeps its headers' offsets in Zip64 fields; spread
+// over volumes, those fields (not the fixed ones) must get the new offsets.
+// A small stored archive written that way stands in for a large one.
+TEST(ZipVolumes, HeaderOffsetsInZip64FieldsAreMoved) {
+  TempDir dir;
+  const std::pair<std::string, std::string> files[] = {{"a.bin", Noise(150000, 14)}, {"b.txt", "small"}};
+  std::string body, cd;
+  for (const auto& [name, data] : files) {
+    const std::uint64_t offset = body.size(), size = data.size();
+    const std::uint32_t crc = ~Crc32(data);
+    const std::string head = Le(0, 2) + Le(0, 2) + Le(0x210000, 4) + Le(crc, 4) + Le(0xFFFFFFFF, 4) +
+                             Le(0xFFFFFFFF, 4) + Le(name.size(), 2);  // flags .. name length, stored, 1980
+    body += Le(0x04034b50, 4) + Le(45, 2) + head + Le(20, 2) + name + Le(1, 2) + Le(16, 2) + Le(size, 8) +
+            Le(size, 8) + data;
+    cd += Le(0x02014b50, 4) + Le(45, 2) + Le(45, 2) + head + Le(28, 2) + Le(0, 2) + Le(0, 2) + Le(0, 2) +
+          Le(0, 4) + Le(0xFFFFFFFF, 4) + name + Le(1, 2) + Le(24, 2) + Le(size, 8) + Le(size, 8) + Le(offset, 8);
+  }
+  const std::uint64_t end64 = body.size() + cd.size();
+  WriteText(dir / "big64.zip", body + cd + Le(0x06064b50, 4) + Le(44, 8) + Le(45, 2) + Le(45, 2) + Le(0, 4) +
+                                   Le(0, 4) + Le(2, 8) + Le(2, 8) + Le(cd.size(), 8) + Le(body.size(), 8) +
+                                   Le(0x07064b50, 4) + Le(0, 4) + Le(end64, 8) + Le(1, 4) + Le(0x06054b50, 4) +
+                                   Le(0, 2) + Le(0, 2) + Le(2, 2) + Le(2, 2) + Le(cd.size(), 4) +
+                                   Le(0xFFFFFFFF, 4) + Le(0, 2));
+  ASSERT_EQ(RunCommand("7z t " + ShellQuote(dir / "big64.zip") + " </dev/null").exitCode, 0) << "bad fixture";
+  std::vector<std::string> volumes;
+  std::string error;
+  ASSERT_TRUE(SpanZipArchive(dir / "big64.zip", dir / "out.zip", kZipMinVolumeSize, volumes, error)) << error;
+  ASSERT_EQ(volumes.size(), 2u);
+  for (const auto& [name, data] : files) {
+    const CommandResult r = RunCommand("7z e -so " + ShellQuote(dir / "out.zip") + " " + name + " 2>&1 >" +
+                                       ShellQuote(dir / ("x_" + name)) + " </dev/null");
+    EXPECT_EQ(r.exitCode, 0) << name << "\n" << r.output;
+    EXPECT_TRUE(ReadFile(dir / ("x_" + name)) == data) << name << " came back changed";
+  }
+}
+
 TEST(ZipSplitThreshold, CallersCodes) {
   constexpr std::int64_t kGiB = 1073741824LL;
   const std::pair<std::int64_t, std::int64_t> cases[] = {
@@ -392,6 +482,28 @@ TEST(ZipObserver, ItemsProgressConfirmationAndFailures) {
   EXPECT_EQ(zip.ZipTo(dir / "o.zip", "", ""), kZipAllArchived);
   EXPECT_EQ(failed, std::vector<std::string>{dir / "in/gone.log"});
   EXPECT_TRUE(zip.Failures().empty());
+}
+
+// A file that vanishes while the archive is being written (after the files
+// before it were begun) is a failed file like any other; the rest is kept.
+TEST(ZipObserver, AFileThatVanishesWhileTheArchiveIsWrittenFailsAlone) {
+  TempDir dir;
+  WriteText(dir / "in/a.txt", Noise(20000, 21));
+  WriteText(dir / "in/b.txt", "vanishes");
+  WriteText(dir / "in/c.txt", Noise(20000, 22));
+  TZip zip;
+  Recorder rec;
+  zip.observer = &rec;
+  zip.storeWithoutFolders = true;
+  for (const char* f : {"in/a.txt", "in/b.txt", "in/c.txt"}) ASSERT_TRUE(zip.AddFile(dir / f));
+  rec.onItem = [&] { fs::remove(dir / "in/b.txt"); };
+  std::vector<std::string> failed;
+  zip.OnProcessItemFailure = [&](std::string_view item, std::string_view) { failed.emplace_back(item); };
+  ASSERT_EQ(zip.ZipTo(dir / "o.zip", "", ""), kZipSomeFailed) << zip.LastErrorText();
+  EXPECT_EQ(zip.Failures(), std::vector<std::string>{dir / "in/b.txt"});
+  EXPECT_EQ(failed, std::vector<std::string>{dir / "in/b.txt"});
+  EXPECT_EQ(Zipinfo(dir / "o.zip", "-1"), "a.txt\nc.txt\n");
+  EXPECT_EQ(RunCommand("unzip -t " + ShellQuote(dir / "o.zip") + " </dev/null").exitCode, 0);
 }
 
 TEST(ZipSplitFiles, AFileAboveTheThresholdIsArchivedInParts) {

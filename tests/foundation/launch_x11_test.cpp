@@ -123,16 +123,23 @@ class OwnDisplay {
       ::_exit(127);
     }
     ::close(fds[1]);
-    pollfd p{fds[0], POLLIN, 0};
-    char buf[32] = {};
-    ASSERT_EQ(::poll(&p, 1, 15000), 1) << "Xvfb did not start";
-    ASSERT_GT(::read(fds[0], buf, sizeof buf - 1), 0) << "Xvfb did not start (is the xvfb package installed?)";
+    // Xvfb writes the number and then the line end in a second write, and
+    // ends itself when that one fails: the pipe stays open for the whole line.
+    std::string line;
+    while (line.find('\n') == std::string::npos) {
+      pollfd p{fds[0], POLLIN, 0};
+      char buf[32];
+      ssize_t n = 0;
+      if (::poll(&p, 1, 15000) != 1 || (n = ::read(fds[0], buf, sizeof buf)) <= 0) break;
+      line.append(buf, static_cast<std::size_t>(n));
+    }
     ::close(fds[0]);
-    display_ = ":" + std::to_string(std::atoi(buf));
+    ASSERT_NE(line.find('\n'), std::string::npos) << "Xvfb did not start (is the xvfb package installed?)";
+    display_ = ":" + std::to_string(std::atoi(line.c_str()));
     ::setenv("DISPLAY", display_.c_str(), 1);
     XSetErrorHandler(&IgnoreXErrors);
     dpy_ = XOpenDisplay(display_.c_str());
-    ASSERT_NE(dpy_, nullptr);
+    ASSERT_NE(dpy_, nullptr) << "cannot open " << display_;
     if (withManager) {
       wm_ = ::Start({"openbox", "--sm-disable"});
       ASSERT_TRUE(WaitFor([&] {
@@ -184,7 +191,9 @@ class WindowLaunch : public ::testing::Test {
     ASSERT_NE(display_.dpy(), nullptr);
     out_ = dir / "window";
     ::setenv("KV_XWINDOW_OUT", out_.c_str(), 1);
-    old_ = kv::SetWindowSearchTiming({200, 100, 60, 50});
+    // A loaded machine may take seconds to show the window; looking longer
+    // costs nothing when it shows up at once.
+    old_ = kv::SetWindowSearchTiming({200, 100, 300, 50});
   }
   void TearDown() override {
     kv::SetWindowSearchTiming(old_);
@@ -240,36 +249,47 @@ TEST_F(WindowLaunch, MinimisesAndHides) {
 }
 
 // Wait mode 2 ends the program once its title, changed in its first three
-// letters, begins with "DOKON"; otherwise the program's own end is waited for.
+// letters, begins with "DOKON"; otherwise the program's own end is waited for
+// (it ends by itself with 4). The window changes its title once it has been
+// maximised, so the first title has been read by then on any machine.
 TEST_F(WindowLaunch, WaitTwoEndsTheProgramWhenItsTitleSaysDone) {
   struct Case {
     const char* title;
     const char* later;
+    const char* exitAfterMs;
     std::uint32_t code;
   };
   const Case cases[] = {
-      {"Probíhá výpočet", "DOKONČENO", 0},
-      {"Probíhá výpočet", "Dokončeno", 0},
-      {"Dokument", "Dokončeno", 4},  // "DOK" did not change
-      {"Probíhá výpočet", "Hotovo", 4},
+      {"Probíhá výpočet", "DOKONČENO", "60000", 0},
+      {"Probíhá výpočet", "Dokončeno", "60000", 0},
+      {"Dokument", "Dokončeno", "3000", 4},  // "DOK" did not change
+      {"Probíhá výpočet", "Hotovo", "3000", 4},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.later);
     std::filesystem::remove(out_);
-    const auto start = std::chrono::steady_clock::now();
     ASSERT_TRUE(kv::RunProgram(KV_XWINDOW,
-                               {"--title", kv::Utf8ToCp1250(c.title), "--retitle", kv::Utf8ToCp1250(c.later), "600",
-                                "--exit-after", "2500"},
-                               "", 0, 2, ""));
-    const auto took = std::chrono::steady_clock::now() - start;
+                               {"--title", kv::Utf8ToCp1250(c.title), "--retitle-when-maximised",
+                                kv::Utf8ToCp1250(c.later), "--exit-after", c.exitAfterMs},
+                               "", 1, 2, ""));
     EXPECT_EQ(kv::LastExitCode(), c.code);
     EXPECT_EQ(kv::LastLaunchNotice(), "");
     const Launched w = Read();
     EXPECT_NE(::kill(w.pid, 0), 0) << "the program still runs";
-    if (c.code == 0) {
-      EXPECT_LT(took, std::chrono::milliseconds(2500)) << "ended by the title, not by itself";
-    }
   }
+}
+
+// Wait mode 2 looks for the window even when it is to be left as it opens.
+TEST_F(WindowLaunch, WaitTwoWatchesAWindowThatIsLeftAsItIs) {
+  std::filesystem::remove(out_);
+  // The title changes 2 s after the window is on screen; it is looked for
+  // every 100 ms from then on.
+  ASSERT_TRUE(kv::RunProgram(KV_XWINDOW, {"--title", "Probíhá"_cp, "--retitle", "Dokončeno"_cp, "2000"}, "", 0, 2,
+                             ""));
+  EXPECT_EQ(kv::LastExitCode(), 0u);
+  EXPECT_EQ(kv::LastLaunchNotice(), "");
+  const Launched w = Read();
+  EXPECT_NE(::kill(w.pid, 0), 0) << "the program still runs";
 }
 
 TEST_F(WindowLaunch, AProgramWithoutAWindowIsReported) {
