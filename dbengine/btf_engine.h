@@ -37,7 +37,8 @@
 // - A record reached in record-number order has its key in the first index,
 //   or it is damage as above (a deleted record that lost its delete mark).
 // - An open repairs at most once: a damaged or unclean fileblock (10010) gets
-//   one full rebuild, a missing data file is created empty only when none of
+//   one full rebuild (so does a data file cut inside its header, which
+//   holds no record), a missing data file is created empty only when none of
 //   its sibling files exists. A repair is never silent: LastRepair tells the
 //   records the header claimed and those the rebuild kept.
 // - A lock that is busy is retried; a write, sync or read that failed is not
