@@ -266,7 +266,11 @@ std::string TableFailureText(const std::string& path, std::int32_t status) {
     case kBtCoreReadError:
       return file + "čtení se nezdařilo (chyba "_cp + std::to_string(status) + ").";
     case kBtCoreLockFailed:
+    case kBtCoreReadLockFailed:
     case kBtCoreRecLockFailed:
+    case kBtCoreLockReadOnlyFile:
+    case kBtCoreLockPrevents:
+    case kBtCoreLockedOrReadOnly:
     case kBtCoreLockPreventsOpen:
     case kBtCoreTooManyUsers:
     case kBtRecordLocked:

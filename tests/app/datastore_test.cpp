@@ -544,6 +544,30 @@ TEST_F(DataStoreTest, AFailedWriteEndsPromptlyAndIsToldWithTheFileName) {
   }
 }
 
+// A lock the engine gave up waiting for is another window's work, whichever
+// layer reported it; a failed write is never told as a lock.
+TEST_F(DataStoreTest, FailuresAreToldAsTheyAreWithTheFileName) {
+  const std::string path = "/data/ravod.dat";
+  const std::int32_t locks[] = {kBtCoreLockFailed,       kBtCoreReadLockFailed, kBtCoreRecLockFailed,
+                                kBtCoreLockPreventsOpen, kBtCoreTooManyUsers,   kBtCoreLockReadOnlyFile,
+                                kBtCoreLockPrevents,     kBtCoreLockedOrReadOnly, kBtFileLockedOrReadOnly};
+  for (const std::int32_t status : locks) {
+    const std::string text = TableFailureText(path, status);
+    EXPECT_TRUE(Contains(text, path)) << text;
+    EXPECT_TRUE(Contains(text, "jiné okno"_cp)) << status << ": " << text;
+  }
+  const std::pair<std::int32_t, std::string> writes[] = {{kBtDirectoryFull, "disk je plný"_cp},
+                                                         {kBtDiskFull, "disk je plný"_cp},
+                                                         {kBtCoreWriteError, "zápis se nezdařil"_cp},
+                                                         {kBtIoError, "zápis se nezdařil"_cp}};
+  for (const auto& [status, said] : writes) {
+    const std::string text = TableFailureText(path, status);
+    EXPECT_TRUE(Contains(text, path)) << text;
+    EXPECT_TRUE(Contains(text, said)) << status << ": " << text;
+    EXPECT_FALSE(Contains(text, "jiné okno"_cp)) << status << ": " << text;
+  }
+}
+
 // A second program on the same data folder opens the daily table again and
 // again while the first one empties and refills it: the files are never
 // missing for it, so it never ends with "Fatální chyba".
