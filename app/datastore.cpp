@@ -190,7 +190,8 @@ void ReportRepair(const std::string& path, const TbtRepairReport& r) {
     text += "Oprava zachovala "_cp + std::to_string(r.kept) + " z " + std::to_string(r.claimed) + " záznamů."_cp;
   else
     text += "Oprava zachovala "_cp + std::to_string(r.kept) + " záznamů."_cp;
-  if (r.claimed > r.kept) text += "\r\n" + std::string("Chybějící data je třeba znovu naimportovat."_cp);
+  // A file cut inside its header claims nothing, yet lost whatever it held.
+  if (r.claimed > r.kept || (r.claimed < 0 && r.cut)) text += "\r\n" + std::string("Chybějící data je třeba znovu naimportovat."_cp);
   ShowMessageBox(text, "Upozornění"_cp, kMbOk, kMiWarning);
 }
 
@@ -283,7 +284,11 @@ std::string TableFailureText(const std::string& path, std::int32_t status) {
     case kBtCoreReadError:
       return file + "čtení se nezdařilo (chyba "_cp + std::to_string(status) + ").";
     case kBtCoreLockFailed:
+    case kBtCoreReadLockFailed:
     case kBtCoreRecLockFailed:
+    case kBtCoreLockReadOnlyFile:
+    case kBtCoreLockPrevents:
+    case kBtCoreLockedOrReadOnly:
     case kBtCoreLockPreventsOpen:
     case kBtCoreTooManyUsers:
     case kBtRecordLocked:

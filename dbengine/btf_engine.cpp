@@ -285,6 +285,12 @@ std::int32_t TBTreeEngine::OpenFileBlockRepairing(bool net) {
       if (std::int32_t rc = rebuild()) return rc;
       continue;
     }
+    // A data file cut inside its header (a copy that stopped at once) holds
+    // no record to keep; made anew it lets the table open again.
+    if (err == kBtCoreReadError && ReadDataFileClaim(name).cut) {
+      if (std::int32_t rc = rebuild()) return rc;
+      continue;
+    }
     if (err != kBtFileNotFoundGeneral || created) return err;
     const TbtFileNames names = FileNamesOf(name);
     if (FileExists(names.data)) return err;

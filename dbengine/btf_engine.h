@@ -37,7 +37,8 @@
 // - A record reached in record-number order has its key in the first index,
 //   or it is damage as above (a deleted record that lost its delete mark).
 // - An open repairs at most once: a damaged or unclean fileblock (10010) gets
-//   one full rebuild, indexes that the check of a writing open finds out of
+//   one full rebuild (so does a data file cut inside its header, which
+//   holds no record), indexes that the check of a writing open finds out of
 //   step with the records one reindex (a full rebuild when the data file's
 //   own counts are off), a missing data file is created empty only when none
 //   of its sibling files exists. A repair is never silent: LastRepair tells

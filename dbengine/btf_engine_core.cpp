@@ -134,6 +134,7 @@ TbtRepairReport ReadDataFileClaim(const std::string& fileBlockName) {
   if (OpenBlockFile(dat, false, true)) {
     std::uint8_t raw[kDataHeaderSize];
     const std::int64_t size = BlockFileSize(dat);
+    claim.cut = size >= 0 && size < kDataHeaderSize;
     if (size >= kDataHeaderSize && ReadAt(dat, 0, sizeof raw, raw)) {
       const DataHeader h = DecodeDataHeader(raw);
       if (h.recordLength >= kMinRecordLength && h.highest >= 0 && h.freeCount >= 0 && h.freeCount <= h.highest) {

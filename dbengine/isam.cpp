@@ -156,8 +156,6 @@ void TakeIndexHeader(KeyDescriptor& d, const IndexHeader& h, int keyLen) {
   d.keyLength = static_cast<std::uint8_t>(keyLen);
 }
 
-// Writes a whole new file under a temporary name and renames it into place,
-// so a crash leaves either no file or a complete one. Never replaces a file.
 // Writes `bytes` as "<name>.new" and makes it durable; the caller renames it
 // into place. False with the status set (nothing left behind).
 bool WritePendingFile(const std::string& name, const std::vector<std::uint8_t>& bytes) {

@@ -84,8 +84,9 @@ constexpr std::string_view kWorkLock = ".lock";
 
 // Work folders that a killed export left in osDir (they hold deciphered
 // records) are removed. A folder in use has its lock file locked by its
-// export; one without a lock file is taken as left over only when it is
-// older than a minute (an export between making it and locking).
+// export (it gets that name only once locked); one without a lock file is
+// taken as left over only when it is older than a minute (an export between
+// making it and locking).
 void RemoveLeftWorkFolders(const std::string& osDir) {
   namespace fs = std::filesystem;
   std::error_code ec;
@@ -120,10 +121,13 @@ class WorkFolder {
     os_ = os;
     const std::string leaf = os.substr(os.rfind('/') + 1);
     cp_ = (cpDir.empty() ? std::string(".") : cpDir) + "/" + leaf;
+    // Locked under another name first: a lock file that another export
+    // finds is then always locked, never one it could take between our
+    // making it and locking it.
     const std::string lock = os_ + "/" + std::string(kWorkLock);
-    if (Files().Open(lock, FileOpenFlags{true, true, false, false}, lock_) != 0 || Files().Lock(lock_, 0, 1) != 0)
-      return false;
-    return true;
+    const std::string taking = lock + ".new";
+    return Files().Open(taking, FileOpenFlags{true, true, false, false}, lock_) == 0 &&
+           Files().Lock(lock_, 0, 1) == 0 && Files().Rename(taking, lock, false) == 0;
   }
   ~WorkFolder() {
     if (lock_ >= 0) Files().Close(lock_);

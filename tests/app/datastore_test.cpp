@@ -418,6 +418,42 @@ TEST_F(DataStoreTest, ARepairedTableIsToldWithWhatTheRepairKept) {
   }
 }
 
+// A copy that stopped at once leaves a data file shorter than its header:
+// nothing of it can be kept, but the table is made anew and told, instead of
+// ending every start with "Fatální chyba".
+TEST_F(DataStoreTest, ADataFileCutInsideItsHeaderIsToldAndMadeAnew) {
+  InitDataStore();
+  SetModes({Mode(Day(1, 1, 2021), 2000, 3000, 1500)});
+  Import(Days(Day(1, 1, 2021), 10));
+  const fs::path daily = DataDir() / "ravod.dat";
+  const std::string good = ReadBytes(daily);
+  for (const std::uintmax_t size : {0u, 10u}) {
+    ResetDataStore();
+    WriteBytes(daily, good);
+    fs::resize_file(daily, size);
+    InitDataStore();
+    ui.Messages.clear();
+    try {
+      OpenDailyTable();
+    } catch (const ProgramEnded&) {
+      ADD_FAILURE() << size << ": " << OnlyMessage();
+      continue;
+    }
+    ASSERT_EQ(ui.Messages.size(), 1u) << size;
+    const std::string& text = ui.Messages[0].text;
+    EXPECT_EQ(ui.Messages[0].caption, "Upozornění"_cp) << size;
+    EXPECT_TRUE(Contains(text, Store().DailyPath)) << text;
+    EXPECT_TRUE(Contains(text, "zkrácený"_cp)) << text;
+    EXPECT_TRUE(Contains(text, "znovu naimportovat"_cp)) << text;
+    EXPECT_EQ(Store().DailyTable->RecordCount(), 0) << size;
+    CloseDailyTable();
+    ui.Messages.clear();
+    OpenDailyTable();
+    CloseDailyTable();
+    EXPECT_TRUE(ui.Messages.empty()) << size;
+  }
+}
+
 TEST_F(DataStoreTest, ARelativeDataFolderLiesBesideTheProgram) {
   const fs::path elsewhere = dir.path() / "started-here";
   fs::create_directory(elsewhere);
@@ -542,6 +578,30 @@ TEST_F(DataStoreTest, AFailedWriteEndsPromptlyAndIsToldWithTheFileName) {
     ResetDataStore();
     InitDataStore();
     LoadSettlementModes();
+  }
+}
+
+// A lock the engine gave up waiting for is another window's work, whichever
+// layer reported it; a failed write is never told as a lock.
+TEST_F(DataStoreTest, FailuresAreToldAsTheyAreWithTheFileName) {
+  const std::string path = "/data/ravod.dat";
+  const std::int32_t locks[] = {kBtCoreLockFailed,       kBtCoreReadLockFailed, kBtCoreRecLockFailed,
+                                kBtCoreLockPreventsOpen, kBtCoreTooManyUsers,   kBtCoreLockReadOnlyFile,
+                                kBtCoreLockPrevents,     kBtCoreLockedOrReadOnly, kBtFileLockedOrReadOnly};
+  for (const std::int32_t status : locks) {
+    const std::string text = TableFailureText(path, status);
+    EXPECT_TRUE(Contains(text, path)) << text;
+    EXPECT_TRUE(Contains(text, "jiné okno"_cp)) << status << ": " << text;
+  }
+  const std::pair<std::int32_t, std::string> writes[] = {{kBtDirectoryFull, "disk je plný"_cp},
+                                                         {kBtDiskFull, "disk je plný"_cp},
+                                                         {kBtCoreWriteError, "zápis se nezdařil"_cp},
+                                                         {kBtIoError, "zápis se nezdařil"_cp}};
+  for (const auto& [status, said] : writes) {
+    const std::string text = TableFailureText(path, status);
+    EXPECT_TRUE(Contains(text, path)) << text;
+    EXPECT_TRUE(Contains(text, said)) << status << ": " << text;
+    EXPECT_FALSE(Contains(text, "jiné okno"_cp)) << status << ": " << text;
   }
 }
 
