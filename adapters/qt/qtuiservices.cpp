@@ -48,9 +48,8 @@ class QtWaitView : public WaitWindowView {
     window_->Apply(state);
     window_->show();
     if (appearing) WaitUntilExposed(*window_);
-    window_->repaint();
     // The work that follows may block: the picture must be on the screen now.
-    QGuiApplication::sync();
+    window_->repaint();
   }
   void ProcessEvents() override {
     if (OnGuiThread()) QCoreApplication::processEvents(QEventLoop::ExcludeUserInputEvents);

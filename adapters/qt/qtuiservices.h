@@ -64,7 +64,7 @@ class QtUiServices : public HeadlessUiServices {
 void QtIdleStep();
 // Lets events run until the window system shows the window (at most
 // kExposeWaitMs).
-inline constexpr int kExposeWaitMs = 1000;
+inline constexpr int kExposeWaitMs = 300;
 void WaitUntilExposed(QWidget& window);
 
 // The font that stands for the program's dialog font ("MS Sans Serif").

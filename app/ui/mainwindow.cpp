@@ -334,10 +334,11 @@ void MainWindow::OfficeDetected() {
 }
 
 int MainWindow::OfficeValue() {
-  if (!officeKnown_ && officeDetection_.valid()) {
-    while (officeDetection_.wait_for(std::chrono::seconds(0)) != std::future_status::ready) IdleStep();
-    OfficeDetected();
-  }
+  // The idle steps let the poll timer run, which may take the answer first.
+  while (!officeKnown_ && officeDetection_.valid() &&
+         officeDetection_.wait_for(std::chrono::seconds(0)) != std::future_status::ready)
+    IdleStep();
+  OfficeDetected();
   return office_;
 }
 

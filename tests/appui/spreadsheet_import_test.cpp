@@ -9,8 +9,10 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <cstdlib>
+#include <future>
 
 #include "app/datastore.h"
+#include "app/maincommands.h"
 #include "app/modeeditor.h"
 #include "app/reportimport.h"
 #include "app/ui/mainwindow.h"
@@ -97,6 +99,36 @@ TEST_F(SpreadsheetImport, PortalReportAsXls) {
   EXPECT_EQ(Text(w, "prodejkc"), "     15");
   EXPECT_EQ(Text(w, "nakupkc"), "     46");
   EXPECT_EQ(Text(w, "platit"), "    -31");
+}
+
+// The figures do not wait for the office: the start-up checks fill the view
+// while the detection still runs; its answer (and the notice that no office
+// was found) comes when the program asks for it.
+TEST_F(SpreadsheetImport, FiguresComeBeforeTheOfficeIsKnown) {
+  InitDataStore();
+  OpenSettlementTable();
+  ASSERT_EQ(InsertMode(*Store().SettlementTable, {D(1, 1, 2024), 1000, 1700, 2900}), 0);
+  CloseSettlementTable();
+
+  std::promise<void> officeFound;
+  std::shared_future<void> answer = officeFound.get_future().share();
+  window_ = std::make_unique<ui::MainWindow>();
+  window_->findChild<QTimer*>("StartTimer")->stop();
+  window_->SetOfficeDetector([answer] {
+    answer.wait();  // an office that takes its time to start
+    return 0;
+  });
+  ASSERT_TRUE(window_->RunStartupChecks());
+  EXPECT_EQ(Text(window_.get(), "daycount"), "       0");
+  EXPECT_EQ(Text(window_.get(), "rezim"), "Výkup"_cp);
+  EXPECT_TRUE(fake_.Messages.empty());
+
+  officeFound.set_value();
+  EXPECT_EQ(window_->OfficeValue(), 0);
+  ASSERT_EQ(fake_.Messages.size(), 1u);
+  EXPECT_EQ(fake_.Messages[0].text, NoOfficeText());
+  EXPECT_EQ(window_->OfficeValue(), 0);
+  EXPECT_EQ(fake_.Messages.size(), 1u);  // told once
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <chrono>
 #include <memory>
+#include <thread>
 
 #include "adapters/qt/qtuiservices.h"
 #include "foundation/appcore.h"
@@ -66,8 +67,23 @@ class PaintedWaitWindow : public ::testing::Test {
   xtest::XDisplay display_;
 };
 
+// (Xvfb keeps what a program draws into a window that is not yet on the
+// screen, so here this guards the drawing itself more than its timing.)
 TEST_F(PaintedWaitWindow, TextIsOnTheScreenBeforeTheWorkBlocks) {
+  // A busy display: another client holds the server for a moment, so the
+  // window reaches the screen (through the window manager) well after the
+  // program asked for it.
+  std::thread busy([] {
+    xtest::XDisplay other;
+    XGrabServer(other.get());
+    XSync(other.get(), False);
+    std::this_thread::sleep_for(std::chrono::milliseconds(150));
+    XUngrabServer(other.get());
+    XSync(other.get(), False);
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(30));
   auto wait = TfrmWait::CreateWait("Importuji data..."_cp, 10);
+  busy.join();
   // From here on the command blocks: nothing of the program runs.
   EXPECT_GT(DarkTextPixels(), 100);
 }
