@@ -398,18 +398,21 @@ TEST_F(DataStoreTest, ARepairedTableIsToldWithWhatTheRepairKept) {
     ResetDataStore();
     fs::copy(saved, DataDir(), fs::copy_options::recursive | fs::copy_options::overwrite_existing);
     c.damage();
-    InitDataStore();
     ui.Messages.clear();
-    OpenDailyTable();
-    ASSERT_EQ(ui.Messages.size(), 1u) << c.what;
+    // The start's check opens the tables: the repair is told first, before
+    // any figure is shown.
+    InitDataStore();
+    ASSERT_GE(ui.Messages.size(), 1u) << c.what;
     const std::string& text = ui.Messages[0].text;
     EXPECT_EQ(ui.Messages[0].caption, "Upozornění"_cp) << c.what;
     EXPECT_TRUE(Contains(text, Store().DailyPath)) << c.what << ": " << text;
     EXPECT_TRUE(Contains(text, c.said)) << c.what << ": " << text;
     EXPECT_TRUE(Contains(text, std::to_string(c.kept) + " z 91")) << c.what << ": " << text;
-    EXPECT_EQ(Store().DailyTable->RecordCount(), static_cast<std::int32_t>(c.kept)) << c.what;
-    CloseDailyTable();
     EXPECT_EQ(Store().RepairedTables, std::vector<std::string>{Store().DailyPath}) << c.what;
+    // The computed days the repair could not keep come back from the raw days.
+    OpenDailyTable();
+    EXPECT_EQ(Store().DailyTable->RecordCount(), 91) << c.what;
+    CloseDailyTable();
     // Repaired once: the next open has nothing to tell.
     ui.Messages.clear();
     OpenDailyTable();
@@ -418,9 +421,6 @@ TEST_F(DataStoreTest, ARepairedTableIsToldWithWhatTheRepairKept) {
   }
 }
 
-// A copy that stopped at once leaves a data file shorter than its header:
-// nothing of it can be kept, but the table is made anew and told, instead of
-// ending every start with "Fatální chyba".
 TEST_F(DataStoreTest, ADataFileCutInsideItsHeaderIsToldAndMadeAnew) {
   InitDataStore();
   SetModes({Mode(Day(1, 1, 2021), 2000, 3000, 1500)});
@@ -431,21 +431,22 @@ TEST_F(DataStoreTest, ADataFileCutInsideItsHeaderIsToldAndMadeAnew) {
     ResetDataStore();
     WriteBytes(daily, good);
     fs::resize_file(daily, size);
-    InitDataStore();
     ui.Messages.clear();
     try {
-      OpenDailyTable();
+      InitDataStore();
     } catch (const ProgramEnded&) {
       ADD_FAILURE() << size << ": " << OnlyMessage();
       continue;
     }
-    ASSERT_EQ(ui.Messages.size(), 1u) << size;
+    ASSERT_GE(ui.Messages.size(), 1u) << size;
     const std::string& text = ui.Messages[0].text;
     EXPECT_EQ(ui.Messages[0].caption, "Upozornění"_cp) << size;
     EXPECT_TRUE(Contains(text, Store().DailyPath)) << text;
     EXPECT_TRUE(Contains(text, "zkrácený"_cp)) << text;
     EXPECT_TRUE(Contains(text, "znovu naimportovat"_cp)) << text;
-    EXPECT_EQ(Store().DailyTable->RecordCount(), 0) << size;
+    // The start's check rebuilds the computed days from the raw days.
+    OpenDailyTable();
+    EXPECT_EQ(Store().DailyTable->RecordCount(), 10) << size;
     CloseDailyTable();
     ui.Messages.clear();
     OpenDailyTable();
