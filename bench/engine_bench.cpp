@@ -200,7 +200,12 @@ class EngineSide {
     if (table_->Insert() != 0) throw std::runtime_error("engine insert");
   }
 
-  void Commit() { table_->Engine().Engine().Flush(); }
+  void Commit() {
+    // Held-back record writes fail here, if at all: a failed commit is no result.
+    table_->Engine().Engine().Flush();
+    if (!table_->Engine().Engine().LastCallOK())
+      throw std::runtime_error("engine commit " + std::to_string(table_->Engine().Engine().LastError()));
+  }
 
   bool Lookup(std::int32_t key, double& sink) {
     const std::string raw(reinterpret_cast<const char*>(&key), 4);

@@ -75,8 +75,11 @@ bool SyncFile(FileRec& rec, const FileBlock& fb) {
 // the mark set, so a half-written change is never taken for a clean file.
 bool CommitFileBlock(FileBlock& fb, bool release) {
   if (!fb.modified) {
-    if (release && gPageCache) return gPageCache->WriteDirtyPages(fb, true);
-    return true;
+    if (!release) return true;
+    if (gPageCache && !gPageCache->WriteDirtyPages(fb, true)) return false;
+    // A flush before this close left its cleared mark unsynced (a no-op
+    // when nothing is pending).
+    return SyncFile(fb.dataFile, fb);
   }
   if (!IsamFlushHeaders(fb, release)) return false;
   KeyDescriptor& d0 = fb.desc[0];

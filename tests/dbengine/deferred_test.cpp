@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "dbengine/btf_engine.h"
+#include "dbengine/fileblock.h"
 #include "dbengine/support/dailytable.h"
 #include "dbengine/support/filebytes.h"
 #include "dbengine/support/passthroughfiles.h"
@@ -42,6 +43,23 @@ class CountingFiles : public testsupport::PassThroughFileApi {
     return inner_.WriteAt(h, pos, b, n, d);
   }
   int writes = 0;
+};
+
+// Refuses writes to one file (a full disk under the data file), `left` more
+// of them or, with -1, all.
+class FullDataDisk : public testsupport::PassThroughFileApi {
+ public:
+  using PassThroughFileApi::PassThroughFileApi;
+  uint32_t WriteAt(int h, int64_t pos, const void* b, std::size_t n, std::size_t& d) override {
+    d = 0;
+    if (h == handle && left != 0) {
+      if (left > 0) --left;
+      return winerr::kDiskFull;
+    }
+    return inner_.WriteAt(h, pos, b, n, d);
+  }
+  int handle = -1;
+  int left = 0;
 };
 
 class DeferredWrites : public ::testing::Test {
@@ -181,6 +199,62 @@ TEST_F(DeferredWrites, AKilledProcessKeepsEveryCommittedRecord) {
   EXPECT_EQ(e->UsedRecCount(), static_cast<std::int32_t>(got.size()));
   std::vector<std::uint8_t> buf(kDayLen + 4);
   for (const auto& [datum, bytes] : got) EXPECT_EQ(e->FindEqual(buf.data(), RawDate(datum), 1), 0) << datum;
+}
+
+// A commit whose held-back writes cannot reach the file fails, and so does
+// the close after it while the disk stays full; a one-off failure is made
+// good by the next commit. Either way the next open has every record the
+// last good commit had, and the table answers for each one it holds.
+TEST_F(DeferredWrites, AFailedWriteOutIsNeverASuccess) {
+  struct Case {
+    bool diskStaysFull;
+  };
+  for (const Case c : {Case{false}, Case{true}}) {
+    SCOPED_TRACE(c.diskStaysFull ? "disk stays full" : "one failed call");
+    const std::string table = c.diskStaysFull ? "full" : "once";
+    FullDataDisk full(files_);
+    SetFiles(&full);
+    std::map<std::int32_t, FileBytes> committed, written;
+    {
+      auto e = Open(table);
+      e->SetDeferredWrites(true);
+      ASSERT_TRUE(e->LastCallOK());
+      for (int n = 0; n < 600; ++n) {
+        Day d;
+        d.datum = 170000 + n;
+        d.energy[1] = n;
+        auto r = DayRecord(d);
+        ASSERT_EQ(e->InsertRecord(r.data()), 0) << n;
+        written[d.datum] = FileBytes(r.begin(), r.begin() + kDayLen);
+        if (n == 299) {
+          e->Flush();
+          ASSERT_TRUE(e->LastCallOK());
+          committed = written;
+        }
+      }
+      full.handle = e->FileBlockHandle()->dataFile.handle;
+      full.left = c.diskStaysFull ? -1 : 1;
+      e->Flush();
+      EXPECT_FALSE(e->LastCallOK());
+      EXPECT_EQ(full.left, c.diskStaysFull ? -1 : 0) << "the data file was not written";
+      if (!c.diskStaysFull) {
+        e->Flush();
+        ASSERT_TRUE(e->LastCallOK()) << e->LastError();
+        committed = written;
+      }
+      EXPECT_EQ(e->Close(), !c.diskStaysFull);
+    }
+    SetFiles(&files_);
+    auto e = Open(table);
+    const auto got = Contents(*e);
+    for (const auto& [datum, bytes] : committed) {
+      const auto it = got.find(datum);
+      ASSERT_NE(it, got.end()) << datum;
+      EXPECT_EQ(it->second, bytes) << datum;
+    }
+    for (const auto& [datum, bytes] : got) EXPECT_EQ(bytes, written.at(datum)) << datum;
+    EXPECT_EQ(e->UsedRecCount(), static_cast<std::int32_t>(got.size()));
+  }
 }
 
 }  // namespace

@@ -625,6 +625,32 @@ TEST_F(IsamTest, CommitMakesTheHeaderDurableBeforeClearingTheMark) {
   EXPECT_EQ(DiskHeader().inUse, 0);
 }
 
+// A flush leaves the cleared mark unsynced; the close that follows it with
+// nothing changed in between must still make it durable.
+TEST_F(IsamTest, CloseRightAfterAFlushMakesTheClearedMarkDurable) {
+  const IndexDef defs[1] = {{4, 0}};
+  FileBlock* fb = CreateOpen(1, defs);
+  ASSERT_NE(fb, nullptr);
+  DataFileLog log(real_);
+  log.handle = fb->dataFile.handle;
+  SetFiles(&log);
+  Add(fb, 1);
+  BTFlushFileBlock(fb);
+  ASSERT_TRUE(IsamOK) << IsamError;
+  BTCloseFileBlock(fb);
+  ASSERT_TRUE(IsamOK) << IsamError;
+  SetFiles(&faulty_);
+  const auto& ev = log.events;
+  std::size_t clear = ev.size();
+  for (std::size_t i = 0; i < ev.size(); ++i)
+    if (ev[i].what == 'W' && ev[i].mark == 0) clear = i;
+  ASSERT_LT(clear, ev.size()) << "the mark was never cleared";
+  bool synced = false;
+  for (std::size_t i = clear + 1; i < ev.size(); ++i) synced = synced || ev[i].what == 'S';
+  EXPECT_TRUE(synced) << "the cleared mark was left to the system after the close";
+  EXPECT_EQ(DiskHeader().inUse, 0);
+}
+
 TEST_F(IsamTest, ChildKilledInAWriteCycleLeavesAMarkedFile) {
   BTCreateFileBlock(Name(), kLen, 0, nullptr);
   ASSERT_TRUE(IsamOK);
