@@ -489,6 +489,8 @@ bool SetDeferredWrites(FileRec& rec, bool on) {
   return on || WriteDirtyBlocks(rec);
 }
 
+bool WriteHeldBack(FileRec& rec) { return WriteDirtyBlocks(rec); }
+
 std::int64_t DeferredBytes(const FileRec& rec) { return rec.cache ? rec.cache->dirtyBytes : 0; }
 
 // ---- File record -----------------------------------------------------------------------

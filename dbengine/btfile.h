@@ -171,6 +171,9 @@ void EnableBlockCache(FileRec& rec);
 // Only for a record with kept blocks (does nothing otherwise). False with the
 // status set when writing the dirty blocks out failed.
 bool SetDeferredWrites(FileRec& rec, bool on);
+// Writes out what deferred writes hold back, without a sync; false with the
+// status set when that failed.
+bool WriteHeldBack(FileRec& rec);
 // Bytes written through `rec` and still held back (0 without deferred writes).
 std::int64_t DeferredBytes(const FileRec& rec);
 bool DeleteBlockFile(FileRec& rec);

@@ -98,7 +98,8 @@ bool CommitFileBlock(FileBlock& fb, bool release) {
     // Everything the mark guards is durable already: a cleared mark lost to
     // a power cut only costs the next open a needless repair. A table that
     // stays open usually sets it again with its next change, so only the
-    // close waits for it.
+    // close waits for it; held back, a killed process would lose it too.
+    if (!WriteHeldBack(fb.dataFile)) return false;
     if (release && !SyncFile(fb.dataFile, fb)) return false;
   }
   fb.modified = false;

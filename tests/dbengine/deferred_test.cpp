@@ -257,5 +257,32 @@ TEST_F(DeferredWrites, AFailedWriteOutIsNeverASuccess) {
   }
 }
 
+// A commit's cleared mark is not held back: a process killed right after
+// its commit leaves a clean file, which the next open need not repair.
+TEST_F(DeferredWrites, AProcessKilledAfterItsCommitLeavesACleanFile) {
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    auto e = Open("c");
+    e->SetDeferredWrites(true);
+    for (int n = 0; n < 100; ++n) {
+      Day d;
+      d.datum = 170000 + n;
+      auto r = DayRecord(d);
+      if (e->InsertRecord(r.data()) != 0) _exit(3);
+    }
+    e->Flush();
+    if (!e->LastCallOK()) _exit(4);
+    raise(SIGKILL);
+    _exit(5);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "child exit " << WEXITSTATUS(status);
+  const FileBytes bytes = ReadFileBytes(Name("c"));
+  ASSERT_GT(bytes.size(), 20u);
+  EXPECT_EQ(bytes[20], 0) << "the in-use mark is still set";
+}
+
 }  // namespace
 }  // namespace kv
