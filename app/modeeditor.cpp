@@ -222,9 +222,16 @@ std::int32_t ChangeMode(std::int32_t oldDay, const std::optional<ModeValues>& va
   }
   if (!command.Record(note)) return kBtIoError;
 
-  const std::int32_t st = oldDay == 0 ? InsertMode(modes, *values)
-                          : values    ? UpdateMode(modes, oldDay, *values)
-                                      : DeleteMode(modes, oldDay);
+  std::int32_t st = 0;
+  try {
+    st = oldDay == 0 ? InsertMode(modes, *values)
+         : values    ? UpdateMode(modes, oldDay, *values)
+                     : DeleteMode(modes, oldDay);
+  } catch (const EbtEngineError& e) {
+    // A failed write the engine could not undo (a full disk): the command's
+    // note takes the change back; the caller tells the status.
+    st = e.Code() != 0 ? e.Code() : kBtIoError;
+  }
   if (st != 0) return st;
   // The change is made durable now, also while the dialog keeps the table.
   if (opened) {

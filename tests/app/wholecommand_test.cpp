@@ -293,10 +293,7 @@ class WholeCommandTest : public testsupport::StoreTest {
   }
 
   // Runs the command in this process with every write failing from the 1st,
-  // 2nd, ... on, until the command gets through. The sweeps that use it wait
-  // (DISABLED_) for the engine to end a failed write at once: today it retries
-  // each one for seconds, and a table whose close failed keeps its lock in
-  // the process, so a sweep would run for many minutes.
+  // 2nd, ... on, until the command gets through.
   void FullDiskSweep(const Command& command, bool reimport) {
     for (int n = 1;; ++n) {
       CopyBaseToWork();
@@ -353,7 +350,7 @@ TEST_F(WholeCommandTest, PortalImportKilledAtAnyPointIsUndoneAndImportsAgain) {
   KillSweep(kPortalImport, true);
 }
 
-TEST_F(WholeCommandTest, DISABLED_PortalImportOnAFullDiskIsUndoneAndImportsAgain) {
+TEST_F(WholeCommandTest, PortalImportOnAFullDiskIsUndoneAndImportsAgain) {
   BuildBase(true);
   References(kPortalImport);
   FullDiskSweep(kPortalImport, true);
@@ -365,7 +362,7 @@ TEST_F(WholeCommandTest, CezImportKilledAtAnyPointIsWholeOrUndone) {
   KillSweep(kPndImport, true);
 }
 
-TEST_F(WholeCommandTest, DISABLED_CezImportOnAFullDiskIsWholeOrUndone) {
+TEST_F(WholeCommandTest, CezImportOnAFullDiskIsWholeOrUndone) {
   BuildBase(true);
   References(kPndImport);
   FullDiskSweep(kPndImport, true);
@@ -386,7 +383,7 @@ class RecomputeSweep : public WholeCommandTest {
 };
 
 TEST_F(RecomputeSweep, KilledAtAnyPointIsFinished) { KillSweep(kRecompute, false); }
-TEST_F(RecomputeSweep, DISABLED_OnAFullDiskIsFinishedAtTheNextOpen) { FullDiskSweep(kRecompute, false); }
+TEST_F(RecomputeSweep, OnAFullDiskIsFinishedAtTheNextOpen) { FullDiskSweep(kRecompute, false); }
 
 class DeleteSweep : public WholeCommandTest, public testing::WithParamInterface<bool> {
  protected:
@@ -399,7 +396,7 @@ class DeleteSweep : public WholeCommandTest, public testing::WithParamInterface<
 };
 
 TEST_P(DeleteSweep, KilledAtAnyPointIsFinished) { KillSweep(kDeleteFromFebruary, false); }
-TEST_P(DeleteSweep, DISABLED_OnAFullDiskIsFinishedAtTheNextOpen) { FullDiskSweep(kDeleteFromFebruary, false); }
+TEST_P(DeleteSweep, OnAFullDiskIsFinishedAtTheNextOpen) { FullDiskSweep(kDeleteFromFebruary, false); }
 INSTANTIATE_TEST_SUITE_P(WithAndWithoutBattery, DeleteSweep, testing::Bool());
 
 TEST_F(WholeCommandTest, ModeChangeKilledAtAnyPointIsWholeOrTakenBack) {
@@ -408,7 +405,7 @@ TEST_F(WholeCommandTest, ModeChangeKilledAtAnyPointIsWholeOrTakenBack) {
   KillSweep(kModeChange, false);
 }
 
-TEST_F(WholeCommandTest, DISABLED_ModeChangeOnAFullDiskIsTakenBack) {
+TEST_F(WholeCommandTest, ModeChangeOnAFullDiskIsTakenBack) {
   BuildBase(true);
   References(kModeChange);
   FullDiskSweep(kModeChange, false);
