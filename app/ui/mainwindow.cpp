@@ -478,7 +478,19 @@ bool MainWindow::ExportTable(const std::string& source, const std::string& targe
   exportWait_.reset();
   // The export itself reports nothing; a failed one must not pass for done.
   if (rc != kExportOk) {
-    ShowMessageBox("Export do souboru "_cp + target + " se nezdařil (chyba "_cp + std::to_string(rc) + ").",
+    std::string why;
+    switch (rc) {
+      case kExportDbfCreateFailed: why = "Tabulku DBF nelze založit."_cp; break;
+      case kExportWriteFailed: why = "Soubor nelze zapsat (plný disk nebo chybějící právo zápisu)."_cp; break;
+      case kExportZipFailed: why = "Archiv ZIP nelze zapsat."_cp; break;
+      case kExportBadTarget: why = "Cílovou složku nelze vytvořit."_cp; break;
+      case kExportValueUnwritable:
+        why = "Tabulka obsahuje hodnotu, kterou tento formát neumí zapsat (nekonečno nebo příliš velké číslo)."_cp;
+        break;
+      default: break;
+    }
+    ShowMessageBox("Export do souboru "_cp + target + " se nezdařil (chyba "_cp + std::to_string(rc) + ")." +
+                       (why.empty() ? std::string() : "\r\n" + why),
                    "Chyba", kMbOk, kMiError);
     return false;
   }
