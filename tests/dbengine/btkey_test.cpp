@@ -96,6 +96,28 @@ TEST(KeyBytes, DecodersCompleteShortSegments) {
   EXPECT_EQ(KeyToExtended(std::string("\xBF\xFF\x80", 3)), 1.0L);
 }
 
+// Every width decodes what it encoded, at both ends of its range and around
+// zero, where a sign bit flipped in only one direction shows.
+TEST(KeyBytes, IntegerDecodersGiveBackEveryWidthsExtremes) {
+  auto roundTrips = [](auto encode, auto decode) {
+    using T = decltype(decode(std::string_view()));
+    using L = std::numeric_limits<T>;
+    const T values[] = {L::min(), static_cast<T>(L::min() + 1), T{0}, T{1}, static_cast<T>(L::max() - 1), L::max(),
+                        static_cast<T>(L::min() / 2 - 1)};
+    for (T v : values) EXPECT_EQ(decode(encode(v)), v) << +v << " of " << sizeof(T) << " bytes";
+  };
+  roundTrips(ShortIntToKey, KeyToShortInt);
+  roundTrips(ByteToKey, KeyToByte);
+  roundTrips(SmallIntToKey, KeyToSmallInt);
+  roundTrips(WordToKey, KeyToWord);
+  roundTrips(LongintToKey, KeyToLongint);
+  roundTrips(LongWordToKey, KeyToLongWord);
+  roundTrips(Int64ToKey, KeyToInt64);
+  EXPECT_EQ(KeyToInt64(std::string_view("\x7F\xFF\xFF\xFF\xFF\xFF\xFF\xFF", 8)), -1);
+  EXPECT_EQ(KeyToLongWord("\xFF"), 0xFF000000u);
+  EXPECT_EQ(KeyToSmallInt("\x7F"), -256);
+}
+
 TEST(KeyOrder, RandomPairsOfEveryNumericType) {
   std::mt19937_64 rng(20261212);
   auto pick = [&](auto lo, auto hi) {

@@ -176,6 +176,57 @@ TEST_F(RegIni, EachKindGetsItsRegistryType) {
   EXPECT_EQ(raw, std::string("x\0y\0\0", 5));
 }
 
+// The INI file and the registry keep floats, dates, times and yes/no words as
+// the same text, so a value moved between the stores reads the same.
+TEST_F(RegIni, NumberDateAndBooleanTextsAreTheIniStoresTexts) {
+  auto reg = Open();
+  Lines lines;
+  auto ini = TStreamIniFile::CreateFromStrings(lines, 1);
+  const double dt = 45356 + (10 * 3600 + 5 * 60 + 7) / 86400.0;
+  for (const char* before : {"Ano", "off", "YES", "0", "junk"}) {
+    reg->WriteString("S", before, before);
+    ini->WriteString("S", before, before);
+  }
+  // The same calls on both stores.
+  auto writeAll = [&](auto& s) {
+    s.WriteFloat("S", "fl", -1234.0625);
+    s.WriteFloat("S", "small", 0.1);
+    s.WriteDate("S", "date", dt);
+    s.WriteTime("S", "time", dt);
+    s.WriteDateTime("S", "dt", dt);
+    s.WriteBool("S", "Ano", false);
+    s.WriteBool("S", "off", true);
+    s.WriteBool("S", "YES", false);
+    s.WriteBool("S", "0", true);
+    s.WriteBool("S", "junk", true);
+    s.WriteBool("S", "new", false);
+  };
+  writeAll(*reg);
+  writeAll(*ini);
+  ASSERT_TRUE(reg->UpdateFile());
+
+  const struct {
+    const char* ident;
+    const char* text;
+  } rows[] = {{"date", "5.3.2024"}, {"time", "10:05:07"}, {"dt", "5.3.2024 10:05:07"}, {"Ano", "Ne"},
+              {"off", "On"},          {"YES", "No"},        {"0", "1"},                     {"junk", "True"},
+              {"new", "False"},       {"fl", nullptr},      {"small", nullptr}};
+  for (const auto& r : rows) {
+    const std::string inRegistry = Open()->ReadString("S", r.ident, "?");
+    EXPECT_EQ(inRegistry, ini->ReadString("S", r.ident, "!")) << r.ident;
+    if (r.text) {
+      EXPECT_EQ(inRegistry, r.text) << r.ident;
+    }
+    EXPECT_EQ(TypeOf(std::string("S\\") + r.ident), REG_SZ) << r.ident;
+  }
+  auto again = Open();
+  EXPECT_DOUBLE_EQ(again->ReadFloat("S", "fl", 0), -1234.0625);
+  EXPECT_DOUBLE_EQ(again->ReadFloat("S", "small", 0), 0.1);
+  EXPECT_NEAR(again->ReadDateTime("S", "dt", 0), dt, 1e-8);
+  EXPECT_DOUBLE_EQ(again->ReadDate("S", "dt", 0), 45356);
+  EXPECT_NEAR(again->ReadTime("S", "dt", 0), dt - 45356, 1e-8);
+}
+
 TEST_F(RegIni, MultiLineValuesDoNotGrowOnRoundTrips) {
   const std::string text = "first\r\n\r\nthird\r\n";
   for (int i = 0; i < 3; ++i) {
