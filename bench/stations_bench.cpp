@@ -14,10 +14,11 @@
 // the environment variable KV_BENCH_DIR (default /tmp): on a memory file
 // system (/dev/shm) the disk's syncs cost nothing, and what remains is the
 // stations' own work and their waiting for each other. Counters: operations a
-// second of all stations, per station, and the slowest single operation in
-// milliseconds. Failed operations (a lock not had in time above all) are
-// counted and must stay 0. At the end a table prints, per size, the
-// medians over the repetitions and the ratio two stations / one station.
+// second of all stations, per station, the time within which 99 % of the
+// operations ended and the slowest single operation, in milliseconds.
+// Failed operations (a lock not had in time above all) are counted and must
+// stay 0. At the end a table prints, per size, the medians over the
+// repetitions and the ratio two stations / one station.
 #include <benchmark/benchmark.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -136,6 +137,7 @@ struct StationResult {
   std::int64_t failed = 0;
   double seconds = 0;
   double slowestMs = 0;
+  double p99Ms = 0;  // 99 % of the operations took at most this
 };
 
 // One station's loop, in its own process: insert a day, delete its oldest.
@@ -157,6 +159,8 @@ StationResult RunStation(const std::string& name, int station, int stations, int
     res.failed = 1;
     return res;
   }
+  std::vector<double> times;
+  times.reserve(1 << 16);
   const auto start = Clock::now();
   const auto end = start + std::chrono::duration<double>(kRunSeconds);
   for (bool insert = true; Clock::now() < end; insert = !insert) {
@@ -178,9 +182,15 @@ StationResult RunStation(const std::string& name, int station, int stations, int
     }
     const double ms = std::chrono::duration<double, std::milli>(Clock::now() - a).count();
     res.slowestMs = std::max(res.slowestMs, ms);
+    times.push_back(ms);
     if (rc == 0) ++res.ops; else ++res.failed;
   }
   res.seconds = std::chrono::duration<double>(Clock::now() - start).count();
+  if (!times.empty()) {
+    const std::size_t k = times.size() * 99 / 100;
+    std::nth_element(times.begin(), times.begin() + static_cast<std::ptrdiff_t>(k), times.end());
+    res.p99Ms = times[k];
+  }
   e.Close();
   return res;
 }
@@ -192,6 +202,14 @@ std::map<std::pair<int, int>, std::vector<double>>& Rates() {
 }
 std::map<std::pair<int, int>, std::vector<double>>& Slowest() {
   static std::map<std::pair<int, int>, std::vector<double>> r;
+  return r;
+}
+std::map<std::pair<int, int>, std::vector<double>>& P99() {
+  static std::map<std::pair<int, int>, std::vector<double>> r;
+  return r;
+}
+std::map<std::pair<int, int>, std::int64_t>& Failed() {
+  static std::map<std::pair<int, int>, std::int64_t> r;
   return r;
 }
 
@@ -220,7 +238,7 @@ void BM_Stations(benchmark::State& state) {
     const std::string go(static_cast<std::size_t>(stations), 'g');
     if (write(start[1], go.data(), go.size()) != static_cast<ssize_t>(go.size())) throw std::runtime_error("go");
     std::int64_t ops = 0, failed = 0;
-    double seconds = 0, slowest = 0;
+    double seconds = 0, slowest = 0, p99 = 0;
     for (int s = 0; s < stations; ++s) {
       StationResult r;
       if (read(results[0], &r, sizeof r) != static_cast<ssize_t>(sizeof r)) throw std::runtime_error("result");
@@ -228,6 +246,7 @@ void BM_Stations(benchmark::State& state) {
       failed += r.failed;
       seconds = std::max(seconds, r.seconds);
       slowest = std::max(slowest, r.slowestMs);
+      p99 = std::max(p99, r.p99Ms);
     }
     for (pid_t pid : children) waitpid(pid, nullptr, 0);
     for (int fd : {start[0], start[1], results[0], results[1]}) close(fd);
@@ -237,15 +256,20 @@ void BM_Stations(benchmark::State& state) {
     state.counters["ops_per_s"] = rate;
     state.counters["ops_per_s_per_station"] = rate / stations;
     state.counters["slowest_ms"] = slowest;
+    state.counters["p99_ms"] = p99;
     state.counters["failed"] = static_cast<double>(failed);
     Rates()[{stations, records}].push_back(rate);
     Slowest()[{stations, records}].push_back(slowest);
+    P99()[{stations, records}].push_back(p99);
+    Failed()[{stations, records}] += failed;
   }
 }
 
 void PrintSummary() {
-  std::printf("\nmedians over the repetitions\n%8s %16s %16s %10s %18s %18s\n", "records", "1 station ops/s",
-              "2 stations ops/s", "2 / 1", "1 slowest op ms", "2 slowest op ms");
+  std::printf("\nmedians over the repetitions (p99: 99 %% of one run's operations took at most this);"
+              " slowest and failed over all repetitions\n");
+  std::printf("%8s %9s %9s %6s %8s %8s %10s %10s %7s\n", "records", "1 ops/s", "2 ops/s", "2 / 1", "1 p99 ms",
+              "2 p99 ms", "1 slowest", "2 slowest", "failed");
   for (int n : {2000, 20000}) {
     auto one = Rates().find({1, n});
     auto two = Rates().find({2, n});
@@ -253,8 +277,10 @@ void PrintSummary() {
     const double a = Median(one->second), b = Median(two->second);
     const auto& s1 = Slowest()[{1, n}];
     const auto& s2 = Slowest()[{2, n}];
-    std::printf("%8d %16.0f %16.0f %10.2f %18.1f %18.1f\n", n, a, b, a > 0 ? b / a : 0.0,
-                *std::max_element(s1.begin(), s1.end()), *std::max_element(s2.begin(), s2.end()));
+    std::printf("%8d %9.0f %9.0f %6.2f %8.1f %8.1f %10.1f %10.1f %7lld\n", n, a, b, a > 0 ? b / a : 0.0,
+                Median(P99()[{1, n}]), Median(P99()[{2, n}]), *std::max_element(s1.begin(), s1.end()),
+                *std::max_element(s2.begin(), s2.end()),
+                static_cast<long long>(Failed()[{1, n}] + Failed()[{2, n}]));
   }
 }
 

@@ -46,6 +46,27 @@ struct EngineWriteGuard {
   EngineWriteGuard& operator=(const EngineWriteGuard&) = delete;
 };
 
+// A read whose index step and record keep being parted by other stations'
+// changes makes its last try with the fileblock locked: no change can come
+// in between then, so a disagreement that remains is damage. Without this a
+// writer that never pauses could make a reader report damage that is none.
+struct LastTryLock {
+  TBTreeEngine& engine;
+  bool ok = true;
+  bool locked = false;
+  LastTryLock(TBTreeEngine& e, bool last) : engine(e) {
+    if (last) ok = e.LockForRead(locked);
+  }
+  ~LastTryLock() {
+    if (!locked) return;
+    IsamStatusKeeper keep;
+    engine.UnlockFileBlock();
+    keep.Restore();
+  }
+  LastTryLock(const LastTryLock&) = delete;
+  LastTryLock& operator=(const LastTryLock&) = delete;
+};
+
 TbtLoadedIndexes::TbtLoadedIndexes() = default;
 TbtLoadedIndexes::~TbtLoadedIndexes() = default;
 
@@ -412,6 +433,8 @@ std::int32_t TBTreeEngine::StepKey(bool forward, bool wrap, std::string& key, st
       // the step is taken again from where it started.
       if (ref > 0 && !key.empty()) InvalidateKeyPath(keyNo); else ClearKey(keyNo);
     }
+    LastTryLock last(*this, attempt == kRaceRetries);
+    if (!last.ok) return ClearPositionAfterFailure();
     const std::int32_t rc = StepKeyOnce(forward, wrap, key, ref, buffer, keyNo, diffKey);
     if (rc != kReadRaced) return rc;
     if (attempt == kRaceRetries) return DamageFound();
@@ -494,6 +517,8 @@ std::int32_t TBTreeEngine::SearchByKey(std::uint8_t* buffer, const std::string& 
   const std::string given = indexes_->KeyToTextByKeyNr(keyNo, rawKey);
   // A search whose record changed under it (another station) looks again.
   for (int attempt = 0;; ++attempt) {
+    LastTryLock last(*this, attempt == kRaceRetries);
+    if (!last.ok) return ClearPositionAfterFailure();
     const std::int32_t rc = SearchByKeyOnce(buffer, given, keyNo, ref, key, mode);
     if (rc != kReadRaced) return rc;
     if (attempt == kRaceRetries) return DamageFound();
@@ -574,6 +599,8 @@ std::int32_t TBTreeEngine::StepPhysical(bool forward, bool skipDeleted, std::int
       return err;
     }
     for (int attempt = 0;; ++attempt) {
+      LastTryLock last(*this, attempt == kRaceRetries);
+      if (!last.ok) return ClearPositionAfterFailure();
       const std::uint32_t news = NewsTaken();
       GetRec(r, buffer, false);
       if (!IsamOK) return ClearPositionAfterFailure();
@@ -709,6 +736,23 @@ bool TBTreeEngine::BeginWrite(std::int32_t ref) {
     }
   }
   IsamResetStatus();
+  return true;
+}
+
+bool TBTreeEngine::LockForRead(bool& locked) {
+  locked = false;
+  // A held lock already keeps every change out; so does having no stations.
+  if (held_ || fileBlockLocked_ || !fileBlock_ || !fileBlock_->lockInfo) return true;
+  const std::int64_t start = SteadyMs();
+  for (;;) {
+    LockFileBlock();
+    if (IsamOK) break;
+    if (ErrorClass() != 2 || SteadyMs() - start >= kEngineRetryMs + 1) return false;
+    IsamStatusKeeper keep;
+    IdleWait();
+    keep.Restore();
+  }
+  locked = true;
   return true;
 }
 

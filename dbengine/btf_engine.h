@@ -33,7 +33,9 @@
 //   search by key lands at or after the key. Anything else is damage: 10010,
 //   never the record, and the fileblock stays marked until the next open
 //   rebuilds it (unless another station's change came in between the index
-//   call and the read: then the call is made again).
+//   call and the read: then the call is made again, the last of 21 tries with
+//   the fileblock locked, so that a writer that never pauses cannot make a
+//   reader see damage).
 // - A record reached in record-number order has its key in the first index,
 //   or it is damage as above (a deleted record that lost its delete mark).
 // - An open repairs at most once: a damaged or unclean fileblock (10010) gets
@@ -412,6 +414,10 @@ class TBTreeEngine : public TBTreeEngineCore {
   // for up to 2500 ms; false with the core status set.
   bool BeginWrite(std::int32_t ref);
   void EndWrite(std::int32_t ref);
+  // Takes the fileblock lock for a read, retrying for up to 2500 ms, unless
+  // nothing can change under the engine anyway; `locked` says whether the
+  // caller must unlock. False with the core status set.
+  bool LockForRead(bool& locked);
   bool LoadIndexesFor(const std::string& fileName, std::int32_t& code);
   void FreeDescriptor();
   std::int64_t NextAutoIncValue(int keyNo);
@@ -430,6 +436,7 @@ class TBTreeEngine : public TBTreeEngineCore {
   // when the data file's own counts do not (a full rebuild).
   int DamageAtOpen();
   friend struct EngineWriteGuard;
+  friend struct LastTryLock;
 
   int keyNo_ = 0;
   std::int32_t ref_ = 0;

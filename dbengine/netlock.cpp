@@ -283,7 +283,10 @@ bool LockSoon(int h, std::int64_t offset, std::int64_t length, int total) {
   for (;;) {
     if (AddRegionLock(h, offset, length, 0, 0)) return true;
     // Only another holder goes away by waiting.
-    if (FileErrors().lockStatus != kLockListOsLock) return false;
+    const FileErrorState& e = FileErrors();
+    if (e.lockStatus != kLockListOsLock ||
+        (e.lastOsError != winerr::kLockViolation && e.lastOsError != winerr::kSharingViolation))
+      return false;
     if (std::chrono::steady_clock::now() >= until) break;
     std::this_thread::sleep_for(std::chrono::microseconds(kQuickNapUs));
   }

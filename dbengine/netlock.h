@@ -23,8 +23,10 @@
 // - A station publishes at unlock: pages and headers are written and made
 //   durable (the data header still marked in use), then the change bits are
 //   ORed into the other stations' slots, and only then is the in-use byte
-//   cleared. A station that takes the news in reads finished headers; one
-//   that dies or fails on the way leaves the mark, and keeps its bits.
+//   cleared (not synced: a crash that loses the clearing costs a rebuild,
+//   never a clean-looking file with missing changes). A station that takes
+//   the news in reads finished headers; one that dies or fails on the way
+//   leaves the mark, and keeps its bits.
 // - Taking the fileblock lock refuses (10010) when the data file is marked in
 //   use by nobody alive: a station died in the middle of a change.
 // - Taking in news rereads the headers of the files named by the bits and
@@ -39,6 +41,10 @@
 // - Two stations that both write without pause both get the fileblock: a
 //   station takes the fileblock lock only through the turnstile, and one that
 //   waits holds the turnstile, so the other, having unlocked, waits its turn.
+//   The waiter tries in naps of microseconds at first, so the lock passes
+//   within moments of its release rather than a sleeping step later.
+// - Taking in news costs the pages of the changed indexes that this station
+//   holds (the pool keeps a list per index), whatever the pool's size.
 //   A reader goes through the turnstile only when its first try fails.
 // - Maintenance (rebuild, reindex, restructure, an emptying) holds the
 //   exclusivity region for its whole run through `ExclusiveUse`, and passes
