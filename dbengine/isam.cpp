@@ -71,7 +71,7 @@ bool SyncFile(FileRec& rec, const FileBlock& fb) {
 }
 
 // Commit point: pages and index headers, index file durable, data file
-// durable, then the mark cleared (durably). Until the last step a crash leaves
+// durable, then the mark cleared (durably at a close). Until then a crash leaves
 // the mark set, so a half-written change is never taken for a clean file.
 bool CommitFileBlock(FileBlock& fb, bool release) {
   if (!fb.modified) {
