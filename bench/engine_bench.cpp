@@ -45,6 +45,7 @@
 #include <string>
 #include <vector>
 
+#include "app/datastore.h"
 #include "dbengine/btf_engine.h"
 #include "dbengine/bttable.h"
 #include "dbengine/bttablestruct.h"
@@ -131,20 +132,10 @@ void DefineTable(Layout l, const std::string& dataFile) {
     s.AddByteArrayField("Data", 56);
     s.AddUniqueIndex("Id", 0);
   } else {
-    s.AddDateField("Datum");
-    for (const char* f : {"Pretoky", "Koupit", "OdberFVE", "Spotreba", "VyrobaCelk"}) s.AddDoubleField(f);
-    s.AddWordField("RezimVB");
-    s.AddLongintField("SazSilEl");
-    s.AddLongintField("SazDistr");
-    for (const char* f : {"ProdejKc", "NakupKc", "DistrKc", "UhradaKc", "NakupPlny", "CerpaniVB", "PridanoVB",
-                          "NovyStavVB", "UhradaVB", "RocniVBp", "RocniVBs", "RocniVBc"})
-      s.AddDoubleField(f);
-    s.AddByteArrayField("Rez", 64);
-    s.AddUniqueIndex("Datum", 0);
-    s.AddUniqueIndex("RezimVB, Datum", 0);
-    for (const char* f : {"Pretoky", "Koupit", "OdberFVE", "Spotreba", "VyrobaCelk"}) s.AddDuplicateIndex(f, 0);
-    s.SetPassword(kPassword);
-    s.SetCryptMode(2);
+    // The program's own daily table, defined as the data store defines it.
+    std::filesystem::remove(kv::DescriptorFileName(dataFile));
+    if (!kv::DefineDayMonthTable(dataFile, true)) throw std::runtime_error("descriptor");
+    return;
   }
   if (!s.SaveDefinition(kv::DescriptorFileName(dataFile))) throw std::runtime_error("descriptor");
 }

@@ -24,6 +24,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "app/datastore.h"
 #include "dbengine/btf_engine.h"
 #include "dbengine/bttable.h"
 #include "dbengine/bttablestruct.h"
@@ -33,23 +34,9 @@ namespace {
 
 const char* const kPassword = "lumo.brix";
 
+// The program's own daily table.
 void DefineDaily(const std::string& dataFile) {
-  kv::TbtTableStruct s;
-  s.AddDateField("Datum");
-  for (const char* f : {"Pretoky", "Koupit", "OdberFVE", "Spotreba", "VyrobaCelk"}) s.AddDoubleField(f);
-  s.AddWordField("RezimVB");
-  s.AddLongintField("SazSilEl");
-  s.AddLongintField("SazDistr");
-  for (const char* f : {"ProdejKc", "NakupKc", "DistrKc", "UhradaKc", "NakupPlny", "CerpaniVB", "PridanoVB",
-                        "NovyStavVB", "UhradaVB", "RocniVBp", "RocniVBs", "RocniVBc"})
-    s.AddDoubleField(f);
-  s.AddByteArrayField("Rez", 64);
-  s.AddUniqueIndex("Datum", 0);
-  s.AddUniqueIndex("RezimVB, Datum", 0);
-  for (const char* f : {"Pretoky", "Koupit", "OdberFVE", "Spotreba", "VyrobaCelk"}) s.AddDuplicateIndex(f, 0);
-  s.SetPassword(kPassword);
-  s.SetCryptMode(2);
-  if (!s.SaveDefinition(kv::DescriptorFileName(dataFile))) throw std::runtime_error("descriptor");
+  if (!kv::DefineDayMonthTable(dataFile, true)) throw std::runtime_error("descriptor");
 }
 
 // A daily table of `records` days in a fresh folder, built once per size.

@@ -677,18 +677,21 @@ std::int32_t TBTreeEngine::GetByRef(std::int32_t ref, std::uint8_t* buffer, int 
 
 // ---- Writing ----
 
-bool TBTreeEngine::HoldFileBlock() {
-  if (held_) return true;
-  if (!IsOpen()) return false;
-  const std::int64_t start = SteadyMs();
+bool TBTreeEngine::LockFileBlockSince(std::int64_t start) {
   for (;;) {
     LockFileBlock();
-    if (IsamOK) break;
+    if (IsamOK) return true;
     if (ErrorClass() != 2 || SteadyMs() - start >= kEngineRetryMs + 1) return false;
     IsamStatusKeeper keep;
     IdleWait();
     keep.Restore();
   }
+}
+
+bool TBTreeEngine::HoldFileBlock() {
+  if (held_) return true;
+  if (!IsOpen()) return false;
+  if (!LockFileBlockSince(SteadyMs())) return false;
   held_ = true;
   return true;
 }
@@ -705,16 +708,9 @@ bool TBTreeEngine::BeginWrite(std::int32_t ref) {
   const std::int64_t start = SteadyMs();
   auto expired = [&] { return SteadyMs() - start >= kEngineRetryMs + 1; };
   // Under a held lock the write neither takes nor releases the fileblock lock.
-  while (!held_) {
-    LockFileBlock();
-    if (IsamOK) {
-      fileBlockLocked_ = true;
-      break;
-    }
-    if (ErrorClass() != 2 || expired()) return false;
-    IsamStatusKeeper keep;
-    IdleWait();
-    keep.Restore();
+  if (!held_) {
+    if (!LockFileBlockSince(start)) return false;
+    fileBlockLocked_ = true;
   }
   if (ref > 0) {
     for (;;) {
@@ -743,15 +739,7 @@ bool TBTreeEngine::LockForRead(bool& locked) {
   locked = false;
   // A held lock already keeps every change out; so does having no stations.
   if (held_ || fileBlockLocked_ || !fileBlock_ || !fileBlock_->lockInfo) return true;
-  const std::int64_t start = SteadyMs();
-  for (;;) {
-    LockFileBlock();
-    if (IsamOK) break;
-    if (ErrorClass() != 2 || SteadyMs() - start >= kEngineRetryMs + 1) return false;
-    IsamStatusKeeper keep;
-    IdleWait();
-    keep.Restore();
-  }
+  if (!LockFileBlockSince(SteadyMs())) return false;
   locked = true;
   return true;
 }

@@ -413,6 +413,9 @@ class TBTreeEngine : public TBTreeEngineCore {
   // Takes the fileblock lock, plus the record's lock when ref > 0, retrying
   // for up to 2500 ms; false with the core status set.
   bool BeginWrite(std::int32_t ref);
+  // Takes the fileblock lock, retrying a busy one (the idle hook runs between
+  // tries) until the engine's retry time since start has passed.
+  bool LockFileBlockSince(std::int64_t start);
   void EndWrite(std::int32_t ref);
   // Takes the fileblock lock for a read, retrying for up to 2500 ms, unless
   // nothing can change under the engine anyway; `locked` says whether the
