@@ -48,7 +48,9 @@ bool SameMonth(const DayRecord& a, const DayRecord& b) {
 }
 
 std::string MonthText(std::uint16_t year, std::uint16_t month) {
-  return (month < 10 ? "0" : "") + std::to_string(month) + "/" + std::to_string(year);
+  std::string text = month < 10 ? "0" : "";
+  text += std::to_string(month);
+  return text + "/" + std::to_string(year);
 }
 
 StoreCheckResult Fail(std::string problem) { return {false, std::move(problem)}; }

@@ -203,7 +203,11 @@ TEST_F(RecoveryTest, AnotherProgramsCommandIsLeftAloneAndRefusesOurs) {
 TEST_F(RecoveryTest, AnImportedFileThatCannotBeRenamedIsTold) {
   std::vector<std::string> lines{
       "Datum;PV (kWh);Prodej (kWh);Koupit (kWh);Spotřeba (kWh);Vlastní spotř. fotovoltaiky (kWh)"_cp};
-  for (int d = 1; d <= 31; ++d) lines.push_back((d < 10 ? "0" : "") + std::to_string(d) + ".03.2024;99;5;2;3,5;1,5");
+  for (int d = 1; d <= 31; ++d) {
+    std::string line = d < 10 ? "0" : "";
+    line += std::to_string(d);
+    lines.push_back(line + ".03.2024;99;5;2;3,5;1,5");
+  }
   const std::string file = Write("mar.csv", CrLfText(lines));
   Write("mar.~csv", "an earlier copy");
   ui.Messages.clear();
