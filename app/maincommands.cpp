@@ -45,7 +45,9 @@ std::string HelpPagePath(std::string_view programPath) { return HelpFolder(progr
 
 void OpenProgramHelp() {
   const std::string page = HelpPagePath(Ui().ProgramPath());
-  const std::string openByHand = "\r\n\r\n" + std::string("Otevřete prosím v prohlížeči soubor:"_cp) + "\r\n" + page;
+  std::string openByHand = "\r\n\r\n";
+  openByHand += "Otevřete prosím v prohlížeči soubor:"_cp;
+  openByHand += "\r\n" + page;
   if (!PathExists(page)) {
     ShowMessageBox("Nápověda nebyla nalezena, chybí soubor:"_cp + "\r\n" + page, "Chyba", kMbOk, kMiError);
     return;
