@@ -439,6 +439,11 @@ bool RecomputeAll(bool confirm) {
 }
 
 namespace {
+// Outside the template: clang 14 leaves a literal of ours inside a template
+// unevaluated.
+const std::string kSourcesReadFailed = "Čtení zdrojových dat se nezdařilo"_cp;
+const std::string kRecordDeleteFailed = "Výmaz záznamu se nezdařil"_cp;
+
 template <class Rec>
 void DeleteDays(TBtTable& t, const std::vector<std::int32_t>& days, const std::string& path) {
   for (std::int32_t day : days) {
@@ -447,10 +452,10 @@ void DeleteDays(TBtTable& t, const std::vector<std::int32_t>& days, const std::s
     const std::int32_t found = t.FindEqual(KeyOf(t, probe, 0), 0);
     Store().LastStatus = found;
     if (found == 4 || found == 9) continue;
-    if (found != 0) Fail(NameOf(path), day, found, "Čtení zdrojových dat se nezdařilo"_cp);
+    if (found != 0) Fail(NameOf(path), day, found, kSourcesReadFailed);
     const std::int32_t del = t.Delete();
     Store().LastStatus = del;
-    if (del != 0) Fail(NameOf(path), day, del, "Výmaz záznamu se nezdařil"_cp);
+    if (del != 0) Fail(NameOf(path), day, del, kRecordDeleteFailed);
   }
 }
 }  // namespace
