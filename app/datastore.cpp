@@ -147,6 +147,15 @@ bool DescriptorDamaged(const std::string& def) {
 
 // Builds and saves one definition unless a readable descriptor exists
 // already; a damaged one is written anew from the layout and the user told.
+// Outside the template: clang 14 leaves a literal of ours inside a template
+// unevaluated.
+void TellDescriptorRewritten(const std::string& def, bool saved) {
+  ShowMessageBox("Soubor s definicí tabulky byl poškozen:"_cp + "\r\n" + def + "\r\n" +
+                     (saved ? std::string("Byl zapsán znovu podle definice programu, data tabulky zůstala beze změny."_cp)
+                            : std::string("Nepodařilo se jej zapsat znovu."_cp)),
+                 "Upozornění"_cp, kMbOk, kMiWarning);
+}
+
 template <std::size_t N, class Keys>
 bool Define(const std::string& path, const std::array<RecField, N>& fields, Keys addKeys) {
   const std::string def = DescriptorOf(path);
@@ -158,11 +167,7 @@ bool Define(const std::string& path, const std::array<RecField, N>& fields, Keys
   s.SetPassword(std::string(kTablePassword));
   s.SetCryptMode(2);
   const bool saved = s.SaveDefinition(def);
-  if (damaged)
-    ShowMessageBox("Soubor s definicí tabulky byl poškozen:"_cp + "\r\n" + def + "\r\n" +
-                       (saved ? std::string("Byl zapsán znovu podle definice programu, data tabulky zůstala beze změny."_cp)
-                              : std::string("Nepodařilo se jej zapsat znovu."_cp)),
-                   "Upozornění"_cp, kMbOk, kMiWarning);
+  if (damaged) TellDescriptorRewritten(def, saved);
   return saved;
 }
 
