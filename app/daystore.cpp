@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/recovery.h"
+#include "app/tablerecord.h"
 #include "app/settlement.h"
 #include "dbengine/btbase.h"
 #include "foundation/DateFunc.h"
@@ -25,28 +26,6 @@ std::function<void()>& RefreshHook() {
 }
 
 std::string DateText(std::int32_t day) { return DateFunc::SerialDateToString("dd.mm.yyyy", day, ' '); }
-
-template <class Rec>
-Rec ReadCurrent(TBtTable& t) {
-  std::vector<std::uint8_t> b(static_cast<std::size_t>(std::max<std::int32_t>(t.RecordLength(), Rec::kSize)));
-  t.GetRecord(b.data());
-  return Rec::Decode(b);
-}
-
-template <class Rec>
-void PutRecord(TBtTable& t, const Rec& r) {
-  const auto bytes = r.Encode();
-  t.SetRecord(bytes.data());
-}
-
-// The raw key of a record for one index of its table.
-template <class Rec>
-std::string KeyOf(TBtTable& t, const Rec& r, int keyNo) {
-  const auto bytes = r.Encode();
-  std::string key;
-  t.BuildKey(bytes.data(), keyNo, key);
-  return key;
-}
 
 // Keeps the status, names the table and the day, and ends the step.
 [[noreturn]] void Fail(const std::string& table, std::int32_t day, std::int32_t status, std::string_view action) {

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "app/datastore.h"
+#include "app/tablerecord.h"
 #include "app/recovery.h"
 #include "dbengine/btbase.h"
 #include "dbengine/bttable.h"
@@ -23,29 +24,6 @@ bool WholeNumber(const std::string& text, std::int32_t& n) {
   return !t.empty() && StrFunc::StrToIntOK(t, n);
 }
 
-std::string KeyOfDay(TBtTable& modes, std::int32_t day) {
-  SettlementModeRecord r;
-  r.OdData = day;
-  const auto bytes = r.Encode();
-  std::string key;
-  modes.BuildKey(bytes.data(), 0, key);
-  return key;
-}
-
-SettlementModeRecord CurrentMode(TBtTable& modes) {
-  std::vector<std::uint8_t> buf(static_cast<std::size_t>(modes.RecordLength()));
-  if (buf.size() < SettlementModeRecord::kSize) buf.resize(SettlementModeRecord::kSize);
-  modes.GetRecord(buf.data());
-  return SettlementModeRecord::Decode(buf);
-}
-
-void PutMode(TBtTable& modes, const SettlementModeRecord& r) {
-  std::vector<std::uint8_t> buf(static_cast<std::size_t>(modes.RecordLength()), 0);
-  const auto bytes = r.Encode();
-  std::copy(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(std::min(buf.size(), bytes.size())),
-            buf.begin());
-  modes.SetRecord(buf.data());
-}
 
 }  // namespace
 
@@ -148,7 +126,7 @@ ModeEditorEnabled ModeEditorControls(bool batteryChecked) {
 
 std::vector<SettlementModeRecord> ReadModes(TBtTable& modes) {
   std::vector<SettlementModeRecord> out;
-  for (std::int32_t st = modes.GetFirst(0); st == 0; st = modes.GetNext()) out.push_back(CurrentMode(modes));
+  for (std::int32_t st = modes.GetFirst(0); st == 0; st = modes.GetNext()) out.push_back(ReadCurrent<SettlementModeRecord>(modes));
   return out;
 }
 
@@ -164,26 +142,26 @@ SettlementModeRecord ModeRecordOf(const ModeValues& v) {
 
 std::int32_t InsertMode(TBtTable& modes, const ModeValues& v) {
   modes.ClearRecord(false);
-  PutMode(modes, ModeRecordOf(v));
+  PutRecord(modes, ModeRecordOf(v));
   return modes.Insert();
 }
 
 std::int32_t UpdateMode(TBtTable& modes, std::int32_t oldDay, const ModeValues& v) {
-  const std::int32_t st = modes.FindEqual(KeyOfDay(modes, oldDay), 0);
+  const std::int32_t st = modes.FindEqual(ModeKeyOfDay(modes, oldDay), 0);
   if (st != 0) return st;
-  SettlementModeRecord r = CurrentMode(modes);
+  SettlementModeRecord r = ReadCurrent<SettlementModeRecord>(modes);
   const SettlementModeRecord n = ModeRecordOf(v);
   r.OdData = n.OdData;
   r.AktVB = n.AktVB;
   r.VykupMW = n.VykupMW;
   r.NakupMW = n.NakupMW;
   r.DistrMW = n.DistrMW;
-  PutMode(modes, r);
+  PutRecord(modes, r);
   return modes.Update();
 }
 
 std::int32_t DeleteMode(TBtTable& modes, std::int32_t day) {
-  const std::int32_t st = modes.FindEqual(KeyOfDay(modes, day), 0);
+  const std::int32_t st = modes.FindEqual(ModeKeyOfDay(modes, day), 0);
   if (st != 0) return st;
   return modes.Delete();
 }
@@ -204,8 +182,8 @@ std::int32_t ChangeMode(std::int32_t oldDay, const std::optional<ModeValues>& va
   CommandJournal note;
   note.command = JournalCommand::kModeChange;
   if (oldDay != 0) {
-    if (const std::int32_t st = modes.FindEqual(KeyOfDay(modes, oldDay), 0); st != 0) return st;
-    note.modeBefore = CurrentMode(modes);
+    if (const std::int32_t st = modes.FindEqual(ModeKeyOfDay(modes, oldDay), 0); st != 0) return st;
+    note.modeBefore = ReadCurrent<SettlementModeRecord>(modes);
   }
   if (values) {
     SettlementModeRecord after = note.modeBefore.value_or(SettlementModeRecord{});
@@ -218,7 +196,7 @@ std::int32_t ChangeMode(std::int32_t oldDay, const std::optional<ModeValues>& va
     note.modeAfter = after;
     // Refused before the note: taking the change back must never remove
     // another mode's record.
-    if (values->day != oldDay && modes.FindEqual(KeyOfDay(modes, values->day), 0) == 0) return 5;
+    if (values->day != oldDay && modes.FindEqual(ModeKeyOfDay(modes, values->day), 0) == 0) return 5;
   }
   if (!command.Record(note)) return kBtIoError;
 

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "app/datastore.h"
+#include "app/tablerecord.h"
 #include "app/daystore.h"
 #include "app/storecheck.h"
 #include "dbengine/btbase.h"
@@ -66,23 +67,6 @@ std::string FailureText(std::exception_ptr failure) {
   return "neočekávaná chyba"_cp;
 }
 
-std::string ModeKey(TBtTable& t, std::int32_t day) {
-  SettlementModeRecord r;
-  r.OdData = day;
-  const auto bytes = r.Encode();
-  std::string key;
-  t.BuildKey(bytes.data(), 0, key);
-  return key;
-}
-
-void PutModeRecord(TBtTable& t, const SettlementModeRecord& r) {
-  std::vector<std::uint8_t> buf(static_cast<std::size_t>(std::max<std::int32_t>(t.RecordLength(), 0)), 0);
-  const auto bytes = r.Encode();
-  std::copy(bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(std::min(buf.size(), bytes.size())),
-            buf.begin());
-  t.SetRecord(buf.data());
-}
-
 [[noreturn]] void ModeFailure(std::int32_t status) {
   Store().LastStatus = status;
   throw EDayStoreError("Režim účtování nelze vrátit (tabulka ravocfg.dat, stav "_cp + std::to_string(status) + ").");
@@ -94,17 +78,17 @@ void RestoreModes(const CommandJournal& j) {
   const bool opened = !st.SettlementTable;
   OpenSettlementTable();
   TBtTable& t = *st.SettlementTable;
-  if (j.modeAfter && t.FindEqual(ModeKey(t, j.modeAfter->OdData), 0) == 0) {
+  if (j.modeAfter && t.FindEqual(ModeKeyOfDay(t, j.modeAfter->OdData), 0) == 0) {
     // The change was checked not to meet another mode's day: this is its record.
     if (const std::int32_t s = t.Delete(); s != 0) ModeFailure(s);
   }
   if (j.modeBefore) {
-    if (t.FindEqual(ModeKey(t, j.modeBefore->OdData), 0) == 0) {
-      PutModeRecord(t, *j.modeBefore);
+    if (t.FindEqual(ModeKeyOfDay(t, j.modeBefore->OdData), 0) == 0) {
+      PutRecord(t, *j.modeBefore);
       if (const std::int32_t s = t.Update(); s != 0) ModeFailure(s);
     } else {
       t.ClearRecord(false);
-      PutModeRecord(t, *j.modeBefore);
+      PutRecord(t, *j.modeBefore);
       if (const std::int32_t s = t.Insert(); s != 0) ModeFailure(s);
     }
   }

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/datastore.h"
+#include "app/tablerecord.h"
 #include "app/settlement.h"
 #include "foundation/DateFunc.h"
 #include "foundation/cp1250.h"
@@ -19,11 +20,9 @@ namespace {
 template <class Rec>
 std::vector<Rec> ReadAll(TBtTable& t) {
   std::vector<Rec> out;
-  std::vector<std::uint8_t> b(static_cast<std::size_t>(std::max<std::int32_t>(t.RecordLength(), Rec::kSize)));
   std::int32_t status = t.GetFirst(0);
   while (status == 0) {
-    t.GetRecord(b.data());
-    out.push_back(Rec::Decode(b));
+    out.push_back(ReadCurrent<Rec>(t));
     status = t.GetNext();
   }
   return out;

@@ -52,7 +52,10 @@ class HelpKeys : public ::testing::Test {
     window_->show();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window_.get()));
     window_->activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(window_.get()));
+    // Window tests running beside this one on the same display may take the
+    // display's focus; the keys below need Qt to see this window as active.
+    if (!QTest::qWaitForWindowActive(window_.get(), 1000)) QApplication::setActiveWindow(window_.get());
+    ASSERT_TRUE(window_->isActiveWindow());
   }
   void TearDown() override {
     window_.reset();
