@@ -10,6 +10,7 @@
 #include <ctime>
 #include <span>
 
+#include "app/privatefolders.h"
 #include "app/recovery.h"
 #include "dbengine/btbase.h"
 #include "dbengine/btdescriptor.h"
@@ -383,6 +384,7 @@ void InitDataStore() {
       dir.clear();
     }
   }
+  const bool defaultDataDir = dir.empty();
   if (dir.empty()) {
     dir = FolderPath(besideProgram ? programDir : UserFolder(osenv::XdgDataHome())) + "Kalvento";
     if (const std::string problem = DataFolderProblem(dir); !problem.empty()) {
@@ -398,6 +400,8 @@ void InitDataStore() {
 
   // 6. The folder.
   if (!DirectoryExistsEx(st.DataDir)) ForceDirectoriesEx(st.DataDir);
+  // What an earlier version made readable to every local user.
+  NarrowStartFolders(st.IniPath, st.DataDir, defaultDataDir, besideProgram);
 
   // 7. Full paths.
   st.DailyPath = st.DataDir + "ravod.dat";
