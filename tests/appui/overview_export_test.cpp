@@ -326,6 +326,42 @@ TEST_F(OverviewExport, VisibleWorkbookHoldsTheGridAndGoesWhenTheUserClosesIt) {
   ExpectNothingLeft(sockets);
 }
 
+// The visible workbook's office accepts on the program's own pipe; the attach
+// mode joins it, starts no office, and reads the workbook it shows. Freed
+// without being left open, it closes the workbook, and the office, holding no
+// other, ends and leaves nothing.
+TEST_F(OverviewExport, AttachJoinsTheVisibleWorkbookAndReadsIt) {
+  ui::OverviewWindow w(nullptr);
+  Export(w);
+  ASSERT_TRUE(watch_.leftWithDocument);
+  ASSERT_TRUE(WaitFor([&] { return !display_.FindTitled("LibreOffice Calc").empty(); }, 20000));
+  const std::vector<int> office = OfficeProcesses();
+  const std::set<std::string> sockets = SocketsOf(office);
+  const std::string pipe = "_" + UnoAttachPipe();
+  EXPECT_EQ(std::count_if(sockets.begin(), sockets.end(),
+                          [&](const std::string& s) { return s.size() > pipe.size() && s.compare(s.size() - pipe.size(), pipe.size(), pipe) == 0; }),
+            1)
+      << "the office does not accept on the program's pipe";
+
+  RegisterUnoSheetServer();
+  {
+    TSheetCalcCore core(1);
+    core.SetAttach(true);
+    core.Create(kSheetKindCalc);
+    EXPECT_TRUE(core.IsOpenOffice());
+    EXPECT_EQ(core.Engine(), kEngineLibreOffice);
+    std::string text;
+    core.GetCellText(2, 1, text);
+    EXPECT_EQ(text, "Leden");
+    core.GetCellText(2, 2, text);
+    EXPECT_EQ(text, "Výroba"_cp);
+    EXPECT_EQ(OfficeProcesses(), office);
+    EXPECT_TRUE(RunningUnoOffices().empty());
+  }
+  w.reject();
+  ExpectNothingLeft(sockets);
+}
+
 // The office is killed while the grid is written, and once more while the
 // workbook is the user's: the user hears of the first in Czech, and neither
 // leaves anything behind.
