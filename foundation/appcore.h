@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -108,12 +109,15 @@ std::int64_t StartMilliseconds();
 void DebugNotice(int level, std::string_view text);
 
 // ---- Application and fonts ----
-// A window or control whose font may be switched. Forms hold components.
+// A window or control whose font may be switched, seen by the name of the
+// control class it stands for ("TForm", "TLabel", "TEdit", ...). Forms hold
+// components.
 class TFontTarget {
  public:
   virtual ~TFontTarget() = default;
   virtual std::string ClassName() const = 0;
-  virtual std::string& FontName() = 0;
+  virtual std::string FontName() const = 0;
+  virtual void SetFontName(const std::string& name) = 0;
   virtual std::vector<TFontTarget*> Components() = 0;
 };
 
@@ -125,8 +129,12 @@ void ChangeComponentFonts(TFontTarget& owner, std::string_view old_name, std::st
 void ChangeAppFont(TFontTarget* form, std::string_view old_name, std::string_view new_name);
 // ChangeAppFont(form, "MS Sans Serif", "MS Shell Dlg").
 void AutoChangeAppFont(TFontTarget* form);
-// The windowing layer tells which forms the application owns (main form first).
+// The windowing layer tells which forms the application owns (main form
+// first): a fixed list, and a source asked at each pass for the forms that
+// exist then (the targets it gives live for that pass).
 void SetApplicationForms(std::vector<TFontTarget*> forms);
+using ApplicationFormsSource = std::vector<std::unique_ptr<TFontTarget>> (*)();
+void SetApplicationFormsSource(ApplicationFormsSource source);
 void InitializeFormApplication(bool is_clx);
 bool FormApplicationInitialized();
 
