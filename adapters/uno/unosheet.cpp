@@ -344,7 +344,8 @@ LeftOpenWatcher& Watcher() {
 // The profile an office starts from: an empty one makes LibreOffice
 // synchronise its extensions and start a second time. The build id of the
 // installation in user/extensions says that this was done; a visible office
-// shows no tip of the day. The folder is private and thrown away with the
+// shows no tip of the day, and its user interface is Czech (the language pack
+// libreoffice-l10n-cs; without it the office stays English). The folder is private and thrown away with the
 // office, so its files are written plainly.
 void PrepareProfile(const std::string& os_profile, const std::string& program_dir) {
   const std::string rc = ReadSmall(program_dir + "/versionrc");
@@ -379,6 +380,12 @@ void PrepareProfile(const std::string& os_profile, const std::string& program_di
         "oor:op=\"fuse\"><value>false</value></prop></item>\n"
         "<item oor:path=\"/org.openoffice.Office.Common/Misc\"><prop oor:name=\"FirstRun\" "
         "oor:op=\"fuse\"><value>false</value></prop></item>\n"
+        // The office speaks Czech (menus, its questions) whatever the system's
+        // language; only its texts change, not how documents show numbers.
+        "<item oor:path=\"/org.openoffice.Office.Linguistic/General\"><prop oor:name=\"UILocale\" "
+        "oor:op=\"fuse\"><value>cs</value></prop></item>\n"
+        "<item oor:path=\"/org.openoffice.Setup/L10N\"><prop oor:name=\"ooLocale\" "
+        "oor:op=\"fuse\"><value>cs</value></prop></item>\n"
         "</oor:items>\n");
 }
 

@@ -12,6 +12,9 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QGuiApplication>
+#include <QPixmap>
+#include <QScreen>
 #include <algorithm>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -359,6 +362,28 @@ TEST_F(OverviewExport, AttachJoinsTheVisibleWorkbookAndReadsIt) {
     EXPECT_TRUE(RunningUnoOffices().empty());
   }
   w.reject();
+  ExpectNothingLeft(sockets);
+}
+
+// The office the program starts speaks Czech whatever the system's language
+// (the tests run under en_US): a new workbook is "Bez názvu" (untitled), and
+// its menus are Czech. With KV_OFFICE_SHOT naming a file, the screen is saved
+// there as a picture to look at.
+TEST_F(OverviewExport, TheVisibleOfficeSpeaksCzech) {
+  ui::OverviewWindow w(nullptr);
+  Export(w);
+  ASSERT_TRUE(watch_.leftWithDocument);
+  std::vector<Window> calc;
+  ASSERT_TRUE(WaitFor([&] { return !(calc = display_.FindTitled("LibreOffice Calc")).empty(); }, 20000));
+  const std::string title = display_.Title(calc.front());
+  EXPECT_EQ(title.rfind("Bez názvu", 0), 0u) << title;
+  if (const char* shot = std::getenv("KV_OFFICE_SHOT")) {
+    QTest::qWait(1500);  // the office paints its menus and toolbars
+    ASSERT_TRUE(QGuiApplication::primaryScreen()->grabWindow(0).save(QString::fromLocal8Bit(shot)));
+  }
+  w.reject();
+  const std::set<std::string> sockets = SocketsOf(OfficeProcesses());
+  for (int pid : OfficeProcesses()) ::kill(pid, SIGKILL);
   ExpectNothingLeft(sockets);
 }
 
