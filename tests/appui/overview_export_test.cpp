@@ -365,6 +365,35 @@ TEST_F(OverviewExport, AttachJoinsTheVisibleWorkbookAndReadsIt) {
   ExpectNothingLeft(sockets);
 }
 
+// The user exports twice: the second office finds the program's pipe taken
+// by the first and starts all the same; joining takes the first office's
+// workbook.
+TEST_F(OverviewExport, ASecondVisibleWorkbookStartsWhileTheFirstHoldsThePipe) {
+  ui::OverviewWindow w(nullptr);
+  Export(w);
+  ASSERT_TRUE(watch_.leftWithDocument);
+  watch_ = {};
+  QTest::mouseClick(w.findChild<QPushButton*>("Button1"), Qt::LeftButton);
+  EXPECT_TRUE(fake_.Messages.empty()) << (fake_.Messages.empty() ? "" : Cp1250ToUtf8(fake_.Messages[0].text));
+  ASSERT_TRUE(watch_.leftWithDocument);
+  EXPECT_EQ(watch_.cells, GridCells(w.Grid()));
+  EXPECT_EQ(LeftOpenUnoOffices(), 2u);
+
+  RegisterUnoSheetServer();
+  {
+    TSheetCalcCore core(1);
+    core.SetAttach(true);
+    core.Create(kSheetKindCalc);
+    std::string text;
+    core.GetCellText(2, 1, text);
+    EXPECT_EQ(text, "Leden");
+  }
+  w.reject();
+  const std::set<std::string> sockets = SocketsOf(OfficeProcesses());
+  for (int pid : OfficeProcesses()) ::kill(pid, SIGKILL);
+  ExpectNothingLeft(sockets);
+}
+
 // The office the program starts speaks Czech whatever the system's language
 // (the tests run under en_US): a new workbook is "Bez názvu" (untitled), and
 // its menus are Czech. With KV_OFFICE_SHOT naming a file, the screen is saved
