@@ -29,7 +29,6 @@ QString ToQ(const std::string& cp1250) {
   return s;
 }
 
-
 bool OnGuiThread() {
   QCoreApplication* app = QCoreApplication::instance();
   return app && QThread::currentThread() == app->thread();

@@ -345,8 +345,8 @@ LeftOpenWatcher& Watcher() {
 // synchronise its extensions and start a second time. The build id of the
 // installation in user/extensions says that this was done; a visible office
 // shows no tip of the day, and its user interface is Czech (the language pack
-// libreoffice-l10n-cs; without it the office stays English). The folder is private and thrown away with the
-// office, so its files are written plainly.
+// libreoffice-l10n-cs; without it the office stays English). The folder is
+// private and thrown away with the office, so its files are written plainly.
 void PrepareProfile(const std::string& os_profile, const std::string& program_dir) {
   const std::string rc = ReadSmall(program_dir + "/versionrc");
   std::string buildid;
