@@ -84,7 +84,7 @@ void RestoreModes(const CommandJournal& j) {
   }
   if (j.modeBefore) {
     if (t.FindEqual(ModeKeyOfDay(t, j.modeBefore->OdData), 0) == 0) {
-      PutRecord(t, *j.modeBefore);
+      PutUpdate(t, *j.modeBefore);
       if (const std::int32_t s = t.Update(); s != 0) ModeFailure(s);
     } else {
       t.ClearRecord(false);
