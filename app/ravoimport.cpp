@@ -221,19 +221,23 @@ ImportResult ImportRavoReportFile(const std::string& fileName, const ImportHooks
     while (end > from && days[end - 1].day.Spotreba == 0.0) --end;
 
   // The note lists the raw days this import adds, so that a run that ends
-  // half-way can take them out again.
+  // half-way can take them out again. It is written whenever a day is to be
+  // stored, also when every raw day is there already (a store left
+  // inconsistent): the computed tables are written all the same.
   CommandJournal note;
   note.command = JournalCommand::kPortalImport;
   note.fileName = fileName;
+  bool anyDay = false;
   for (std::size_t i = from; i < end; ++i) {
     const DayRecord& d = days[i].day;
     if (emptyBefore && d.Spotreba == 0.0) continue;
+    anyDay = true;
     RawDayRecord probe;
     probe.Datum = d.Datum;
     // A raw day stored already is not this import's to take out.
     if (Store().RawTable->FindEqual(KeyOf(*Store().RawTable, probe, 0), 0) != 0) note.days.push_back(d.Datum);
   }
-  if (!note.days.empty() && !command.Record(note)) return ImportResult::Failed;
+  if (anyDay && !command.Record(note)) return ImportResult::Failed;
 
   int stored = 0;
   try {
