@@ -292,7 +292,10 @@ TEST_P(EveryCommandOnALongerRecord, GivesWhatTheLayoutGivesAndAddsZerosPastIt) {
   UseStore("longer", &GetParam());
   {
     TableScope tables;
-    ASSERT_EQ((Store().*GetParam().table)->RecordLength(), static_cast<std::int32_t>(GetParam().layout + kExtra));
+    OpenSettlementTable();
+    const std::int32_t length = (Store().*GetParam().table)->RecordLength();
+    CloseSettlementTable();
+    ASSERT_EQ(length, static_cast<std::int32_t>(GetParam().layout + kExtra));
   }
   const Outcome longer = RunEveryCommand();
   for (std::size_t i = 0; i < reference.tables.size(); ++i) EXPECT_EQ(longer.tables[i], reference.tables[i]) << i;
