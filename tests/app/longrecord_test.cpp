@@ -21,6 +21,7 @@
 #include "app/tablerecord.h"
 #include "dbengine/bttablestruct.h"
 #include "export/btexport.h"
+#include "support/faultyfile.h"
 
 namespace kv {
 namespace {
@@ -349,6 +350,29 @@ TEST_F(LongRecordTest, UpdatesKeepTheBytesPastTheLayout) {
     c.check();
     for (const auto& tail : Tails(c.table)) EXPECT_EQ(tail, Stamp());
   }
+}
+
+// A mode change that cannot be made durable is taken back, and the mode's
+// record keeps what lies past the layout.
+TEST_F(LongRecordTest, ModeChangeTakenBackKeepsTheBytesPastTheLayout) {
+  const LongTable& modes = kTables[0];
+  int takenBack = 0;
+  for (int nth = 1; nth < 100; ++nth) {
+    SCOPED_TRACE("sync " + std::to_string(nth) + " fails");
+    UseStore("modes" + std::to_string(nth), &modes);
+    StampTails(modes);
+    const std::vector<SettlementModeRecord> before = Take().modes;
+    FaultyFileApi faulty(Files());
+    FileApi* previous = SetFiles(&faulty);
+    faulty.FailNth(FileOp::kSync, nth, winerr::kIoDevice);
+    const std::int32_t status = ChangeMode(Day(1, 4, 2024), ModeValues{Day(3, 4, 2024), 2200, 1400, 3100});
+    SetFiles(previous);
+    if (status == 0) break;
+    ++takenBack;
+    EXPECT_EQ(Take().modes, before);
+    for (const auto& tail : Tails(modes)) EXPECT_EQ(tail, Stamp());
+  }
+  EXPECT_GT(takenBack, 0);
 }
 
 }  // namespace
