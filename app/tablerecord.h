@@ -24,8 +24,8 @@ namespace kv {
 
 // A zeroed buffer for one record of t that also holds a layout of `layout` bytes.
 inline std::vector<std::uint8_t> RecordBufferFor(TBtTable& t, std::size_t layout) {
-  return std::vector<std::uint8_t>(std::max(static_cast<std::size_t>(std::max<std::int32_t>(t.RecordLength(), 0)), layout),
-                                   0);
+  const auto length = static_cast<std::size_t>(std::max<std::int32_t>(t.RecordLength(), 0));
+  return std::vector<std::uint8_t>(std::max(length, layout), 0);
 }
 
 // The table's current record.

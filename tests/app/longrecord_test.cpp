@@ -102,12 +102,13 @@ std::vector<std::vector<std::uint8_t>> Tails(const LongTable& lt) {
   return out;
 }
 
-// Gives every record's bytes past the layout the pattern of Stamp().
+// What the tests write past the layout: bytes no zero-fill can give back.
 std::vector<std::uint8_t> Stamp() {
   std::vector<std::uint8_t> v(kExtra);
   for (std::size_t i = 0; i < kExtra; ++i) v[i] = static_cast<std::uint8_t>(0xA5 ^ i);
   return v;
 }
+// Gives every record's bytes past the layout the stamp.
 void StampTails(const LongTable& lt) {
   TableScope tables;
   const bool opened = !Store().SettlementTable;
@@ -219,7 +220,8 @@ class LongRecordTest : public testsupport::ImportTest {
       v.push_back(std::to_string(d.dailyCount) + " " + std::to_string(d.monthlyCount) + " " +
                   std::to_string(d.lastDay) + " " + std::to_string(d.lastPndDay) + " " +
                   std::to_string(d.lastRawDay) + " " + std::to_string(d.pndAfterRaw.size()));
-      if (d.lastMonth) v.push_back(FormatMoney(d.lastMonth->ProdejKc, false) + FormatMoney(d.lastMonth->UhradaKc, false));
+      if (d.lastMonth)
+        v.push_back(FormatMoney(d.lastMonth->ProdejKc, false) + FormatMoney(d.lastMonth->UhradaKc, false));
     }
     OverviewChoice choice;
     choice.quantities.fill(true);

@@ -220,9 +220,8 @@ TEST_F(PndImportTest, FullDiskIsToldAsSuchWhereverItStops) {
         if (messages[0].caption != "Fatální chyba databáze"_cp) return;
         ++insertMessages;
         EXPECT_NE(text.find(" = "), std::string::npos) << text;
-        EXPECT_NE(text.find("\r\nSoubor "_cp + Store().PndPath + ": zápis se nezdařil, disk je plný.\r\n\r\nNelze pokračovat v importu"_cp),
-                  std::string::npos)
-            << text;
+        const std::string reason = "\r\nSoubor "_cp + Store().PndPath + ": zápis se nezdařil, disk je plný."_cp;
+        EXPECT_NE(text.find(reason + "\r\n\r\nNelze pokračovat v importu"_cp), std::string::npos) << text;
       });
   EXPECT_GT(failedRuns, 3);
   EXPECT_GT(insertMessages, 0);
