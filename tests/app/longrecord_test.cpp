@@ -266,6 +266,13 @@ class LongRecordTest : public testsupport::ImportTest {
     o.tables.push_back(Take());
     o.views.push_back(Look());
 
+    // A start checks every table and finds nothing to tell.
+    ResetDataStore();
+    const std::size_t told = ui.Messages.size();
+    InitDataStore();
+    EXPECT_EQ(ui.Messages.size(), told);
+    LoadSettlementModes();
+
     for (const LongTable& lt : kTables)
       for (const char* ext : {".dbf", ".sql"}) {
         const fs::path target = folder / "export" / (std::string(lt.name) + ext);
