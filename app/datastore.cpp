@@ -12,6 +12,7 @@
 
 #include "app/privatefolders.h"
 #include "app/recovery.h"
+#include "app/tablerecord.h"
 #include "dbengine/btbase.h"
 #include "dbengine/btdescriptor.h"
 #include "dbengine/btf_engine.h"
@@ -560,12 +561,10 @@ void LoadSettlementModes() {
   } closeAfter{opened};
 
   TBtTable& t = *st.SettlementTable;
-  std::vector<std::uint8_t> buf(SettlementModeRecord::kSize);
   try {
     std::int32_t status = t.GetFirst(0);
     while (status == 0) {
-      t.GetRecord(buf.data());
-      AddModeToLists(SettlementModeRecord::Decode(buf));
+      AddModeToLists(ReadCurrent<SettlementModeRecord>(t));
       status = t.GetNext();
     }
     st.LastStatus = status;

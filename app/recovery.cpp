@@ -78,13 +78,18 @@ void RestoreModes(const CommandJournal& j) {
   const bool opened = !st.SettlementTable;
   OpenSettlementTable();
   TBtTable& t = *st.SettlementTable;
-  if (j.modeAfter && t.FindEqual(ModeKeyOfDay(t, j.modeAfter->OdData), 0) == 0) {
-    // The change was checked not to meet another mode's day: this is its record.
+  // The change was checked not to meet another mode's day: a record on the
+  // changed mode's day is the change's.
+  const bool changed = j.modeAfter && t.FindEqual(ModeKeyOfDay(t, j.modeAfter->OdData), 0) == 0;
+  if (changed && j.modeBefore) {
+    // The changed record itself goes back, with the fields past our layout.
+    PutUpdate(t, *j.modeBefore);
+    if (const std::int32_t s = t.Update(); s != 0) ModeFailure(s);
+  } else if (changed) {
     if (const std::int32_t s = t.Delete(); s != 0) ModeFailure(s);
-  }
-  if (j.modeBefore) {
+  } else if (j.modeBefore) {
     if (t.FindEqual(ModeKeyOfDay(t, j.modeBefore->OdData), 0) == 0) {
-      PutRecord(t, *j.modeBefore);
+      PutUpdate(t, *j.modeBefore);
       if (const std::int32_t s = t.Update(); s != 0) ModeFailure(s);
     } else {
       t.ClearRecord(false);
