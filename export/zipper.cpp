@@ -6,7 +6,12 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
+#include <filesystem>
 
 #include "export/vss.h"
 #include "export/zipspan.h"
@@ -288,14 +293,56 @@ zip_int64_t ReadItem(void* state, void* data, zip_uint64_t len, zip_source_cmd_t
   }
 }
 
-// A name for a file of this run in folder: not taken yet.
+constexpr std::string_view kWorkMark = ".~kvzip";
+
+// A name for a file of this run in folder: not taken yet. The name carries
+// the process id, so that a later run can tell a leftover from a file in use.
 std::string FreeName(const std::string& folder, const std::string& stem) {
   for (int i = 0;; ++i) {
-    const std::string name = StrFunc::AddBackslash(folder) + stem + ".~kvzip" + std::to_string(::getpid()) + "_" +
-                             std::to_string(i);
+    const std::string name = StrFunc::AddBackslash(folder) + stem + std::string(kWorkMark) +
+                             std::to_string(::getpid()) + "_" + std::to_string(i);
     if (!PathExists(name)) return name;
   }
 }
+
+// The process id in a work file's name ("<stem>.~kvzip<pid>_<n>"), 0 when the
+// name is not one.
+pid_t WorkFileOwner(const std::string& leaf) {
+  const std::size_t at = leaf.rfind(kWorkMark);
+  if (at == std::string::npos || at == 0) return 0;
+  const char* p = leaf.c_str() + at + kWorkMark.size();
+  const char* end = leaf.c_str() + leaf.size();
+  long pid = 0;
+  const auto [afterPid, ec] = std::from_chars(p, end, pid);
+  if (ec != std::errc() || afterPid == p || afterPid == end || *afterPid != '_' || pid <= 0) return 0;
+  long n = 0;
+  const auto [afterN, ec2] = std::from_chars(afterPid + 1, end, n);
+  if (ec2 != std::errc() || afterN != end) return 0;
+  return static_cast<pid_t>(pid);
+}
+
+}  // namespace
+
+// Work files ("<name>.~kvzip<pid>_<n>": an archive being added to, copied
+// whole, or one being built) that a killed run left in osFolder are removed.
+// One whose process still runs may be in use (its run is working on it); a
+// younger one than a minute is kept as well (the process id could have been
+// taken again since, and a run may be between its steps).
+void RemoveLeftZipWorkFiles(const std::string& osFolder) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  for (fs::directory_iterator it(osFolder.empty() ? "." : osFolder, ec), end; !ec && it != end; it.increment(ec)) {
+    const pid_t owner = WorkFileOwner(it->path().filename().string());
+    std::error_code fec;
+    if (owner == 0 || !it->is_regular_file(fec)) continue;
+    if (owner == ::getpid() || ::kill(owner, 0) == 0 || errno != ESRCH) continue;
+    const auto age = fs::file_time_type::clock::now() - fs::last_write_time(it->path(), fec);
+    if (fec || age <= std::chrono::minutes(1)) continue;
+    fs::remove(it->path(), fec);
+  }
+}
+
+namespace {
 
 // Puts a complete file in place of target: a rename, or across file systems a
 // synced copy beside the target renamed over it.
@@ -342,6 +389,8 @@ int TZip::ZipTo(std::string_view archiveIn, std::string_view password, std::stri
   }
   const std::string folder = simplestrfunc::ExtractDirPart(archive);
   if (!folder.empty()) ForceDirectoriesEx(folder);
+  RemoveLeftZipWorkFiles(folder.empty() ? std::string(".") : ToOsPath(folder));
+  if (!tempFolder.empty()) RemoveLeftZipWorkFiles(ToOsPath(tempFolder));
   if (deleteBeforeWriting) {
     DeleteFileLong(archive);
     for (int n = 1; n <= 99 && PathExists(VolumeName(archive, n)); ++n) DeleteFileLong(VolumeName(archive, n));
@@ -436,6 +485,9 @@ int TZip::ZipTo(std::string_view archiveIn, std::string_view password, std::stri
     const auto i = static_cast<zip_uint64_t>(idx);
     item->index = i;
     bool ok = zip_set_file_compression(za, i, stored_ ? ZIP_CM_STORE : ZIP_CM_DEFLATE, stored_ ? 0 : 9) == 0;
+    // The owner's data: extracted readable and writable by the owner alone.
+    ok = ok && zip_file_set_external_attributes(za, i, 0, ZIP_OPSYS_UNIX,
+                                                static_cast<zip_uint32_t>(S_IFREG | kZipEntryMode) << 16) == 0;
     if (ok && !pass.empty()) ok = zip_file_set_encryption(za, i, ZIP_EM_TRAD_PKWARE, pass.c_str()) == 0;
     if (!ok) return false;
     progress.total += st.st_size;

@@ -24,6 +24,10 @@
 //   the file back. The file itself is never changed.
 // - With a temporary folder the archive is built there and moved into place
 //   when it is complete; nothing is left in the temporary folder.
+// - Work files are named "<archive name>.~kvzip<pid>_<n>"; those of a killed
+//   run are removed by a later run into the same folder.
+// - Every entry is stored as a Unix file of mode kZipEntryMode (0600): the
+//   files are the owner's data, whatever their mode on the disk.
 // - Names inside the system are CP1250; paths become UTF-8 for the OS only at
 //   the edge, entry names stay CP1250 unless the entry-name mode asks for
 //   UTF-8.
@@ -41,6 +45,9 @@ namespace kv {
 inline constexpr int kZipAllArchived = 1;
 inline constexpr int kZipSomeFailed = 0;
 inline constexpr int kZipFailed = -1;
+
+// The Unix mode every entry is stored with.
+inline constexpr unsigned kZipEntryMode = 0600;
 
 inline constexpr std::int64_t kZipDefaultSplitThreshold = 4294967294LL;
 // An archive above this size is spread over volumes of this size.
@@ -79,6 +86,13 @@ class TZipObserver {
 // path first when the path starts with it. Compared upper-case, "\" and "/"
 // alike.
 bool IsExcludedFromBackup(std::string_view path, std::string_view baseFolder);
+
+// Removes the work files of runs killed before they ended (a copy of an
+// archive being added to, an archive being built), found in osFolder (a path
+// as the system names it). A file whose process still runs, or younger than a
+// minute, stays. Every ZipTo does this in the archive's folder and in its
+// temporary folder.
+void RemoveLeftZipWorkFiles(const std::string& osFolder);
 
 // True for an extension (without its dot) of data that is compressed already.
 bool IsCompressedExtension(std::string_view extension);

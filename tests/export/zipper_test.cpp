@@ -5,8 +5,11 @@
 #include "export/zipspan.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <zip.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -573,6 +576,54 @@ TEST(ZipTempFolder, TheArchiveIsBuiltThereAndMovedIntoPlace) {
   nowhere.AddFile(dir / "in/b.txt");
   EXPECT_EQ(nowhere.ZipTo(dir / "out/n.zip", "", ""), kZipFailed);
   EXPECT_FALSE(fs::exists(dir / "out/n.zip"));
+}
+
+// The id of a process that has ended.
+pid_t EndedProcess() {
+  const pid_t pid = ::fork();
+  if (pid == 0) ::_exit(0);
+  ::waitpid(pid, nullptr, 0);
+  return pid;
+}
+
+// A copy of an archive that a killed run was adding to is removed by the next
+// run into that folder; one that may still be in use stays.
+TEST(ZipLeftovers, WorkFilesOfKilledRunsGoOthersStay) {
+  TempDir dir;
+  WriteText(dir / "a.txt", "a");
+  const std::string ended = std::to_string(EndedProcess());
+  const std::string living = std::to_string(::getppid());
+  const auto old = fs::file_time_type::clock::now() - std::chrono::minutes(5);
+  struct Case {
+    std::string name;
+    bool old, removed;
+  };
+  const Case cases[] = {
+      {"arch.zip.~kvzip" + ended + "_0", true, true},        // left by a killed run
+      {"other.zip.~kvzip" + ended + "_3", true, true},       // of another archive in the folder
+      {"arch.zip.~kvzip" + ended + "_1", false, false},      // too young to tell
+      {"arch.zip.~kvzip" + living + "_0", true, false},      // its process still runs
+      {"arch.zip.~kvzip" + std::to_string(::getpid()) + "_7", true, false},  // this process's
+      {"arch.zip.~kvzipx" + ended + "_0", true, false},      // not a work file's name
+      {"arch.zip.~kvzip" + ended + "_0.txt", true, false},
+      {"notes.~kvzip" + ended, true, false},
+  };
+  for (const Case& c : cases) {
+    WriteText(dir / c.name, "old archive");
+    if (c.old) fs::last_write_time(dir / c.name, old);
+  }
+  fs::create_directories(dir / "tmp");
+  WriteText(dir / ("tmp/arch.zip.~kvzip" + ended + "_2"), "being built");
+  fs::last_write_time(dir / ("tmp/arch.zip.~kvzip" + ended + "_2"), old);
+
+  TZip zip;
+  zip.deleteBeforeWriting = false;
+  zip.tempFolder = dir / "tmp";
+  ASSERT_TRUE(zip.AddFile(dir / "a.txt"));
+  ASSERT_EQ(zip.ZipTo(dir / "arch.zip", "", ""), kZipAllArchived) << zip.LastErrorText();
+  for (const Case& c : cases) EXPECT_EQ(fs::exists(dir / c.name), !c.removed) << c.name;
+  EXPECT_FALSE(fs::exists(dir / ("tmp/arch.zip.~kvzip" + ended + "_2")));
+  EXPECT_TRUE(fs::exists(dir / "arch.zip"));
 }
 
 }  // namespace
