@@ -578,6 +578,73 @@ TEST(ZipTempFolder, TheArchiveIsBuiltThereAndMovedIntoPlace) {
   EXPECT_FALSE(fs::exists(dir / "out/n.zip"));
 }
 
+std::uint64_t LeAt(const std::string& s, std::size_t at, int bytes) {
+  std::uint64_t v = 0;
+  for (int i = bytes - 1; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(s[at + static_cast<std::size_t>(i)]);
+  return v;
+}
+
+// An archive whose central directory is larger than a volume: the directory
+// runs over volumes, and the end record must count only the records on the
+// last volume.
+TEST(ZipVolumes, ACentralDirectoryOverSeveralVolumes) {
+  TempDir dir;
+  const int files = 700;
+  const std::string stem(120, 'n');
+  TZip zip;
+  for (int i = 0; i < files; ++i) {
+    const std::string name = "in/" + stem + std::to_string(1000 + i) + ".txt";
+    WriteText(dir / name, "file " + std::to_string(i));
+    zip.AddFile(dir / name);
+  }
+  zip.storeWithoutFolders = true;
+  zip.spanningThreshold = kZipMinVolumeSize;
+  ASSERT_EQ(zip.ZipTo(dir / "out/arch.zip", "", ""), kZipAllArchived) << zip.LastErrorText();
+  ASSERT_TRUE(zip.Spanned());
+  std::vector<std::string> volumes;  // disk 0, 1, ... in order
+  for (int n = 1; n <= zip.VolumeCount(); ++n)
+    volumes.push_back(ReadFile(dir / ("out/arch.z" + std::string(n < 10 ? "0" : "") + std::to_string(n))));
+  volumes.push_back(ReadFile(dir / "out/arch.zip"));
+
+  // Walk the directory from where the end record says it starts.
+  const std::string& last = volumes.back();
+  ASSERT_GE(last.size(), 22u);
+  const std::size_t end = last.size() - 22;
+  ASSERT_EQ(LeAt(last, end, 4), 0x06054b50u);
+  const std::uint64_t lastDisk = LeAt(last, end + 4, 2), cdDisk = LeAt(last, end + 6, 2);
+  ASSERT_EQ(lastDisk, volumes.size() - 1);
+  ASSERT_LT(cdDisk, lastDisk) << "the directory does not span volumes: no case for the count";
+  EXPECT_EQ(LeAt(last, end + 10, 2), static_cast<std::uint64_t>(files));
+  std::vector<int> perDisk(volumes.size(), 0);
+  std::size_t disk = cdDisk, at = LeAt(last, end + 16, 4);
+  for (int seen = 0; seen < files;) {
+    const std::string& v = volumes[disk];
+    if (at == v.size() && disk + 1 < volumes.size()) {
+      ++disk;
+      at = 0;
+      continue;
+    }
+    ASSERT_LE(at + 46, v.size()) << "record " << seen;
+    ASSERT_EQ(LeAt(v, at, 4), 0x02014b50u) << "record " << seen << " on disk " << disk;
+    ++perDisk[disk];
+    ++seen;
+    at += 46 + LeAt(v, at + 28, 2) + LeAt(v, at + 30, 2) + LeAt(v, at + 32, 2);
+  }
+  EXPECT_EQ(at, end) << "the end record does not follow the directory";
+  EXPECT_GT(perDisk[cdDisk], 0);
+  EXPECT_EQ(LeAt(last, end + 8, 2), static_cast<std::uint64_t>(perDisk.back())) << "entries on the last disk";
+
+  CommandResult r = RunCommand("7z t " + ShellQuote(dir / "out/arch.zip") + " </dev/null");
+  EXPECT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_NE(r.output.find("Files: " + std::to_string(files)), std::string::npos) << r.output;
+  r = RunCommand("cd " + ShellQuote(dir / "out") + " && zip -s 0 arch.zip --out joined.zip </dev/null");
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  r = RunCommand("unzip -t " + ShellQuote(dir / "out/joined.zip") + " </dev/null");
+  EXPECT_EQ(r.exitCode, 0) << r.output;
+  r = RunCommand("unzip -p " + ShellQuote(dir / "out/joined.zip") + " " + stem + "1699.txt </dev/null");
+  EXPECT_EQ(r.output, "file 699");
+}
+
 // The id of a process that has ended.
 pid_t EndedProcess() {
   const pid_t pid = ::fork();
