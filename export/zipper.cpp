@@ -76,6 +76,12 @@ std::string VolumeName(std::string_view archive, int n) {
   return simplestrfunc::ChangeExt(archive, ext);
 }
 
+// The file and its volumes .z01, .z02, ... (up to the first missing one).
+void DeleteWithVolumes(const std::string& file) {
+  DeleteFileLong(file);
+  for (int n = 1; n <= kZipMaxVolumes && PathExists(VolumeName(file, n)); ++n) DeleteFileLong(VolumeName(file, n));
+}
+
 bool Readable(const std::string& name) {
   std::FILE* f = std::fopen(ToOsPath(name).c_str(), "rb");
   if (!f) return false;
@@ -376,6 +382,7 @@ int TZip::ZipTo(std::string_view archive, std::string_view password, std::string
 int TZip::ZipTo(std::string_view archiveIn, std::string_view password, std::string_view comment,
                 std::int64_t volumeSize) {
   written_.clear();
+  volumes_.clear();
   failures_.clear();
   items_.clear();
   lastError_.clear();
@@ -392,8 +399,9 @@ int TZip::ZipTo(std::string_view archiveIn, std::string_view password, std::stri
   RemoveLeftZipWorkFiles(folder.empty() ? std::string(".") : ToOsPath(folder));
   if (!tempFolder.empty()) RemoveLeftZipWorkFiles(ToOsPath(tempFolder));
   if (deleteBeforeWriting) {
-    DeleteFileLong(archive);
-    for (int n = 1; n <= 99 && PathExists(VolumeName(archive, n)); ++n) DeleteFileLong(VolumeName(archive, n));
+    DeleteWithVolumes(archive);
+    for (int n = 2; n <= kZipMaxVolumes && PathExists(ZipPartName(archive, n)); ++n)
+      DeleteWithVolumes(ZipPartName(archive, n));
   }
 
   // Where libzip builds the archive: the temporary folder, else the archive
@@ -564,15 +572,23 @@ int TZip::ZipTo(std::string_view archiveIn, std::string_view password, std::stri
         return cleanUp(kZipFailed);
       }
     }
-    std::vector<std::string> volumes;
-    if (!SpanZipArchive(build, archive, volume, volumes, lastError_)) {
-      items_.clear();
-      return cleanUp(kZipFailed);
+    if (volumeSize > 0) {
+      if (!VolumePasses(build, archive, volume)) {
+        items_.clear();
+        return cleanUp(kZipFailed);
+      }
+    } else {
+      std::vector<std::string> volumes;
+      if (!SpanZipArchive(build, archive, volume, volumes, lastError_)) {
+        items_.clear();
+        return cleanUp(kZipFailed);
+      }
+      spanned_ = true;
+      volumeCount_ = static_cast<int>(volumes.size());
+      written_.push_back(archive);
+      written_.insert(written_.end(), volumes.begin(), volumes.end());
+      volumes_.push_back(archive);
     }
-    spanned_ = true;
-    volumeCount_ = static_cast<int>(volumes.size());
-    written_.push_back(archive);
-    written_.insert(written_.end(), volumes.begin(), volumes.end());
   } else {
     if (build != archive && !MoveInto(build, archive)) {
       lastError_ = "Zipper: the archive cannot be moved from the temporary folder";
@@ -580,6 +596,7 @@ int TZip::ZipTo(std::string_view archiveIn, std::string_view password, std::stri
       return cleanUp(kZipFailed);
     }
     written_.push_back(archive);
+    volumes_.push_back(archive);
   }
   if (spanned_ || deleteBeforeWriting) {
     for (int n = 1; n <= 99 && PathExists(VolumeName(archive, n)); ++n)
@@ -589,6 +606,97 @@ int TZip::ZipTo(std::string_view archiveIn, std::string_view password, std::stri
   cleanUp(0);
   if (observer && progress.percent != 100) observer->ArchiveProgress(progress.percent = 100);
   return failures_.empty() ? kZipAllArchived : kZipSomeFailed;
+}
+
+std::string ZipPartName(std::string_view archive, int n) {
+  char number[16];
+  std::snprintf(number, sizeof number, "_part%02d", n);
+  const std::string folder = simplestrfunc::ExtractDirPart(archive);
+  const std::string ext = simplestrfunc::ExtractExtNoDot(archive);
+  std::string name = simplestrfunc::ExtractNameNoExt(archive) + number;
+  if (!ext.empty()) name += "." + ext;
+  return folder.empty() ? name : StrFunc::AddBackslash(folder) + name;
+}
+
+bool TZip::VolumePasses(const std::string& build, const std::string& archive, std::int64_t volume) {
+  TZipLayout layout;
+  if (!ReadZipLayout(build, layout, lastError_)) return false;
+  const auto limit = static_cast<std::uint64_t>(volume);
+
+  // Each pass takes, in the archive's order, the entries that still fit into
+  // its volume; those that do not are carried to the next pass. An entry too
+  // large for any volume has a pass of its own, spread over .zNN volumes.
+  struct Pass {
+    std::vector<std::size_t> entries;
+    bool spread = false;
+  };
+  std::vector<Pass> passes;
+  std::vector<std::size_t> remaining = layout.fileOrder;
+  while (!remaining.empty()) {
+    Pass pass;
+    std::vector<std::size_t> carried;
+    for (const std::size_t i : remaining) {
+      pass.entries.push_back(i);
+      if (ZipVolumeSize(layout, pass.entries) > limit) {
+        pass.entries.pop_back();
+        carried.push_back(i);
+      }
+    }
+    if (pass.entries.empty()) {
+      pass.entries.push_back(carried.front());
+      pass.spread = true;
+      carried.erase(carried.begin());
+    }
+    passes.push_back(std::move(pass));
+    remaining = std::move(carried);
+  }
+  // The volumes after the first are numbered on from the archive's own
+  // (number 1); an archive that is added to keeps the volumes it had.
+  int firstPart = 2;
+  if (!deleteBeforeWriting)
+    while (firstPart <= kZipMaxVolumes && PathExists(ZipPartName(archive, firstPart))) ++firstPart;
+  if (firstPart + static_cast<int>(passes.size()) - 2 > kZipMaxVolumes) {
+    lastError_ = "Zipper: more than 99 volumes would be needed";
+    return false;
+  }
+  std::vector<std::string> names{archive};
+  for (std::size_t k = 1; k < passes.size(); ++k) names.push_back(ZipPartName(archive, firstPart + static_cast<int>(k) - 1));
+
+  const std::string folder = simplestrfunc::ExtractDirPart(archive);
+  std::vector<std::string> placed;  // by this run, removed again when it fails
+  std::vector<std::vector<std::string>> spreadOver(passes.size());
+  auto fail = [&]() {
+    for (const std::string& f : placed) DeleteFileLong(f);
+    return false;
+  };
+  // The archive's own volume goes last: until then an archive that is added
+  // to stays as it was.
+  for (std::size_t k = passes.size(); k-- > 0;) {
+    const std::string work = FreeName(folder.empty() ? "." : folder, simplestrfunc::ExtractNamePart(names[k]));
+    if (!WriteZipVolume(build, layout, passes[k].entries, work, lastError_)) return fail();
+    bool ok = true;
+    if (passes[k].spread) {
+      ok = SpanZipArchive(work, names[k], volume, spreadOver[k], lastError_);
+      DeleteFileLong(work);
+    } else if (!MoveInto(work, names[k])) {
+      DeleteFileLong(work);
+      lastError_ = "Zipper: a volume cannot be put in place";
+      ok = false;
+    }
+    if (!ok) return fail();
+    if (k > 0) {
+      placed.push_back(names[k]);
+      placed.insert(placed.end(), spreadOver[k].begin(), spreadOver[k].end());
+    }
+  }
+  for (std::size_t k = 0; k < passes.size(); ++k) {
+    volumes_.push_back(names[k]);
+    written_.push_back(names[k]);
+    written_.insert(written_.end(), spreadOver[k].begin(), spreadOver[k].end());
+  }
+  spanned_ = passes.front().spread;
+  volumeCount_ = static_cast<int>(spreadOver.front().size());
+  return true;
 }
 
 }  // namespace kv
