@@ -20,6 +20,7 @@
 #include "dbengine/btbase.h"
 #include "export/support/exporttables.h"
 #include "export/support/mariadb.h"
+#include "foundation/bin2txt.h"
 #include "foundation/cp1250.h"
 #include "foundation/simplestrfunc.h"
 #include "support/faultyfile.h"
@@ -635,6 +636,31 @@ TEST_F(ExportTest, FailedPackingKeepsTheRawRecords) {
   EXPECT_EQ(OutEntries(), (std::vector<std::string>{"k.btb", "k.btb.zip"}));
   ASSERT_EQ(ExportTableFile(Daily(), Out("same.btb"), kAppPassword), kExportOk);
   EXPECT_EQ(ReadFile(Out("k.btb")), ReadFile(Out("same.btb")));
+}
+
+// The dBASE files of the daily and the types table byte for byte as the
+// writer wrote them before it was built of its file, buffer and field-access
+// objects (checksums taken then; the date of the last update, bytes 1 to 3,
+// left out).
+TEST_F(ExportTest, DbfFilesAreByteForByteThoseOfTheEarlierWriter) {
+  MakeDaily(25);
+  DefineTypesTable(Types(), "secret");
+  InsertTypesRows(Types(), "secret", SomeTypesRows());
+  const struct {
+    std::string source;
+    const char* target;
+    std::string password;
+    std::size_t size;
+    std::uint32_t crc;
+  } cases[] = {{Daily(), "days.dbf", kAppPassword, 7981, 0x455753be}, {Types(), "types.dbf", "secret", 1054, 0x6583dcd3}};
+  for (const auto& c : cases) {
+    ASSERT_EQ(ExportTableFile(c.source, Out(c.target), c.password), kExportOk) << c.target;
+    std::string bytes = ReadFile(Out(c.target));
+    ASSERT_GT(bytes.size(), 4u);
+    bytes.replace(1, 3, 3, '\0');
+    EXPECT_EQ(bytes.size(), c.size) << c.target;
+    EXPECT_EQ(Crc32(bytes), c.crc) << c.target << std::hex << " 0x" << Crc32(bytes);
+  }
 }
 
 // The general-purpose flags of the archive's first local header.
