@@ -311,9 +311,14 @@ std::string FreeName(const std::string& folder, const std::string& stem) {
   }
 }
 
-// The process id in a work file's name ("<stem>.~kvzip<pid>_<n>"), 0 when the
-// name is not one.
-pid_t WorkFileOwner(const std::string& leaf) {
+// The process id in a work file's name ("<stem>.~kvzip<pid>_<n>", or libzip's
+// temporary file of it, with "." and six characters more), 0 when the name
+// is not one.
+pid_t WorkFileOwner(std::string leaf) {
+  constexpr std::size_t kLibzipSuffix = 7;  // ".XXXXXX"
+  if (leaf.size() > kLibzipSuffix && leaf[leaf.size() - kLibzipSuffix] == '.' &&
+      leaf.find(kWorkMark) < leaf.size() - kLibzipSuffix)
+    leaf.resize(leaf.size() - kLibzipSuffix);
   const std::size_t at = leaf.rfind(kWorkMark);
   if (at == std::string::npos || at == 0) return 0;
   const char* p = leaf.c_str() + at + kWorkMark.size();
@@ -351,9 +356,11 @@ void RemoveLeftZipWorkFiles(const std::string& osFolder) {
 namespace {
 
 // Puts a complete file in place of target: a rename, or across file systems a
-// synced copy beside the target renamed over it.
+// synced copy beside the target renamed over it. Any other failure is one.
 bool MoveInto(const std::string& from, const std::string& to) {
-  if (Files().Rename(ToOsPath(from), ToOsPath(to), true) == 0) return true;
+  const std::uint32_t renamed = Files().Rename(ToOsPath(from), ToOsPath(to), true);
+  if (renamed == 0) return true;
+  if (renamed != winerr::kNotSameDevice) return false;
   const std::string beside = FreeName(simplestrfunc::ExtractDirPart(to), simplestrfunc::ExtractNamePart(to));
   bool ok = CopyFileSimple(from, beside);
   if (ok) {
@@ -404,29 +411,28 @@ int TZip::ZipTo(std::string_view archiveIn, std::string_view password, std::stri
       DeleteWithVolumes(ZipPartName(archive, n));
   }
 
-  // Where libzip builds the archive: the temporary folder, else the archive
-  // itself (libzip then writes beside it and renames). An archive that is
-  // added to is always built from a copy: spreading it over volumes may still
-  // fail after libzip has replaced it.
-  std::string build = archive;
+  // Where libzip builds the archive: a work file in the temporary folder,
+  // else beside the archive (libzip writes it under a name of its own, the
+  // work file's name and six characters, and renames). The work file's name
+  // tells a later run whose it is, so that a killed run leaves nothing for
+  // good. An archive that is added to is built from a copy: spreading it
+  // over volumes may still fail after libzip has written it.
   const bool addingTo = !deleteBeforeWriting && PathExists(archive);
-  if (!tempFolder.empty() || addingTo) {
-    if (!tempFolder.empty() && !ForceDirectoriesEx(tempFolder)) {
-      lastError_ = "Zipper: the temporary folder cannot be created";
-      return kZipFailed;
-    }
-    build = FreeName(!tempFolder.empty() ? tempFolder : folder.empty() ? std::string(".") : folder,
-                     simplestrfunc::ExtractNamePart(archive));
-    if (addingTo && !CopyFileSimple(archive, build)) {
-      lastError_ = "Zipper: the archive cannot be copied to be added to";
-      DeleteFileLong(build);
-      return kZipFailed;
-    }
+  if (!tempFolder.empty() && !ForceDirectoriesEx(tempFolder)) {
+    lastError_ = "Zipper: the temporary folder cannot be created";
+    return kZipFailed;
+  }
+  std::string build = FreeName(!tempFolder.empty() ? tempFolder : folder.empty() ? std::string(".") : folder,
+                               simplestrfunc::ExtractNamePart(archive));
+  if (addingTo && !CopyFileSimple(archive, build)) {
+    lastError_ = "Zipper: the archive cannot be copied to be added to";
+    DeleteFileLong(build);
+    return kZipFailed;
   }
   std::vector<std::string> madeParts;  // split parts of this run, deleted at its end
   auto cleanUp = [&](int result) {
     for (const std::string& p : madeParts) DeleteFileLong(p);
-    if (build != archive) DeleteFileLong(build);
+    DeleteFileLong(build);
     return result;
   };
 
@@ -553,8 +559,6 @@ int TZip::ZipTo(std::string_view archiveIn, std::string_view password, std::stri
   if (!written) {
     lastError_ = std::string("Zipper: cannot write the archive: ") + zip_strerror(za);
     zip_discard(za);
-    // libzip leaves the file as it was: only what this run began may go.
-    if (deleteBeforeWriting) DeleteFileLong(archive);
     items_.clear();
     return cleanUp(kZipFailed);
   }
@@ -562,16 +566,6 @@ int TZip::ZipTo(std::string_view archiveIn, std::string_view password, std::stri
   const std::int64_t volume = volumeSize > 0 ? std::clamp(volumeSize, kZipMinVolumeSize, kZipMaxVolumeSize)
                                              : std::max(spanningThreshold, kZipMinVolumeSize);
   if (GetFileSize64(build) > volume) {
-    // Spread from a whole copy that is not the archive's own name.
-    if (build == archive) {
-      build = FreeName(folder.empty() ? "." : folder, simplestrfunc::ExtractNamePart(archive));
-      if (!RenameFileLong(archive, build)) {
-        build = archive;
-        lastError_ = "Zipper: the archive cannot be spread over volumes";
-        DeleteFileLong(archive);
-        return cleanUp(kZipFailed);
-      }
-    }
     if (volumeSize > 0) {
       if (!VolumePasses(build, archive, volume)) {
         items_.clear();
@@ -590,8 +584,8 @@ int TZip::ZipTo(std::string_view archiveIn, std::string_view password, std::stri
       volumes_.push_back(archive);
     }
   } else {
-    if (build != archive && !MoveInto(build, archive)) {
-      lastError_ = "Zipper: the archive cannot be moved from the temporary folder";
+    if (!MoveInto(build, archive)) {
+      lastError_ = "Zipper: the archive cannot be put in place";
       items_.clear();
       return cleanUp(kZipFailed);
     }

@@ -7,10 +7,10 @@
 // comment, and keeps lists of what was written and what failed.
 //
 // Invariants:
-// - The archive appears complete or not at all: libzip writes it under a
-//   temporary name beside the target and renames it when everything is in.
-//   A failed run leaves no archive behind (an archive that was only being
-//   added to stays as it was).
+// - The archive appears complete or not at all: it is built under a work
+//   name (beside the target, or in the temporary folder) and renamed into
+//   place when everything is in. A failed run leaves no archive behind (an
+//   archive that was only being added to stays as it was).
 // - An archive with no entries is never written: that run fails.
 // - Files are deflated at the highest level unless more than three quarters
 //   of them (rounded half to even) already are compressed data, or storing is

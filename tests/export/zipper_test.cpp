@@ -829,8 +829,9 @@ pid_t EndedProcess() {
   return pid;
 }
 
-// A copy of an archive that a killed run was adding to is removed by the next
-// run into that folder; one that may still be in use stays.
+// A copy of an archive that a killed run was adding to (or one it was
+// building) is removed by the next run into that folder; one that may still
+// be in use stays.
 TEST(ZipLeftovers, WorkFilesOfKilledRunsGoOthersStay) {
   TempDir dir;
   WriteText(dir / "a.txt", "a");
@@ -844,6 +845,7 @@ TEST(ZipLeftovers, WorkFilesOfKilledRunsGoOthersStay) {
   const Case cases[] = {
       {"arch.zip.~kvzip" + ended + "_0", true, true},        // left by a killed run
       {"other.zip.~kvzip" + ended + "_3", true, true},       // of another archive in the folder
+      {"arch.zip.~kvzip" + ended + "_2.x7Yz0Q", true, true},  // libzip's temporary file of one
       {"arch.zip.~kvzip" + ended + "_1", false, false},      // too young to tell
       {"arch.zip.~kvzip" + living + "_0", true, false},      // its process still runs
       {"arch.zip.~kvzip" + std::to_string(::getpid()) + "_7", true, false},  // this process's
