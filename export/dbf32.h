@@ -117,7 +117,6 @@ class TDBF {
   // date, makes the file durable and closes it. 0 on success, else the file
   // layer's error; later calls return the first result.
   std::uint32_t Complete();
-  bool IsOpen() const { return file >= 0 && !completed_; }
 
   int file = -1;                          // the file's handle in the file layer
   std::uint32_t firstRecordPosition = 0;  // where the first record begins

@@ -337,8 +337,8 @@ pid_t WorkFileOwner(std::string leaf) {
 // Work files ("<name>.~kvzip<pid>_<n>": an archive being added to, copied
 // whole, or one being built) that a killed run left in osFolder are removed.
 // One whose process still runs may be in use (its run is working on it); a
-// younger one than a minute is kept as well (the process id could have been
-// taken again since, and a run may be between its steps).
+// younger one than a minute stays as well: a run on another machine that
+// shares the folder (whose process this one cannot see) may be at work.
 void RemoveLeftZipWorkFiles(const std::string& osFolder) {
   namespace fs = std::filesystem;
   std::error_code ec;
@@ -629,12 +629,17 @@ bool TZip::VolumePasses(const std::string& build, const std::string& archive, st
   while (!remaining.empty()) {
     Pass pass;
     std::vector<std::size_t> carried;
+    std::uint64_t entryBytes = 0, recordBytes = 0;
     for (const std::size_t i : remaining) {
-      pass.entries.push_back(i);
-      if (ZipVolumeSize(layout, pass.entries) > limit) {
-        pass.entries.pop_back();
+      const TZipEntrySpan& e = layout.entries[i];
+      if (ZipVolumeSize(layout, pass.entries.size() + 1, entryBytes + e.length, recordBytes + e.record.size()) >
+          limit) {
         carried.push_back(i);
+        continue;
       }
+      pass.entries.push_back(i);
+      entryBytes += e.length;
+      recordBytes += e.record.size();
     }
     if (pass.entries.empty()) {
       pass.entries.push_back(carried.front());

@@ -433,14 +433,11 @@ std::string EndRecords(std::uint64_t count, std::uint64_t cdSize, std::uint64_t 
 
 }  // namespace
 
-std::uint64_t ZipVolumeSize(const TZipLayout& layout, const std::vector<std::size_t>& entries) {
-  std::uint64_t data = 0, cd = 0;
-  for (const std::size_t i : entries) {
-    data += layout.entries[i].length;
-    cd += layout.entries[i].record.size();
-  }
-  return data + cd + EndRecords(entries.size(), cd, data, layout.comment).size();
+std::uint64_t ZipVolumeSize(const TZipLayout& layout, std::uint64_t count, std::uint64_t entryBytes,
+                            std::uint64_t recordBytes) {
+  return entryBytes + recordBytes + EndRecords(count, recordBytes, entryBytes, layout.comment).size();
 }
+
 
 bool WriteZipVolume(const std::string& source, const TZipLayout& layout, const std::vector<std::size_t>& entries,
                     const std::string& target, std::string& error) {

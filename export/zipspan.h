@@ -58,8 +58,11 @@ struct TZipLayout {
 // no readable archive or an entry's bytes do not add up.
 bool ReadZipLayout(const std::string& source, TZipLayout& layout, std::string& error);
 
-// The size of the archive that WriteZipVolume writes of these entries.
-std::uint64_t ZipVolumeSize(const TZipLayout& layout, const std::vector<std::size_t>& entries);
+// The size of the archive that WriteZipVolume writes of count entries, from
+// their sums of bytes in the file (TZipEntrySpan::length) and of
+// central-directory records.
+std::uint64_t ZipVolumeSize(const TZipLayout& layout, std::uint64_t count, std::uint64_t entryBytes,
+                            std::uint64_t recordBytes);
 
 // Writes the entries (indexes into layout.entries, in the order given) of the
 // archive at source as a complete archive of its own at target (CP1250
