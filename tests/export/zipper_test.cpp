@@ -597,17 +597,17 @@ TEST(ZipVolumePasses, PartNames) {
 
 // The entry names of a complete archive (a spread one joined first), after
 // unzip and 7z have tested it.
-std::vector<std::string> TestedEntries(const std::string& volume, const std::string& options, bool spread) {
+std::vector<std::string> TestedEntries(const std::string& volume, const std::string& password, bool spread) {
   std::string whole = volume;
   if (spread) {
     whole = volume + ".joined.zip";
     const CommandResult r = RunCommand("zip -s 0 " + ShellQuote(volume) + " --out " + ShellQuote(whole) + " </dev/null");
     EXPECT_EQ(r.exitCode, 0) << r.output;
   }
-  CommandResult r = RunCommand("unzip -t " + options + " " + ShellQuote(whole) + " </dev/null");
+  const std::string pass = ShellQuote(password);
+  CommandResult r = RunCommand("unzip -t -P " + pass + " " + ShellQuote(whole) + " </dev/null");
   EXPECT_EQ(r.exitCode, 0) << volume << "\n" << r.output;
-  r = RunCommand("7z t " + std::string(options.empty() ? "" : "-p" + options.substr(3)) + " " + ShellQuote(volume) +
-                 " </dev/null");
+  r = RunCommand("7z t -p" + pass + " " + ShellQuote(volume) + " </dev/null");
   EXPECT_EQ(r.exitCode, 0) << volume << "\n" << r.output;
   std::vector<std::string> names;
   std::istringstream lines(Zipinfo(whole, "-1"));
@@ -654,7 +654,7 @@ TEST(ZipVolumePasses, EveryFileInExactlyOneVolumeThatToolsAccept) {
   for (const std::string& v : volumes) {
     const bool spread = fs::exists(simplestrfunc::ChangeExt(v, "z01"));
     spreadVolumes += spread ? 1 : 0;
-    for (const std::string& name : TestedEntries(v, "-P " + ShellQuote("heslo 1"), spread)) {
+    for (const std::string& name : TestedEntries(v, "heslo 1", spread)) {
       ++seen[name];
       const CommandResult r = RunCommand("7z e -so -p" + ShellQuote("heslo 1") + " " + ShellQuote(v) + " " +
                                          ShellQuote(name) + " 2>/dev/null </dev/null");
