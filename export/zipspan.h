@@ -19,6 +19,12 @@
 // Entries themselves (headers, compressed and enciphered data) are copied
 // byte for byte, so what the source archive held comes out unchanged.
 //
+// A volume of the volume passes (WriteZipVolume) is an archive of its own: the
+// chosen entries copied byte for byte one after the other from offset 0,
+// their central-directory records (disk 0, the new offsets) and an end record
+// with the source's comment; Zip64 end records only when the count or a size
+// needs them.
+//
 // Invariants:
 // - No volume is larger than the volume size.
 // - On failure every volume written by the call is deleted and the source is
