@@ -369,8 +369,9 @@ TEST_F(DataStoreTest, ADamagedDescriptorIsWrittenAnewAndTheRecordsStay) {
 }
 
 // A data file cut short (an interrupted copy) or left in use by a crash is
-// repaired at its open, and the user told what the repair kept, before any
-// figure of it is shown.
+// repaired at its open. A repair that lost records is told with what it kept,
+// counts that add up, before any figure of it is shown; a table a crash only
+// left in use, every record still there, is routine and said nothing of.
 TEST_F(DataStoreTest, ARepairedTableIsToldWithWhatTheRepairKept) {
   InitDataStore();
   SetModes({Mode(Day(1, 1, 2021), 2000, 3000, 1500)});
@@ -383,7 +384,7 @@ TEST_F(DataStoreTest, ARepairedTableIsToldWithWhatTheRepairKept) {
     const char* what;
     std::function<void()> damage;
     std::size_t kept;
-    std::string_view said;
+    std::string_view said;  // empty: nothing is said
   };
   const Case cases[] = {
       {"cut inside record 43", [&] { fs::resize_file(daily, 43 * kSlot + 100); }, 42,
@@ -392,7 +393,7 @@ TEST_F(DataStoreTest, ARepairedTableIsToldWithWhatTheRepairKept) {
          std::string bytes = ReadBytes(daily);
          bytes[20] = 1;
          WriteBytes(daily, bytes);
-       }, 91, "nebyla řádně uzavřena"_cp},
+       }, 91, ""},
   };
   for (const Case& c : cases) {
     ResetDataStore();
@@ -402,12 +403,16 @@ TEST_F(DataStoreTest, ARepairedTableIsToldWithWhatTheRepairKept) {
     // The start's check opens the tables: the repair is told first, before
     // any figure is shown.
     InitDataStore();
-    ASSERT_GE(ui.Messages.size(), 1u) << c.what;
-    const std::string& text = ui.Messages[0].text;
-    EXPECT_EQ(ui.Messages[0].caption, "Upozornění"_cp) << c.what;
-    EXPECT_TRUE(Contains(text, Store().DailyPath)) << c.what << ": " << text;
-    EXPECT_TRUE(Contains(text, c.said)) << c.what << ": " << text;
-    EXPECT_TRUE(Contains(text, std::to_string(c.kept) + " z 91")) << c.what << ": " << text;
+    if (c.said.empty()) {
+      EXPECT_TRUE(ui.Messages.empty()) << c.what << ": " << ui.Messages[0].text;
+    } else {
+      ASSERT_GE(ui.Messages.size(), 1u) << c.what;
+      const std::string& text = ui.Messages[0].text;
+      EXPECT_EQ(ui.Messages[0].caption, "Upozornění"_cp) << c.what;
+      EXPECT_TRUE(Contains(text, Store().DailyPath)) << c.what << ": " << text;
+      EXPECT_TRUE(Contains(text, c.said)) << c.what << ": " << text;
+      EXPECT_TRUE(Contains(text, std::to_string(c.kept) + " z 91")) << c.what << ": " << text;
+    }
     EXPECT_EQ(Store().RepairedTables, std::vector<std::string>{Store().DailyPath}) << c.what;
     // The computed days the repair could not keep come back from the raw days.
     OpenDailyTable();
