@@ -190,7 +190,8 @@ bool Redefine(const std::string& path) {
 // without a word. A table only left open by a killed command (every record the
 // header claimed is there, the file whole) is routine: the command's note says
 // what happened to the command, and the repair stays silent. Records beyond the
-// header's count are those the killed command wrote since its last commit.
+// header's count are those the killed command wrote since its last commit;
+// fewer may be those it deleted, which the recovery judges (recovery.cpp).
 void ReportRepair(const std::string& path, const TbtRepairReport& r) {
   DataStore& st = Store();
   st.RepairedTables.push_back(path);
@@ -206,7 +207,7 @@ void ReportRepair(const std::string& path, const TbtRepairReport& r) {
     text += "Oprava zachovala "_cp + std::to_string(r.kept) + " záznamů."_cp;
   text += "\r\n" + std::string("Chybějící data je třeba znovu naimportovat."_cp);
   if (st.HoldRepairNotes) {
-    st.RepairNotes.push_back(text);
+    st.RepairNotes.push_back({text, !r.cut && r.claimed >= 0});
     return;
   }
   ShowMessageBox(text, "Upozornění"_cp, kMbOk, kMiWarning);

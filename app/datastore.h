@@ -90,7 +90,14 @@ struct DataStore {
   // RepairNotes for the one message the recovery shows.
   std::vector<std::string> RepairedTables;
   bool HoldRepairNotes = false;
-  std::vector<std::string> RepairNotes;  // CP1250
+  struct RepairNote {
+    std::string text;  // CP1250
+    // Fewer records than the header claimed, file whole: what a command
+    // killed amid its deletes leaves too, so no damage when a note of that
+    // command is settled.
+    bool fewerOnly = false;
+  };
+  std::vector<RepairNote> RepairNotes;
   // The start could not yet settle and check the tables: another window's
   // command held them longer than a command waits (recovery.h).
   bool StartPending = false;

@@ -70,7 +70,7 @@ std::string SettledText(const CommandJournal* j) {
 // its own text: the user reads one message.
 std::string WithRepairNotes(std::string text) {
   DataStore& st = Store();
-  for (const std::string& note : st.RepairNotes) text += (text.empty() ? "" : "\r\n\r\n") + note;
+  for (const auto& note : st.RepairNotes) text += (text.empty() ? "" : "\r\n\r\n") + note.text;
   st.RepairNotes.clear();
   return text;
 }
@@ -514,6 +514,10 @@ bool RecoverUnfinishedCommand() {
       return false;
     }
     if (!fits) return SetForeignNoteAside(j);
+    // The source records the command leaves alone are all there: a table
+    // holding fewer records than its header claimed lost only what the
+    // command deleted, and its computed tables are rebuilt below.
+    std::erase_if(Store().RepairNotes, [](const DataStore::RepairNote& n) { return n.fewerOnly; });
   }
   if (!Settle(damaged ? nullptr : &j, failure)) {
     TellUnsettled(damaged ? nullptr : &j, failure);

@@ -231,7 +231,11 @@ class WholeCommandTest : public testsupport::StoreTest {
   }
 
   // Reopens the work folder after an interrupted run and checks it whole.
-  // Returns false when a check failed (the sweep stops there).
+  // The user reads one message: the command was not finished, and what the
+  // start did with it - the undone text where the store is as before, the
+  // finished one where it is as after - and nothing else (a table a killed
+  // command left open is no news of its own). Returns false when a check
+  // failed (the sweep stops there).
   bool CheckReopened(const std::string& where, bool reimport, const Command& again) {
     const bool noted = fs::exists(Note());
     ui.Messages.clear();
@@ -240,14 +244,20 @@ class WholeCommandTest : public testsupport::StoreTest {
     const bool isBefore = s == before, isAfter = s == after;
     EXPECT_TRUE(isBefore || isAfter) << where << ": " << Describe(s);
     EXPECT_FALSE(fs::exists(Note())) << where;
-    bool told = false;
-    for (const auto& m : ui.Messages) {
-      told = told || m.text.find("nebyl dokončen"_cp) != std::string::npos;
-      // The open-time check ran on what the settling left.
-      EXPECT_EQ(m.text.find("nesoulad"_cp), std::string::npos) << where << ": " << Cp1250ToUtf8(m.text);
-    }
     if (noted) {
-      EXPECT_TRUE(told) << where << ": a note was left, nothing was said";
+      EXPECT_EQ(ui.Messages.size(), 1u) << where;
+      for (const auto& m : ui.Messages) {
+        const std::string text = Cp1250ToUtf8(m.text);
+        EXPECT_EQ(m.caption, "Upozornění"_cp) << where << ": " << text;
+        const std::size_t br = text.find("\r\n");
+        if (br == std::string::npos) {
+          ADD_FAILURE() << where << ": " << text;
+          continue;
+        }
+        const std::string head = text.substr(0, br), outcome = text.substr(br + 2);
+        EXPECT_EQ(head, "Příkaz " + said.name + " nebyl dokončen.") << where;
+        EXPECT_EQ(outcome, isBefore ? said.undone : said.finished) << where;
+      }
     } else {
       EXPECT_TRUE(ui.Messages.empty()) << where << ": " << Cp1250ToUtf8(ui.Messages[0].text);
     }
@@ -325,7 +335,17 @@ class WholeCommandTest : public testsupport::StoreTest {
   SweepFileApi fast{Files()};
   FileApi* previousFiles = nullptr;
   Snapshot before, after;
+  // What the start says of the interrupted command (UTF-8): its name as the
+  // menu gives it, and the outcome when it was undone or finished.
+  struct Said {
+    std::string name, undone, finished;
+  } said;
 };
+
+const char kImportUndone[] =
+    "Dny, které stačil uložit, byly odebrány a výsledky přepočítány; databáze je ve stavu před importem. "
+    "Importujte prosím soubor znovu.";
+const char kImportFinished[] = "Jeho dny byly uloženy celé; přepočet výsledků byl nyní dokončen.";
 
 const Command kPortalImport = [](const fs::path& folder) {
   ImportHooks hooks;
@@ -346,24 +366,30 @@ const Command kModeChange = [](const fs::path&) {
 
 TEST_F(WholeCommandTest, PortalImportKilledAtAnyPointIsUndoneAndImportsAgain) {
   BuildBase(true);
+  said = {"\"Import měsíční sestavy RAVO\" (soubor " + (Work() / "mar.csv").string() + ")", kImportUndone,
+          kImportFinished};
   References(kPortalImport);
   KillSweep(kPortalImport, true);
 }
 
 TEST_F(WholeCommandTest, PortalImportOnAFullDiskIsUndoneAndImportsAgain) {
   BuildBase(true);
+  said = {"\"Import měsíční sestavy RAVO\" (soubor " + (Work() / "mar.csv").string() + ")", kImportUndone,
+          kImportFinished};
   References(kPortalImport);
   FullDiskSweep(kPortalImport, true);
 }
 
 TEST_F(WholeCommandTest, CezImportKilledAtAnyPointIsWholeOrUndone) {
   BuildBase(true);
+  said = {"\"Import dat ČEZu\" (soubor " + (Work() / "pnd.csv").string() + ")", kImportUndone, kImportFinished};
   References(kPndImport);
   KillSweep(kPndImport, true);
 }
 
 TEST_F(WholeCommandTest, CezImportOnAFullDiskIsWholeOrUndone) {
   BuildBase(true);
+  said = {"\"Import dat ČEZu\" (soubor " + (Work() / "pnd.csv").string() + ")", kImportUndone, kImportFinished};
   References(kPndImport);
   FullDiskSweep(kPndImport, true);
 }
@@ -379,6 +405,10 @@ class RecomputeSweep : public WholeCommandTest {
     ASSERT_EQ(ChangeMode(Day(10, 2, 2024), ModeValues{Day(10, 2, 2024), -13, 1400, 4100}), 0);
     ResetDataStore();
     References(kRecompute);
+    // Finished whatever the point: as before only when the kill came ahead
+    // of any change.
+    said = {"\"Přepočet po změně účtování\"", "Přepočet byl nyní proveden znovu a dokončen.",
+            "Přepočet byl nyní proveden znovu a dokončen."};
   }
 };
 
@@ -392,6 +422,8 @@ class DeleteSweep : public WholeCommandTest, public testing::WithParamInterface<
     ui.DefaultAnswer = MsgPressed::Yes;
     BuildBase(GetParam());
     References(kDeleteFromFebruary);
+    said = {"\"Výmaz dat\" (od 01.02.2024)", "Výmaz byl nyní dokončen a výsledky přepočítány.",
+            "Výmaz byl nyní dokončen a výsledky přepočítány."};
   }
 };
 
@@ -401,12 +433,16 @@ INSTANTIATE_TEST_SUITE_P(WithAndWithoutBattery, DeleteSweep, testing::Bool());
 
 TEST_F(WholeCommandTest, ModeChangeKilledAtAnyPointIsWholeOrTakenBack) {
   BuildBase(true);
+  said = {"\"Změna režimu účtování\"", "Režimy účtování byly vráceny do stavu před změnou.",
+          "Změna režimu byla uložena; výsledky byly přepočítány."};
   References(kModeChange);
   KillSweep(kModeChange, false);
 }
 
 TEST_F(WholeCommandTest, ModeChangeOnAFullDiskIsTakenBack) {
   BuildBase(true);
+  said = {"\"Změna režimu účtování\"", "Režimy účtování byly vráceny do stavu před změnou.",
+          "Změna režimu byla uložena; výsledky byly přepočítány."};
   References(kModeChange);
   FullDiskSweep(kModeChange, false);
 }
