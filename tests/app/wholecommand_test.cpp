@@ -16,6 +16,7 @@
 #include "app/cmdjournal.h"
 #include "app/datastore.h"
 #include "app/daystore.h"
+#include "app/maincommands.h"
 #include "app/modeeditor.h"
 #include "app/pndimport.h"
 #include "app/ravoimport.h"
@@ -167,12 +168,13 @@ class WholeCommandTest : public testsupport::StoreTest {
   fs::path Work() const { return dir.path() / "work"; }
   fs::path Note() const { return Work() / "Kalvento" / "kalvento.jnl"; }
 
-  // Points the store at a program folder and opens it as the program does.
-  void OpenStore(const fs::path& folder) {
+  // Points the store at a program folder and opens it as the program does;
+  // false when another program's command kept the data all the while.
+  bool OpenStore(const fs::path& folder) {
     ResetDataStore();
     ui.ProgramFile = Cp(folder / "kalvento");
     InitDataStore();
-    LoadSettlementModes();
+    return ReadStoreAtStart(Store().StartPending ? 0 : kCommandWaitMs);
   }
 
   // January and February of 2024 imported; a battery from 10 February on
@@ -500,6 +502,116 @@ TEST_F(WholeCommandTest, TwoProgramsRunningCommandsAgainstEachOtherEndConsistent
   TableScope tables;
   const StoreCheckResult check = CheckStoreConsistency();
   EXPECT_TRUE(check.ok) << Cp1250ToUtf8(check.problem);
+}
+
+// A command that keeps its tables for seconds, as one on years of data does:
+// every write takes a while.
+class SlowFileApi final : public FileApi {
+ public:
+  SlowFileApi(FileApi& inner, int writeMicros) : inner_(inner), micros_(writeMicros) {}
+  uint32_t Open(const std::string& p, const FileOpenFlags& f, int& h) override { return inner_.Open(p, f, h); }
+  uint32_t Close(int h) override { return inner_.Close(h); }
+  uint32_t ReadAt(int h, int64_t pos, void* b, std::size_t n, std::size_t& d) override {
+    return inner_.ReadAt(h, pos, b, n, d);
+  }
+  uint32_t WriteAt(int h, int64_t pos, const void* b, std::size_t n, std::size_t& d) override {
+    ::usleep(static_cast<useconds_t>(micros_));
+    return inner_.WriteAt(h, pos, b, n, d);
+  }
+  uint32_t Size(int h, int64_t& s) override { return inner_.Size(h, s); }
+  uint32_t Truncate(int h, int64_t s) override { return inner_.Truncate(h, s); }
+  uint32_t Sync(int h) override { return inner_.Sync(h); }
+  uint32_t SyncFolder(const std::string& f) override { return inner_.SyncFolder(f); }
+  uint32_t Remove(const std::string& p) override { return inner_.Remove(p); }
+  uint32_t Rename(const std::string& a, const std::string& b, bool r) override { return inner_.Rename(a, b, r); }
+  uint32_t Exists(const std::string& p, bool& e) override { return inner_.Exists(p, e); }
+  uint32_t Lock(int h, int64_t o, int64_t l) override { return inner_.Lock(h, o, l); }
+  uint32_t Unlock(int h, int64_t o, int64_t l) override { return inner_.Unlock(h, o, l); }
+  uint32_t LockedElsewhere(int h, int64_t o, int64_t l, bool& held) override {
+    return inner_.LockedElsewhere(h, o, l, held);
+  }
+
+ private:
+  FileApi& inner_;
+  int micros_;
+};
+
+// Program starts beside another program's long commands on one data folder:
+// a start waits for a running command as a command does, and when that takes
+// longer it shows the figures once the command is done; no start ends, none
+// says anything of a store that is whole, and no command fails because a
+// window started.
+TEST_F(WholeCommandTest, StartsBesideRunningCommandsNeitherEndNorMakeThemFail) {
+  BuildBase(true);
+  enum Code { kOk, kFatal, kThrew, kCommandFailed, kSaidSomething, kWrongFigures };
+  const fs::path done = dir.path() / "commands-done";
+  auto said = [this](const char* who) {
+    for (const auto& m : ui.Messages) std::fprintf(stderr, "%s said: %s\n", who, Cp1250ToUtf8(m.text).c_str());
+    return ui.Messages.empty() ? kOk : kSaidSomething;
+  };
+  auto commands = [&]() -> int {
+    ui.Messages.clear();
+    // The starts go on until the commands end, whichever way.
+    struct Done {
+      fs::path file;
+      ~Done() { WriteBytes(file, ""); }
+    } endsStarts{done};
+    try {
+      if (!OpenStore(Base())) return kWrongFigures;
+      SlowFileApi slow(Files(), 8000);
+      SetFiles(&slow);
+      for (int round = 0; round < 2; ++round) {
+        if (!RecomputeAll(false)) return kCommandFailed;
+        SleepMs(20);  // a start may come in between
+      }
+    } catch (const testsupport::ProgramEnded&) {
+      return kFatal;
+    } catch (...) {
+      return kThrew;
+    }
+    return said("command");
+  };
+  // As the main window does: the creation waits as a command would; while the
+  // command goes on, the user is told and the start tries again meanwhile.
+  auto starts = [&]() -> int {
+    ui.Messages.clear();
+    try {
+      while (!fs::exists(done)) {
+        bool ready = OpenStore(Base());
+        while (!ready) {
+          SleepMs(50);
+          ready = ReadStoreAtStart(0);
+        }
+        std::optional<MainViewData> figures = ReadMainViewFigures(kCommandWaitMs);
+        while (!figures) {
+          SleepMs(50);
+          figures = ReadMainViewFigures(0);
+        }
+        if (figures->dailyCount != 60 || ModeSalePrices.Count() != 2) return kWrongFigures;
+      }
+    } catch (const testsupport::ProgramEnded&) {
+      return kFatal;
+    } catch (...) {
+      return kThrew;
+    }
+    return said("start");
+  };
+  std::vector<pid_t> children;
+  for (int i = 0; i < 3; ++i) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) ::_exit(i == 0 ? commands() : starts());
+    children.push_back(child);
+  }
+  for (std::size_t i = 0; i < children.size(); ++i) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(children[i], &status, 0), children[i]);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == kOk)
+        << (i == 0 ? "commands" : "starts") << ": status " << status;
+  }
+  ui.Messages.clear();
+  ASSERT_TRUE(OpenStore(Base()));
+  EXPECT_TRUE(ui.Messages.empty()) << Cp1250ToUtf8(ui.Messages[0].text);
 }
 
 }  // namespace
