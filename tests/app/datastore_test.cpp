@@ -10,6 +10,7 @@
 #include <filesystem>
 
 #include "app/daystore.h"
+#include "app/support/namedfault.h"
 #include "app/support/storefixture.h"
 #include "app/support/userfolders.h"
 #include "dbengine/btbase.h"
@@ -424,6 +425,40 @@ TEST_F(DataStoreTest, ARepairedTableIsToldWithWhatTheRepairKept) {
     CloseDailyTable();
     EXPECT_TRUE(ui.Messages.empty()) << c.what;
   }
+}
+
+// A data folder that takes no file ends the start with the folder and the
+// reason, not with a table that "cannot be opened".
+TEST_F(DataStoreTest, ADataFolderThatCannotBeWrittenEndsTheStartWithTheReason) {
+  InitDataStore();
+  SetModes({Mode(Day(1, 1, 2021), 2000, 3000, 1500)});
+  const std::pair<std::uint32_t, std::string> cases[] = {
+      {winerr::kWriteProtect, "systém souborů je připojen jen pro čtení"_cp},
+      {winerr::kAccessDenied, "chybí oprávnění"_cp},
+  };
+  for (const auto& [error, reason] : cases) {
+    ResetDataStore();
+    testsupport::NamedFaultFileApi faulty(Files());
+    faulty.Fail(FileOp::kOpen, ".kvwrite" + std::to_string(::getpid()), error);
+    FileApi* previous = SetFiles(&faulty);
+    ui.Messages.clear();
+    EXPECT_THROW(InitDataStore(), ProgramEnded);
+    SetFiles(previous);
+    ASSERT_EQ(ui.Messages.size(), 1u) << reason;
+    const std::string& text = ui.Messages[0].text;
+    EXPECT_EQ(ui.Messages[0].caption, "Fatální chyba"_cp);
+    EXPECT_TRUE(Contains(text, "Do adresáře pro data nelze zapisovat:"_cp + "\r\n" + Store().DataDir + "\r\n" + reason))
+        << text;
+  }
+  // A full disk still lets the tables open.
+  ResetDataStore();
+  testsupport::NamedFaultFileApi full(Files());
+  full.Fail(FileOp::kOpen, ".kvwrite" + std::to_string(::getpid()), winerr::kDiskFull);
+  FileApi* previous = SetFiles(&full);
+  ui.Messages.clear();
+  InitDataStore();
+  SetFiles(previous);
+  EXPECT_TRUE(ui.Messages.empty());
 }
 
 TEST_F(DataStoreTest, ADataFileCutInsideItsHeaderIsToldAndMadeAnew) {

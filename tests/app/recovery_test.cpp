@@ -390,5 +390,30 @@ TEST_F(RecoveryTest, AWholeImportWhoseNoteStaysIsToldOnceAsImported) {
   }
 }
 
+// A note that cannot be written stops the command before any table write,
+// and the user reads why.
+TEST_F(RecoveryTest, ANoteThatCannotBeWrittenIsToldWithTheReason) {
+  const std::pair<std::uint32_t, const char*> cases[] = {
+      {winerr::kDiskFull, "Důvod: disk je plný."},
+      {winerr::kWriteProtect, "Důvod: systém souborů je připojen jen pro čtení."},
+      {winerr::kAccessDenied, "Důvod: chybí oprávnění (přístup odepřen)."},
+  };
+  for (const auto& [error, reason] : cases) {
+    SCOPED_TRACE(reason);
+    NamedFaultFileApi faulty(Files());
+    faulty.Fail(FileOp::kOpen, "/kalvento.jnl.kvtmp", error);
+    FileApi* previous = SetFiles(&faulty);
+    ui.Messages.clear();
+    EXPECT_FALSE(RecomputeAll(false));
+    SetFiles(previous);
+    ASSERT_EQ(ui.Messages.size(), 1u);
+    const std::string text = Cp1250ToUtf8(ui.Messages[0].text);
+    EXPECT_NE(text.find("Nelze zapsat záznam o příkazu"), std::string::npos) << text;
+    EXPECT_NE(text.find(reason), std::string::npos) << text;
+    EXPECT_EQ(Daily(), good);
+    EXPECT_FALSE(fs::exists(DataDir() / "kalvento.jnl"));
+  }
+}
+
 }  // namespace
 }  // namespace kv
