@@ -213,19 +213,22 @@ void ReportRepair(const std::string& path, const TbtRepairReport& r) {
   ShowMessageBox(text, "Upozornění"_cp, kMbOk, kMiWarning);
 }
 
-// Why no file can be made in the data folder, or "" when one can: a read-only
-// mount or a missing permission. (A full disk still lets the tables open and
-// show their figures; the writes that fail say so themselves.)
+// Why nothing can be written in the data folder, or "" when it can: a
+// read-only mount or a missing permission. The probe is the command lock's
+// own file (cmdjournal.h), opened for writing as every command does, so it
+// leaves nothing behind. (A full disk still lets the tables open and show
+// their figures; the writes that fail say so themselves.)
 std::string FolderWriteProblem(const std::string& folder) {
   FileApi& api = Files();
-  const std::string probe = ToOsPath(folder + ".kvwrite" + std::to_string(::getpid()));
-  int handle = -1;
+  const std::string probe = ToOsPath(folder + "kalvento.lck");
   FileOpenFlags flags;
-  flags.write = flags.create = true;
+  flags.write = true;
+  bool exists = false;
+  if (api.Exists(probe, exists) != 0 || !exists) flags.create = true;
+  int handle = -1;
   const std::uint32_t rc = api.Open(probe, flags, handle);
   if (rc == 0) {
     api.Close(handle);
-    api.Remove(probe);
     return {};
   }
   if (rc != winerr::kWriteProtect && rc != winerr::kAccessDenied) return {};

@@ -247,7 +247,8 @@ bool Settle(const CommandJournal* j, std::string& failure) {
   // A whole command whose note could not be removed leaves nothing to do.
   if (j && j->phase == kPhaseWhole) {
     if (RemoveJournal(Store().DataDir, &error)) return true;
-    failure = "Záznam o příkazu nelze odstranit: "_cp + JournalPath(Store().DataDir) + " (" + FileErrorReason(error) + ").";
+    failure =
+        "Záznam o příkazu nelze odstranit: "_cp + JournalPath(Store().DataDir) + " (" + FileErrorReason(error) + ").";
     return false;
   }
   try {
@@ -273,7 +274,8 @@ bool Settle(const CommandJournal* j, std::string& failure) {
     return false;
   }
   if (!RemoveJournal(Store().DataDir, &error)) {
-    failure = "Záznam o příkazu nelze odstranit: "_cp + JournalPath(Store().DataDir) + " (" + FileErrorReason(error) + ").";
+    failure =
+        "Záznam o příkazu nelze odstranit: "_cp + JournalPath(Store().DataDir) + " (" + FileErrorReason(error) + ").";
     return false;
   }
   return true;
@@ -317,7 +319,8 @@ bool SetForeignNoteAside(const CommandJournal& j) {
   else
     text += "\r\n" + "Záznam nelze odložit ("_cp + FileErrorReason(error) + "); odstraňte prosím soubor "_cp +
             JournalPath(Store().DataDir) + ", dokud v něm zůstane, nelze měnit data."_cp;
-  ShowMessageBox(WithRepairNotes(text), aside ? std::string("Upozornění"_cp) : std::string("Chyba"), kMbOk, aside ? kMiWarning : kMiError);
+  ShowMessageBox(WithRepairNotes(text), aside ? std::string("Upozornění"_cp) : std::string("Chyba"), kMbOk,
+                 aside ? kMiWarning : kMiError);
   return aside;
 }
 
@@ -381,8 +384,12 @@ bool StoreCommand::Begin(bool modeChange) {
     return true;
   }
   if (!access_.Acquire(kCommandWaitMs)) {
-    ShowMessageBox(StoreBusyText(access_.OpenError()) + " " + "Příkaz nelze provést; zopakujte jej, až skončí."_cp,
-                   "Upozornění"_cp, kMbOk, kMiWarning);
+    if (access_.OpenError() != 0)
+      ShowMessageBox(StoreBusyText(access_.OpenError()) + "\r\n" + "Příkaz nelze provést."_cp, "Chyba", kMbOk,
+                     kMiError);
+    else
+      ShowMessageBox(StoreBusyText(0) + " " + "Příkaz nelze provést; zopakujte jej, až skončí."_cp, "Upozornění"_cp,
+                     kMbOk, kMiWarning);
     return false;
   }
   begun_ = true;

@@ -439,7 +439,7 @@ TEST_F(DataStoreTest, ADataFolderThatCannotBeWrittenEndsTheStartWithTheReason) {
   for (const auto& [error, reason] : cases) {
     ResetDataStore();
     testsupport::NamedFaultFileApi faulty(Files());
-    faulty.Fail(FileOp::kOpen, ".kvwrite" + std::to_string(::getpid()), error);
+    faulty.Fail(FileOp::kOpen, "/kalvento.lck", error);
     FileApi* previous = SetFiles(&faulty);
     ui.Messages.clear();
     EXPECT_THROW(InitDataStore(), ProgramEnded);
@@ -453,7 +453,7 @@ TEST_F(DataStoreTest, ADataFolderThatCannotBeWrittenEndsTheStartWithTheReason) {
   // A full disk still lets the tables open.
   ResetDataStore();
   testsupport::NamedFaultFileApi full(Files());
-  full.Fail(FileOp::kOpen, ".kvwrite" + std::to_string(::getpid()), winerr::kDiskFull);
+  full.Fail(FileOp::kOpen, "/kalvento.lck", winerr::kDiskFull);
   FileApi* previous = SetFiles(&full);
   ui.Messages.clear();
   InitDataStore();
