@@ -13,6 +13,7 @@
 #include <span>
 
 #include "app/cmdjournal.h"
+#include "app/privatefolders.h"
 #include "app/recovery.h"
 #include "dbengine/btbase.h"
 #include "dbengine/btdescriptor.h"
@@ -422,6 +423,7 @@ void InitDataStore() {
       dir.clear();
     }
   }
+  const bool defaultDataDir = dir.empty();
   if (dir.empty()) {
     dir = FolderPath(besideProgram ? programDir : UserFolder(osenv::XdgDataHome())) + "Kalvento";
     if (const std::string problem = DataFolderProblem(dir); !problem.empty()) {
@@ -437,6 +439,8 @@ void InitDataStore() {
 
   // 6. The folder.
   if (!DirectoryExistsEx(st.DataDir)) ForceDirectoriesEx(st.DataDir);
+  // What an earlier version made readable to every local user.
+  NarrowStartFolders(st.IniPath, st.DataDir, defaultDataDir, besideProgram);
   // A folder that takes no file (a read-only mount, no permission) cannot
   // hold the tables: said with the reason, before a table fails to open.
   if (const std::string problem = FolderWriteProblem(st.DataDir); !problem.empty()) {
