@@ -102,6 +102,12 @@ void BTFlushFileBlock(FileBlock* fb);
 // btfile.h. Only a fileblock opened for one user to write keeps blocks; for
 // others it does nothing.
 void BTSetDeferredWrites(FileBlock* fb, bool on);
+// Before a repair reads the records of a fileblock it holds for itself: a
+// data file left marked in use gets the journals of its torn-write guards
+// replayed (each slot a kill cut in two comes back whole) and synced; then
+// every journal is erased (a clean or missing data file's journals guard
+// nothing). False with the status set when that fails.
+bool IsamRecoverTornRecords(const std::string& name);
 // Public form of IsamMarkDamaged; leaves the status as it was.
 void BTMarkFileBlockDamaged(FileBlock* fb);
 std::string BTGetFileBlockName(FileBlock* fb);

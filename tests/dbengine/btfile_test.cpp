@@ -492,11 +492,13 @@ TEST_F(BtFileTest, DeferredWritesReachTheFileAtTheFlushInRuns) {
   EXPECT_EQ(disk.substr(8 * kBlock + 6336), std::string(64, 'y'));
 }
 
+// A failed sync is an error, the file is never closed and reopened behind the
+// caller's back, and the failure stays: the system may have dropped what was
+// written and says so only once, so a later sync that succeeds would vouch
+// for bytes that are not on the disk. Only a closed and reopened file is
+// trusted again.
 TEST_F(BtFileTest, FailedFlushIsAnErrorAndNothingIsReopened) {
   MakeFile("f", "x");
-  FileRec r = OpenRec("f");
-  const int handle = r.handle;
-  faulty_.ResetCounts();
   const struct {
     uint32_t os;
     bool network;
@@ -508,6 +510,9 @@ TEST_F(BtFileTest, FailedFlushIsAnErrorAndNothingIsReopened) {
       {winerr::kInvalidHandle, false, kBtInvalidFileDescriptor},
   };
   for (const auto& c : cases) {
+    FileRec r = OpenRec("f");
+    const int handle = r.handle;
+    faulty_.ResetCounts();
     IsamResetStatus();
     ASSERT_TRUE(WriteAt(r, 0, 1, "y"));  // something to make durable
     faulty_.FailNth(FileOp::kSync, 1, c.os);
@@ -515,14 +520,25 @@ TEST_F(BtFileTest, FailedFlushIsAnErrorAndNothingIsReopened) {
     EXPECT_FALSE(FlushBlockFile(r, flushed, c.network));
     EXPECT_FALSE(flushed);
     EXPECT_EQ(IsamError, c.code) << c.os;
+    EXPECT_EQ(faulty_.Calls(FileOp::kOpen), 0);
+    EXPECT_EQ(faulty_.Calls(FileOp::kClose), 0);
+    EXPECT_EQ(r.handle, handle);
+    // The sync would work now; the file still answers with the first failure.
+    IsamResetStatus();
+    EXPECT_FALSE(FlushBlockFile(r, flushed, false));
+    EXPECT_FALSE(flushed);
+    EXPECT_EQ(IsamError, c.code) << c.os;
+    IsamResetStatus();
+    EXPECT_FALSE(WriteAt(r, 0, 1, "z"));
+    EXPECT_EQ(IsamError, c.code) << c.os;
+    EXPECT_EQ(faulty_.Calls(FileOp::kSync), 1) << "no sync after the failed one";
+    EXPECT_FALSE(CloseBlockFile(r));
+    r = OpenRec("f");
+    ASSERT_TRUE(WriteAt(r, 0, 1, "y"));
+    EXPECT_TRUE(FlushBlockFile(r, flushed, false)) << c.os;
+    EXPECT_TRUE(flushed);
+    EXPECT_TRUE(CloseBlockFile(r));
   }
-  EXPECT_EQ(faulty_.Calls(FileOp::kOpen), 0);
-  EXPECT_EQ(faulty_.Calls(FileOp::kClose), 0);
-  EXPECT_EQ(r.handle, handle);
-  bool flushed = false;
-  EXPECT_TRUE(FlushBlockFile(r, flushed, false));
-  EXPECT_TRUE(flushed);
-  CloseBlockFile(r);
 }
 
 TEST_F(BtFileTest, FlushSyncsOnlyWhatWasWrittenSinceTheLastOne) {
