@@ -657,6 +657,8 @@ bool SetDeferredWrites(FileRec& rec, bool on) {
 
 bool WriteHeldBack(FileRec& rec) { return WriteDirtyBlocks(rec); }
 
+bool CheckNoFailedSync(const FileRec& rec) { return rec.syncFailed == 0 || FailSyncFailed(rec); }
+
 void EnableTornWriteGuard(FileRec& rec, const std::string& journalName, std::int32_t slotLength) {
   if (!rec.IsOpen() || slotLength <= 0) return;
   rec.guard = std::make_shared<TornWriteGuard>();

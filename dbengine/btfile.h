@@ -202,6 +202,9 @@ bool SetDeferredWrites(FileRec& rec, bool on);
 bool WriteHeldBack(FileRec& rec);
 // Bytes written through `rec` and still held back (0 without deferred writes).
 std::int64_t DeferredBytes(const FileRec& rec);
+// False with the record's failed-sync status set (see FileRec::syncFailed),
+// true when no sync through it failed.
+bool CheckNoFailedSync(const FileRec& rec);
 // Guards the slots of `slotLength` bytes (slot N at N * slotLength) of an
 // open file against torn writes, with the journal file `journalName`
 // (created at its first use). Writes through other records of the file are

@@ -270,6 +270,11 @@ bool IsamEnter(FileBlock* fb, int flags) {
   // Only a listed pointer is dereferenced: a stale one must not be read.
   if (!InOpenList(fb) || fb->magic != kFileBlockMagic) return IsamFail(kBtCoreDescriptorCorrupt);
   if ((flags & kIsamWrites) && fb->readOnly) return IsamFail(kBtCoreReadOnly);
+  // After a failed sync nothing more may be built on what it left unsure.
+  if (flags & kIsamWrites) {
+    for (FileRec* f : {&fb->dataFile, &fb->indexFile})
+      if (!CheckNoFailedSync(*f)) return false;
+  }
   if ((flags & kIsamNeedsLock) && fb->lockInfo && !fb->lockInfo->readOnlyUnlocked &&
       !fb->lockInfo->locked)
     return IsamFail(kBtCoreMustBeLocked);
@@ -480,6 +485,10 @@ bool FreeSection(FileBlock& fb, int k, std::int32_t number) {
 
 bool IsamFlushFileBlock(FileBlock& fb) {
   if (fb.saveMode || fb.readOnly) return true;
+  // A commit asked of a fileblock whose sync failed is never done, even
+  // where there is nothing left to write.
+  for (const FileRec* f : {&fb.dataFile, &fb.indexFile})
+    if (!CheckNoFailedSync(*f)) return false;
   if (fb.lockInfo) {
     if (!fb.lockInfo->locked || fb.lockInfo->readOnlyUnlocked) return true;
     return NetFlushLocked(fb);
