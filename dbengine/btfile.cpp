@@ -403,6 +403,7 @@ struct TornWriteGuard {
   std::int64_t slotLength = 0;
   int handle = -1;       // the journal, open from its first use to the close
   bool pending = false;  // a valid batch may be on the journal
+  bool entryDurable = false;  // the journal's folder entry was synced
 };
 
 namespace {
@@ -466,6 +467,11 @@ bool WriteJournal(FileRec& rec, std::vector<std::uint8_t>& batch, std::uint32_t 
   if (!FileWrite(g.handle, 0, batch.size(), batch.data(), written)) return FailWith(kWriteMap);
   if (written != batch.size()) return IsamFail(kBtCoreWriteError);
   if (sync && !FileFlush(g.handle)) return FailWith(kWriteMap);
+  // A synced batch in a file whose name a power cut could lose guards nothing.
+  if (sync && !g.entryDurable) {
+    if (!FileFlushFolderOf(g.journalName)) return FailWith(kWriteMap);
+    g.entryDurable = true;
+  }
   return true;
 }
 
