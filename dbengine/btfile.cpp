@@ -420,13 +420,13 @@ bool TouchesCrossingSlot(const TornWriteGuard& g, std::int64_t pos, std::size_t 
   return false;
 }
 
-// Status of a record whose sync failed; the failure is told as a failed
+// Status of a failed record (FileRec::failed); the failure is told as a failed
 // flush, so that no layer above takes it for a lock to wait on.
-bool FailSyncFailed(const FileRec& rec) {
-  Failed(kFnFlush, static_cast<std::uint32_t>(rec.syncFailedOs));
-  IsamDOSError = rec.syncFailedOs;
+bool FailFailedRecord(const FileRec& rec) {
+  Failed(kFnFlush, static_cast<std::uint32_t>(rec.failedOs));
+  IsamDOSError = rec.failedOs;
   IsamDOSFunc = kFnFlush;
-  IsamSetError(rec.syncFailed);
+  IsamSetError(rec.failed);
   return false;
 }
 
@@ -486,8 +486,8 @@ bool ClearJournal(FileRec& rec) {
     FailWith(kWriteMap);
     // A batch left valid could be replayed over later writes: nothing
     // written through this record may count as done any more.
-    rec.syncFailed = IsamError;
-    rec.syncFailedOs = IsamDOSError;
+    rec.failed = IsamError;
+    rec.failedOs = IsamDOSError;
     return false;
   }
   g->pending = false;
@@ -611,7 +611,7 @@ bool JournalWriteOut(FileRec& rec) {
 // be written stay dirty. A guarded file's batch stays valid with keepJournal
 // (the caller clears it once the file is synced), else it is cleared at once.
 bool WriteDirtyBlocks(FileRec& rec, bool keepJournal = false) {
-  if (rec.syncFailed) return FailSyncFailed(rec);
+  if (rec.failed) return FailFailedRecord(rec);
   if (!HasDirty(rec)) return true;
   BlockCache& c = *rec.cache;
   std::sort(c.dirtyBlocks.begin(), c.dirtyBlocks.end());
@@ -663,7 +663,7 @@ bool SetDeferredWrites(FileRec& rec, bool on) {
 
 bool WriteHeldBack(FileRec& rec) { return WriteDirtyBlocks(rec); }
 
-bool CheckNoFailedSync(const FileRec& rec) { return rec.syncFailed == 0 || FailSyncFailed(rec); }
+bool CheckNotFailed(const FileRec& rec) { return rec.failed == 0 || FailFailedRecord(rec); }
 
 void EnableTornWriteGuard(FileRec& rec, const std::string& journalName, std::int32_t slotLength) {
   if (!rec.IsOpen() || slotLength <= 0) return;
@@ -760,11 +760,11 @@ bool CloseBlockFile(FileRec& rec) {
   if (rec.guard && rec.guard->handle >= 0) {
     FileClose(rec.guard->handle);
     // A cleared journal guards nothing; one still valid is left for the repair.
-    if (!rec.guard->pending && !rec.syncFailed) FileDelete(rec.guard->journalName);
+    if (!rec.guard->pending && !rec.failed) FileDelete(rec.guard->journalName);
   }
   rec.guard.reset();
-  rec.syncFailed = 0;
-  rec.syncFailedOs = 0;
+  rec.failed = 0;
+  rec.failedOs = 0;
   rec.cache.reset();
   rec.deferWrites = false;
   const bool ok = FileClose(rec.handle);
@@ -885,7 +885,7 @@ bool ReadAt(FileRec& rec, std::int64_t pos, std::size_t count, void* buffer) {
 
 bool WriteBlock(FileRec& rec, const void* buffer, std::size_t count) {
   std::size_t written = 0;
-  if (rec.syncFailed) return FailSyncFailed(rec);
+  if (rec.failed) return FailFailedRecord(rec);
   if (count > 0) rec.unsynced = true;  // a failed write may have landed in part
   if (rec.deferWrites && rec.cache && count > 0 && rec.handle >= 0 &&
       DeferredWrite(rec, rec.pos, count, static_cast<const std::uint8_t*>(buffer))) {
@@ -915,8 +915,8 @@ bool WriteBlock(FileRec& rec, const void* buffer, std::size_t count) {
     } else {
       // Landed in part: the batch is what makes the slot whole again, so the
       // repair must see it, and nothing may be committed past this point.
-      rec.syncFailed = gErr.lastOsError == winerr::kDiskFull ? kBtDirectoryFull : kBtCoreWriteError;
-      rec.syncFailedOs = static_cast<std::int32_t>(gErr.lastOsError);
+      rec.failed = gErr.lastOsError == winerr::kDiskFull ? kBtDirectoryFull : kBtCoreWriteError;
+      rec.failedOs = static_cast<std::int32_t>(gErr.lastOsError);
     }
     keep.Restore();
   }
@@ -945,7 +945,7 @@ bool WriteAt(FileRec& rec, std::int64_t pos, std::size_t count, const void* buff
 
 bool FlushBlockFile(FileRec& rec, bool& flushed, bool network) {
   flushed = false;
-  if (rec.syncFailed) return FailSyncFailed(rec);
+  if (rec.failed) return FailFailedRecord(rec);
   if (!WriteDirtyBlocks(rec, true)) return false;
   if (!rec.unsynced && rec.handle >= 0) {
     flushed = true;
@@ -963,10 +963,10 @@ bool FlushBlockFile(FileRec& rec, bool& flushed, bool network) {
   } else {
     FailWith(kWriteMap);
   }
-  // Only a closed file is trusted again (see FileRec::syncFailed).
+  // Only a closed file is trusted again (see FileRec::failed).
   if (rec.handle >= 0) {
-    rec.syncFailed = IsamError;
-    rec.syncFailedOs = IsamDOSError;
+    rec.failed = IsamError;
+    rec.failedOs = IsamDOSError;
   }
   return false;
 }

@@ -169,13 +169,14 @@ struct FileRec {
   // uncached read (SetDeferredWrites); a process killed before then loses them.
   bool deferWrites = false;
   std::shared_ptr<TornWriteGuard> guard;  // none unless EnableTornWriteGuard
-  // A sync through this record failed (its status, 0 = none). The system may
-  // have dropped the pages written since the last good sync and reports that
-  // only once, so a later sync that succeeds proves nothing: every later
-  // write, write-out and sync fails with this status until the file is
-  // closed, and whatever the caller would have committed stays uncommitted.
-  std::int32_t syncFailed = 0;
-  std::int32_t syncFailedOs = 0;
+  // A sync through this record failed, or a guarded write left its slot to
+  // the journal (its status, 0 = none). The system may have dropped the pages
+  // written since the last good sync and reports that only once, so a later
+  // sync that succeeds proves nothing: every later write, write-out and sync
+  // fails with this status until the file is closed, and whatever the caller
+  // would have committed stays uncommitted.
+  std::int32_t failed = 0;
+  std::int32_t failedOs = 0;
 
   bool IsOpen() const { return handle >= 0; }
 };
@@ -202,9 +203,9 @@ bool SetDeferredWrites(FileRec& rec, bool on);
 bool WriteHeldBack(FileRec& rec);
 // Bytes written through `rec` and still held back (0 without deferred writes).
 std::int64_t DeferredBytes(const FileRec& rec);
-// False with the record's failed-sync status set (see FileRec::syncFailed),
-// true when no sync through it failed.
-bool CheckNoFailedSync(const FileRec& rec);
+// False with the record's failure status set (see FileRec::failed),
+// true when it has none.
+bool CheckNotFailed(const FileRec& rec);
 // Guards the slots of `slotLength` bytes (slot N at N * slotLength) of an
 // open file against torn writes, with the journal file `journalName`
 // (created at its first use). Writes through other records of the file are

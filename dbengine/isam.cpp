@@ -273,7 +273,7 @@ bool IsamEnter(FileBlock* fb, int flags) {
   // After a failed sync nothing more may be built on what it left unsure.
   if (flags & kIsamWrites) {
     for (FileRec* f : {&fb->dataFile, &fb->indexFile})
-      if (!CheckNoFailedSync(*f)) return false;
+      if (!CheckNotFailed(*f)) return false;
   }
   if ((flags & kIsamNeedsLock) && fb->lockInfo && !fb->lockInfo->readOnlyUnlocked &&
       !fb->lockInfo->locked)
@@ -488,7 +488,7 @@ bool IsamFlushFileBlock(FileBlock& fb) {
   // A commit asked of a fileblock whose sync failed is never done, even
   // where there is nothing left to write.
   for (const FileRec* f : {&fb.dataFile, &fb.indexFile})
-    if (!CheckNoFailedSync(*f)) return false;
+    if (!CheckNotFailed(*f)) return false;
   if (fb.lockInfo) {
     if (!fb.lockInfo->locked || fb.lockInfo->readOnlyUnlocked) return true;
     return NetFlushLocked(fb);

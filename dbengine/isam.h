@@ -17,7 +17,7 @@
 // cut at a page boundary is journalled first (btfile.h, TornWriteGuard) and
 // the repair replays the journal (IsamRecoverTornRecords). After a failed sync
 // the fileblock takes no change and makes no commit until it is closed, and
-// its mark stays (FileRec::syncFailed).
+// its mark stays (FileRec::failed).
 //
 // Invariants:
 // - Record numbers run 1..highest; get, put and delete refuse others. Delete

@@ -19,7 +19,7 @@
 #include "dbengine/btindex.h"
 #include "dbengine/fileblock.h"
 #include "platform/posixfile.h"
-#include "support/faultyfile.h"
+#include "dbengine/support/passthroughfiles.h"
 
 namespace kv {
 namespace {
@@ -43,13 +43,30 @@ std::vector<std::uint8_t> Record(std::int32_t id) {
   return r;
 }
 
+// Fails the syncs of one file: the next one, or from the next one on.
+class FailingSync : public testsupport::PassThroughFileApi {
+ public:
+  using PassThroughFileApi::PassThroughFileApi;
+  uint32_t Sync(int h) override {
+    ++syncs;
+    if (h == handle && left != 0) {
+      if (left > 0) --left;
+      return winerr::kIoDevice;
+    }
+    return inner_.Sync(h);
+  }
+  int handle = -1;
+  int left = 0;  // -1: for good
+  int syncs = 0;
+};
+
 class FailedSync : public ::testing::Test {
  protected:
   void SetUp() override {
     std::string tmpl = (std::filesystem::temp_directory_path() / "kv_failedsync_XXXXXX").string();
     ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
     dir_ = tmpl;
-    SetFiles(&faulty_);
+    SetFiles(&failing_);
   }
   void TearDown() override {
     SetFiles(nullptr);
@@ -75,7 +92,7 @@ class FailedSync : public ::testing::Test {
 
   std::string dir_;
   PosixFileApi real_;
-  FaultyFileApi faulty_{real_};
+  FailingSync failing_{real_};
   IdLoader loader_;
 };
 
@@ -88,15 +105,15 @@ TEST_F(FailedSync, ARetriedCommitAfterAFailedSyncIsNeverAcknowledged) {
   struct Case {
     const char* name;
     bool deferred;
-    bool net;      // shared by stations: every change is a commit of its own
-    int failSync;  // which sync of commit 2 fails
-    bool forGood;  // the sync fails from then on, not only once
+    bool net;        // shared by stations: every change is a commit of its own
+    bool dataFile;   // the data file's sync fails, else the index file's
+    bool forGood;    // the sync fails from then on, not only once
   };
   const Case cases[] = {
-      {"index sync, at once", false, false, 1, false},  {"data sync, at once", false, false, 2, false},
-      {"index sync, held back", true, false, 1, false}, {"data sync, held back", true, false, 2, false},
-      {"data sync fails for good", true, false, 2, true}, {"shared, index sync", false, true, 1, false},
-      {"shared, data sync", false, true, 2, false},
+      {"index sync, at once", false, false, false, false}, {"data sync, at once", false, false, true, false},
+      {"index sync, held back", true, false, false, false}, {"data sync, held back", true, false, true, false},
+      {"data sync fails for good", true, false, true, true}, {"shared, index sync", false, true, false, false},
+      {"shared, data sync", false, true, true, false},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -108,37 +125,29 @@ TEST_F(FailedSync, ARetriedCommitAfterAFailedSyncIsNeverAcknowledged) {
       for (std::int32_t id = 1; id <= 100; ++id) ASSERT_EQ(e->InsertRecord(Record(id).data()), 0) << id;
       e->Flush();
       ASSERT_TRUE(e->LastCallOK()) << e->LastError();
+      failing_.handle = c.dataFile ? e->FileBlockHandle()->dataFile.handle : e->FileBlockHandle()->indexFile.handle;
 
-      std::int32_t firstError = 0;
       if (c.net) {
-        // The insert's own commit: the mark's sync, then the index file's
-        // and the data file's.
-        if (c.forGood)
-          faulty_.FailFrom(FileOp::kSync, 1 + c.failSync, winerr::kIoDevice);
-        else
-          faulty_.FailNth(FileOp::kSync, 1 + c.failSync, winerr::kIoDevice);
-        firstError = e->InsertRecord(Record(101).data());
-        EXPECT_NE(firstError, 0);
+        // The insert's own commit syncs both files.
+        failing_.left = c.forGood ? -1 : 1;
+        EXPECT_NE(e->InsertRecord(Record(101).data()), 0);
       } else {
         for (std::int32_t id = 101; id <= 200; ++id) ASSERT_EQ(e->InsertRecord(Record(id).data()), 0) << id;
-        if (c.forGood)
-          faulty_.FailFrom(FileOp::kSync, c.failSync, winerr::kIoDevice);
-        else
-          faulty_.FailNth(FileOp::kSync, c.failSync, winerr::kIoDevice);
+        failing_.left = c.forGood ? -1 : 1;
         e->Flush();
         EXPECT_FALSE(e->LastCallOK());
-        firstError = e->LastError();
-        EXPECT_EQ(firstError, kBtCoreUnexpectedOsError);
+        EXPECT_EQ(e->LastError(), kBtCoreUnexpectedOsError);
       }
-      const int syncs = faulty_.Calls(FileOp::kSync);
+      EXPECT_EQ(failing_.left, c.forGood ? -1 : 0) << "the sync did not fail";
+      const int syncs = failing_.syncs;
       e->Flush();
       EXPECT_FALSE(e->LastCallOK()) << "the retried commit was acknowledged";
       EXPECT_NE(e->InsertRecord(Record(300).data()), 0) << "a change after the failed sync was accepted";
       e->Flush();
       EXPECT_FALSE(e->LastCallOK());
-      EXPECT_EQ(faulty_.Calls(FileOp::kSync), syncs) << "a later sync was taken to vouch for the failed one";
+      EXPECT_EQ(failing_.syncs, syncs) << "a later sync was taken to vouch for the failed one";
       EXPECT_FALSE(e->Close());
-      faulty_.ClearFaults();
+      failing_.left = 0;
     }
     EXPECT_EQ(InUseOnDisk(table), 1) << "the close cleared the mark";
 
