@@ -907,17 +907,13 @@ bool WriteBlock(FileRec& rec, const void* buffer, std::size_t count) {
   const bool wrote = FileWrite(rec.handle, rec.pos, count, buffer, written);
   if (rec.cache && count > 0)
     CachedWrite(rec, rec.pos, count, static_cast<const std::uint8_t*>(buffer), wrote && written == count);
-  if (guarded && !(wrote && written == count)) {
+  if (guarded && written == 0) {
+    // Nothing landed: the batch must not be replayed over later writes. A
+    // part that landed keeps it valid until the slot is written again (the
+    // caller's undo) or the file is synced: killed before, the repair makes
+    // the slot whole from it.
     IsamStatusKeeper keep;
-    if (written == 0) {
-      // Nothing landed: the batch must not be replayed over later writes.
-      ClearJournal(rec);
-    } else {
-      // Landed in part: the batch is what makes the slot whole again, so the
-      // repair must see it, and nothing may be committed past this point.
-      rec.failed = gErr.lastOsError == winerr::kDiskFull ? kBtDirectoryFull : kBtCoreWriteError;
-      rec.failedOs = static_cast<std::int32_t>(gErr.lastOsError);
-    }
+    ClearJournal(rec);
     keep.Restore();
   }
   if (!wrote) {

@@ -169,12 +169,12 @@ struct FileRec {
   // uncached read (SetDeferredWrites); a process killed before then loses them.
   bool deferWrites = false;
   std::shared_ptr<TornWriteGuard> guard;  // none unless EnableTornWriteGuard
-  // A sync through this record failed, or a guarded write left its slot to
-  // the journal (its status, 0 = none). The system may have dropped the pages
-  // written since the last good sync and reports that only once, so a later
-  // sync that succeeds proves nothing: every later write, write-out and sync
-  // fails with this status until the file is closed, and whatever the caller
-  // would have committed stays uncommitted.
+  // A sync through this record failed, or a guarded write's journal could
+  // not be cleared (its status, 0 = none). The system may have dropped the
+  // pages written since the last good sync and reports that only once, so a
+  // later sync that succeeds proves nothing: every later write, write-out and
+  // sync fails with this status until the file is closed, and whatever the
+  // caller would have committed stays uncommitted.
   std::int32_t failed = 0;
   std::int32_t failedOs = 0;
 

@@ -659,8 +659,14 @@ bool IsamRecoverTornRecords(const std::string& name) {
     FileRec dat;
     InitFileRecord(dat, names.data);
     if (!OpenBlockFile(dat, false, false)) return false;
+    // A file too short for its header has nothing a journal could mend;
+    // the repair itself deals with it.
     std::uint8_t inUse = 0;
-    bool ok = ReadAt(dat, kInUseOffset, 1, &inUse);
+    if (!ReadAt(dat, kInUseOffset, 1, &inUse)) {
+      inUse = 0;
+      IsamResetStatus();
+    }
+    bool ok = true;
     bool any = false;
     for (int station = 0; ok && inUse != 0 && station < kDialogStations; ++station) {
       const std::string journal = TornWriteJournalName(names.data, station);

@@ -173,8 +173,10 @@ class TornRecords : public ::testing::Test {
     log.on = true;
     EXPECT_TRUE(Apply(*e, c));
     log.on = false;
-    e->Close();
+    EXPECT_TRUE(e->Close());
     SetFiles(nullptr);
+    // A clean close leaves no journal behind.
+    EXPECT_FALSE(std::filesystem::exists(Table("dry") + ".j0"));
     return log.calls;
   }
 
