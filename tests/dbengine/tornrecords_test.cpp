@@ -160,7 +160,7 @@ class TornRecords : public ::testing::Test {
   }
 
   // The write calls of the change and its commit, on a copy of the base.
-  std::vector<Call> DryRun(const Change& c, bool deferred, int& dataHandle) {
+  std::vector<Call> DryRun(const Change& c, bool deferred) {
     CopyBase("dry");
     PosixFileApi real;
     CallLog log(real);
@@ -169,7 +169,6 @@ class TornRecords : public ::testing::Test {
     EXPECT_TRUE(e);
     if (!e) return {};
     e->SetDeferredWrites(deferred);
-    dataHandle = e->FileBlockHandle()->dataFile.handle;
     log.on = true;
     EXPECT_TRUE(Apply(*e, c));
     log.on = false;
@@ -234,8 +233,7 @@ class TornRecords : public ::testing::Test {
   // A kill before every write call of the change, and within every call that
   // crosses a page, at each page boundary it crosses.
   void EveryKill(const Change& c, bool deferred) {
-    int dataHandle = -1;
-    const std::vector<Call> calls = DryRun(c, deferred, dataHandle);
+    const std::vector<Call> calls = DryRun(c, deferred);
     ASSERT_FALSE(calls.empty());
     int trials = 0;
     for (std::size_t i = 0; i < calls.size(); ++i) {
@@ -257,8 +255,8 @@ class TornRecords : public ::testing::Test {
   int base_ = 0;
 };
 
-// Ids whose records cross a page, one in each of `blocks` stretches of the
-// table, so that each lies in a changed block of its own.
+// Ids whose records cross a page: the first at or after each `step`-th id
+// from `from`, so that each lies in a changed block of its own.
 std::vector<std::int32_t> LoneCrossingIds(std::int32_t from, std::int32_t to, std::int32_t step) {
   std::vector<std::int32_t> out;
   for (std::int32_t id = from; id < to; id += step) {
