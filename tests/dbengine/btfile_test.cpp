@@ -606,5 +606,55 @@ TEST_F(BtFileTest, RenameNeverReplaces) {
   EXPECT_EQ(IsamError, kBtFileNotFoundGeneral);
 }
 
+// A guarded write of a slot that crosses a page boundary: its journal makes
+// the slot whole again when the write stopped part-way, and is never
+// replayed when its own write was cut short or past the file's end.
+TEST_F(BtFileTest, TheJournalOfAGuardedWriteMakesItsSlotWhole) {
+  constexpr std::int32_t kSlot = 120;
+  constexpr std::int64_t kAt = 34 * kSlot;  // 4080..4200: across 4096
+  const std::string old(40 * kSlot, 'o');
+  const std::string fresh(kSlot, 'n');
+  const struct {
+    const char* what;
+    int failingCall;    // 1: the journal's write, 2: the slot's own
+    std::size_t landed;
+    std::int64_t cutTo;  // the file cut back to this length afterwards, -1 not
+    bool replayed;
+  } cases[] = {
+      {"the slot's write stops at the page", 2, 16, -1, true},
+      {"the journal's write stops part-way", 1, 20, -1, false},
+      {"the slot lies past the end", 2, 16, kAt, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    MakeFile("g", old);
+    const std::string journal = Path("g.j0");
+    std::filesystem::remove(journal);
+    {
+      FileRec r = OpenRec("g");
+      EnableTornWriteGuard(r, journal, kSlot);
+      faulty_.FailNth(FileOp::kWrite, c.failingCall, winerr::kIoDevice, c.landed);
+      EXPECT_FALSE(WriteAt(r, kAt, fresh.size(), fresh.data()));
+      faulty_.ClearFaults();
+      CloseBlockFile(r);
+    }
+    ASSERT_TRUE(std::filesystem::exists(journal)) << "the journal was not kept for the repair";
+    if (c.cutTo >= 0) std::filesystem::resize_file(Path("g"), static_cast<std::uintmax_t>(c.cutTo));
+    const std::uintmax_t size = std::filesystem::file_size(Path("g"));
+    FileRec r = OpenRec("g");
+    bool replayed = !c.replayed;
+    IsamResetStatus();
+    EXPECT_TRUE(RecoverTornWrites(r, journal, replayed)) << IsamError;
+    EXPECT_EQ(replayed, c.replayed);
+    CloseBlockFile(r);
+    std::ifstream in(Path("g"), std::ios::binary);
+    const std::string disk((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(disk.size(), size) << "the replay changed the file's length";
+    if (c.cutTo < 0) {
+      EXPECT_EQ(disk.substr(static_cast<std::size_t>(kAt), kSlot), c.replayed ? fresh : old.substr(0, kSlot));
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kv
