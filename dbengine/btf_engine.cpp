@@ -862,6 +862,10 @@ void TBTreeEngine::RepairIndexesAfter(std::int32_t err) {
   // have left its tree half changed; only a reindex from the records makes
   // the indexes trustworthy again.
   if (err == kBtCoreDuplicateKey || err == kBtCoreDeleteKeyNotFound) return;
+  // After a failed sync the files stay failed until closed, and their mark
+  // makes the next open rebuild the table whole: a reindex now would build
+  // on records the disk may not hold and clear the mark.
+  if (IsOpen() && (fileBlock_->dataFile.failed || fileBlock_->indexFile.failed)) return SetError(err);
   // Should the reindex fail too, the mark makes the next open rebuild it all.
   if (err == kBtCoreIndexCorrupt || err == kBtCoreFreeListCorrupt) MarkFileBlockDamaged();
   const std::int32_t rc = ReopenAndRebuild(true);

@@ -9,6 +9,7 @@
 #include <sys/mman.h>
 
 #include "dbengine/btbase.h"
+#include "foundation/bin2txt.h"
 #include "foundation/cp1250.h"
 #include "platform/posixfile.h"
 
@@ -290,6 +291,9 @@ std::uint8_t* SlotBytes(FileRec& rec, std::size_t slot) {
 CacheSlot& SlotOf(BlockCache& c, std::int64_t block) {
   return c.slots[static_cast<std::size_t>(block) % kCacheSlots];
 }
+const CacheSlot& SlotOf(const BlockCache& c, std::int64_t block) {
+  return c.slots[static_cast<std::size_t>(block) % kCacheSlots];
+}
 
 enum class CacheRead { kDone, kPastEnd, kUncached };
 
@@ -384,6 +388,118 @@ void CachedWrite(FileRec& rec, std::int64_t pos, std::size_t count, const std::u
   }
 }
 
+// ---- Torn-write guard ------------------------------------------------------------------
+
+// The unit a write call can stop at: the system's page.
+constexpr std::int64_t kTearUnit = 4096;
+constexpr std::uint32_t kJournalMagic = 0x4E52544B;
+constexpr std::size_t kJournalHead = 16;
+constexpr std::size_t kEntryHead = 12;
+
+}  // namespace
+
+struct TornWriteGuard {
+  std::string journalName;
+  std::int64_t slotLength = 0;
+  int handle = -1;       // the journal, open from its first use to the close
+  bool pending = false;  // a valid batch may be on the journal
+  bool entryDurable = false;  // the journal's folder entry was synced
+};
+
+namespace {
+
+bool SlotCrossesUnit(const TornWriteGuard& g, std::int64_t slot) {
+  const std::int64_t start = slot * g.slotLength;
+  return start / kTearUnit != (start + g.slotLength - 1) / kTearUnit;
+}
+
+bool TouchesCrossingSlot(const TornWriteGuard& g, std::int64_t pos, std::size_t count) {
+  const std::int64_t last = (pos + static_cast<std::int64_t>(count) - 1) / g.slotLength;
+  for (std::int64_t slot = pos / g.slotLength; slot <= last; ++slot)
+    if (SlotCrossesUnit(g, slot)) return true;
+  return false;
+}
+
+// Status of a failed record (FileRec::failed); the failure is told as a failed
+// flush, so that no layer above takes it for a lock to wait on.
+bool FailFailedRecord(const FileRec& rec) {
+  Failed(kFnFlush, static_cast<std::uint32_t>(rec.failedOs));
+  IsamDOSError = rec.failedOs;
+  IsamDOSFunc = kFnFlush;
+  IsamSetError(rec.failed);
+  return false;
+}
+
+void PutU32(std::uint8_t* p, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) p[i] = static_cast<std::uint8_t>(v >> (8 * i));
+}
+std::uint32_t GetU32(const std::uint8_t* p) {
+  std::uint32_t v = 0;
+  for (int i = 3; i >= 0; --i) v = (v << 8) | p[i];
+  return v;
+}
+
+// Starts a batch: room for the head, filled in by WriteJournal.
+std::vector<std::uint8_t> NewBatch() { return std::vector<std::uint8_t>(kJournalHead, 0); }
+
+// Appends an entry and returns where its bytes go.
+std::uint8_t* AddEntry(std::vector<std::uint8_t>& batch, std::int64_t pos, std::size_t length) {
+  const std::size_t at = batch.size();
+  batch.resize(at + kEntryHead + length);
+  const auto upos = static_cast<std::uint64_t>(pos);
+  PutU32(batch.data() + at, static_cast<std::uint32_t>(upos));
+  PutU32(batch.data() + at + 4, static_cast<std::uint32_t>(upos >> 32));
+  PutU32(batch.data() + at + 8, static_cast<std::uint32_t>(length));
+  return batch.data() + at + kEntryHead;
+}
+
+// Writes the batch at the journal's start (one call), synced when asked.
+bool WriteJournal(FileRec& rec, std::vector<std::uint8_t>& batch, std::uint32_t entries, bool sync) {
+  TornWriteGuard& g = *rec.guard;
+  if (g.handle < 0 && !FileOpen(g.journalName, true, false, g.handle, true, false)) return FailWith(kCreateMap);
+  const std::size_t body = batch.size() - kJournalHead;
+  PutU32(batch.data(), kJournalMagic);
+  PutU32(batch.data() + 4, entries);
+  PutU32(batch.data() + 8, static_cast<std::uint32_t>(body));
+  PutU32(batch.data() + 12, Crc32(batch.data() + kJournalHead, body));
+  g.pending = true;
+  std::size_t written = 0;
+  if (!FileWrite(g.handle, 0, batch.size(), batch.data(), written)) return FailWith(kWriteMap);
+  if (written != batch.size()) return IsamFail(kBtCoreWriteError);
+  if (sync && !FileFlush(g.handle)) return FailWith(kWriteMap);
+  // A synced batch in a file whose name a power cut could lose guards nothing.
+  if (sync && !g.entryDurable) {
+    if (!FileFlushFolderOf(g.journalName)) return FailWith(kWriteMap);
+    g.entryDurable = true;
+  }
+  return true;
+}
+
+// The write the batch guarded is through: the batch must never be replayed
+// over later writes.
+bool ClearJournal(FileRec& rec) {
+  TornWriteGuard* g = rec.guard.get();
+  if (!g || !g->pending) return true;
+  const std::uint8_t zero[4] = {};
+  std::size_t written = 0;
+  if (!FileWrite(g->handle, 0, sizeof zero, zero, written)) {
+    FailWith(kWriteMap);
+    // A batch left valid could be replayed over later writes: nothing
+    // written through this record may count as done any more.
+    rec.failed = IsamError;
+    rec.failedOs = IsamDOSError;
+    return false;
+  }
+  g->pending = false;
+  return true;
+}
+
+// Bytes the file holds on the disk now (-1 when that cannot be told).
+std::int64_t OsFileSize(const FileRec& rec) {
+  std::int64_t size = -1;
+  return Files().Size(rec.handle, size) == 0 ? size : -1;
+}
+
 void DropCache(FileRec& rec) {
   if (!rec.cache) return;
   for (CacheSlot& s : rec.cache->slots) {
@@ -437,13 +553,69 @@ bool DeferredWrite(FileRec& rec, std::int64_t pos, std::size_t count, const std:
   return true;
 }
 
+// Copies [pos, pos + length) out of the kept blocks (all of them kept).
+void CopyKept(const BlockCache& c, std::int64_t pos, std::size_t length, std::uint8_t* dest) {
+  const std::int64_t end = pos + static_cast<std::int64_t>(length);
+  for (std::int64_t at = pos; at < end;) {
+    const std::int64_t block = at / kCacheBlock;
+    const std::int64_t start = block * kCacheBlock;
+    const std::int64_t upto = std::min(end, start + kCacheBlock);
+    const CacheSlot& s = SlotOf(c, block);
+    std::memcpy(dest, s.bytes + (at - start), static_cast<std::size_t>(upto - at));
+    dest += upto - at;
+    at = upto;
+  }
+}
+
+// The journal batch of a write-out (dirty blocks sorted): for every slot
+// that crosses a page boundary inside a run of adjacent dirty blocks and
+// begins below the file's end on the disk, its bytes within the run. A slot
+// wholly past that end has no old bytes to be torn against: cut short, it is
+// the file's end and not a record.
+bool JournalWriteOut(FileRec& rec) {
+  const TornWriteGuard& g = *rec.guard;
+  const BlockCache& c = *rec.cache;
+  const std::int64_t onDisk = OsFileSize(rec);
+  if (onDisk < 0) return FailWith(kHandleMap);
+  std::vector<std::uint8_t> batch = NewBatch();
+  std::uint32_t entries = 0;
+  std::size_t i = 0;
+  while (i < c.dirtyBlocks.size()) {
+    std::size_t j = i + 1;
+    while (j < c.dirtyBlocks.size() && c.dirtyBlocks[j] == c.dirtyBlocks[j - 1] + 1 &&
+           SlotOf(c, c.dirtyBlocks[j - 1]).valid == static_cast<std::size_t>(kCacheBlock))
+      ++j;
+    const std::int64_t runStart = c.dirtyBlocks[i] * kCacheBlock;
+    const std::int64_t runEnd =
+        c.dirtyBlocks[j - 1] * kCacheBlock +
+        static_cast<std::int64_t>(SlotOf(c, c.dirtyBlocks[j - 1]).valid);
+    std::int64_t lastSlot = -1;
+    for (std::int64_t b = runStart + kTearUnit; b < runEnd; b += kTearUnit) {
+      const std::int64_t slot = b / g.slotLength;
+      const std::int64_t slotStart = slot * g.slotLength;
+      if (slotStart == b || slot == lastSlot || slotStart >= onDisk) continue;
+      lastSlot = slot;
+      const std::int64_t from = std::max(slotStart, runStart);
+      const std::int64_t to = std::min(slotStart + g.slotLength, runEnd);
+      CopyKept(c, from, static_cast<std::size_t>(to - from), AddEntry(batch, from, static_cast<std::size_t>(to - from)));
+      ++entries;
+    }
+    i = j;
+  }
+  // Synced: a power cut must not find the file written and the batch not.
+  return entries == 0 || WriteJournal(rec, batch, entries, true);
+}
+
 // Writes every dirty block out, in file order, one call per run of adjacent
 // blocks that lie side by side in memory. On failure the blocks not known to
-// be written stay dirty.
-bool WriteDirtyBlocks(FileRec& rec) {
+// be written stay dirty. A guarded file's batch stays valid with keepJournal
+// (the caller clears it once the file is synced), else it is cleared at once.
+bool WriteDirtyBlocks(FileRec& rec, bool keepJournal = false) {
+  if (rec.failed) return FailFailedRecord(rec);
   if (!HasDirty(rec)) return true;
   BlockCache& c = *rec.cache;
   std::sort(c.dirtyBlocks.begin(), c.dirtyBlocks.end());
+  if (rec.guard && !JournalWriteOut(rec)) return false;
   std::size_t i = 0;
   while (i < c.dirtyBlocks.size()) {
     CacheSlot& head = SlotOf(c, c.dirtyBlocks[i]);
@@ -474,7 +646,7 @@ bool WriteDirtyBlocks(FileRec& rec) {
   c.dirtyBlocks.clear();
   c.dirtyEnd = 0;
   c.dirtyBytes = 0;
-  return true;
+  return keepJournal || ClearJournal(rec);
 }
 
 }  // namespace
@@ -490,6 +662,62 @@ bool SetDeferredWrites(FileRec& rec, bool on) {
 }
 
 bool WriteHeldBack(FileRec& rec) { return WriteDirtyBlocks(rec); }
+
+bool CheckNotFailed(const FileRec& rec) { return rec.failed == 0 || FailFailedRecord(rec); }
+
+void EnableTornWriteGuard(FileRec& rec, const std::string& journalName, std::int32_t slotLength) {
+  if (!rec.IsOpen() || slotLength <= 0) return;
+  rec.guard = std::make_shared<TornWriteGuard>();
+  rec.guard->journalName = journalName;
+  rec.guard->slotLength = slotLength;
+}
+
+std::string TornWriteJournalName(const std::string& dataName, int station) {
+  return dataName + ".j" + std::to_string(station);
+}
+
+bool RecoverTornWrites(FileRec& rec, const std::string& journalName, bool& replayed) {
+  replayed = false;
+  int h = -1;
+  if (!FileOpen(journalName, false, false, h, false, false)) {
+    if (FileErrors().lastOsError == winerr::kFileNotFound) return true;
+    return FailWith(kOpenMap);
+  }
+  std::vector<std::uint8_t> bytes;
+  std::int64_t size = 0;
+  bool ok = FileGetSize(h, size);
+  if (ok && size >= static_cast<std::int64_t>(kJournalHead)) {
+    bytes.resize(static_cast<std::size_t>(size));
+    std::size_t got = 0;
+    ok = FileRead(h, 0, bytes.size(), bytes.data(), got);
+    bytes.resize(got);
+  }
+  FileClose(h);
+  if (!ok) return FailWith(kHandleMap);
+  if (bytes.size() < kJournalHead || GetU32(bytes.data()) != kJournalMagic) return true;
+  const std::uint32_t entries = GetU32(bytes.data() + 4);
+  const std::size_t body = GetU32(bytes.data() + 8);
+  if (body > bytes.size() - kJournalHead || Crc32(bytes.data() + kJournalHead, body) != GetU32(bytes.data() + 12))
+    return true;
+  const std::int64_t fileSize = BlockFileSize(rec);
+  if (fileSize < 0) return false;
+  std::size_t at = kJournalHead;
+  const std::size_t end = kJournalHead + body;
+  for (std::uint32_t n = 0; n < entries; ++n) {
+    if (end - at < kEntryHead) return true;
+    const std::int64_t pos = static_cast<std::int64_t>(static_cast<std::uint64_t>(GetU32(bytes.data() + at)) |
+                                                       (static_cast<std::uint64_t>(GetU32(bytes.data() + at + 4)) << 32));
+    const std::size_t length = GetU32(bytes.data() + at + 8);
+    at += kEntryHead;
+    if (length > end - at) return true;
+    if (pos >= 0 && pos + static_cast<std::int64_t>(length) <= fileSize) {
+      if (!WriteAt(rec, pos, length, bytes.data() + at)) return false;
+      replayed = true;
+    }
+    at += length;
+  }
+  return true;
+}
 
 std::int64_t DeferredBytes(const FileRec& rec) { return rec.cache ? rec.cache->dirtyBytes : 0; }
 
@@ -529,6 +757,14 @@ bool CloseBlockFile(FileRec& rec) {
   // but a close that drops them would lose acknowledged changes.
   const bool spilled = rec.handle < 0 || WriteDirtyBlocks(rec);
   IsamErrorKeeper keep;
+  if (rec.guard && rec.guard->handle >= 0) {
+    FileClose(rec.guard->handle);
+    // A cleared journal guards nothing; one still valid is left for the repair.
+    if (!rec.guard->pending && !rec.failed) FileDelete(rec.guard->journalName);
+  }
+  rec.guard.reset();
+  rec.failed = 0;
+  rec.failedOs = 0;
   rec.cache.reset();
   rec.deferWrites = false;
   const bool ok = FileClose(rec.handle);
@@ -585,7 +821,7 @@ std::int64_t BlockFileSize(FileRec& rec) {
 bool TruncateHere(FileRec& rec) { return TruncateAt(rec, rec.pos); }
 
 bool TruncateAt(FileRec& rec, std::int64_t size) {
-  if (!WriteDirtyBlocks(rec)) return false;
+  if (!WriteDirtyBlocks(rec)) return false;  // fails too once a sync failed
   rec.unsynced = true;  // before the call: a failed one may have cut it anyway
   DropCache(rec);
   if (!FileTruncate(rec.handle, size)) return FailWith(kWriteMap);
@@ -649,15 +885,37 @@ bool ReadAt(FileRec& rec, std::int64_t pos, std::size_t count, void* buffer) {
 
 bool WriteBlock(FileRec& rec, const void* buffer, std::size_t count) {
   std::size_t written = 0;
+  if (rec.failed) return FailFailedRecord(rec);
   if (count > 0) rec.unsynced = true;  // a failed write may have landed in part
   if (rec.deferWrites && rec.cache && count > 0 && rec.handle >= 0 &&
       DeferredWrite(rec, rec.pos, count, static_cast<const std::uint8_t*>(buffer))) {
     rec.pos += static_cast<std::int64_t>(count);
     return true;
   }
+  // A slot crossing a page boundary could be cut in two by a kill within
+  // this call: its new bytes go to the journal first.
+  bool guarded = false;
+  if (rec.guard && count > 0 && rec.handle >= 0 && TouchesCrossingSlot(*rec.guard, rec.pos, count)) {
+    const std::int64_t onDisk = OsFileSize(rec);
+    guarded = onDisk < 0 || rec.pos < onDisk;
+  }
+  if (guarded) {
+    std::vector<std::uint8_t> batch = NewBatch();
+    std::memcpy(AddEntry(batch, rec.pos, count), buffer, count);
+    if (!WriteJournal(rec, batch, 1, false)) return false;
+  }
   const bool wrote = FileWrite(rec.handle, rec.pos, count, buffer, written);
   if (rec.cache && count > 0)
     CachedWrite(rec, rec.pos, count, static_cast<const std::uint8_t*>(buffer), wrote && written == count);
+  if (guarded && written == 0) {
+    // Nothing landed: the batch must not be replayed over later writes. A
+    // part that landed keeps it valid until the slot is written again (the
+    // caller's undo) or the file is synced: killed before, the repair makes
+    // the slot whole from it.
+    IsamStatusKeeper keep;
+    ClearJournal(rec);
+    keep.Restore();
+  }
   if (!wrote) {
     // A device that takes some bytes and then stops is a short write, not an
     // unknown failure.
@@ -674,7 +932,7 @@ bool WriteBlock(FileRec& rec, const void* buffer, std::size_t count) {
     IsamSetError(kBtCoreWriteError);
     return false;
   }
-  return true;
+  return !guarded || ClearJournal(rec);
 }
 
 bool WriteAt(FileRec& rec, std::int64_t pos, std::size_t count, const void* buffer) {
@@ -683,23 +941,30 @@ bool WriteAt(FileRec& rec, std::int64_t pos, std::size_t count, const void* buff
 
 bool FlushBlockFile(FileRec& rec, bool& flushed, bool network) {
   flushed = false;
-  if (!WriteDirtyBlocks(rec)) return false;
+  if (rec.failed) return FailFailedRecord(rec);
+  if (!WriteDirtyBlocks(rec, true)) return false;
   if (!rec.unsynced && rec.handle >= 0) {
     flushed = true;
-    return true;
+    return ClearJournal(rec);
   }
   if (FileFlush(rec.handle)) {
     rec.unsynced = false;
     flushed = true;
-    return true;
+    return ClearJournal(rec);
   }
   if (network && gErr.lastOsError == winerr::kTooManyOpenFiles) {
     IsamDOSError = static_cast<std::int32_t>(gErr.lastOsError);
     IsamDOSFunc = gErr.lastFunc;
     IsamSetError(kBtCoreFlushOutOfHandles);
-    return false;
+  } else {
+    FailWith(kWriteMap);
   }
-  return FailWith(kWriteMap);
+  // Only a closed file is trusted again (see FileRec::failed).
+  if (rec.handle >= 0) {
+    rec.failed = IsamError;
+    rec.failedOs = IsamDOSError;
+  }
+  return false;
 }
 
 bool ReadHere(FileRec& rec, void* buffer, std::size_t count, std::size_t& read) {

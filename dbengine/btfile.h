@@ -137,6 +137,24 @@ bool FileUnlock(int handle, std::int64_t offset, std::int64_t length);
 // what the disk holds.
 struct BlockCache;
 
+// Keeps the records of a file of fixed-length slots whole across a killed
+// process (EnableTornWriteGuard). A write call can stop at any 4 KiB boundary
+// of the file (the system copies a call page by page and a kill lands
+// between two pages), and a write-out of held-back blocks takes several calls:
+// a slot that crosses such a boundary could come out half new, half old.
+// Before a write that changes such a slot below the file's end, its new bytes
+// go to a journal beside the file; once the write is through (a write-out:
+// once the file is synced) the journal is cleared. A repair replays a journal
+// it finds valid (RecoverTornWrites), which makes every such slot whole again.
+//
+// Journal file (little-endian), one batch at offset 0:
+//   0 u32 magic 0x4E52544B ("KTRN"; 0 = cleared)   4 u32 entry count
+//   8 u32 bytes of the entries    12 u32 CRC-32 of the entries (bin2txt's)
+//   16 entries, each: i64 file offset, u32 length, the new bytes.
+// A batch whose magic, sizes or CRC do not agree (cut short) is not replayed:
+// the file was not touched yet when that happened.
+struct TornWriteGuard;
+
 struct FileRec {
   int handle = -1;         // -1 while closed
   std::string name;        // CP1250, never cut
@@ -150,6 +168,15 @@ struct FileRec {
   // Writes stay in the kept blocks until the next flush, truncation, close or
   // uncached read (SetDeferredWrites); a process killed before then loses them.
   bool deferWrites = false;
+  std::shared_ptr<TornWriteGuard> guard;  // none unless EnableTornWriteGuard
+  // A sync through this record failed, or a guarded write's journal could
+  // not be cleared (its status, 0 = none). The system may have dropped the
+  // pages written since the last good sync and reports that only once, so a
+  // later sync that succeeds proves nothing: every later write, write-out and
+  // sync fails with this status until the file is closed, and whatever the
+  // caller would have committed stays uncommitted.
+  std::int32_t failed = 0;
+  std::int32_t failedOs = 0;
 
   bool IsOpen() const { return handle >= 0; }
 };
@@ -176,6 +203,22 @@ bool SetDeferredWrites(FileRec& rec, bool on);
 bool WriteHeldBack(FileRec& rec);
 // Bytes written through `rec` and still held back (0 without deferred writes).
 std::int64_t DeferredBytes(const FileRec& rec);
+// False with the record's failure status set (see FileRec::failed),
+// true when it has none.
+bool CheckNotFailed(const FileRec& rec);
+// Guards the slots of `slotLength` bytes (slot N at N * slotLength) of an
+// open file against torn writes, with the journal file `journalName`
+// (created at its first use). Writes through other records of the file are
+// not guarded.
+void EnableTornWriteGuard(FileRec& rec, const std::string& journalName, std::int32_t slotLength);
+// The journal of the data file `dataName` for station `station` (0 for one
+// user): every station that shares the file has its own.
+std::string TornWriteJournalName(const std::string& dataName, int station);
+// Replays a valid batch of the journal into `rec` (open for writing): entries
+// that do not lie wholly inside the file are left out (a cut-short append is
+// not made longer). replayed tells whether anything was written; the caller
+// syncs. False with the status set on a failed read or write.
+bool RecoverTornWrites(FileRec& rec, const std::string& journalName, bool& replayed);
 bool DeleteBlockFile(FileRec& rec);
 bool RenameBlockFile(FileRec& rec, const std::string& newName);
 

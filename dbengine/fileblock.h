@@ -29,6 +29,12 @@
 // Dialog file "<name>.dia": 0 byte 0, 1 word 2000 when initialised, 3 station
 //   slots of D = ((n + 1) div 8) + 1 bytes for stations 0..50.
 //
+// Torn-write journals "<name>.dat.j<station>" (station 0 for one user): the
+//   new bytes of records that cross a page boundary, kept while a write that
+//   could cut them is under way; format in btfile.h (TornWriteGuard). Only a
+//   repair of a data file left marked in use reads them; a clean close erases
+//   its own. Readers that do not know them lose nothing but that repair.
+//
 // Invariants of FileBlock: descriptor 0 is the data file, 1..n the indexes;
 // slotCount >= every index's highest page; the in-memory headers are the truth
 // while the fileblock is open and reach the disk at flush and close.

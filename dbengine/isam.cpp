@@ -197,6 +197,16 @@ bool MarkDataFileInUse(const std::string& name) {
   return ok && closed;
 }
 
+// Erases the torn-write journals of every station of the data file.
+void EraseTornWriteJournals(const std::string& dataName) {
+  IsamErrorKeeper keep;
+  for (int station = 0; station < kDialogStations; ++station) {
+    const std::string journal = TornWriteJournalName(dataName, station);
+    if (FileExists(journal)) FileDelete(journal);
+  }
+  keep.Restore();
+}
+
 bool FailFolderSync() {
   IsamDOSError = static_cast<std::int32_t>(FileErrors().lastOsError);
   IsamDOSFunc = FileErrors().lastFunc;
@@ -260,6 +270,11 @@ bool IsamEnter(FileBlock* fb, int flags) {
   // Only a listed pointer is dereferenced: a stale one must not be read.
   if (!InOpenList(fb) || fb->magic != kFileBlockMagic) return IsamFail(kBtCoreDescriptorCorrupt);
   if ((flags & kIsamWrites) && fb->readOnly) return IsamFail(kBtCoreReadOnly);
+  // After a failed sync nothing more may be built on what it left unsure.
+  if (flags & kIsamWrites) {
+    for (FileRec* f : {&fb->dataFile, &fb->indexFile})
+      if (!CheckNotFailed(*f)) return false;
+  }
   if ((flags & kIsamNeedsLock) && fb->lockInfo && !fb->lockInfo->readOnlyUnlocked &&
       !fb->lockInfo->locked)
     return IsamFail(kBtCoreMustBeLocked);
@@ -470,6 +485,10 @@ bool FreeSection(FileBlock& fb, int k, std::int32_t number) {
 
 bool IsamFlushFileBlock(FileBlock& fb) {
   if (fb.saveMode || fb.readOnly) return true;
+  // A commit asked of a fileblock whose sync failed is never done, even
+  // where there is nothing left to write.
+  for (const FileRec* f : {&fb.dataFile, &fb.indexFile})
+    if (!CheckNotFailed(*f)) return false;
   if (fb.lockInfo) {
     if (!fb.lockInfo->locked || fb.lockInfo->readOnlyUnlocked) return true;
     return NetFlushLocked(fb);
@@ -627,7 +646,47 @@ void BTCreateFileBlock(const std::string& name, std::int32_t recordLength, int i
   if (!FileFlushFolderOf(names.data)) {
     FailFolderSync();
     dropFresh();
+    return;
   }
+  // A journal of the old records would write them into the new file.
+  EraseTornWriteJournals(names.data);
+}
+
+bool IsamRecoverTornRecords(const std::string& name) {
+  const FileBlockNames names = MakeFileBlockNames(name);
+  // With a backup beside it, the data file is a restructure's unfinished copy.
+  if (FileExists(names.data) && !FileExists(names.backup)) {
+    FileRec dat;
+    InitFileRecord(dat, names.data);
+    if (!OpenBlockFile(dat, false, false)) return false;
+    // A file too short for its header has nothing a journal could mend;
+    // the repair itself deals with it.
+    std::uint8_t inUse = 0;
+    if (!ReadAt(dat, kInUseOffset, 1, &inUse)) {
+      inUse = 0;
+      IsamResetStatus();
+    }
+    bool ok = true;
+    bool any = false;
+    for (int station = 0; ok && inUse != 0 && station < kDialogStations; ++station) {
+      const std::string journal = TornWriteJournalName(names.data, station);
+      if (!FileExists(journal)) continue;
+      bool replayed = false;
+      ok = RecoverTornWrites(dat, journal, replayed);
+      any = any || replayed;
+    }
+    bool flushed = false;
+    if (ok && any) ok = FlushBlockFile(dat, flushed, false);
+    IsamErrorKeeper keep;
+    const bool closed = CloseBlockFile(dat);
+    if (!ok) {
+      keep.Restore();
+      return false;
+    }
+    if (!closed) return false;
+  }
+  EraseTornWriteJournals(names.data);
+  return true;
 }
 
 void BTOpenFileBlock(FileBlock*& out, const std::string& name, bool readOnly, bool networkPermitted,
@@ -761,6 +820,9 @@ void BTOpenFileBlock(FileBlock*& out, const std::string& name, bool readOnly, bo
     }
   }
 
+  if (!readOnly)
+    EnableTornWriteGuard(fb.dataFile, TornWriteJournalName(names.data, fb.lockInfo ? fb.lockInfo->stationNumber : 0),
+                         fb.desc[0].sectionLength);
   fb.magic = kFileBlockMagic;
   FileBlock* p = fbOwner.release();
   AppendOpenList(p);

@@ -13,7 +13,11 @@
 // engine answers with a rebuild) — never a clean-looking file with broken
 // contents. Damage found while the fileblock is open (IsamMarkDamaged) sets
 // the mark durably and keeps it through every later commit, so the next open
-// repairs it.
+// repairs it. The repair keeps each record whole: a record that a write could
+// cut at a page boundary is journalled first (btfile.h, TornWriteGuard) and
+// the repair replays the journal (IsamRecoverTornRecords). After a failed sync
+// the fileblock takes no change and makes no commit until it is closed, and
+// its mark stays (FileRec::failed).
 //
 // Invariants:
 // - Record numbers run 1..highest; get, put and delete refuse others. Delete
@@ -102,6 +106,12 @@ void BTFlushFileBlock(FileBlock* fb);
 // btfile.h. Only a fileblock opened for one user to write keeps blocks; for
 // others it does nothing.
 void BTSetDeferredWrites(FileBlock* fb, bool on);
+// Before a repair reads the records of a fileblock it holds for itself: a
+// data file left marked in use gets the journals of its torn-write guards
+// replayed (each slot a kill cut in two comes back whole) and synced; then
+// every journal is erased (a clean or missing data file's journals guard
+// nothing). False with the status set when that fails.
+bool IsamRecoverTornRecords(const std::string& name);
 // Public form of IsamMarkDamaged; leaves the status as it was.
 void BTMarkFileBlockDamaged(FileBlock* fb);
 std::string BTGetFileBlockName(FileBlock* fb);

@@ -303,6 +303,7 @@ std::int32_t ReIndexFileBlock(const std::string& name, int indexCount, const Ind
 
   ExclusiveUse exclusive;
   if (!exclusive.Acquire(name)) return 0;
+  if (!IsamRecoverTornRecords(name)) return 0;
   const FileBlockNames names = MakeFileBlockNames(name);
   const std::string tmpIndexPart = StripExtension(names.index) + "~ri";
   const std::string tmpIndex = ForceFileExtension(tmpIndexPart, CoreExtensions().index);
@@ -403,6 +404,7 @@ void Restructure(const std::string& name, std::int32_t newLen, std::int32_t oldL
 
   ExclusiveUse exclusive;
   if (!exclusive.Acquire(name)) return;
+  if (!IsamRecoverTornRecords(name)) return;
   const FileBlockNames names = MakeFileBlockNames(name);
   const std::string tmpName = StripExtension(names.data) + "~rs;" + StripExtension(names.index) + "~rs";
   const FileBlockNames tmp = MakeFileBlockNames(tmpName);

@@ -492,11 +492,13 @@ TEST_F(BtFileTest, DeferredWritesReachTheFileAtTheFlushInRuns) {
   EXPECT_EQ(disk.substr(8 * kBlock + 6336), std::string(64, 'y'));
 }
 
+// A failed sync is an error, the file is never closed and reopened behind the
+// caller's back, and the failure stays: the system may have dropped what was
+// written and says so only once, so a later sync that succeeds would vouch
+// for bytes that are not on the disk. Only a closed and reopened file is
+// trusted again.
 TEST_F(BtFileTest, FailedFlushIsAnErrorAndNothingIsReopened) {
   MakeFile("f", "x");
-  FileRec r = OpenRec("f");
-  const int handle = r.handle;
-  faulty_.ResetCounts();
   const struct {
     uint32_t os;
     bool network;
@@ -508,6 +510,9 @@ TEST_F(BtFileTest, FailedFlushIsAnErrorAndNothingIsReopened) {
       {winerr::kInvalidHandle, false, kBtInvalidFileDescriptor},
   };
   for (const auto& c : cases) {
+    FileRec r = OpenRec("f");
+    const int handle = r.handle;
+    faulty_.ResetCounts();
     IsamResetStatus();
     ASSERT_TRUE(WriteAt(r, 0, 1, "y"));  // something to make durable
     faulty_.FailNth(FileOp::kSync, 1, c.os);
@@ -515,14 +520,25 @@ TEST_F(BtFileTest, FailedFlushIsAnErrorAndNothingIsReopened) {
     EXPECT_FALSE(FlushBlockFile(r, flushed, c.network));
     EXPECT_FALSE(flushed);
     EXPECT_EQ(IsamError, c.code) << c.os;
+    EXPECT_EQ(faulty_.Calls(FileOp::kOpen), 0);
+    EXPECT_EQ(faulty_.Calls(FileOp::kClose), 0);
+    EXPECT_EQ(r.handle, handle);
+    // The sync would work now; the file still answers with the first failure.
+    IsamResetStatus();
+    EXPECT_FALSE(FlushBlockFile(r, flushed, false));
+    EXPECT_FALSE(flushed);
+    EXPECT_EQ(IsamError, c.code) << c.os;
+    IsamResetStatus();
+    EXPECT_FALSE(WriteAt(r, 0, 1, "z"));
+    EXPECT_EQ(IsamError, c.code) << c.os;
+    EXPECT_EQ(faulty_.Calls(FileOp::kSync), 1) << "no sync after the failed one";
+    EXPECT_FALSE(CloseBlockFile(r));
+    r = OpenRec("f");
+    ASSERT_TRUE(WriteAt(r, 0, 1, "y"));
+    EXPECT_TRUE(FlushBlockFile(r, flushed, false)) << c.os;
+    EXPECT_TRUE(flushed);
+    EXPECT_TRUE(CloseBlockFile(r));
   }
-  EXPECT_EQ(faulty_.Calls(FileOp::kOpen), 0);
-  EXPECT_EQ(faulty_.Calls(FileOp::kClose), 0);
-  EXPECT_EQ(r.handle, handle);
-  bool flushed = false;
-  EXPECT_TRUE(FlushBlockFile(r, flushed, false));
-  EXPECT_TRUE(flushed);
-  CloseBlockFile(r);
 }
 
 TEST_F(BtFileTest, FlushSyncsOnlyWhatWasWrittenSinceTheLastOne) {
@@ -588,6 +604,56 @@ TEST_F(BtFileTest, RenameNeverReplaces) {
   IsamResetStatus();
   EXPECT_FALSE(DeleteBlockFile(gone));
   EXPECT_EQ(IsamError, kBtFileNotFoundGeneral);
+}
+
+// A guarded write of a slot that crosses a page boundary: its journal makes
+// the slot whole again when the write stopped part-way, and is never
+// replayed when its own write was cut short or past the file's end.
+TEST_F(BtFileTest, TheJournalOfAGuardedWriteMakesItsSlotWhole) {
+  constexpr std::int32_t kSlot = 120;
+  constexpr std::int64_t kAt = 34 * kSlot;  // 4080..4200: across 4096
+  const std::string old(40 * kSlot, 'o');
+  const std::string fresh(kSlot, 'n');
+  const struct {
+    const char* what;
+    int failingCall;    // 1: the journal's write, 2: the slot's own
+    std::size_t landed;
+    std::int64_t cutTo;  // the file cut back to this length afterwards, -1 not
+    bool replayed;
+  } cases[] = {
+      {"the slot's write stops at the page", 2, 16, -1, true},
+      {"the journal's write stops part-way", 1, 20, -1, false},
+      {"the slot lies past the end", 2, 16, kAt, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    MakeFile("g", old);
+    const std::string journal = Path("g.j0");
+    std::filesystem::remove(journal);
+    {
+      FileRec r = OpenRec("g");
+      EnableTornWriteGuard(r, journal, kSlot);
+      faulty_.FailNth(FileOp::kWrite, c.failingCall, winerr::kIoDevice, c.landed);
+      EXPECT_FALSE(WriteAt(r, kAt, fresh.size(), fresh.data()));
+      faulty_.ClearFaults();
+      CloseBlockFile(r);
+    }
+    ASSERT_TRUE(std::filesystem::exists(journal)) << "the journal was not kept for the repair";
+    if (c.cutTo >= 0) std::filesystem::resize_file(Path("g"), static_cast<std::uintmax_t>(c.cutTo));
+    const std::uintmax_t size = std::filesystem::file_size(Path("g"));
+    FileRec r = OpenRec("g");
+    bool replayed = !c.replayed;
+    IsamResetStatus();
+    EXPECT_TRUE(RecoverTornWrites(r, journal, replayed)) << IsamError;
+    EXPECT_EQ(replayed, c.replayed);
+    CloseBlockFile(r);
+    std::ifstream in(Path("g"), std::ios::binary);
+    const std::string disk((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(disk.size(), size) << "the replay changed the file's length";
+    if (c.cutTo < 0) {
+      EXPECT_EQ(disk.substr(static_cast<std::size_t>(kAt), kSlot), c.replayed ? fresh : old.substr(0, kSlot));
+    }
+  }
 }
 
 }  // namespace

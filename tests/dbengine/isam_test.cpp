@@ -515,6 +515,10 @@ TEST_F(IsamTest, RemakingATableNeverLeavesItWithoutItsFiles) {
   }
 }
 
+// A change whose mark cannot be made durable is not made; after that failed
+// sync nothing more of the fileblock counts as done (the sync that would work
+// next could vouch for dropped pages): every later change and the close fail
+// too, the mark stays, and the next open repairs.
 TEST_F(IsamTest, TheMarkIsDurableBeforeTheFirstChange) {
   FileBlock* fb = CreateOpen();
   faulty_.ResetCounts();
@@ -525,8 +529,15 @@ TEST_F(IsamTest, TheMarkIsDurableBeforeTheFirstChange) {
   EXPECT_EQ(IsamError, kBtCoreUnexpectedOsError);
   EXPECT_EQ(faulty_.Calls(FileOp::kWrite), 1) << "only the mark was written";
   EXPECT_EQ(std::filesystem::file_size(Dat()), static_cast<uintmax_t>(kLen));
-  EXPECT_EQ(Add(fb, 1), 1);
+  BTAddRec(fb, nr, r.data());
+  EXPECT_EQ(IsamError, kBtCoreUnexpectedOsError);
+  EXPECT_EQ(faulty_.Calls(FileOp::kSync), 1);
+  EXPECT_EQ(std::filesystem::file_size(Dat()), static_cast<uintmax_t>(kLen));
   BTCloseFileBlock(fb);
+  EXPECT_FALSE(IsamOK);
+  EXPECT_EQ(DiskHeader().inUse, 1);
+  EXPECT_EQ(Open(), nullptr);
+  EXPECT_EQ(IsamError, kBtCoreIndexCorrupt);
 }
 
 TEST_F(IsamTest, FailedCommitLeavesTheMark) {
