@@ -15,6 +15,7 @@
 #include <map>
 #include <random>
 #include <sstream>
+#include <tuple>
 
 #include "export/support/exporttables.h"
 #include "foundation/bin2txt.h"
@@ -813,6 +814,63 @@ TEST(ZipVolumePasses, AFailureAtTheArchivesOwnVolumeRemovesTheRunsVolumes) {
     std::vector<std::string> left;
     for (const auto& e : fs::directory_iterator(dir / "out")) left.push_back(e.path().filename().string());
     EXPECT_EQ(left, std::vector<std::string>{"arch.zip"});
+  }
+}
+
+// Adding to an archive in volume passes, with a file larger than a volume:
+// whichever single write, open, flush or rename of the run fails, the run
+// fails and leaves the folder as it was, the archive that was added to
+// included. (An open of a file to archive that fails only fails that file.)
+TEST(ZipVolumePasses, AFailureAtAnyStepLeavesTheFolderAsItWas) {
+  TempDir dir;
+  WriteText(dir / "in/a.txt", "first");
+  for (int i = 0; i < 3; ++i) WriteText(dir / ("in/n" + std::to_string(i) + ".bin"), Noise(40000, 80 + i));
+  WriteText(dir / "in/big.bin", Noise(150000, 90));
+  const std::string archive = dir / "out/arch.zip";
+  auto run = [&](FaultyFileApi* faulty) {
+    TZip zip;
+    zip.deleteBeforeWriting = false;
+    zip.storeWithoutFolders = true;
+    for (const char* f : {"n0.bin", "n1.bin", "n2.bin", "big.bin"}) zip.AddFile(dir / ("in/" + std::string(f)));
+    FileApi* previous = faulty ? SetFiles(faulty) : nullptr;
+    const int result = zip.ZipTo(archive, "heslo", "", kZipMinVolumeSize);
+    if (faulty) SetFiles(previous);
+    return std::make_tuple(result, zip.Volumes().size(), zip.Failures().size());
+  };
+  auto folder = [&]() {
+    std::map<std::string, std::string> files;
+    for (const auto& e : fs::directory_iterator(dir / "out")) files[e.path().filename().string()] = ReadFile(e.path().string());
+    return files;
+  };
+  auto start = [&]() {
+    fs::remove_all(dir / "out");
+    TZip first;
+    first.AddFile(dir / "in/a.txt");
+    EXPECT_EQ(first.ZipTo(archive, "", ""), kZipAllArchived);
+    return folder();
+  };
+
+  start();
+  FaultyFileApi counter(Files());
+  const auto [clean, volumes, failures] = run(&counter);
+  ASSERT_EQ(clean, kZipAllArchived);
+  ASSERT_EQ(volumes, 4u);  // the archive, two parts and the spread big.bin
+  ASSERT_TRUE(fs::exists(simplestrfunc::ChangeExt(ZipPartName(archive, 4), "z01")));
+  for (const FileOp op : {FileOp::kOpen, FileOp::kWrite, FileOp::kSync, FileOp::kRename}) {
+    const int calls = counter.Calls(op);
+    ASSERT_GT(calls, 0) << static_cast<int>(op);
+    for (int n = 1; n <= calls; ++n) {
+      const auto before = start();
+      FaultyFileApi faulty(Files());
+      faulty.FailNth(op, n, 5);
+      const auto [result, made, failed] = run(&faulty);
+      if (op == FileOp::kOpen && result == kZipSomeFailed) {
+        EXPECT_EQ(failed, 1u) << "call " << n;
+        continue;
+      }
+      EXPECT_EQ(result, kZipFailed) << "op " << static_cast<int>(op) << " call " << n;
+      EXPECT_TRUE(folder() == before) << "op " << static_cast<int>(op) << " call " << n;
+    }
   }
 }
 
