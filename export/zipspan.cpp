@@ -37,9 +37,11 @@ void Append(std::string& s, std::uint64_t v, int n) {
   s.append(reinterpret_cast<const char*>(b), static_cast<std::size_t>(n));
 }
 
+// (A position read from the archive may be anything; Seek answers -1 for a
+// negative one, which must not pass for having got there.)
 bool ReadAt(TFile& f, std::int64_t pos, void* buf, std::uint32_t n) {
   std::uint32_t done = 0;
-  return f.Seek(pos) == pos && f.Read(buf, n, done) && done == n;
+  return pos >= 0 && f.Seek(pos) == pos && f.Read(buf, n, done) && done == n;
 }
 
 std::string VolumeName(const std::string& archive, int n) {
