@@ -30,11 +30,11 @@
 // - What each form keeps of a floating value: the raw records (BTB, ZIP)
 //   every bit; the SQL dump the engine's text form, rounded to five decimals
 //   (smaller amounts, such as 1.2e-7, come out as 0), and from 1e15 on the
-//   shortest exponent form that reads back exactly, as a fixed form would be
-//   read as a decimal of at most 65 digits and cut; the dBASE table three
-//   decimals in 15 characters. A value that is not finite (or too wide for
-//   its dBASE field) ends an SQL or dBASE export with kExportValueUnwritable
-//   and no file.
+//   shortest text that reads back exactly (1e+15, 1234567890123456, 2.5e+18),
+//   as the engine's fixed form would be read as a decimal of at most 65
+//   digits and cut; the dBASE table three decimals in 15 characters. A
+//   value that is not finite (or too wide for its dBASE field) ends an SQL
+//   or dBASE export with kExportValueUnwritable and no file.
 // - Engine errors come back as results; the call raises nothing but
 //   std::bad_alloc.
 // - SQL texts are escaped in one pass (backslash, both quotes, CR, LF, NUL,

@@ -37,9 +37,11 @@ void Append(std::string& s, std::uint64_t v, int n) {
   s.append(reinterpret_cast<const char*>(b), static_cast<std::size_t>(n));
 }
 
+// (A position read from the archive may be anything; Seek answers -1 for a
+// negative one, which must not pass for having got there.)
 bool ReadAt(TFile& f, std::int64_t pos, void* buf, std::uint32_t n) {
   std::uint32_t done = 0;
-  return f.Seek(pos) == pos && f.Read(buf, n, done) && done == n;
+  return pos >= 0 && f.Seek(pos) == pos && f.Read(buf, n, done) && done == n;
 }
 
 std::string VolumeName(const std::string& archive, int n) {
@@ -69,8 +71,15 @@ bool LocateFields(Entry& e, std::string& error) {
     if (at + 4 + len > end) break;
     if (id == 0x0001) {
       std::size_t f = at + 4;
+      // Each value the fixed fields moved here must be here: without it
+      // the record's sizes and offset are unknown.
+      bool complete = true;
       auto take = [&](bool present, int width, std::size_t* where) -> std::uint64_t {
-        if (!present || f + static_cast<std::size_t>(width) > at + 4 + len) return 0;
+        if (!present) return 0;
+        if (f + static_cast<std::size_t>(width) > at + 4 + len) {
+          complete = false;
+          return 0;
+        }
         if (where) *where = f;
         const std::uint64_t v = Get(r + f, width);
         f += static_cast<std::size_t>(width);
@@ -86,7 +95,8 @@ bool LocateFields(Entry& e, std::string& error) {
         take(true, 4, &e.diskField);
         e.diskWidth = 4;
       }
-      return true;
+      if (!complete) error = "Zipper: a Zip64 field of the central directory is too short";
+      return complete;
     }
     at += 4 + len;
   }
@@ -243,9 +253,14 @@ bool ReadZipLayout(const std::string& source, TZipLayout& layout, std::string& e
       cdOffset = Get(rec + 48, 8);
     }
   }
+  // Sizes are checked against the file before anything is allocated by them.
+  const auto fileSize = static_cast<std::uint64_t>(size);
+  if (cdOffset > fileSize || cdSize > fileSize - cdOffset || cdSize > 0xFFFFFFFFu) {
+    error = "Zipper: the archive's central directory cannot be read";
+    return false;
+  }
   std::string cd(static_cast<std::size_t>(cdSize), '\0');
-  if (cdOffset + cdSize > static_cast<std::uint64_t>(size) ||
-      (cdSize > 0 && !ReadAt(in, static_cast<std::int64_t>(cdOffset), cd.data(), static_cast<std::uint32_t>(cdSize)))) {
+  if (cdSize > 0 && !ReadAt(in, static_cast<std::int64_t>(cdOffset), cd.data(), static_cast<std::uint32_t>(cdSize))) {
     error = "Zipper: the archive's central directory cannot be read";
     return false;
   }
@@ -276,17 +291,21 @@ bool ReadZipLayout(const std::string& source, TZipLayout& layout, std::string& e
     Entry& e = entries[order[k]];
     const std::uint64_t next = k + 1 < order.size() ? entries[order[k + 1]].offset : cdOffset;
     unsigned char lh[30];
-    if (!ReadAt(in, static_cast<std::int64_t>(e.offset), lh, 30) || Get(lh, 4) != kLocalSig) {
+    if (e.offset > next || next - e.offset < 30 || !ReadAt(in, static_cast<std::int64_t>(e.offset), lh, 30) ||
+        Get(lh, 4) != kLocalSig) {
       error = "Zipper: a local header of the archive is damaged";
       return false;
     }
     e.headerLength = 30 + Get(lh + 26, 2) + Get(lh + 28, 2);
-    // What follows the data is at most a data descriptor.
-    if (e.offset + e.headerLength + e.compressed > next || next - (e.offset + e.headerLength + e.compressed) > 64) {
+    // Header and data lie before the next entry; what follows the data is
+    // at most a data descriptor. (Compared by differences: the sizes come
+    // from the file and may be anything.)
+    e.length = next - e.offset;
+    if (e.headerLength > e.length || e.compressed > e.length - e.headerLength ||
+        e.length - e.headerLength - e.compressed > 64) {
       error = "Zipper: an entry of the archive is damaged";
       return false;
     }
-    e.length = next - e.offset;
   }
   layout.entries = std::move(entries);
   layout.fileOrder = std::move(order);

@@ -15,6 +15,7 @@
 #include <map>
 #include <random>
 #include <sstream>
+#include <tuple>
 
 #include "export/support/exporttables.h"
 #include "foundation/bin2txt.h"
@@ -405,6 +406,68 @@ TEST(ZipVolumes, HeaderOffsetsInZip64FieldsAreMoved) {
   }
 }
 
+// A stored one-entry archive ("a.txt", 5 bytes) whose central record has the
+// given compressed-size field and extra field; with Zip64 end records when
+// directorySize64 is set (the directory size they claim).
+std::string OneEntryZip(std::uint32_t compressedField, const std::string& extra, std::uint64_t directorySize64) {
+  const std::string name = "a.txt", data = "hello";
+  const std::string common = Le(0, 2) + Le(0, 2) + Le(0x210000, 4) + Le(0, 4);  // flags, stored, 1980, crc
+  const std::string local = Le(0x04034b50, 4) + Le(20, 2) + common + Le(5, 4) + Le(5, 4) + Le(5, 2) + Le(0, 2) +
+                            name + data;
+  const std::string central = Le(0x02014b50, 4) + Le(45, 2) + Le(45, 2) + common + Le(compressedField, 4) +
+                              Le(5, 4) + Le(5, 2) + Le(extra.size(), 2) + Le(0, 2) + Le(0, 2) + Le(0, 2) +
+                              Le(0, 4) + Le(0, 4) + name + extra;
+  std::string ends;
+  if (directorySize64 > 0)
+    ends = Le(0x06064b50, 4) + Le(44, 8) + Le(45, 2) + Le(45, 2) + Le(0, 4) + Le(0, 4) + Le(1, 8) + Le(1, 8) +
+           Le(directorySize64, 8) + Le(local.size(), 8) + Le(0x07064b50, 4) + Le(0, 4) +
+           Le(local.size() + central.size(), 8) + Le(1, 4);
+  return local + central + ends + Le(0x06054b50, 4) + Le(0, 2) + Le(0, 2) + Le(1, 2) + Le(1, 2) +
+         Le(central.size(), 4) + Le(local.size(), 4) + Le(0, 2);
+}
+
+// The layout reader takes sizes from the archive itself: sizes in a Zip64
+// field are read from there, and sizes that cannot be true are refused
+// before anything is allocated or copied by them.
+TEST(ZipLayout, SizesThatCannotBeTrueAreRefused) {
+  TempDir dir;
+  const std::uint64_t realDirectory = 46 + 5;
+  const struct {
+    const char* what;
+    std::uint32_t compressedField;
+    std::string extra;
+    std::uint64_t directorySize64;
+    bool readable;
+  } cases[] = {
+      {"plain", 5, "", 0, true},
+      {"compressed size in the Zip64 field", 0xFFFFFFFF, Le(1, 2) + Le(8, 2) + Le(5, 8), 0, true},
+      {"Zip64 end records", 5, "", realDirectory, true},
+      {"Zip64 field too short for the size", 0xFFFFFFFF, Le(1, 2) + Le(4, 2) + Le(5, 4), 0, false},
+      {"Zip64 field missing", 0xFFFFFFFF, "", 0, false},
+      {"compressed size that wraps the offset", 0xFFFFFFFF, Le(1, 2) + Le(8, 2) + Le(~std::uint64_t{0} - 19, 8), 0,
+       false},
+      {"directory size beyond the file", 5, "", std::uint64_t{1} << 62, false},
+      {"directory size that wraps its offset", 5, "", ~std::uint64_t{0} - 20, false},
+  };
+  for (const auto& c : cases) {
+    const std::string file = dir / "one.zip";
+    WriteText(file, OneEntryZip(c.compressedField, c.extra, c.directorySize64));
+    TZipLayout layout;
+    std::string error;
+    bool ok = false;
+    EXPECT_NO_THROW(ok = ReadZipLayout(file, layout, error)) << c.what;
+    EXPECT_EQ(ok, c.readable) << c.what;
+    if (!c.readable) {
+      EXPECT_FALSE(error.empty()) << c.what;
+      continue;
+    }
+    ASSERT_EQ(layout.entries.size(), 1u) << c.what;
+    EXPECT_EQ(layout.entries[0].compressed, 5u) << c.what;
+    EXPECT_EQ(layout.entries[0].length, 40u) << c.what;
+    EXPECT_EQ(layout.zip64, c.directorySize64 > 0) << c.what;
+  }
+}
+
 TEST(ZipSplitThreshold, CallersCodes) {
   constexpr std::int64_t kGiB = 1073741824LL;
   const std::pair<std::int64_t, std::int64_t> cases[] = {
@@ -751,6 +814,63 @@ TEST(ZipVolumePasses, AFailureAtTheArchivesOwnVolumeRemovesTheRunsVolumes) {
     std::vector<std::string> left;
     for (const auto& e : fs::directory_iterator(dir / "out")) left.push_back(e.path().filename().string());
     EXPECT_EQ(left, std::vector<std::string>{"arch.zip"});
+  }
+}
+
+// Adding to an archive in volume passes, with a file larger than a volume:
+// whichever single write, open, flush or rename of the run fails, the run
+// fails and leaves the folder as it was, the archive that was added to
+// included. (An open of a file to archive that fails only fails that file.)
+TEST(ZipVolumePasses, AFailureAtAnyStepLeavesTheFolderAsItWas) {
+  TempDir dir;
+  WriteText(dir / "in/a.txt", "first");
+  for (int i = 0; i < 3; ++i) WriteText(dir / ("in/n" + std::to_string(i) + ".bin"), Noise(40000, 80 + i));
+  WriteText(dir / "in/big.bin", Noise(150000, 90));
+  const std::string archive = dir / "out/arch.zip";
+  auto run = [&](FaultyFileApi* faulty) {
+    TZip zip;
+    zip.deleteBeforeWriting = false;
+    zip.storeWithoutFolders = true;
+    for (const char* f : {"n0.bin", "n1.bin", "n2.bin", "big.bin"}) zip.AddFile(dir / ("in/" + std::string(f)));
+    FileApi* previous = faulty ? SetFiles(faulty) : nullptr;
+    const int result = zip.ZipTo(archive, "heslo", "", kZipMinVolumeSize);
+    if (faulty) SetFiles(previous);
+    return std::make_tuple(result, zip.Volumes().size(), zip.Failures().size());
+  };
+  auto folder = [&]() {
+    std::map<std::string, std::string> files;
+    for (const auto& e : fs::directory_iterator(dir / "out")) files[e.path().filename().string()] = ReadFile(e.path().string());
+    return files;
+  };
+  auto start = [&]() {
+    fs::remove_all(dir / "out");
+    TZip first;
+    first.AddFile(dir / "in/a.txt");
+    EXPECT_EQ(first.ZipTo(archive, "", ""), kZipAllArchived);
+    return folder();
+  };
+
+  start();
+  FaultyFileApi counter(Files());
+  const auto [clean, volumes, failures] = run(&counter);
+  ASSERT_EQ(clean, kZipAllArchived);
+  ASSERT_EQ(volumes, 4u);  // the archive, two parts and the spread big.bin
+  ASSERT_TRUE(fs::exists(simplestrfunc::ChangeExt(ZipPartName(archive, 4), "z01")));
+  for (const FileOp op : {FileOp::kOpen, FileOp::kWrite, FileOp::kSync, FileOp::kRename}) {
+    const int calls = counter.Calls(op);
+    ASSERT_GT(calls, 0) << static_cast<int>(op);
+    for (int n = 1; n <= calls; ++n) {
+      const auto before = start();
+      FaultyFileApi faulty(Files());
+      faulty.FailNth(op, n, 5);
+      const auto [result, made, failed] = run(&faulty);
+      if (op == FileOp::kOpen && result == kZipSomeFailed) {
+        EXPECT_EQ(failed, 1u) << "call " << n;
+        continue;
+      }
+      EXPECT_EQ(result, kZipFailed) << "op " << static_cast<int>(op) << " call " << n;
+      EXPECT_TRUE(folder() == before) << "op " << static_cast<int>(op) << " call " << n;
+    }
   }
 }
 
