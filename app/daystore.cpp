@@ -310,6 +310,9 @@ void SettleAndStoreDay(DayRecord& newDay, DayRecord& previousDay, bool lastDayOf
       std::rethrow_exception(failure);
     } catch (const EDayStoreError& e) {
       text = e.what();
+    } catch (const EbtEngineError& e) {
+      // The engine's own text is English: the table and why, in Czech.
+      text = "Zápis dne "_cp + DateText(newDay.Datum) + " se nezdařil."_cp + "\r\n" + TableFailureText(*table, e.Code());
     } catch (...) {
       text = "Zápis dne "_cp + DateText(newDay.Datum) + " se nezdařil."_cp;
     }

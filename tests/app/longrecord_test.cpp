@@ -336,6 +336,21 @@ TEST_F(LongRecordTest, UpdatesKeepTheBytesPastTheLayout) {
          ASSERT_EQ(Periods().size(), 1u);
          EXPECT_EQ(Periods()[0].DoData, Day(31, 3, 2024));
        }},
+      // A sale day that fails after it closed the period opens the period
+      // again (its raw day is there already, so its raw insert fails).
+      {kTables[3], [&] { ASSERT_EQ(Portal("mar.csv", PortalMonth(1, 31, 3, 2024)), ImportResult::Imported); },
+       [&] {
+         {
+           TableScope tables;
+           PutRecord(*Store().RawTable, RawDayOf(PortalDay(Day(1, 4, 2024), 5, 2, 1.5, 4, 6.5)));
+           ASSERT_EQ(Store().RawTable->Insert(), 0);
+         }
+         EXPECT_THROW(Import({PortalDay(Day(1, 4, 2024), 5, 2, 1.5, 4, 6.5)}), EDayStoreError);
+       },
+       [&] {
+         ASSERT_EQ(Periods().size(), 1u);
+         EXPECT_EQ(Periods()[0].DoData, 0);
+       }},
       // A mode's prices and its first day are changed.
       {kTables[0], [] {},
        [&] {
@@ -349,9 +364,10 @@ TEST_F(LongRecordTest, UpdatesKeepTheBytesPastTheLayout) {
          EXPECT_EQ(modes[2].VykupMW, 2200);
        }},
   };
+  int n = 0;
   for (const Case& c : cases) {
     SCOPED_TRACE(c.table.name);
-    UseStore(c.table.name, &c.table);
+    UseStore(std::string(c.table.name) + std::to_string(++n), &c.table);
     c.before();
     ASSERT_FALSE(Tails(c.table).empty());
     StampTails(c.table);

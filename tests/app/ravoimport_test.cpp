@@ -357,32 +357,41 @@ TEST_F(RavoImportTest, FailedStoreKeepsTheFileName) {
 }
 
 // Wherever the disk fills up during the import, the user reads that it did,
-// and the database message keeps its status line with the reason below it.
+// and the database message keeps its status line with the reason below it:
+// also where the day that failed had closed a battery period that the full
+// disk then keeps from being opened again.
 TEST_F(RavoImportTest, FullDiskIsToldAsSuchWhereverItStops) {
-  int databaseMessages = 0;
-  const int failedRuns = OnFullDiskFromEachWrite(
-      [&] {
-        Write("full.csv", CrLfText(Month(1, 3, 3, 2024)));
-        PutPnd(Day(2, 3, 2024), 7, 9);  // one day goes through the ČEZ figures
-      },
-      [&] { return ImportRavoReportFile((dir / "full.csv").string(), hooks); },
-      [&](ImportResult r, const std::vector<MessageBoxRequest>& messages) {
-        EXPECT_EQ(r, ImportResult::Failed);
-        ASSERT_FALSE(messages.empty());
-        const std::string& text = messages[0].text;
-        EXPECT_NE(text.find("disk je plný."_cp), std::string::npos) << text;
-        if (messages[0].caption != "Fatální chyba databáze"_cp) return;
-        ++databaseMessages;
-        EXPECT_EQ(text.rfind("Chyba vložení záznamu do databáze: \r\n"_cp, 0), 0u) << text;
-        const std::size_t reason = text.find("\r\nSoubor "_cp);
-        ASSERT_NE(reason, std::string::npos) << text;
-        EXPECT_NE(text.find(" = ", 0), std::string::npos) << text;
-        EXPECT_LT(text.find(" = "), reason) << text;  // the status line first
-        EXPECT_EQ(text.substr(text.find("\r\n", reason + 2)), "\r\n\r\nNelze pokračovat v importu"_cp) << text;
-      });
-  EXPECT_GT(failedRuns, 10);
-  EXPECT_GT(databaseMessages, 0);  // both kinds of message were met
-  EXPECT_LT(databaseMessages, failedRuns);
+  const std::vector<SettlementModeRecord> saleOnly{Mode(Day(1, 1, 2020), 2000, 3000, 1500)};
+  const std::vector<SettlementModeRecord> batteryThenSale{Mode(Day(1, 1, 2020), -12, 3000, 1500),
+                                                          Mode(Day(2, 3, 2024), 2000, 3000, 1500)};
+  for (const auto* modes : {&saleOnly, &batteryThenSale}) {
+    SCOPED_TRACE(modes == &saleOnly ? "sale only" : "battery, then sale");
+    int databaseMessages = 0;
+    const int failedRuns = OnFullDiskFromEachWrite(
+        [&] {
+          SetModes(*modes);
+          Write("full.csv", CrLfText(Month(1, 3, 3, 2024)));
+          PutPnd(Day(2, 3, 2024), 7, 9);  // one day goes through the ČEZ figures
+        },
+        [&] { return ImportRavoReportFile((dir / "full.csv").string(), hooks); },
+        [&](ImportResult r, const std::vector<MessageBoxRequest>& messages) {
+          EXPECT_EQ(r, ImportResult::Failed);
+          ASSERT_FALSE(messages.empty());
+          const std::string& text = messages[0].text;
+          EXPECT_NE(text.find("disk je plný."_cp), std::string::npos) << text;
+          if (messages[0].caption != "Fatální chyba databáze"_cp) return;
+          ++databaseMessages;
+          EXPECT_EQ(text.rfind("Chyba vložení záznamu do databáze: \r\n"_cp, 0), 0u) << text;
+          const std::size_t reason = text.find("\r\nSoubor "_cp);
+          ASSERT_NE(reason, std::string::npos) << text;
+          EXPECT_NE(text.find(" = ", 0), std::string::npos) << text;
+          EXPECT_LT(text.find(" = "), reason) << text;  // the status line first
+          EXPECT_EQ(text.substr(text.find("\r\n", reason + 2)), "\r\n\r\nNelze pokračovat v importu"_cp) << text;
+        });
+    EXPECT_GT(failedRuns, 10);
+    EXPECT_GT(databaseMessages, 0);  // both kinds of message were met
+    EXPECT_LT(databaseMessages, failedRuns);
+  }
 }
 
 TEST_F(RavoImportTest, FailedCommitIsNoSuccess) {
