@@ -1,9 +1,39 @@
 #include "app/ui/uilook.h"
 
+#include <QAbstractSpinBox>
 #include <QColor>
+#include <QKeyEvent>
 #include <QPalette>
 
 namespace kv::ui {
+
+namespace {
+
+// Sits on a field of a dialog and hands it Enter itself: the field finishes
+// its value with it, and what the field would pass on to the dialog (a spin
+// box passes Enter on after taking it) ends here.
+class OpenFieldEnter : public QObject {
+ public:
+  using QObject::QObject;
+
+ protected:
+  bool eventFilter(QObject* field, QEvent* e) override {
+    if (e->type() != QEvent::KeyPress) return false;
+    const int key = static_cast<QKeyEvent*>(e)->key();
+    if (key != Qt::Key_Return && key != Qt::Key_Enter) return false;
+    field->event(e);
+    e->accept();
+    return true;
+  }
+};
+
+}  // namespace
+
+void KeepEnterInOpenFields(QWidget* dialog) {
+  auto* filter = new OpenFieldEnter(dialog);
+  // The calendar's year field is one of them.
+  for (QAbstractSpinBox* field : dialog->findChildren<QAbstractSpinBox*>()) field->installEventFilter(filter);
+}
 
 QFont CourierFont(int pixelHeight, bool bold) {
   QFont f(QStringLiteral("Courier New"));
