@@ -278,6 +278,10 @@ TEST_F(ModeDialogs, EnterInAnOpenFieldKeepsTheEditorOpen) {
       SCOPED_TRACE(std::string(c.field) + (enter == Qt::Key_Return ? " / Return" : " / keypad Enter"));
       bool openAfterEnter = false;
       WhenEditorOpens([&](QWidget* e) {
+        // Keys go where the focus is, in the active window; another window
+        // test on the same display may hold it.
+        e->activateWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(e));
         c.typeAndEnter(e, enter);
         openAfterEnter = e->isVisible();
         if (openAfterEnter) PressOk(e);
