@@ -9,6 +9,7 @@
 #include <QTreeView>
 
 #include "app/ui/qtext.h"
+#include "app/ui/uilook.h"
 #include "foundation/cp1250.h"
 #include "foundation/vtmsg.h"
 
@@ -122,6 +123,7 @@ namespace {
 // Runs the dialog until it gives a path the program can carry or is
 // cancelled ("").
 std::string Ask(QFileDialog& dialog) {
+  KeepEnterInOpenFields(&dialog);
   for (;;) {
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
     const CarriedPath chosen = CarryDialogPath(dialog.selectedFiles().front());

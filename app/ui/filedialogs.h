@@ -6,6 +6,10 @@
 // file model formats by the system locale (size, type, date) are formatted
 // here; the columns are as wide as their texts.
 //
+// Enter in the list of completions that the name field offers while the
+// user types takes the completion into the field; only Enter in the field
+// itself (or the dialog's button) chooses the file.
+//
 // A path from a dialog reaches the program whole or not at all: the program
 // keeps paths in code page 1250, so a character that the code page lacks is
 // refused, never replaced; so is a backslash, which on Linux belongs to a

@@ -10,6 +10,7 @@
 #include <QFile>
 #include <QFileDialog>
 #include <QHeaderView>
+#include <QCompleter>
 #include <QLineEdit>
 #include <QLocale>
 #include <QTemporaryDir>
@@ -28,6 +29,7 @@
 #include "app/ui/mainwindow.h"
 #include "foundation/cp1250.h"
 #include "settings/support/tempregistry.h"
+#include "support/activewindow.h"
 #include "support/fakeui.h"
 
 namespace kv {
@@ -199,6 +201,66 @@ TEST_F(FileDialogs, ColumnsAreCzechAndWhole) {
     }
   }
   EXPECT_TRUE(fake_.Messages.empty());
+}
+
+// The name field offers completions while the user types; Enter in that
+// list takes the completion into the field and chooses nothing yet (an
+// export would write, an import would read the file at once).
+TEST_F(FileDialogs, EnterInTheCompletionsOnlyCompletesTheName) {
+  Write(user_ / "vypis.dbf", 10);
+  Write(user_ / "ravo-2024-06.csv", 10);
+  struct Case {
+    const char* dialog;
+    Command command;
+    const char* typed;
+    const char* completed;
+  } cases[] = {
+      {"export", Command::Export, "vy", "vypis.dbf"},
+      {"portal import", Command::PortalImport, "ra", "ravo-2024-06.csv"},
+  };
+  for (const auto& c : cases)
+    for (Qt::Key enter : {Qt::Key_Return, Qt::Key_Enter}) {
+      SCOPED_TRACE(std::string(c.dialog) + (enter == Qt::Key_Return ? " / Return" : " / keypad Enter"));
+      bool openAfterEnter = false;
+      QString name;
+      When(IsFileDialog, [&](QWidget* w) {
+        auto* dialog = static_cast<QFileDialog*>(w);
+        dialog->setDirectory(QString::fromStdString(user_.string()));
+        // Keys and focus go to the active window.
+        EXPECT_TRUE(xtest::MakeActive(dialog));
+        // The completions come from the folder's list, which fills in the background.
+        auto* tree = dialog->findChild<QTreeView*>("treeView");
+        ASSERT_NE(tree, nullptr);
+        EXPECT_TRUE(QTest::qWaitFor([tree] { return tree->model()->rowCount(tree->rootIndex()) == 1; }, 5000));
+        auto* field = dialog->findChild<QLineEdit*>("fileNameEdit");
+        ASSERT_TRUE(field && field->completer());
+        field->setFocus();
+        QTest::keyClicks(field, c.typed);
+        QWidget* list = field->completer()->popup();
+        EXPECT_TRUE(QTest::qWaitFor([list] { return list->isVisible(); }, 3000)) << "no completions offered";
+        // A question over the dialog (replace the file?) would hold the key
+        // press until answered: it is told and sent away.
+        bool questioned = false;
+        QTimer::singleShot(500, dialog, [dialog, &questioned] {
+          QWidget* top = QApplication::activeModalWidget();
+          if (auto* over = qobject_cast<QDialog*>(top); over && over != dialog) {
+            questioned = true;
+            over->reject();
+          }
+        });
+        QTest::keyClick(list, Qt::Key_Down);
+        QTest::keyClick(list, enter);
+        QTest::qWait(600);
+        openAfterEnter = !questioned && dialog->isVisible();
+        name = field->text();
+        if (dialog->isVisible()) dialog->reject();
+      });
+      Run(c.command);
+      EXPECT_TRUE(openAfterEnter);
+      EXPECT_EQ(name.toStdString(), c.completed);
+      for (const auto& m : fake_.Messages) ADD_FAILURE() << Cp1250ToUtf8(m.text);
+      EXPECT_EQ(Tree(user_).size(), 2u);
+    }
 }
 
 // A path typed into a dialog that the program cannot carry: a character
