@@ -7,6 +7,7 @@
 #include <QHeaderView>
 #include <QStringList>
 #include <QTreeView>
+#include <algorithm>
 
 #include "app/ui/qtext.h"
 #include "app/ui/uilook.h"
