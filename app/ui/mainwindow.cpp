@@ -2,7 +2,6 @@
 
 #include <QAction>
 #include <QApplication>
-#include <QFileDialog>
 #include <QGroupBox>
 #include <QKeySequence>
 #include <QLabel>
@@ -21,6 +20,7 @@
 #include "app/recovery.h"
 #include "app/ravoimport.h"
 #include "app/sheetreport.h"
+#include "app/ui/filedialogs.h"
 #include "app/ui/modedialogs.h"
 #include "app/ui/otherforms.h"
 #include "app/ui/overviewwindow.h"
@@ -458,16 +458,7 @@ ImportHooks MainWindow::Hooks() {
 }
 
 std::string MainWindow::ChooseFile(const FileChoice& choice) {
-  // "description|mask|description|mask" becomes Qt's "description (mask);;...".
-  const QStringList parts = Q(choice.filter).split('|');
-  QStringList filters;
-  for (int i = 0; i + 1 < parts.size(); i += 2) filters << parts[i] + " (" + parts[i + 1] + ")";
-  QFileDialog dlg(this, Q(choice.title));
-  dlg.setFileMode(QFileDialog::ExistingFile);
-  dlg.setOption(QFileDialog::DontUseNativeDialog);
-  dlg.setNameFilters(filters);
-  if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty()) return {};
-  return Cp(dlg.selectedFiles().front());
+  return ChooseFileToOpen(this, choice.title, choice.filter);
 }
 
 void MainWindow::ImportPortal() {
@@ -504,16 +495,7 @@ void MainWindow::ExportData() {
   });
 }
 
-std::string MainWindow::ChooseExportFile() {
-  QFileDialog dlg(this, Q("Exportovat do souboru"));
-  dlg.setObjectName("SaveDialog1");
-  dlg.setAcceptMode(QFileDialog::AcceptSave);
-  dlg.setOption(QFileDialog::DontUseNativeDialog);
-  dlg.setDefaultSuffix("dbf");
-  dlg.setNameFilters({Q("DBF soubor (*.dbf)"), Q("MySQL (*.sql)")});
-  if (dlg.exec() != QDialog::Accepted || dlg.selectedFiles().isEmpty()) return {};
-  return Cp(dlg.selectedFiles().front());
-}
+std::string MainWindow::ChooseExportFile() { return ChooseExportTarget(this); }
 
 bool MainWindow::ExportTable(const std::string& source, const std::string& target) {
   exportWait_.reset();

@@ -12,6 +12,7 @@
 #include <QMenu>
 #include <QPushButton>
 #include <QRadioButton>
+#include <algorithm>
 
 #include "app/datastore.h"
 #include "app/modeeditor.h"
@@ -60,6 +61,14 @@ ModeEditDialog::ModeEditDialog(QWidget* parent) : QDialog(parent) {
   calendar_->setLocale(QLocale(QLocale::Czech, QLocale::CzechRepublic));
   // Only days a record can hold; day 0 stands for "no day".
   calendar_->setDateRange(QDateOf(1), QDateOf(DateFunc::kMaxDayNumber));
+  // The day stored is the day shown: a year typed into the calendar's year
+  // field, or another month picked, takes the chosen day along.
+  connect(calendar_, &QCalendarWidget::currentPageChanged, this, [this](int year, int month) {
+    const QDate chosen = calendar_->selectedDate();
+    if (chosen.year() == year && chosen.month() == month) return;
+    const QDate first(year, month, 1);
+    calendar_->setSelectedDate(QDate(year, month, std::min(chosen.day(), first.daysInMonth())));
+  });
 
   sale_ = new QRadioButton(Q("Výkup"_cp), this);
   sale_->setObjectName("RadioButton1");
@@ -93,6 +102,7 @@ ModeEditDialog::ModeEditDialog(QWidget* parent) : QDialog(parent) {
   ok->setGeometry(440, 224, 75, 25);
   ok->setDefault(true);
   connect(ok, &QPushButton::clicked, this, &QDialog::accept);
+  KeepEnterInOpenFields(this);
   connect(sale_, &QRadioButton::clicked, this, [this] { UpdateControls(); });
   connect(battery_, &QRadioButton::clicked, this, [this] { UpdateControls(); });
   UpdateControls();

@@ -144,6 +144,9 @@ OverviewWindow::OverviewWindow(QWidget* parent) : QDialog(parent) {
   button1_ = new QPushButton(Q("Export do XLS"), panel);
   button1_->setObjectName("Button1");
   button1_->setGeometry(16, 56, 97, 17);
+  // Not the window's answer to Enter: a dialog would make its first button
+  // the default one, and Enter on a check box would start the office.
+  button1_->setAutoDefault(false);
   connect(button1_, &QPushButton::clicked, this, [this] { Export(); });
 
   auto* energy = new QGroupBox(Q("Výroba / Spotřeba v kWh"_cp), panel);

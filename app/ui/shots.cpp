@@ -12,6 +12,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 #include <cstdio>
+#include <utility>
 
 #include "app/datastore.h"
 #include "app/daystore.h"
@@ -136,11 +137,17 @@ int main(int argc, char** argv) {
     ok &= Save(help, out + "/import-help.png");
     help->hide();
 
-    // The portal import's file dialog (Qt's own, in Czech) in a folder with a
-    // saved report.
-    QDir().mkpath(tmp.path() + "/Sestavy");
-    QFile(tmp.path() + "/Sestavy/ravo-2024-06.csv").open(QIODevice::WriteOnly);
-    QDir::setCurrent(tmp.path() + "/Sestavy");
+    // The portal import's file dialog (Qt's own, in Czech) in a folder with
+    // saved reports and a folder of older ones.
+    const QString reports = tmp.path() + "/Sestavy";
+    QDir().mkpath(reports + QString::fromUtf8("/Starší sestavy"));
+    const std::pair<const char*, int> files[] = {{"ravo-2024-05.csv", 1946}, {"ravo-2024-06.csv", 341}};
+    for (const auto& [name, bytes] : files) {
+      QFile f(reports + "/" + name);
+      f.open(QIODevice::WriteOnly);
+      f.write(QByteArray(bytes, ';'));
+    }
+    QDir::setCurrent(reports);
     auto* poll = new QTimer(&w);
     poll->setInterval(50);
     QObject::connect(poll, &QTimer::timeout, [poll, &ok, out] {

@@ -35,4 +35,12 @@ void SetFigureText(QLineEdit* e, std::string_view cp1250Text);
 // White on green or red, or back to the window's own colours.
 void SetFigureColour(QLineEdit* e, FigureColour c);
 
+// Enter pressed in a field of the dialog that is open for typing - a spin box
+// such as the calendar's year field, or the list of completions that an edit
+// field offers - finishes that field and goes no further: the dialog's
+// default button answers only Enter pressed elsewhere. (Menus, combo lists
+// and the calendar's day grid keep their keys themselves.) For the fields the
+// dialog has when this is called.
+void KeepEnterInOpenFields(QWidget* dialog);
+
 }  // namespace kv::ui

@@ -1,6 +1,5 @@
 // Every window in Czech and in one font: Qt's own dialogs and context menus
-// through Qt's Czech catalogue, menus and popups in the windows' font family,
-// and message boxes wide enough for their whole caption.
+// through Qt's Czech catalogue, menus and popups in the windows' font family.
 #include <gtest/gtest.h>
 
 #include <QAbstractButton>
@@ -8,21 +7,17 @@
 #include <QComboBox>
 #include <QDialogButtonBox>
 #include <QFileDialog>
-#include <QFontMetrics>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMenuBar>
-#include <QMessageBox>
 #include <QPushButton>
 #include <QTemporaryDir>
 #include <QTimer>
 #include <QAbstractItemView>
-#include <QFontInfo>
 #include <functional>
 #include <memory>
 
-#include "adapters/qt/qtuiservices.h"
 #include "app/datastore.h"
 #include "app/ui/desktop.h"
 #include "app/ui/mainwindow.h"
@@ -129,34 +124,6 @@ TEST_F(CzechDesktop, MenusAndPopupsUseTheWindowsFont) {
   combo.showPopup();
   EXPECT_EQ(combo.view()->window()->fontInfo().family().toStdString(), family.toStdString());
   combo.hidePopup();
-}
-
-// The window frame puts its icon and buttons beside the caption; a box as
-// narrow as its short text cut "Info" down to "…".
-TEST_F(CzechDesktop, AMessageBoxShowsItsWholeCaption) {
-  QtUiServices real;
-  UiServices* previous = SetUiServices(&real);
-  struct Case {
-    const char* text;
-    const char* caption;
-  } cases[] = {{"Hotovo...", "Info"}, {"Chyba", "Fatální chyba databáze"}, {"OK", "Potvrzení"}};
-  for (const auto& c : cases) {
-    int width = 0;
-    When([](QWidget* d) { return qobject_cast<QMessageBox*>(d) != nullptr; },
-         [&](QWidget* d) {
-           width = d->width();
-           static_cast<QMessageBox*>(d)->button(QMessageBox::Ok)->click();
-         });
-    ShowMessageBox(Utf8ToCp1250(c.text), Utf8ToCp1250(c.caption), kMbOk, kMiDefault);
-    // The caption in a bold title font a size above the text's, beside room
-    // for a frame's icon and three buttons.
-    QFont title = QApplication::font();
-    title.setBold(true);
-    title.setPointSizeF(QFontInfo(title).pointSizeF() + 2);
-    const int needed = QFontMetrics(title).horizontalAdvance(QString::fromUtf8(c.caption)) + 4 * 24 + 24;
-    EXPECT_GE(width, needed) << c.caption;
-  }
-  SetUiServices(previous);
 }
 
 }  // namespace

@@ -19,6 +19,8 @@
 #include <QTimer>
 #include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "app/datastore.h"
 #include "app/modeeditor.h"
@@ -26,6 +28,7 @@
 #include "app/ui/qtext.h"
 #include "foundation/DateFunc.h"
 #include "foundation/cp1250.h"
+#include "support/activewindow.h"
 #include "support/fakeui.h"
 
 namespace kv {
@@ -217,6 +220,78 @@ TEST_F(ModeDialogs, EditorRefusalsReopenIt) {
   // Cancelled: the values stay as they came.
   EXPECT_EQ(code, 700);
   EXPECT_EQ(energy, 2);
+}
+
+// Enter pressed inside an open field of the editor - the calendar's year
+// field, its month menu, the zero-month list - finishes that field: the
+// dialog stays open, and the OK pressed afterwards stores what was picked.
+TEST_F(ModeDialogs, EnterInAnOpenFieldKeepsTheEditorOpen) {
+  // Keys for the popup that opens once `open` has run (menus open modally).
+  auto keysToPopup = [](std::vector<Qt::Key> keys) {
+    QTimer::singleShot(50, [keys] {
+      QWidget* popup = QApplication::activePopupWidget();
+      if (!popup) {
+        ADD_FAILURE() << "no popup opened";
+        return;
+      }
+      for (Qt::Key k : keys) QTest::keyClick(popup, k);
+    });
+  };
+  struct Case {
+    const char* field;
+    std::function<void(QWidget* editor, Qt::Key enter)> typeAndEnter;
+    QDate day;
+    std::int32_t code;
+  } cases[] = {
+      {"year field",
+       [](QWidget* e, Qt::Key enter) {
+         auto* calendar = e->findChild<QCalendarWidget*>("MonthCalendar1");
+         QTest::mouseClick(calendar->findChild<QWidget*>("qt_calendar_yearbutton"), Qt::LeftButton);
+         QWidget* year = calendar->findChild<QWidget*>("qt_calendar_yearedit");
+         ASSERT_TRUE(year && year->isVisible());
+         QTest::keyClick(year, Qt::Key_A, Qt::ControlModifier);
+         QTest::keyClicks(year, "2021");
+         QTest::keyClick(year, enter);
+       },
+       QDate(2021, 6, 15), 0},
+      {"month menu",
+       [&](QWidget* e, Qt::Key enter) {
+         // The menu opens with no month marked: down twice is February.
+         keysToPopup({Qt::Key_Down, Qt::Key_Down, enter});
+         QTest::mouseClick(e->findChild<QWidget*>("qt_calendar_monthbutton"), Qt::LeftButton);
+       },
+       QDate(2024, 2, 15), 0},
+      {"zero-month list",
+       [](QWidget* e, Qt::Key enter) {
+         e->findChild<QRadioButton*>("RadioButton2")->click();
+         auto* combo = e->findChild<QComboBox*>("ComboBox1");
+         combo->setFocus();
+         combo->showPopup();
+         QWidget* list = combo->view();
+         QTest::keyClick(list, Qt::Key_Down);
+         QTest::keyClick(list, Qt::Key_Down);
+         QTest::keyClick(list, enter);
+       },
+       QDate(2024, 6, 15), -2},
+  };
+  for (const auto& c : cases)
+    for (Qt::Key enter : {Qt::Key_Return, Qt::Key_Enter}) {
+      SCOPED_TRACE(std::string(c.field) + (enter == Qt::Key_Return ? " / Return" : " / keypad Enter"));
+      bool openAfterEnter = false;
+      WhenEditorOpens([&](QWidget* e) {
+        // Keys and focus go to the active window.
+        EXPECT_TRUE(xtest::MakeActive(e));
+        c.typeAndEnter(e, enter);
+        openAfterEnter = e->isVisible();
+        if (openAfterEnter) PressOk(e);
+      });
+      std::int32_t day = 0, code = 0, distr = 0, energy = 0;
+      const int result = editor_->Execute(day, code, distr, energy);
+      EXPECT_TRUE(openAfterEnter);
+      EXPECT_EQ(result, 1);
+      EXPECT_EQ(day, D(c.day.day(), c.day.month(), c.day.year()));
+      EXPECT_EQ(code, c.code);
+    }
 }
 
 // Every label of both dialogs is tall enough for its own font, so accents

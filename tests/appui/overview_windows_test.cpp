@@ -17,6 +17,7 @@
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSignalSpy>
 #include <QTableWidget>
 #include <QTemporaryDir>
 #include <QTest>
@@ -229,6 +230,29 @@ TEST_F(OverviewWindows, ByMonthsLimitsTheChoiceAndRemembersIt) {
   EXPECT_FALSE(Child<QCheckBox>(&again, "Vyroba")->isEnabled());
   EXPECT_TRUE(Child<QCheckBox>(&again, "cerpvb")->isEnabled());
   again.reject();
+}
+
+// "Export do XLS" is a button among check boxes, not the window's answer:
+// Enter pressed on a check box or in the grid starts no export (and no
+// office).
+TEST_F(OverviewWindows, EnterInTheWindowStartsNoExport) {
+  ui::OverviewWindow w(nullptr);
+  w.Prepare(1, 1);
+  w.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+  auto* button = Child<QPushButton>(&w, "Button1");
+  ASSERT_TRUE(button->isEnabled());
+  // Whether Enter reaches the button is what counts, not the office it starts.
+  QObject::disconnect(button, &QPushButton::clicked, nullptr, nullptr);
+  QSignalSpy pressed(button, &QPushButton::clicked);
+  for (const char* name : {"celkem", "Vyroba", "SG"})
+    for (Qt::Key enter : {Qt::Key_Return, Qt::Key_Enter}) {
+      QWidget* where = Child<QWidget>(&w, name);
+      where->setFocus();
+      QTest::keyClick(where, enter);
+    }
+  EXPECT_EQ(pressed.count(), 0);
+  w.reject();
 }
 
 TEST_F(OverviewWindows, ByYearsInEuro) {

@@ -72,6 +72,64 @@ class XDisplay {
     XTranslateCoordinates(d_, w, DefaultRootWindow(d_), 0, 0, &x, &y, &child);
   }
 
+  // The window manager's frame around a client window: its ancestor right
+  // under the root (the window itself while it has no frame).
+  Window Frame(Window w) const {
+    for (;;) {
+      Window root = 0, parent = 0, *children = nullptr;
+      unsigned int n = 0;
+      if (!XQueryTree(d_, w, &root, &parent, &children, &n)) return w;
+      if (children) XFree(children);
+      if (parent == root || parent == 0) return w;
+      w = parent;
+    }
+  }
+
+  // The frame's borders around the client as the manager states them
+  // (_NET_FRAME_EXTENTS: left, right, top, bottom); false before it has.
+  bool FrameExtents(Window w, long extents[4]) const {
+    Atom type = None;
+    int format = 0;
+    unsigned long n = 0, after = 0;
+    unsigned char* data = nullptr;
+    const bool found = XGetWindowProperty(d_, w, XInternAtom(d_, "_NET_FRAME_EXTENTS", False), 0, 4, False,
+                                          XA_CARDINAL, &type, &format, &n, &after, &data) == Success &&
+                       data && n == 4;
+    if (found)
+      for (int i = 0; i < 4; ++i) extents[i] = reinterpret_cast<long*>(data)[i];
+    if (data) XFree(data);
+    return found;
+  }
+
+  // The window the manager has made active (_NET_ACTIVE_WINDOW), 0 for none.
+  Window ActiveWindow() const {
+    Atom type = None;
+    int format = 0;
+    unsigned long n = 0, after = 0;
+    unsigned char* data = nullptr;
+    Window active = 0;
+    if (XGetWindowProperty(d_, DefaultRootWindow(d_), XInternAtom(d_, "_NET_ACTIVE_WINDOW", False), 0, 1, False,
+                           XA_WINDOW, &type, &format, &n, &after, &data) == Success &&
+        data && n == 1)
+      active = static_cast<Window>(reinterpret_cast<long*>(data)[0]);
+    if (data) XFree(data);
+    return active;
+  }
+
+  // The screen's pixels (0xRRGGBB) of a rectangle in root coordinates, row
+  // by row; empty when it cannot be read.
+  std::vector<unsigned long> Pixels(int x, int y, int w, int h) const {
+    std::vector<unsigned long> out;
+    XImage* img = XGetImage(d_, DefaultRootWindow(d_), x, y, static_cast<unsigned>(w), static_cast<unsigned>(h),
+                            AllPlanes, ZPixmap);
+    if (!img) return out;
+    out.reserve(static_cast<std::size_t>(w) * static_cast<std::size_t>(h));
+    for (int j = 0; j < h; ++j)
+      for (int i = 0; i < w; ++i) out.push_back(XGetPixel(img, i, j) & 0xFFFFFF);
+    XDestroyImage(img);
+    return out;
+  }
+
   // The server keeps nothing of the window when it is covered (no backing
   // store), so uncovering it asks its program to paint it again.
   void KeepNoContents(Window w) const {
@@ -194,7 +252,7 @@ class WindowManager {
     }
     if (pid_ < 0) return false;
     for (int i = 0; i < 500; ++i) {
-      if (Running(d)) return true;
+      if (Running(d)) return Manages(d);
       ::usleep(20000);
     }
     return false;
@@ -218,6 +276,31 @@ class WindowManager {
                        data && n == 1;
     if (data) XFree(data);
     return found;
+  }
+  // The manager announces itself before it takes the windows over: a window
+  // mapped in between stays without a frame for good. Probe windows, a new
+  // one every 100 ms, show when new windows get one.
+  static bool Manages(const XDisplay& d) {
+    Display* x = d.get();
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      const Window probe = XCreateSimpleWindow(x, DefaultRootWindow(x), 0, 0, 10, 10, 0, 0, 0);
+      XMapWindow(x, probe);
+      XSync(x, False);
+      bool framed = false;
+      for (int i = 0; i < 5 && !framed; ++i) {
+        ::usleep(20000);
+        Window root = 0, parent = 0, *children = nullptr;
+        unsigned int n = 0;
+        if (XQueryTree(x, probe, &root, &parent, &children, &n)) {
+          if (children) XFree(children);
+          framed = parent != root;
+        }
+      }
+      XDestroyWindow(x, probe);
+      XSync(x, False);
+      if (framed) return true;
+    }
+    return false;
   }
   pid_t pid_ = -1;
 };
