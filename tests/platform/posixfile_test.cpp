@@ -312,7 +312,7 @@ TEST_F(PosixFileTest, ScatteredPowerCutKeepsWholeSectorsOfUnsyncedWrites) {
   cut.Close(fd);
   std::map<int, int> keptPerSector;
   for (std::uint32_t seed = 0; seed < 64; ++seed) {
-    const auto& bytes = cut.Cut(PowerLoss::kScattered, seed).at(dir_).at("z");
+    const auto& bytes = cut.Cut(PowerLoss::kSectors, seed).at(dir_).at("z");
     ASSERT_EQ(bytes.size(), 4096u);
     for (int sector = 0; sector * 512 < 2148; ++sector) {
       const int from = std::max(100, sector * 512), to = std::min(2148, (sector + 1) * 512);
@@ -335,7 +335,7 @@ TEST_F(PosixFileTest, ScatteredPowerCutKeepsWholeSectorsOfUnsyncedWrites) {
 TEST_F(PosixFileTest, ReplacedContentsAreOldOrNewAfterAPowerCutAnywhere) {
   const std::string target = Path("f");
   const std::string oldBytes(700, 'o'), newBytes(1500, 'n');
-  for (PowerLoss loss : {PowerLoss::kUnsyncedLost, PowerLoss::kEntriesKept, PowerLoss::kScattered}) {
+  for (PowerLoss loss : {PowerLoss::kUnsyncedLost, PowerLoss::kEntriesKept, PowerLoss::kPages, PowerLoss::kSectors}) {
     for (int n = 1;; ++n) {
       std::filesystem::remove(target + ".kvtmp");
       std::ofstream(target, std::ios::binary | std::ios::trunc) << oldBytes;

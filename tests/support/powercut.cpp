@@ -14,6 +14,7 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::int64_t kSector = 512;
+constexpr std::int64_t kPage = 4096;
 
 std::string FolderKey(const std::string& folder) {
   std::string key = fs::path(folder.empty() ? "." : folder).lexically_normal().string();
@@ -38,7 +39,8 @@ const char* PowerLossName(PowerLoss loss) {
   switch (loss) {
     case PowerLoss::kUnsyncedLost: return "unsynced changes lost";
     case PowerLoss::kEntriesKept: return "entry changes kept, unsynced data lost";
-    case PowerLoss::kScattered: return "unsynced changes kept in part";
+    case PowerLoss::kPages: return "unsynced pages written back in any order";
+    case PowerLoss::kSectors: return "unsynced sectors kept or lost one by one";
   }
   return "?";
 }
@@ -139,7 +141,7 @@ uint32_t PowerCutFileApi::WriteAt(int handle, int64_t pos, const void* buf, std:
   } else {
     node.unsynced.push_back(std::move(c));
   }
-  if (rc == 0) events_.push_back({PowerCutEvent::kWrite, it->second.path});
+  if (rc == 0) events_.push_back({PowerCutEvent::kWrite, it->second.path, pos, static_cast<std::int64_t>(done)});
   return rc;
 }
 
@@ -151,7 +153,7 @@ uint32_t PowerCutFileApi::Truncate(int handle, int64_t size) {
   Change c{true, size, {}};
   Apply(it->second.node->now, c);
   it->second.node->unsynced.push_back(std::move(c));
-  events_.push_back({PowerCutEvent::kTruncate, it->second.path});
+  events_.push_back({PowerCutEvent::kTruncate, it->second.path, size, 0});
   return rc;
 }
 
@@ -216,23 +218,34 @@ PowerCutFileApi::Folders PowerCutFileApi::Cut(PowerLoss loss, std::uint32_t seed
   std::mt19937 draw(seed);
   std::size_t keptEntries = 0;
   if (loss == PowerLoss::kEntriesKept) keptEntries = entryChanges_.size();
-  if (loss == PowerLoss::kScattered) keptEntries = draw() % (entryChanges_.size() + 1);
+  const bool drawn = loss == PowerLoss::kPages || loss == PowerLoss::kSectors;
+  if (drawn) keptEntries = draw() % (entryChanges_.size() + 1);
 
   std::map<const Node*, std::vector<std::uint8_t>> bytesOf;
   auto bytes = [&](const NodePtr& node) -> const std::vector<std::uint8_t>& {
     auto [it, fresh] = bytesOf.try_emplace(node.get(), node->synced);
-    if (!fresh || loss != PowerLoss::kScattered) return it->second;
+    if (!fresh || !drawn) return it->second;
+    const std::int64_t unit = loss == PowerLoss::kPages ? kPage : kSector;
+    // kPages: how many of the changes that touch a page reached it.
+    std::map<std::int64_t, std::int64_t> touches, reached;
+    if (loss == PowerLoss::kPages) {
+      for (const Change& c : node->unsynced)
+        if (!c.truncate)
+          for (std::int64_t p = c.pos / unit; p * unit < c.pos + static_cast<std::int64_t>(c.bytes.size()); ++p)
+            ++touches[p];
+      for (const auto& [page, n] : touches) reached[page] = static_cast<std::int64_t>(draw() % static_cast<std::uint32_t>(n + 1));
+    }
     for (const Change& c : node->unsynced) {
       if (c.truncate) {
         if (draw() & 1) Apply(it->second, c);
         continue;
       }
-      // Sector by sector: a disk keeps or loses whole sectors.
       std::int64_t at = c.pos;
       const std::int64_t end = c.pos + static_cast<std::int64_t>(c.bytes.size());
       while (at < end) {
-        const std::int64_t stop = std::min(end, (at / kSector + 1) * kSector);
-        if (draw() & 1) {
+        const std::int64_t stop = std::min(end, (at / unit + 1) * unit);
+        const bool keep = loss == PowerLoss::kPages ? reached[at / unit]-- > 0 : (draw() & 1) != 0;
+        if (keep) {
           const auto first = c.bytes.begin() + (at - c.pos);
           Apply(it->second, Change{false, at, std::vector<std::uint8_t>(first, first + (stop - at))});
         }

@@ -23,9 +23,15 @@
 //     kUnsyncedLost: nothing - data and entries as last synced;
 //     kEntriesKept:  every entry change (the file system's journal went to
 //                    the disk with some other file's sync), data as synced;
-//     kScattered:    each unsynced 512-byte sector written, each truncation,
-//                    kept or lost by a draw, and the entry changes kept up
-//                    to a drawn point (a journal keeps them in order).
+//     kPages:        the system writes a file back page by page (4096
+//                    bytes) in any order: each page holds what the unsynced
+//                    changes had made of it at a drawn moment; each
+//                    truncation is kept or lost by a draw; the entry changes
+//                    are kept up to a drawn point (a journal keeps them in
+//                    order);
+//     kSectors:      as kPages, but every 512-byte sector of every unsynced
+//                    write is kept or lost on its own draw: writes land in
+//                    any order and tear at any sector.
 //   The draws come from the seed alone, so a cut is repeatable.
 #pragma once
 
@@ -41,13 +47,14 @@
 
 namespace kv {
 
-enum class PowerLoss { kUnsyncedLost, kEntriesKept, kScattered };
+enum class PowerLoss { kUnsyncedLost, kEntriesKept, kPages, kSectors };
 const char* PowerLossName(PowerLoss loss);
 
 // What a call did to the disk, as the layer saw it (successful calls only).
 struct PowerCutEvent {
   enum Kind { kWrite, kTruncate, kSync, kSyncFolder, kRemove, kRename } kind;
   std::string path;  // the file (for a rename: its new name), or the folder
+  std::int64_t pos = 0, size = 0;  // a write's place and length; a truncation's size
 };
 
 class PowerCutFileApi final : public FileApi {
