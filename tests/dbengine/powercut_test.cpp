@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <filesystem>
+#include <functional>
 #include <map>
 #include <memory>
 #include <optional>
@@ -111,9 +112,9 @@ class PowerCutCommitTest : public ::testing::TestWithParam<Mode> {
   }
 
   // Two commits: inserts, updates and deletes, a flush; more of them, the
-  // close. Every write and commit is told to `story`; `acked` counts the
-  // commits that returned success.
-  void RunWork(Story& story, int& acked) {
+  // close. Every write and commit is told to `story`; `ack` is called as
+  // each commit returns success.
+  void RunWork(Story& story, const std::function<void()>& ack) {
     auto e = Open(Work());
     if (!e) return;
     if (GetParam() == Mode::kDeferred) e->SetDeferredWrites(true);
@@ -148,13 +149,13 @@ class PowerCutCommitTest : public ::testing::TestWithParam<Mode> {
       ASSERT_TRUE(e->LastCallOK()) << e->LastError();
     }
     story.commits.push_back(story.writes.size());
-    ++acked;
+    ack();
     for (int n = 0; n < 20; ++n) insert(151001 + n, "druhy " + std::to_string(n));
     for (int n = 0; n < 5; ++n) update(150003 + 4 * n, "zase " + std::to_string(n));
     remove(150002);
     ASSERT_TRUE(e->Close());
     story.commits.push_back(story.writes.size());
-    ++acked;
+    ack();
   }
 
   // Opens the table a cut left and checks it against the story.
@@ -185,7 +186,7 @@ class PowerCutCommitTest : public ::testing::TestWithParam<Mode> {
       const auto it = got.find(datum);
       const std::optional<FileBytes> have = it == got.end() ? std::nullopt : std::optional<FileBytes>(it->second);
       EXPECT_NE(std::find(options.begin(), options.end(), have), options.end())
-          << where << ": day " << datum << (have ? " holds bytes no write gave it" : " is missing")
+          << where << ": day " << datum << (have ? " holds bytes older than its last acknowledged commit, or torn" : " is missing")
           << " (" << acked << " commits acknowledged)";
     }
     for (const auto& [datum, bytes] : got) EXPECT_TRUE(allowed.count(datum)) << where << ": day " << datum;
@@ -198,24 +199,20 @@ class PowerCutCommitTest : public ::testing::TestWithParam<Mode> {
       fs::copy(dir_ + "/base", dir_ + "/work");
       Story story;
       story.base = story_.base;
-      int acked = 0, ackedAtCut = -1;
       PowerCutFileApi cut(real);
-      PowerCutFileApi::Folders image;
-      cut.CutBefore(n, [&] {
-        image = cut.Cut(loss, static_cast<std::uint32_t>(n));
-        ackedAtCut = acked;
-      });
+      cut.CutBefore(n, loss, static_cast<std::uint32_t>(n));
+      // A commit is acknowledged before the cut when it returned before point n.
+      int acked = 0, ackedAtCut = 0;
       SetFiles(&cut);
-      RunWork(story, acked);
+      RunWork(story, [&] {
+        ++acked;
+        if (cut.Points() < n) ++ackedAtCut;
+      });
       SetFiles(nullptr);
       ASSERT_FALSE(HasFailure()) << "the work failed without a cut";
       ASSERT_EQ(acked, 2);
-      const bool reached = ackedAtCut >= 0;
-      if (!reached) {
-        image = cut.Cut(loss, static_cast<std::uint32_t>(n));
-        ackedAtCut = acked;
-      }
-      PowerCutFileApi::WriteFolders(image);
+      const bool reached = cut.CutReached();
+      PowerCutFileApi::WriteFolders(cut.TakenCut());
       const std::string where =
           std::string(PowerLossName(loss)) + (reached ? ", cut before point " + std::to_string(n) : ", cut at the end");
       CheckCut(story, ackedAtCut, where);

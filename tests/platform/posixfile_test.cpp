@@ -340,14 +340,10 @@ TEST_F(PosixFileTest, ReplacedContentsAreOldOrNewAfterAPowerCutAnywhere) {
       std::filesystem::remove(target + ".kvtmp");
       std::ofstream(target, std::ios::binary | std::ios::trunc) << oldBytes;
       PowerCutFileApi cut(api_);
-      PowerCutFileApi::Folders image;
-      bool reached = false;
-      cut.CutBefore(n, [&] {
-        image = cut.Cut(loss, static_cast<std::uint32_t>(n));
-        reached = true;
-      });
+      cut.CutBefore(n, loss, static_cast<std::uint32_t>(n));
       ASSERT_TRUE(ReplaceFileContents(cut, target, newBytes));
-      if (!reached) image = cut.Cut(loss, static_cast<std::uint32_t>(n));
+      const bool reached = cut.CutReached();
+      const PowerCutFileApi::Folders image = cut.TakenCut();
       const auto& files = image.at(dir_);
       ASSERT_TRUE(files.count("f")) << PowerLossName(loss) << ", point " << n;
       const std::string got(files.at("f").begin(), files.at("f").end());

@@ -45,13 +45,18 @@ const char* PowerLossName(PowerLoss loss) {
   return "?";
 }
 
-void PowerCutFileApi::CutBefore(int n, std::function<void()> onCut) {
+void PowerCutFileApi::CutBefore(int n, PowerLoss loss, std::uint32_t seed) {
   cutAt_ = n;
-  onCut_ = std::move(onCut);
+  cutLoss_ = loss;
+  cutSeed_ = seed;
+  cutReached_ = false;
+  cut_.clear();
 }
 
 void PowerCutFileApi::Point() {
-  if (++points_ == cutAt_ && onCut_) onCut_();
+  if (++points_ != cutAt_) return;
+  cut_ = Cut(cutLoss_, cutSeed_);
+  cutReached_ = true;
 }
 
 PowerCutFileApi::Folder& PowerCutFileApi::Take(const std::string& path, std::string* folderName,
@@ -69,7 +74,9 @@ PowerCutFileApi::Folder& PowerCutFileApi::Take(const std::string& path, std::str
       node->synced = node->now = ReadWhole(entry.path());
       it->second.synced[entry.path().filename().string()] = node;
       it->second.now[entry.path().filename().string()] = node;
+      if (cutReached_) cut_[folder][entry.path().filename().string()] = node->synced;
     }
+    if (cutReached_) cut_[folder];
   }
   return it->second;
 }

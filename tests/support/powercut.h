@@ -6,8 +6,8 @@
 // back as the cut leaves them.
 //
 // A sweep runs a command once per point with the cut taken there (CutBefore),
-// lets the command finish, writes the cut over the folders and opens them as
-// the next start would.
+// lets the command finish, writes the taken cut over the folders and opens
+// them as the next start would.
 //
 // Invariants:
 // - A folder is taken in (its files read as durable) the first time a call
@@ -37,7 +37,6 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <functional>
 #include <map>
 #include <memory>
 #include <string>
@@ -64,9 +63,14 @@ class PowerCutFileApi final : public FileApi {
 
   explicit PowerCutFileApi(FileApi& inner) : inner_(inner) {}
 
-  // Calls onCut just before point n (1-based) is carried out; the call goes
-  // on when onCut returns. Usually onCut keeps Cut(...) for later.
-  void CutBefore(int n, std::function<void()> onCut);
+  // Takes the cut with the given loss just before point n (1-based) is
+  // carried out; the calls go on as usual. Folders first named after the
+  // point join the cut as they were when named: nothing before the point
+  // changed them.
+  void CutBefore(int n, PowerLoss loss, std::uint32_t seed = 0);
+  bool CutReached() const { return cutReached_; }
+  // The cut taken at the point; until it is reached, the cut of now.
+  Folders TakenCut() const { return cutReached_ ? cut_ : Cut(cutLoss_, cutSeed_); }
   // Points so far.
   int Points() const { return points_; }
   const std::vector<PowerCutEvent>& Events() const { return events_; }
@@ -141,7 +145,10 @@ class PowerCutFileApi final : public FileApi {
   long seq_ = 0;
   int points_ = 0;
   int cutAt_ = 0;
-  std::function<void()> onCut_;
+  PowerLoss cutLoss_ = PowerLoss::kUnsyncedLost;
+  std::uint32_t cutSeed_ = 0;
+  bool cutReached_ = false;
+  Folders cut_;
 };
 
 }  // namespace kv
