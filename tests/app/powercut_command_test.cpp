@@ -191,6 +191,8 @@ class PowerCutCommandTest : public testsupport::StoreTest {
     for (int n = 1;; ++n) {
       CopyBaseToWork();
       PowerCutFileApi cut(fast);
+      // How often the engine writes its station files varies from run to run.
+      cut.UncountedFiles(".dia");
       cut.CutBefore(n, loss, static_cast<std::uint32_t>(n));
       SetFiles(&cut);
       try {

@@ -200,6 +200,8 @@ class PowerCutCommitTest : public ::testing::TestWithParam<Mode> {
       Story story;
       story.base = story_.base;
       PowerCutFileApi cut(real);
+      // How often the engine writes its station files may vary from run to run.
+      cut.UncountedFiles(".dia");
       cut.CutBefore(n, loss, static_cast<std::uint32_t>(n));
       // A commit is acknowledged before the cut when it returned before point n.
       int acked = 0, ackedAtCut = 0;

@@ -53,7 +53,10 @@ void PowerCutFileApi::CutBefore(int n, PowerLoss loss, std::uint32_t seed) {
   cut_.clear();
 }
 
-void PowerCutFileApi::Point() {
+void PowerCutFileApi::Point(const std::string& path) {
+  if (!uncounted_.empty() && path.size() >= uncounted_.size() &&
+      path.compare(path.size() - uncounted_.size(), uncounted_.size(), uncounted_) == 0)
+    return;
   if (++points_ != cutAt_) return;
   cut_ = Cut(cutLoss_, cutSeed_);
   cutReached_ = true;
@@ -128,13 +131,18 @@ uint32_t PowerCutFileApi::Open(const std::string& path, const FileOpenFlags& fla
   return 0;
 }
 
+std::string PowerCutFileApi::PathOf(int handle) const {
+  const auto it = open_.find(handle);
+  return it == open_.end() ? std::string() : it->second.path;
+}
+
 uint32_t PowerCutFileApi::Close(int handle) {
   open_.erase(handle);
   return inner_.Close(handle);
 }
 
 uint32_t PowerCutFileApi::WriteAt(int handle, int64_t pos, const void* buf, std::size_t count, std::size_t& done) {
-  Point();
+  Point(PathOf(handle));
   const uint32_t rc = inner_.WriteAt(handle, pos, buf, count, done);
   const auto it = open_.find(handle);
   if (it == open_.end() || done == 0 || pos < 0) return rc;
@@ -153,7 +161,7 @@ uint32_t PowerCutFileApi::WriteAt(int handle, int64_t pos, const void* buf, std:
 }
 
 uint32_t PowerCutFileApi::Truncate(int handle, int64_t size) {
-  Point();
+  Point(PathOf(handle));
   const uint32_t rc = inner_.Truncate(handle, size);
   const auto it = open_.find(handle);
   if (rc != 0 || it == open_.end()) return rc;
@@ -165,7 +173,7 @@ uint32_t PowerCutFileApi::Truncate(int handle, int64_t size) {
 }
 
 uint32_t PowerCutFileApi::Sync(int handle) {
-  Point();
+  Point(PathOf(handle));
   const uint32_t rc = inner_.Sync(handle);
   const auto it = open_.find(handle);
   if (rc != 0 || it == open_.end()) return rc;
@@ -177,7 +185,7 @@ uint32_t PowerCutFileApi::Sync(int handle) {
 }
 
 uint32_t PowerCutFileApi::SyncFolder(const std::string& folder) {
-  Point();
+  Point(folder);
   const uint32_t rc = inner_.SyncFolder(folder);
   if (rc != 0) return rc;
   const std::string key = FolderKey(folder);
@@ -189,7 +197,7 @@ uint32_t PowerCutFileApi::SyncFolder(const std::string& folder) {
 }
 
 uint32_t PowerCutFileApi::Remove(const std::string& path) {
-  Point();
+  Point(path);
   std::string folderName, name;
   Folder& folder = Take(path, &folderName, &name);
   const uint32_t rc = inner_.Remove(path);
@@ -203,7 +211,7 @@ uint32_t PowerCutFileApi::Remove(const std::string& path) {
 }
 
 uint32_t PowerCutFileApi::Rename(const std::string& from, const std::string& to, bool replace) {
-  Point();
+  Point(from);
   std::string fromFolder, fromName, toFolder, toName;
   Take(from, &fromFolder, &fromName);
   Take(to, &toFolder, &toName);

@@ -17,8 +17,9 @@
 // - Entries are tied to files, not names: a name created, renamed or removed
 //   since the folder's last sync points at the file it pointed at then.
 // - Points are the calls that change the disk: write, truncate, sync, folder
-//   sync, remove and rename, counted from 1 in call order. The cut before
-//   point n sees the calls before it, failed ones as far as they got.
+//   sync, remove and rename, counted from 1 in call order (but for the
+//   uncounted files). The cut before point n sees every call before it,
+//   failed ones as far as they got.
 // - What a cut keeps of the unsynced changes depends on the loss chosen:
 //     kUnsyncedLost: nothing - data and entries as last synced;
 //     kEntriesKept:  every entry change (the file system's journal went to
@@ -69,6 +70,10 @@ class PowerCutFileApi final : public FileApi {
   // changed them.
   void CutBefore(int n, PowerLoss loss, std::uint32_t seed = 0);
   bool CutReached() const { return cutReached_; }
+  // Calls on files whose names end so are kept as any other but are no
+  // points: for files that a run writes a varying number of times, so that
+  // point n is the same place of every run.
+  void UncountedFiles(std::string suffix) { uncounted_ = std::move(suffix); }
   // The cut taken at the point; until it is reached, the cut of now.
   Folders TakenCut() const { return cutReached_ ? cut_ : Cut(cutLoss_, cutSeed_); }
   // Points so far.
@@ -131,7 +136,9 @@ class PowerCutFileApi final : public FileApi {
     std::string path;
   };
 
-  void Point();
+  // Counts a point (unless path is uncounted) and takes the cut there.
+  void Point(const std::string& path);
+  std::string PathOf(int handle) const;
   // Takes in the folder of path; returns it with the name split off.
   Folder& Take(const std::string& path, std::string* folderName, std::string* name);
   static void Apply(std::vector<std::uint8_t>& bytes, const Change& c);
@@ -149,6 +156,7 @@ class PowerCutFileApi final : public FileApi {
   std::uint32_t cutSeed_ = 0;
   bool cutReached_ = false;
   Folders cut_;
+  std::string uncounted_;
 };
 
 }  // namespace kv
