@@ -312,7 +312,8 @@ TEST_F(PosixFileTest, ScatteredPowerCutKeepsWholeSectorsOfUnsyncedWrites) {
   cut.Close(fd);
   std::map<int, int> keptPerSector;
   for (std::uint32_t seed = 0; seed < 64; ++seed) {
-    const auto& bytes = cut.Cut(PowerLoss::kSectors, seed).at(dir_).at("z");
+    const PowerCutFileApi::Folders taken = cut.Cut(PowerLoss::kSectors, seed);
+    const auto& bytes = taken.at(dir_).at("z");
     ASSERT_EQ(bytes.size(), 4096u);
     for (int sector = 0; sector * 512 < 2148; ++sector) {
       const int from = std::max(100, sector * 512), to = std::min(2148, (sector + 1) * 512);
