@@ -54,7 +54,7 @@ const char* PowerLossName(PowerLoss loss);
 struct PowerCutEvent {
   enum Kind { kWrite, kTruncate, kSync, kSyncFolder, kRemove, kRename } kind;
   std::string path;  // the file (for a rename: its new name), or the folder
-  std::int64_t pos = 0, size = 0;  // a write's place and length; a truncation's size
+  std::int64_t pos = 0, size = 0;  // a write: its place and length; a truncation: pos is the new size
 };
 
 class PowerCutFileApi final : public FileApi {
