@@ -4,7 +4,10 @@
 #include <cstring>
 
 #include "foundation/bin2txt.h"
+#include "foundation/cp1250.h"
+#include "foundation/fileroot.h"
 #include "foundation/filefunc.h"
+#include "platform/fsys.h"
 #include "platform/posixfile.h"
 
 namespace kv {
@@ -12,7 +15,8 @@ namespace kv {
 namespace {
 
 constexpr char kMagic[4] = {'K', 'V', 'C', 'J'};
-constexpr std::uint16_t kVersion = 1;
+constexpr std::uint16_t kVersion = 2;
+constexpr std::uint16_t kFirstVersion = 1;
 constexpr std::size_t kModeSize = SettlementModeRecord::kSize;
 // The largest note a month of days or a long file name can give, with room.
 constexpr std::size_t kMaxNote = 1 << 20;
@@ -84,6 +88,9 @@ std::string EncodeJournal(const CommandJournal& j) {
   const std::size_t nameLength = std::min<std::size_t>(j.fileName.size(), 0xFFFF);
   Put(out, nameLength, 2);
   out.append(j.fileName, 0, nameLength);
+  const SourceFingerprint f = j.expected.value_or(SourceFingerprint{});
+  Put(out, j.expected ? 1u : 0u, 1);
+  for (std::uint32_t v : {f.rawCount, f.rawCrc, f.pndCount, f.pndCrc, f.modeCount, f.modeCrc}) Put(out, v, 4);
   Put(out, Crc32(out), 4);
   return out;
 }
@@ -94,12 +101,15 @@ bool DecodeJournal(std::string_view bytes, CommandJournal& j) {
   Reader crc{bytes.substr(bytes.size() - 4)};
   if (crc.Get(4) != Crc32(body)) return false;
   Reader r{body};
-  if (r.Take(4) != std::string_view(kMagic, sizeof kMagic) || r.Get(2) != kVersion) return false;
+  if (r.Take(4) != std::string_view(kMagic, sizeof kMagic)) return false;
+  const auto version = r.Get(2);
+  if (version != kVersion && version != kFirstVersion) return false;
   CommandJournal out;
   const auto command = r.Get(1);
   if (command < 1 || command > 5) return false;
   out.command = static_cast<JournalCommand>(command);
   out.phase = static_cast<std::uint8_t>(r.Get(1));
+  if (out.phase > kPhaseWhole) return false;
   out.fromDay = static_cast<std::int32_t>(static_cast<std::uint32_t>(r.Get(4)));
   const std::uint64_t n = r.Get(4);
   if (!r.ok || n > r.in.size() / 4) return false;
@@ -109,6 +119,14 @@ bool DecodeJournal(std::string_view bytes, CommandJournal& j) {
   out.modeAfter = GetMode(r, flags & 2);
   const auto nameLength = r.Get(2);
   out.fileName = std::string(r.Take(static_cast<std::size_t>(nameLength)));
+  if (version != kFirstVersion) {
+    const auto present = r.Get(1);
+    SourceFingerprint f;
+    for (std::uint32_t* v : {&f.rawCount, &f.rawCrc, &f.pndCount, &f.pndCrc, &f.modeCount, &f.modeCrc})
+      *v = static_cast<std::uint32_t>(r.Get(4));
+    if (present > 1) return false;
+    if (present) out.expected = f;
+  }
   if (!r.ok || !r.in.empty()) return false;
   j = std::move(out);
   return true;
@@ -116,49 +134,131 @@ bool DecodeJournal(std::string_view bytes, CommandJournal& j) {
 
 std::string JournalPath(const std::string& dataDir) { return dataDir + "kalvento.jnl"; }
 
-bool WriteJournal(const std::string& dataDir, const CommandJournal& j) {
-  return ReplaceFileContents(Files(), ToOsPath(JournalPath(dataDir)), EncodeJournal(j));
+namespace {
+
+void SetError(std::uint32_t* out, std::uint32_t error) {
+  if (out) *out = error;
 }
 
-bool RemoveJournal(const std::string& dataDir) {
+// The note as a whole: temporary file, sync, rename, folder sync (the steps of
+// ReplaceFileContents, each failure kept for the user).
+std::uint32_t WriteWhole(const std::string& osPath, std::string_view bytes) {
+  FileApi& api = Files();
+  const std::string temp = osPath + ".kvtmp";
+  int handle = -1;
+  FileOpenFlags flags;
+  flags.write = flags.create = true;
+  if (const std::uint32_t rc = api.Open(temp, flags, handle); rc != 0) return rc;
+  std::size_t done = 0;
+  std::uint32_t rc = api.WriteAt(handle, 0, bytes.data(), bytes.size(), done);
+  if (rc == 0 && done != bytes.size()) rc = winerr::kDiskFull;
+  if (rc == 0) rc = api.Sync(handle);
+  const std::uint32_t closed = api.Close(handle);
+  if (rc == 0) rc = closed;
+  if (rc == 0) rc = api.Rename(temp, osPath, true);
+  if (rc != 0) {
+    api.Remove(temp);
+    return rc;
+  }
+  api.SyncFolder(FolderOf(osPath));
+  return 0;
+}
+
+}  // namespace
+
+bool WriteJournal(const std::string& dataDir, const CommandJournal& j, std::uint32_t* error) {
+  const std::uint32_t rc = WriteWhole(ToOsPath(JournalPath(dataDir)), EncodeJournal(j));
+  SetError(error, rc);
+  return rc == 0;
+}
+
+bool RemoveJournal(const std::string& dataDir, std::uint32_t* error) {
   const std::string path = ToOsPath(JournalPath(dataDir));
   FileApi& api = Files();
   const std::uint32_t rc = api.Remove(path);
+  SetError(error, rc);
   bool exists = rc != 0;
   if (rc != 0 && api.Exists(path, exists) != 0) exists = true;
   if (exists) return false;
   // Until the removal is durable a crash could bring the note back; that
   // would only run the finished command's recovery once more.
   api.SyncFolder(FolderOf(path));
+  SetError(error, 0);
   return true;
 }
 
-JournalState ReadJournal(const std::string& dataDir, CommandJournal& j) {
+std::string UnusedJournalPath(const std::string& dataDir) { return JournalPath(dataDir) + ".unused"; }
+
+bool SetJournalAside(const std::string& dataDir, std::uint32_t* error) {
+  const std::string path = ToOsPath(JournalPath(dataDir));
+  const std::uint32_t rc = Files().Rename(path, ToOsPath(UnusedJournalPath(dataDir)), true);
+  SetError(error, rc);
+  if (rc == 0) Files().SyncFolder(FolderOf(path));
+  return rc == 0;
+}
+
+JournalState ReadJournal(const std::string& dataDir, CommandJournal& j, std::uint32_t* error) {
+  SetError(error, 0);
   FileApi& api = Files();
   const std::string path = ToOsPath(JournalPath(dataDir));
   // A temporary note is one whose write never finished: it never counted.
   bool tempThere = false;
   if (api.Exists(path + ".kvtmp", tempThere) == 0 && tempThere) api.Remove(path + ".kvtmp");
-  bool exists = false;
-  if (api.Exists(path, exists) != 0) return JournalState::kDamaged;
-  if (!exists) return JournalState::kNone;
+  // The file layer answers "not there" for a folder: what stands under the
+  // name is looked at first.
+  fsys::EntryInfo info;
+  const std::uint32_t statRc = fsys::Stat(path, info, true);
+  if (statRc == winerr::kFileNotFound || statRc == winerr::kPathNotFound) {
+    // A dangling link still names something.
+    fsys::EntryInfo link;
+    if (fsys::Stat(path, link, false) != 0) return JournalState::kNone;
+  }
+  if (statRc != 0 || info.is_dir || info.is_device) {
+    SetError(error, statRc != 0 ? statRc : winerr::kAccessDenied);
+    return JournalState::kUnreadable;
+  }
   int handle = -1;
-  if (api.Open(path, FileOpenFlags{}, handle) != 0) return JournalState::kDamaged;
+  if (const std::uint32_t rc = api.Open(path, FileOpenFlags{}, handle); rc != 0) {
+    if (rc == winerr::kFileNotFound) return JournalState::kNone;  // removed meanwhile
+    SetError(error, rc);
+    return JournalState::kUnreadable;
+  }
   std::int64_t size = 0;
   std::string bytes;
-  bool ok = api.Size(handle, size) == 0 && size >= 0 && static_cast<std::uint64_t>(size) <= kMaxNote;
-  if (ok) {
+  std::uint32_t rc = api.Size(handle, size);
+  const bool fits = rc == 0 && size >= 0 && static_cast<std::uint64_t>(size) <= kMaxNote;
+  if (fits) {
     bytes.resize(static_cast<std::size_t>(size));
     std::size_t done = 0;
-    ok = api.ReadAt(handle, 0, bytes.data(), bytes.size(), done) == 0 && done == bytes.size();
+    rc = api.ReadAt(handle, 0, bytes.data(), bytes.size(), done);
+    if (rc == 0 && done != bytes.size()) bytes.resize(done);
   }
   api.Close(handle);
-  if (!ok || !DecodeJournal(bytes, j)) return JournalState::kDamaged;
+  if (rc != 0) {
+    SetError(error, rc);
+    return JournalState::kUnreadable;
+  }
+  if (!fits || !DecodeJournal(bytes, j)) return JournalState::kDamaged;
   return JournalState::kFound;
+}
+
+std::string FileErrorReason(std::uint32_t error) {
+  switch (error) {
+    case winerr::kDiskFull: return "disk je plný"_cp;
+    case winerr::kWriteProtect: return "systém souborů je připojen jen pro čtení"_cp;
+    case winerr::kAccessDenied: return "chybí oprávnění (přístup odepřen)"_cp;
+    case winerr::kFileNotFound:
+    case winerr::kPathNotFound: return "soubor nebo adresář neexistuje"_cp;
+    case winerr::kIoDevice:
+    case winerr::kGeneric: return "chyba zařízení při čtení nebo zápisu"_cp;
+    default: break;
+  }
+  return "chyba systému "_cp + std::to_string(error) + " (" + ErrorText(error) + ")";
 }
 
 bool CommandLock::Acquire(const std::string& dataDir, int waitMs) {
   Release();
+  openError_ = 0;
   FileApi& api = Files();
   const std::string path = ToOsPath(LockPath(dataDir));
   int handle = -1;
@@ -166,7 +266,10 @@ bool CommandLock::Acquire(const std::string& dataDir, int waitMs) {
   flags.write = true;
   bool exists = false;
   if (api.Exists(path, exists) != 0 || !exists) flags.create = true;
-  if (api.Open(path, flags, handle) != 0) return false;
+  if (const std::uint32_t rc = api.Open(path, flags, handle); rc != 0) {
+    openError_ = rc;
+    return false;
+  }
   constexpr int kStepMs = 25;
   for (int waited = 0;; waited += kStepMs) {
     if (api.Lock(handle, 0, 1) == 0) {

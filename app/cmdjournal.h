@@ -10,11 +10,12 @@
 //
 // File "kalvento.jnl" in the data folder, little-endian:
 //   0   4  magic "KVCJ"
-//   4   2  format version, 1
+//   4   2  format version, 2 (1 is still read: it lacks the expected tables)
 //   6   1  command: 1 portal import, 2 ČEZ import, 3 recompute, 4 delete,
 //          5 mode change
 //   7   1  phase: 0 the sources are being changed, 1 the sources are complete
-//          (only the computed tables remain to be rebuilt)
+//          (only the computed tables remain to be rebuilt), 2 the command is
+//          whole (only the note itself could not be removed)
 //   8   4  int32 first day deleted (delete; 0 = everything)
 //  12   4  uint32 n, the number of days that follow
 //  16  4n  int32 days the command adds to its source table (imports)
@@ -22,9 +23,15 @@
 //   .  31  the mode before (its record bytes; zero when absent)
 //   .  31  the mode after
 //   .   2  uint16 length of the imported file's name, then its CP1250 bytes
+//   .   1  (version 2) bit 0: the expected tables follow
+//   .  24  (version 2) the tables the note was written for: for the raw days,
+//          the ČEZ days and the modes in turn, uint32 count and uint32 CRC-32
+//          of the records the command leaves alone (SourceFingerprint)
 //   .   4  CRC-32 (foundation/bin2txt.h) of every byte before it
 // A note that is short, too long or fails its checksum is damaged: its command
-// is unknown.
+// is unknown. A note whose expected tables differ from those in the folder
+// (restored from another backup) was written for other data and is not acted
+// on; a note of version 1 names no tables and is taken as it stands.
 //
 // Invariants:
 // - The note is written as a whole (temporary file, sync, rename, folder
@@ -53,13 +60,28 @@ enum class JournalCommand : std::uint8_t {
   kModeChange = 5,
 };
 
+// What a note expects of the source tables: per table the records the command
+// leaves alone, counted, and a CRC-32 of their keys (the raw and ČEZ days) or
+// of their whole records (the modes). Which records those are follows from the
+// note (recovery.cpp), so the tables fit it at any point of the command.
+struct SourceFingerprint {
+  std::uint32_t rawCount = 0, rawCrc = 0;
+  std::uint32_t pndCount = 0, pndCrc = 0;
+  std::uint32_t modeCount = 0, modeCrc = 0;
+  bool operator==(const SourceFingerprint&) const = default;
+};
+
+inline constexpr std::uint8_t kPhaseSourcesComplete = 1;
+inline constexpr std::uint8_t kPhaseWhole = 2;
+
 struct CommandJournal {
   JournalCommand command = JournalCommand::kRecompute;
-  std::uint8_t phase = 0;  // 1: the sources are complete
+  std::uint8_t phase = 0;  // kPhaseSourcesComplete, kPhaseWhole
   std::int32_t fromDay = 0;
   std::vector<std::int32_t> days;
   std::optional<SettlementModeRecord> modeBefore, modeAfter;
   std::string fileName;  // CP1250
+  std::optional<SourceFingerprint> expected;  // absent in a note of version 1
   bool operator==(const CommandJournal&) const = default;
 };
 
@@ -70,13 +92,26 @@ bool DecodeJournal(std::string_view bytes, CommandJournal& j);
 // The note's path in a data folder (CP1250, with its trailing delimiter).
 std::string JournalPath(const std::string& dataDir);
 
-// False when the note could not be made durable (nothing may be written then).
-bool WriteJournal(const std::string& dataDir, const CommandJournal& j);
-// False when the note is still there.
-bool RemoveJournal(const std::string& dataDir);
+// False when the note could not be made durable (nothing may be written then);
+// *error gets the file layer's error number (winerr) of the step that failed.
+bool WriteJournal(const std::string& dataDir, const CommandJournal& j, std::uint32_t* error = nullptr);
+// False when the note is still there (*error as above).
+bool RemoveJournal(const std::string& dataDir, std::uint32_t* error = nullptr);
+// Renames a note that must not be acted on to "<note>.unused" (replacing an
+// older one), so that it stays for a look but no longer stops commands.
+bool SetJournalAside(const std::string& dataDir, std::uint32_t* error = nullptr);
+std::string UnusedJournalPath(const std::string& dataDir);
 
-enum class JournalState { kNone, kFound, kDamaged };
-JournalState ReadJournal(const std::string& dataDir, CommandJournal& j);
+// kUnreadable: something is there under the note's name that is not a
+// readable regular file (a folder, a device, a file without read permission,
+// a read error); *error tells why (winerr). It may hide a command's note, so
+// it is never taken for no note.
+enum class JournalState { kNone, kFound, kDamaged, kUnreadable };
+JournalState ReadJournal(const std::string& dataDir, CommandJournal& j, std::uint32_t* error = nullptr);
+
+// Why a file step failed, in Czech (CP1250), for a file layer's error number:
+// "disk je plný", "systém souborů je připojen jen pro čtení", ...
+std::string FileErrorReason(std::uint32_t error);
 
 // The command lock of a data folder.
 class CommandLock {
@@ -86,13 +121,16 @@ class CommandLock {
   CommandLock(const CommandLock&) = delete;
   CommandLock& operator=(const CommandLock&) = delete;
   // Tries for up to waitMs milliseconds; false when another command holds it
-  // all that time or the lock file cannot be opened.
+  // all that time or the lock file cannot be opened (OpenError() then says
+  // why, winerr; 0 when the lock was only held elsewhere).
   bool Acquire(const std::string& dataDir, int waitMs);
+  std::uint32_t OpenError() const { return openError_; }
   void Release();
   bool Held() const { return handle_ >= 0; }
 
  private:
   int handle_ = -1;
+  std::uint32_t openError_ = 0;
 };
 
 }  // namespace kv

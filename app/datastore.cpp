@@ -5,12 +5,17 @@
 
 #include <unistd.h>
 
+#include <cerrno>
+
 #include <algorithm>
 #include <array>
 #include <ctime>
 #include <span>
 
+#include "app/cmdjournal.h"
+#include "app/privatefolders.h"
 #include "app/recovery.h"
+#include "app/tablerecord.h"
 #include "dbengine/btbase.h"
 #include "dbengine/btdescriptor.h"
 #include "dbengine/btf_engine.h"
@@ -184,20 +189,52 @@ bool Redefine(const std::string& path) {
 }
 
 // Tells the user what an open had to repair, so that no table is shortened
-// without a word.
+// without a word. A table only left open by a killed command (every record the
+// header claimed is there, the file whole) is routine: the command's note says
+// what happened to the command, and the repair stays silent. Records beyond the
+// header's count are those the killed command wrote since its last commit;
+// fewer may be those it deleted, which the recovery judges (recovery.cpp).
 void ReportRepair(const std::string& path, const TbtRepairReport& r) {
-  Store().RepairedTables.push_back(path);
+  DataStore& st = Store();
+  st.RepairedTables.push_back(path);
+  const bool lost = r.cut || r.claimed < 0 || r.kept < r.claimed;
+  if (!lost) return;
   std::string text =
       r.cut ? std::string("Soubor tabulky je zkrácený (neúplná kopie nebo přerušený zápis) a byl opraven:"_cp)
-            : std::string("Tabulka byla poškozena nebo nebyla řádně uzavřena a byla opravena:"_cp);
+            : std::string("Tabulka byla poškozena a byla opravena:"_cp);
   text += "\r\n" + path + "\r\n";
-  if (r.claimed >= 0)
+  if (r.claimed >= 0 && r.kept <= r.claimed)
     text += "Oprava zachovala "_cp + std::to_string(r.kept) + " z " + std::to_string(r.claimed) + " záznamů."_cp;
   else
     text += "Oprava zachovala "_cp + std::to_string(r.kept) + " záznamů."_cp;
-  // A file cut inside its header claims nothing, yet lost whatever it held.
-  if (r.claimed > r.kept || (r.claimed < 0 && r.cut)) text += "\r\n" + std::string("Chybějící data je třeba znovu naimportovat."_cp);
+  text += "\r\n" + std::string("Chybějící data je třeba znovu naimportovat."_cp);
+  if (st.HoldRepairNotes) {
+    st.RepairNotes.push_back({text, !r.cut && r.claimed >= 0});
+    return;
+  }
   ShowMessageBox(text, "Upozornění"_cp, kMbOk, kMiWarning);
+}
+
+// Why nothing can be written in the data folder, or "" when it can: a
+// read-only mount or a missing permission. The probe is the command lock's
+// own file (cmdjournal.h), opened for writing as every command does, so it
+// leaves nothing behind. (A full disk still lets the tables open and show
+// their figures; the writes that fail say so themselves.)
+std::string FolderWriteProblem(const std::string& folder) {
+  FileApi& api = Files();
+  const std::string probe = ToOsPath(folder + "kalvento.lck");
+  FileOpenFlags flags;
+  flags.write = true;
+  bool exists = false;
+  if (api.Exists(probe, exists) != 0 || !exists) flags.create = true;
+  int handle = -1;
+  const std::uint32_t rc = api.Open(probe, flags, handle);
+  if (rc == 0) {
+    api.Close(handle);
+    return {};
+  }
+  if (rc != winerr::kWriteProtect && rc != winerr::kAccessDenied) return {};
+  return FileErrorReason(rc);
 }
 
 void AddEnergyKeys(TbtTableStruct& s) {
@@ -227,14 +264,18 @@ void OpenOne(std::unique_ptr<TBtTable>& table, const std::string& path) {
     table = std::move(t);
     return;
   }
-  // A full disk or a failing device is said as such, never as a lock.
+  // A full disk or a failing device is said as such, never as a lock; a
+  // folder or file that cannot be written, with the reason.
   const std::int32_t status = t ? t->LastError() : 0;
   const bool writeFailed = status == kBtDirectoryFull || status == kBtCoreWriteError;
   t.reset();
   CloseAllTables();
-  ShowMessageBox("Nelze otevřít soubor"_cp + "\r\n" + path + "\r\n" +
-                     (writeFailed ? TableFailureText(path, status) + "\r\n" : std::string()) + "\r\n" +
-                     "Program bude ukončen"_cp,
+  std::string why = writeFailed ? TableFailureText(path, status) + "\r\n" : std::string();
+  if (const std::string folder = FolderWriteProblem(Store().DataDir); !folder.empty())
+    why = "Do adresáře pro data nelze zapisovat: "_cp + folder + ".\r\n";
+  else if (::access(ToOsPath(path).c_str(), W_OK) != 0 && errno != ENOENT)
+    why = "Soubor nelze zapsat: "_cp + FileErrorReason(WinErrorFromErrno(errno)) + ".\r\n";
+  ShowMessageBox("Nelze otevřít soubor"_cp + "\r\n" + path + "\r\n" + why + "\r\n" + "Program bude ukončen"_cp,
                  "Fatální chyba"_cp, kMbOk, kMiError);
   Ui().EndProgram(1);
 }
@@ -383,6 +424,7 @@ void InitDataStore() {
       dir.clear();
     }
   }
+  const bool defaultDataDir = dir.empty();
   if (dir.empty()) {
     dir = FolderPath(besideProgram ? programDir : UserFolder(osenv::XdgDataHome())) + "Kalvento";
     if (const std::string problem = DataFolderProblem(dir); !problem.empty()) {
@@ -398,6 +440,17 @@ void InitDataStore() {
 
   // 6. The folder.
   if (!DirectoryExistsEx(st.DataDir)) ForceDirectoriesEx(st.DataDir);
+  // What an earlier version made readable to every local user.
+  NarrowStartFolders(st.IniPath, st.DataDir, defaultDataDir, besideProgram);
+  // A folder that takes no file (a read-only mount, no permission) cannot
+  // hold the tables: said with the reason, before a table fails to open.
+  if (const std::string problem = FolderWriteProblem(st.DataDir); !problem.empty()) {
+    ShowMessageBox("Do adresáře pro data nelze zapisovat:"_cp + "\r\n" + st.DataDir + "\r\n" + problem + ".\r\n\r\n" +
+                       "Program bude ukončen"_cp,
+                   "Fatální chyba"_cp, kMbOk, kMiError);
+    Ui().EndProgram(1);
+    return;
+  }
 
   // 7. Full paths.
   st.DailyPath = st.DataDir + "ravod.dat";
@@ -424,8 +477,9 @@ void InitDataStore() {
   DefinePndTable(st.PndPath);
 
   // 9. A command left half-done is settled and the tables checked before
-  // anything shows their figures.
-  RecoverAtStart();
+  // anything shows their figures; while another window's command holds the
+  // data for longer than a command would wait, that is left for later.
+  st.StartPending = !RecoverAtStart();
 }
 
 void ResetDataStore() {
@@ -556,12 +610,10 @@ void LoadSettlementModes() {
   } closeAfter{opened};
 
   TBtTable& t = *st.SettlementTable;
-  std::vector<std::uint8_t> buf(SettlementModeRecord::kSize);
   try {
     std::int32_t status = t.GetFirst(0);
     while (status == 0) {
-      t.GetRecord(buf.data());
-      AddModeToLists(SettlementModeRecord::Decode(buf));
+      AddModeToLists(ReadCurrent<SettlementModeRecord>(t));
       status = t.GetNext();
     }
     st.LastStatus = status;

@@ -23,9 +23,11 @@
 //   to the user and kept in LastStatus / StatusText.
 // - An existing descriptor file is never rewritten, unless it cannot be read
 //   at all: then it is written anew from the layout and the user told.
-// - A table that an open had to repair (cut short, damaged, left unclean by
-//   a crash) is told to the user with what the repair kept, before any
-//   figure of it is used.
+// - A table that an open had to repair and that lost records (cut short,
+//   damaged) is told to the user with what the repair kept, before any figure
+//   of it is used; one merely left open by a killed command is not (its
+//   command's note tells what became of the command).
+// - A data folder that takes no file ends the start with the reason.
 // - The data folder is an absolute path ('/' separated) that the engine can
 //   use for every table's name; a relative one is taken from the program's
 //   folder.
@@ -82,9 +84,23 @@ struct DataStore {
 
   std::int32_t LastStatus = 0;
   std::string StatusText;  // CP1250; which table and day a failed step concerned
-  // Tables an open had to repair since the start (told to the user there);
-  // figures computed from them are to be checked.
+  // Tables an open had to repair since the start; figures computed from them
+  // are to be checked. A repair that lost records is told to the user - at
+  // once, or, while HoldRepairNotes is set (the start's recovery), kept in
+  // RepairNotes for the one message the recovery shows.
   std::vector<std::string> RepairedTables;
+  bool HoldRepairNotes = false;
+  struct RepairNote {
+    std::string text;  // CP1250
+    // Fewer records than the header claimed, file whole: what a command
+    // killed amid its deletes leaves too, so no damage when a note of that
+    // command is settled.
+    bool fewerOnly = false;
+  };
+  std::vector<RepairNote> RepairNotes;
+  // The start could not yet settle and check the tables: another window's
+  // command held them longer than a command waits (recovery.h).
+  bool StartPending = false;
 };
 
 // The module's state.

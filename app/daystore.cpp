@@ -27,12 +27,19 @@ std::function<void()>& RefreshHook() {
 
 std::string DateText(std::int32_t day) { return DateFunc::SerialDateToString("dd.mm.yyyy", day, ' '); }
 
-// Keeps the status, names the table and the day, and ends the step.
+// A status that is the disk's or the device's fault rather than the data's.
+bool WriteFailure(std::int32_t status) {
+  return status == kBtDiskFull || status == kBtDirectoryFull || status == kBtCoreWriteError || status == kBtIoError;
+}
+
+// Keeps the status, names the table and the day, and ends the step; a failed
+// write says why in the user's words (a full disk as such).
 [[noreturn]] void Fail(const std::string& table, std::int32_t day, std::int32_t status, std::string_view action) {
   DataStore& st = Store();
   st.LastStatus = status;
   st.StatusText = "tabulka "_cp + table + ", den " + DateText(day) + ", stav " + std::to_string(status);
-  throw EDayStoreError(std::string(action) + " (" + st.StatusText + ")." + "\r\n" + "Příkaz byl ukončen."_cp);
+  const std::string why = WriteFailure(status) ? TableFailureText(table, status) + "\r\n" : std::string();
+  throw EDayStoreError(std::string(action) + " (" + st.StatusText + ")." + "\r\n" + why + "Příkaz byl ukončen."_cp);
 }
 
 std::string NameOf(const std::string& path) {
@@ -99,9 +106,12 @@ void RemoveStored(TBtTable& t, const Rec& r) {
 
 std::string FailureText(const std::exception& e) {
   if (dynamic_cast<const EDayStoreError*>(&e)) return e.what();
-  if (const auto* engine = dynamic_cast<const EbtEngineError*>(&e))
-    return "Operace s databází se nezdařila (stav "_cp + std::to_string(engine->Code()) + ")." + "\r\n" +
-           "Příkaz byl ukončen."_cp;
+  if (const auto* engine = dynamic_cast<const EbtEngineError*>(&e)) {
+    std::string text = "Operace s databází se nezdařila (stav "_cp + std::to_string(engine->Code()) + ").";
+    if (const auto* onTable = dynamic_cast<const EDayTableError*>(&e))
+      text += "\r\n" + TableFailureText(onTable->Path(), engine->Code());
+    return text + "\r\n" + "Příkaz byl ukončen."_cp;
+  }
   return "Příkaz byl ukončen neočekávanou chybou."_cp;
 }
 
@@ -196,7 +206,7 @@ void CloseVbPeriod(std::int32_t day) {
   if (status != 0) return;  // no period to close
   VbPeriodRecord r = ReadCurrent<VbPeriodRecord>(t);
   r.DoData = day - 1;
-  PutRecord(t, r);
+  PutUpdate(t, r);
   status = t.Update();
   Store().LastStatus = status;
   if (status != 0) Fail(NameOf(Store().VbPeriodPath), day, status, "Uzavření období virtuální baterie se nezdařilo"_cp);
@@ -211,19 +221,28 @@ void UpdateMonthRecord(const DayRecord& day) {
   const bool found = t.FindEqual(KeyOf(t, month, 0), 0) == 0;
   if (found) month = ReadCurrent<DayRecord>(t);
   AddDayToMonth(month, day);
-  PutRecord(t, month);
+  if (found)
+    PutUpdate(t, month);
+  else
+    PutRecord(t, month);
   const std::int32_t status = found ? t.Update() : t.Insert();
   Store().LastStatus = status;
   if (status != 0) Fail(NameOf(Store().MonthlyPath), day.Datum, status, "Zápis měsíčního souhrnu se nezdařil"_cp);
 }
 
-void ComputeDayRecord(DayRecord& newDay, DayRecord& previousDay, bool lastDayOfMonth, bool storeRaw) {
+namespace {
+
+// ComputeDayRecord; `table` follows the table the step is at, so that an engine
+// error can be told with its file.
+void SettleAndStoreDay(DayRecord& newDay, DayRecord& previousDay, bool lastDayOfMonth, bool storeRaw,
+                       const std::string*& table) {
   DataStore& st = Store();
   std::int32_t salePrice = 0, distrPrice = 0, energyPrice = 0;
   if (!SettlementForDate(newDay.Datum, salePrice, distrPrice, energyPrice))
     Fail(NameOf(st.DailyPath), newDay.Datum, 0, "Pro den není nastaven žádný režim účtování"_cp);
 
   TBtTable& daily = Daily();
+  table = &st.DailyPath;
   if (previousDay.Datum == 0) {
     const std::int32_t status = daily.GetLast(0);
     st.LastStatus = status;
@@ -240,6 +259,7 @@ void ComputeDayRecord(DayRecord& newDay, DayRecord& previousDay, bool lastDayOfM
 
   std::uint16_t periodId = 0;
   const VbPeriodAction action = DecideVbPeriod(newDay, previousDay, salePrice);
+  table = &st.VbPeriodPath;
   switch (action) {
     case VbPeriodAction::vbOpen:
     case VbPeriodAction::vbEnter: {
@@ -275,7 +295,7 @@ void ComputeDayRecord(DayRecord& newDay, DayRecord& previousDay, bool lastDayOfM
     try {
       TBtTable& t = Periods();
       if (t.FindEqual(KeyOf(t, *closedPeriod, 0), 0) != 0) return false;
-      PutRecord(t, *closedPeriod);
+      PutUpdate(t, *closedPeriod);
       return t.Update() == 0;
     } catch (...) {
       return false;
@@ -298,6 +318,7 @@ void ComputeDayRecord(DayRecord& newDay, DayRecord& previousDay, bool lastDayOfM
   };
 
   std::int32_t status = 0;
+  table = &st.DailyPath;
   try {
     SettleDay(newDay, previousDay, salePrice, distrPrice, energyPrice, lastDayOfMonth, periodId);
     PutRecord(daily, newDay);
@@ -323,6 +344,7 @@ void ComputeDayRecord(DayRecord& newDay, DayRecord& previousDay, bool lastDayOfM
 
     if (storeRaw) {
       TBtTable& rawTable = Raw();
+      table = &st.RawPath;
       PutRecord(rawTable, raw);
       status = rawTable.Insert();
       st.LastStatus = status;
@@ -331,9 +353,23 @@ void ComputeDayRecord(DayRecord& newDay, DayRecord& previousDay, bool lastDayOfM
     }
 
     previousDay = newDay;
+    table = &st.MonthlyPath;
     UpdateMonthRecord(newDay);
   } catch (...) {
     failStep(std::current_exception());
+  }
+}
+
+}  // namespace
+
+void ComputeDayRecord(DayRecord& newDay, DayRecord& previousDay, bool lastDayOfMonth, bool storeRaw) {
+  const std::string* table = &Store().DailyPath;
+  try {
+    SettleAndStoreDay(newDay, previousDay, lastDayOfMonth, storeRaw, table);
+  } catch (const EDayTableError&) {
+    throw;
+  } catch (const EbtEngineError& e) {
+    throw EDayTableError(e, *table);
   }
 }
 

@@ -33,6 +33,7 @@
 
 #include "app/datastore.h"
 #include "app/ravorec.h"
+#include "dbengine/btbase.h"
 #include "foundation/numlist.h"
 
 namespace kv {
@@ -41,6 +42,30 @@ class EDayStoreError : public std::runtime_error {
  public:
   using std::runtime_error::runtime_error;  // message: CP1250, for the user
 };
+
+// An engine error raised by a call on one table, with that table's path, so
+// that the user can be told which file failed and why.
+class EDayTableError : public EbtEngineError {
+ public:
+  EDayTableError(const EbtEngineError& e, std::string path) : EbtEngineError(e), path_(std::move(path)) {}
+  const std::string& Path() const { return path_; }
+
+ private:
+  std::string path_;
+};
+
+// Runs f; an engine error from it comes out as EDayTableError naming `path`
+// (one that names its table already passes unchanged).
+template <class F>
+decltype(auto) OnTable(const std::string& path, F&& f) {
+  try {
+    return f();
+  } catch (const EDayTableError&) {
+    throw;
+  } catch (const EbtEngineError& e) {
+    throw EDayTableError(e, path);
+  }
+}
 
 // A failure in the user's words: the Czech text of an EDayStoreError, the
 // status of an engine error (whose own texts are English), or a plain notice.
@@ -63,6 +88,7 @@ struct RefreshAtEnd {
 // One settlement step: period decision, settle, store the day (and with
 // storeRaw the raw values as given), carry the day into previousDay, fold it
 // into its month. previousDay empty (Datum 0): the last stored day is used.
+// An engine error comes out as EDayTableError naming the table it hit.
 void ComputeDayRecord(DayRecord& newDay, DayRecord& previousDay, bool lastDayOfMonth, bool storeRaw);
 
 // Period-table steps; Ids are the table's auto-increment numbers.

@@ -1,5 +1,8 @@
 #include "app/maincommands.h"
 
+#include "app/datastore.h"
+#include "app/recovery.h"
+
 #include "foundation/appcore.h"
 #include "foundation/cp1250.h"
 #include "foundation/filefunc.h"
@@ -8,6 +11,28 @@
 #include "platform/xdgopen.h"
 
 namespace kv {
+
+bool ReadStoreAtStart(int waitMs) {
+  StoreAccess access;
+  if (!access.Acquire(waitMs)) return false;
+  DataStore& st = Store();
+  if (st.StartPending) st.StartPending = !RecoverAtStart();
+  LoadSettlementModes();
+  return true;
+}
+
+std::optional<MainViewData> ReadMainViewFigures(int waitMs) {
+  StoreAccess access;
+  if (!access.Acquire(waitMs)) return std::nullopt;
+  LoadSettlementModes();
+  TableScope tables;
+  DataStore& s = Store();
+  return ReadMainViewData(*s.DailyTable, *s.MonthlyTable, *s.RawTable, *s.PndTable, Ui().Today(), s.Euro);
+}
+
+std::string StartWaitText() {
+  return StoreBusyText(0) + " " + "Údaje se zobrazí, jakmile skončí."_cp;
+}
 
 std::pair<std::string, std::string> ExportTargetNames(std::string_view fileName) {
   const std::size_t slash = fileName.find_last_of("/\\");

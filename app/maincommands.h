@@ -2,11 +2,29 @@
 // from the widgets.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <string_view>
 #include <utility>
 
+#include "app/mainview.h"
+
 namespace kv {
+
+// The start's reads of the tables beside another window's running command.
+// Like a command they take the data folder's command lock (recovery.h),
+// waiting up to waitMs for it; they never meet the command's held tables, so
+// the start neither ends on a table that would not open nor makes the command
+// fail.
+//
+// ReadStoreAtStart: what the data store's start could not settle yet (the
+// recovery and the check), then the settlement-mode lists. False: the command
+// still runs and nothing was read.
+bool ReadStoreAtStart(int waitMs);
+// The main view's figures read under the lock; none while the command runs.
+std::optional<MainViewData> ReadMainViewFigures(int waitMs);
+// What the start tells while it waits for another window's command (CP1250).
+std::string StartWaitText();
 
 // The two export targets of a chosen file N: N's folder, N's name without its
 // extension, "-days." or "-months.", N's extension ("data.sql" ->

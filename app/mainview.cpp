@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "app/tablerecord.h"
 #include "dbengine/bttable.h"
 #include "foundation/DateFunc.h"
 #include "foundation/StrFunc.h"
@@ -38,10 +39,8 @@ DayMode ModeOf(std::int32_t day) {
 template <typename Rec>
 bool ReadLast(TBtTable& t, Rec& out) {
   if (t.GetLast(0) != 0) return false;
-  std::vector<std::uint8_t> buf(static_cast<std::size_t>(t.RecordLength()));
-  if (buf.size() < Rec::kSize) return false;
-  t.GetRecord(buf.data());
-  out = Rec::Decode(buf);
+  if (t.RecordLength() < static_cast<std::int32_t>(Rec::kSize)) return false;
+  out = ReadCurrent<Rec>(t);
   return true;
 }
 
@@ -132,15 +131,10 @@ MainViewData ReadMainViewData(TBtTable& daily, TBtTable& monthly, TBtTable& raw,
   // ČEZ days after the last raw day, by key 0.
   PndDayRecord probe;
   probe.Datum = d.lastRawDay;
-  const auto probeBytes = probe.Encode();
-  std::string key;
-  pnd.BuildKey(probeBytes.data(), 0, key);
-  std::vector<std::uint8_t> buf(static_cast<std::size_t>(pnd.RecordLength()));
-  if (buf.size() >= PndDayRecord::kSize) {
-    for (std::int32_t st = pnd.FindGreater(key, 0); st == 0; st = pnd.GetNext()) {
-      pnd.GetRecord(buf.data());
-      d.pndAfterRaw.push_back(PndDayRecord::Decode(buf));
-    }
+  if (pnd.RecordLength() >= static_cast<std::int32_t>(PndDayRecord::kSize)) {
+    std::string key = KeyOf(pnd, probe, 0);
+    for (std::int32_t st = pnd.FindGreater(key, 0); st == 0; st = pnd.GetNext())
+      d.pndAfterRaw.push_back(ReadCurrent<PndDayRecord>(pnd));
   }
   return d;
 }

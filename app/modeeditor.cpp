@@ -156,7 +156,7 @@ std::int32_t UpdateMode(TBtTable& modes, std::int32_t oldDay, const ModeValues& 
   r.VykupMW = n.VykupMW;
   r.NakupMW = n.NakupMW;
   r.DistrMW = n.DistrMW;
-  PutRecord(modes, r);
+  PutUpdate(modes, r);
   return modes.Update();
 }
 

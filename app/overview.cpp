@@ -5,6 +5,7 @@
 
 #include "app/datastore.h"
 #include "app/settlement.h"
+#include "app/tablerecord.h"
 #include "dbengine/bttable.h"
 #include "foundation/DateFunc.h"
 #include "foundation/StrFunc.h"
@@ -152,11 +153,7 @@ std::vector<DayRecord> ReadMonthlyTable() {
   std::vector<DayRecord> out;
   try {
     TBtTable& t = *Store().MonthlyTable;
-    std::vector<std::uint8_t> buf(std::max<std::size_t>(static_cast<std::size_t>(t.RecordLength()), DayRecord::kSize));
-    for (std::int32_t st = t.GetFirst(0); st == 0; st = t.GetNext()) {
-      t.GetRecord(buf.data());
-      out.push_back(DayRecord::Decode(buf));
-    }
+    for (std::int32_t st = t.GetFirst(0); st == 0; st = t.GetNext()) out.push_back(ReadCurrent<DayRecord>(t));
   } catch (...) {
     if (opened) CloseMonthlyTable();
     throw;

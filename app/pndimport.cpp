@@ -8,6 +8,7 @@
 #include "app/datastore.h"
 #include "app/daystore.h"
 #include "app/recovery.h"
+#include "app/tablerecord.h"
 #include "dbengine/btbase.h"
 #include "foundation/StrFunc.h"
 #include "foundation/simplestrfunc.h"
@@ -160,10 +161,8 @@ ImportResult ImportPndDataFile(const std::string& fileName, const ImportHooks& h
     TBtTable& table = *Store().PndTable;
     for (const PndDayRecord& p : days) {
       if (p.Pretoky == 0.0 && p.Koupit == 0.0) continue;
-      const auto bytes = p.Encode();
-      std::string key;
-      table.BuildKey(bytes.data(), 0, key);
-      if (table.FindEqual(key, 0) != 0 && std::find(note.days.begin(), note.days.end(), p.Datum) == note.days.end())
+      if (table.FindEqual(KeyOf(table, p, 0), 0) != 0 &&
+          std::find(note.days.begin(), note.days.end(), p.Datum) == note.days.end())
         note.days.push_back(p.Datum);
     }
     if (!note.days.empty() && !command.Record(note)) return ImportResult::Failed;
@@ -174,10 +173,9 @@ ImportResult ImportPndDataFile(const std::string& fileName, const ImportHooks& h
       for (const PndDayRecord& p : days) {
         wait->Step();
         if (p.Pretoky == 0.0 && p.Koupit == 0.0) continue;
-        const auto bytes = p.Encode();
         std::int32_t status;
         try {
-          table.SetRecord(bytes.data());
+          PutRecord(table, p);
           status = table.Insert();
         } catch (const EbtEngineError& e) {
           status = e.Code() ? e.Code() : -1;
@@ -189,7 +187,7 @@ ImportResult ImportPndDataFile(const std::string& fileName, const ImportHooks& h
         } else if (status != 5) {
           failed = true;
           wait.reset();
-          ShowInsertFailure(status);
+          ShowInsertFailure(status, Store().PndPath);
           break;
         }
       }

@@ -8,6 +8,7 @@
 #include "app/datastore.h"
 #include "app/daystore.h"
 #include "app/recovery.h"
+#include "app/tablerecord.h"
 #include "dbengine/btbase.h"
 #include "foundation/simplestrfunc.h"
 #include "foundation/vtmsg.h"
@@ -36,13 +37,10 @@ void RefuseDate(const std::string& text) { ShowMessageBox(text, "Chybné datum"_
 // First and last stored day; false when the daily table is empty.
 bool StoredRange(std::int32_t& first, std::int32_t& last) {
   TBtTable& t = *Store().DailyTable;
-  DayRecord::Bytes buf{};
   if (t.GetFirst(0) != 0) return false;
-  t.GetRecord(buf.data());
-  first = DayRecord::Decode(buf).Datum;
+  first = ReadCurrent<DayRecord>(t).Datum;
   if (t.GetLast(0) != 0) return false;
-  t.GetRecord(buf.data());
-  last = DayRecord::Decode(buf).Datum;
+  last = ReadCurrent<DayRecord>(t).Datum;
   return true;
 }
 
@@ -51,20 +49,14 @@ bool FindPndDay(std::int32_t day, PndDayRecord& out) {
   TBtTable& t = *Store().PndTable;
   PndDayRecord probe;
   probe.Datum = day;
-  const auto bytes = probe.Encode();
-  std::string key;
-  t.BuildKey(bytes.data(), 0, key);
-  if (t.FindEqual(key, 0) != 0) return false;
-  PndDayRecord::Bytes buf{};
-  t.GetRecord(buf.data());
-  out = PndDayRecord::Decode(buf);
+  if (t.FindEqual(KeyOf(t, probe, 0), 0) != 0) return false;
+  out = ReadCurrent<PndDayRecord>(t);
   return true;
 }
 
 void StoreRawDay(const DayRecord& d) {
   TBtTable& t = *Store().RawTable;
-  const auto bytes = RawDayOf(d).Encode();
-  t.SetRecord(bytes.data());
+  PutRecord(t, RawDayOf(d));
   const std::int32_t status = t.Insert();
   Store().LastStatus = status;
   if (status != 0) {
@@ -78,11 +70,11 @@ void StoreRawDay(const DayRecord& d) {
 // in the computed day as in the recompute.
 void StoreDay(DayRecord day, DayRecord& previous, bool lastDayOfMonth) {
   PndDayRecord pnd;
-  if (!FindPndDay(day.Datum, pnd)) {
+  if (!OnTable(Store().PndPath, [&] { return FindPndDay(day.Datum, pnd); })) {
     ComputeDayRecord(day, previous, lastDayOfMonth, true);
     return;
   }
-  StoreRawDay(day);
+  OnTable(Store().RawPath, [&] { StoreRawDay(day); });
   ApplyPndFigures(day, pnd);
   ComputeDayRecord(day, previous, lastDayOfMonth, false);
 }
@@ -229,22 +221,23 @@ ImportResult ImportRavoReportFile(const std::string& fileName, const ImportHooks
     while (end > from && days[end - 1].day.Spotreba == 0.0) --end;
 
   // The note lists the raw days this import adds, so that a run that ends
-  // half-way can take them out again.
+  // half-way can take them out again. It is written whenever a day is to be
+  // stored, also when every raw day is there already (a store left
+  // inconsistent): the computed tables are written all the same.
   CommandJournal note;
   note.command = JournalCommand::kPortalImport;
   note.fileName = fileName;
+  bool anyDay = false;
   for (std::size_t i = from; i < end; ++i) {
     const DayRecord& d = days[i].day;
     if (emptyBefore && d.Spotreba == 0.0) continue;
+    anyDay = true;
     RawDayRecord probe;
     probe.Datum = d.Datum;
-    const auto bytes = probe.Encode();
-    std::string key;
-    Store().RawTable->BuildKey(bytes.data(), 0, key);
     // A raw day stored already is not this import's to take out.
-    if (Store().RawTable->FindEqual(key, 0) != 0) note.days.push_back(d.Datum);
+    if (Store().RawTable->FindEqual(KeyOf(*Store().RawTable, probe, 0), 0) != 0) note.days.push_back(d.Datum);
   }
-  if (!note.days.empty() && !command.Record(note)) return ImportResult::Failed;
+  if (anyDay && !command.Record(note)) return ImportResult::Failed;
 
   int stored = 0;
   try {
@@ -264,7 +257,8 @@ ImportResult ImportRavoReportFile(const std::string& fileName, const ImportHooks
     return ImportResult::Failed;
   } catch (const EbtEngineError& e) {
     Store().LastStatus = e.Code();
-    ShowInsertFailure(e.Code());
+    const auto* onTable = dynamic_cast<const EDayTableError*>(&e);
+    ShowInsertFailure(e.Code(), onTable ? onTable->Path() : std::string());
     return ImportResult::Failed;
   }
 

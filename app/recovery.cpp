@@ -1,6 +1,7 @@
 // Whole commands: the lock, the note, and settling a command left half-done.
 #include "app/recovery.h"
 
+#include <algorithm>
 #include <exception>
 #include <string>
 
@@ -9,16 +10,23 @@
 #include "app/daystore.h"
 #include "app/storecheck.h"
 #include "dbengine/btbase.h"
+#include "foundation/bin2txt.h"
 #include "foundation/DateFunc.h"
 #include "foundation/cp1250.h"
 #include "foundation/filefunc.h"
 #include "foundation/vtmsg.h"
+#include "platform/fsys.h"
+#include "platform/posixfile.h"
 
 namespace kv {
 
 namespace {
 
 StoreCommand* gRunning = nullptr;
+
+// The process's one hold of the command lock, shared by its holders.
+CommandLock gLock;
+int gHolders = 0;
 
 std::string DateText(std::int32_t day) { return DateFunc::SerialDateToString("dd.mm.yyyy", day, ' '); }
 
@@ -45,15 +53,123 @@ std::string SettledText(const CommandJournal* j) {
   switch (j->command) {
     case JournalCommand::kPortalImport:
     case JournalCommand::kPndImport:
-      if (j->phase == 0)
+      if (j->phase != kPhaseSourcesComplete)
         return head + "Dny, které stačil uložit, byly odebrány a výsledky přepočítány; databáze je ve stavu "_cp
                       "před importem. Importujte prosím soubor znovu."_cp;
       return head + "Jeho dny byly uloženy celé; přepočet výsledků byl nyní dokončen."_cp;
     case JournalCommand::kRecompute: return head + "Přepočet byl nyní proveden znovu a dokončen."_cp;
     case JournalCommand::kDelete: return head + "Výmaz byl nyní dokončen a výsledky přepočítány."_cp;
-    case JournalCommand::kModeChange: return head + "Režimy účtování byly vráceny do stavu před změnou."_cp;
+    case JournalCommand::kModeChange:
+      if (j->phase == kPhaseSourcesComplete) return head + "Změna režimu byla uložena; výsledky byly přepočítány."_cp;
+      return head + "Režimy účtování byly vráceny do stavu před změnou."_cp;
   }
   return head;
+}
+
+// The repairs that lost records, held back while the recovery ran, follow
+// its own text: the user reads one message.
+std::string WithRepairNotes(std::string text) {
+  DataStore& st = Store();
+  for (const auto& note : st.RepairNotes) text += (text.empty() ? "" : "\r\n\r\n") + note.text;
+  st.RepairNotes.clear();
+  return text;
+}
+
+// Holds back the repairs' messages while it lives (nested ones share it).
+class HoldRepairs {
+ public:
+  HoldRepairs() : outer_(Store().HoldRepairNotes) { Store().HoldRepairNotes = true; }
+  ~HoldRepairs() {
+    Store().HoldRepairNotes = outer_;
+    if (outer_ || Store().RepairNotes.empty()) return;
+    // Whatever no message took up is told on its own.
+    try {
+      ShowMessageBox(WithRepairNotes({}), "Upozornění"_cp, kMbOk, kMiWarning);
+    } catch (...) {
+    }
+  }
+  HoldRepairs(const HoldRepairs&) = delete;
+  HoldRepairs& operator=(const HoldRepairs&) = delete;
+
+ private:
+  bool outer_;
+};
+
+// ---- The tables a note was written for ----
+
+bool Noted(const CommandJournal& j, std::int32_t day) {
+  return std::find(j.days.begin(), j.days.end(), day) != j.days.end();
+}
+
+// Whether the note's command may change a raw (pnd false) or ČEZ day.
+bool Touches(const CommandJournal& j, bool pnd, std::int32_t day) {
+  switch (j.command) {
+    case JournalCommand::kPortalImport: return !pnd && Noted(j, day);
+    case JournalCommand::kPndImport: return pnd && Noted(j, day);
+    case JournalCommand::kDelete: return j.fromDay != 0 && day >= j.fromDay;
+    case JournalCommand::kRecompute:
+    case JournalCommand::kModeChange: return false;
+  }
+  return false;
+}
+
+bool TouchesMode(const CommandJournal& j, std::int32_t day) {
+  if (j.command != JournalCommand::kModeChange) return false;
+  return (j.modeBefore && j.modeBefore->OdData == day) || (j.modeAfter && j.modeAfter->OdData == day);
+}
+
+template <class Rec>
+void FoldDays(TBtTable& t, const CommandJournal& j, bool pnd, std::uint32_t& count, std::uint32_t& crc) {
+  crc = 0xFFFFFFFFu;
+  count = 0;
+  for (std::int32_t s = t.GetFirst(0); s == 0; s = t.GetNext()) {
+    const std::int32_t day = ReadCurrent<Rec>(t).Datum;
+    if (Touches(j, pnd, day)) continue;
+    Crc32Update(crc, &day, sizeof day);
+    ++count;
+  }
+}
+
+// The source tables as the note sees them (they are open). A delete of
+// everything empties each source table at once: its tables are looked at
+// whole, and an emptied one fits too (FitsNote).
+SourceFingerprint TakeFingerprint(const CommandJournal& j) {
+  DataStore& st = Store();
+  SourceFingerprint f;
+  FoldDays<RawDayRecord>(*st.RawTable, j, false, f.rawCount, f.rawCrc);
+  FoldDays<PndDayRecord>(*st.PndTable, j, true, f.pndCount, f.pndCrc);
+  const bool opened = !st.SettlementTable;
+  OpenSettlementTable();
+  TBtTable& modes = *st.SettlementTable;
+  f.modeCrc = 0xFFFFFFFFu;
+  for (std::int32_t s = modes.GetFirst(0); s == 0; s = modes.GetNext()) {
+    const SettlementModeRecord m = ReadCurrent<SettlementModeRecord>(modes);
+    if (TouchesMode(j, m.OdData)) continue;
+    const auto bytes = m.Encode();
+    Crc32Update(f.modeCrc, bytes.data(), bytes.size());
+    ++f.modeCount;
+  }
+  if (opened) CloseSettlementTable();
+  return f;
+}
+
+bool FitsNote(const CommandJournal& j, const SourceFingerprint& now) {
+  const SourceFingerprint& want = *j.expected;
+  const bool everything = j.command == JournalCommand::kDelete && j.fromDay == 0;
+  auto same = [everything](std::uint32_t count, std::uint32_t crc, std::uint32_t wantCount, std::uint32_t wantCrc) {
+    return (count == wantCount && crc == wantCrc) || (everything && count == 0);
+  };
+  return same(now.rawCount, now.rawCrc, want.rawCount, want.rawCrc) &&
+         same(now.pndCount, now.pndCrc, want.pndCount, want.pndCrc) && now.modeCount == want.modeCount &&
+         now.modeCrc == want.modeCrc;
+}
+
+// Whether the tables in the folder are those the note was written for. A
+// note of the first format names none and is taken as it stands.
+bool NoteFitsTables(const CommandJournal& j) {
+  if (!j.expected) return true;
+  TableScope tables;
+  return FitsNote(j, TakeFingerprint(j));
 }
 
 // The failure of a step in the user's words.
@@ -78,13 +194,18 @@ void RestoreModes(const CommandJournal& j) {
   const bool opened = !st.SettlementTable;
   OpenSettlementTable();
   TBtTable& t = *st.SettlementTable;
-  if (j.modeAfter && t.FindEqual(ModeKeyOfDay(t, j.modeAfter->OdData), 0) == 0) {
-    // The change was checked not to meet another mode's day: this is its record.
+  // The change was checked not to meet another mode's day: a record on the
+  // changed mode's day is the change's.
+  const bool changed = j.modeAfter && t.FindEqual(ModeKeyOfDay(t, j.modeAfter->OdData), 0) == 0;
+  if (changed && j.modeBefore) {
+    // The changed record itself goes back, with the fields past our layout.
+    PutUpdate(t, *j.modeBefore);
+    if (const std::int32_t s = t.Update(); s != 0) ModeFailure(s);
+  } else if (changed) {
     if (const std::int32_t s = t.Delete(); s != 0) ModeFailure(s);
-  }
-  if (j.modeBefore) {
+  } else if (j.modeBefore) {
     if (t.FindEqual(ModeKeyOfDay(t, j.modeBefore->OdData), 0) == 0) {
-      PutRecord(t, *j.modeBefore);
+      PutUpdate(t, *j.modeBefore);
       if (const std::int32_t s = t.Update(); s != 0) ModeFailure(s);
     } else {
       t.ClearRecord(false);
@@ -127,9 +248,17 @@ void SettleSources(const CommandJournal& j) {
 
 // Settles a note (null: a damaged one); false with the reason in `failure`.
 bool Settle(const CommandJournal* j, std::string& failure) {
+  std::uint32_t error = 0;
+  // A whole command whose note could not be removed leaves nothing to do.
+  if (j && j->phase == kPhaseWhole) {
+    if (RemoveJournal(Store().DataDir, &error)) return true;
+    failure =
+        "Záznam o příkazu nelze odstranit: "_cp + JournalPath(Store().DataDir) + " (" + FileErrorReason(error) + ").";
+    return false;
+  }
   try {
     LoadSettlementModes();
-    if (j && j->command == JournalCommand::kModeChange) {
+    if (j && j->command == JournalCommand::kModeChange && j->phase != kPhaseSourcesComplete) {
       RestoreModes(*j);
       LoadSettlementModes();
     } else {
@@ -149,8 +278,9 @@ bool Settle(const CommandJournal* j, std::string& failure) {
     failure = FailureText(std::current_exception());
     return false;
   }
-  if (!RemoveJournal(Store().DataDir)) {
-    failure = "Záznam o příkazu nelze odstranit: "_cp + JournalPath(Store().DataDir);
+  if (!RemoveJournal(Store().DataDir, &error)) {
+    failure =
+        "Záznam o příkazu nelze odstranit: "_cp + JournalPath(Store().DataDir) + " (" + FileErrorReason(error) + ").";
     return false;
   }
   return true;
@@ -158,9 +288,45 @@ bool Settle(const CommandJournal* j, std::string& failure) {
 
 void TellUnsettled(const CommandJournal* j, const std::string& failure) {
   const std::string what = j ? "Příkaz "_cp + CommandName(*j) : std::string("Poslední příkaz"_cp);
-  ShowMessageBox(what + " nebyl dokončen a nepodařilo se jej dokončit ani vrátit:"_cp + "\r\n" + failure + "\r\n" +
-                     "Pokus se zopakuje před dalším příkazem nebo při příštím spuštění programu."_cp,
+  ShowMessageBox(WithRepairNotes(what + " nebyl dokončen a nepodařilo se jej dokončit ani vrátit:"_cp + "\r\n" +
+                                 failure + "\r\n" +
+                                 "Pokus se zopakuje před dalším příkazem nebo při příštím spuštění programu."_cp),
                  "Chyba"_cp, kMbOk, kMiError);
+}
+
+// Something stands under the note's name that cannot be read: a command may
+// have been left half-done, and no command may run until it is dealt with.
+void TellUnreadableNote(std::uint32_t error) {
+  const std::string path = JournalPath(Store().DataDir);
+  fsys::EntryInfo info;
+  const bool folder = fsys::Stat(ToOsPath(path), info, true) == 0 && info.is_dir;
+  const std::string what = folder ? std::string("je adresář, ne soubor"_cp)
+                                  : "nelze přečíst: "_cp + FileErrorReason(error);
+  ShowMessageBox(WithRepairNotes("Záznam o posledním příkazu "_cp + path + " " + what + "." + "\r\n" +
+                                 "Nelze zjistit, zda některý příkaz nezůstal nedokončený, a dokud záznam nebude "
+                                 "čitelný nebo odstraněný, nelze měnit data."_cp +
+                                 "\r\n" +
+                                 "Opravte jeho oprávnění, nebo jej odstraňte a pak zkontrolujte poslední import "
+                                 "(případně jej zopakujte)."_cp),
+                 "Chyba"_cp, kMbOk, kMiError);
+}
+
+// A note written for other tables (restored from another backup): set aside,
+// not acted on.
+bool SetForeignNoteAside(const CommandJournal& j) {
+  std::uint32_t error = 0;
+  const bool aside = SetJournalAside(Store().DataDir, &error);
+  std::string text = "Záznam o nedokončeném příkazu "_cp + CommandName(j) +
+                     " nepatří k datům v adresáři (byl napsán pro jiné tabulky, např. obnovené z jiné zálohy). "
+                     "Nebyl proveden a data zůstala beze změny."_cp;
+  if (aside)
+    text += "\r\n" + "Záznam byl odložen do souboru "_cp + UnusedJournalPath(Store().DataDir) + ".";
+  else
+    text += "\r\n" + "Záznam nelze odložit ("_cp + FileErrorReason(error) + "); odstraňte prosím soubor "_cp +
+            JournalPath(Store().DataDir) + ", dokud v něm zůstane, nelze měnit data."_cp;
+  ShowMessageBox(WithRepairNotes(text), aside ? std::string("Upozornění"_cp) : std::string("Chyba"), kMbOk,
+                 aside ? kMiWarning : kMiError);
+  return aside;
 }
 
 }  // namespace
@@ -187,6 +353,34 @@ bool CommandTables::Commit() {
   return Store().LastStatus == 0;
 }
 
+bool StoreAccess::Acquire(int waitMs) {
+  if (held_) return true;
+  lastOpenError_ = 0;
+  if (gHolders == 0) {
+    if (!gLock.Acquire(Store().DataDir, waitMs)) {
+      lastOpenError_ = gLock.OpenError();
+      return false;
+    }
+  }
+  ++gHolders;
+  held_ = true;
+  return true;
+}
+
+void StoreAccess::Release() {
+  if (!held_) return;
+  held_ = false;
+  if (--gHolders == 0) gLock.Release();
+}
+
+bool StoreAccess::HeldHere() { return gHolders > 0; }
+
+std::string StoreBusyText(std::uint32_t openError) {
+  if (openError != 0)
+    return "Do adresáře pro data nelze zapisovat ("_cp + FileErrorReason(openError) + "): " + Store().DataDir;
+  return "S daty právě pracuje jiné okno programu."_cp;
+}
+
 bool StoreCommand::Running() { return gRunning != nullptr; }
 
 bool StoreCommand::Begin(bool modeChange) {
@@ -194,9 +388,13 @@ bool StoreCommand::Begin(bool modeChange) {
     nested_ = begun_ = true;
     return true;
   }
-  if (!lock_.Acquire(Store().DataDir, kCommandWaitMs)) {
-    ShowMessageBox("S daty právě pracuje jiné okno programu. Příkaz nelze provést; zopakujte jej, až skončí."_cp,
-                   "Upozornění"_cp, kMbOk, kMiWarning);
+  if (!access_.Acquire(kCommandWaitMs)) {
+    if (access_.OpenError() != 0)
+      ShowMessageBox(StoreBusyText(access_.OpenError()) + "\r\n" + "Příkaz nelze provést."_cp, "Chyba", kMbOk,
+                     kMiError);
+    else
+      ShowMessageBox(StoreBusyText(0) + " " + "Příkaz nelze provést; zopakujte jej, až skončí."_cp, "Upozornění"_cp,
+                     kMbOk, kMiWarning);
     return false;
   }
   begun_ = true;
@@ -210,33 +408,75 @@ bool StoreCommand::Begin(bool modeChange) {
   }
   gRunning = nullptr;
   begun_ = false;
-  lock_.Release();
+  access_.Release();
   return false;
 }
 
 bool StoreCommand::Record(const CommandJournal& j) {
   if (nested_ || keepPending_) return true;
-  if (!WriteJournal(Store().DataDir, j)) {
-    ShowMessageBox("Nelze zapsat záznam o příkazu, příkaz nebyl proveden:"_cp + "\r\n" + JournalPath(Store().DataDir),
+  CommandJournal note = j;
+  // The tables the note is written for; a second note of the same command
+  // (its next phase) names the same ones.
+  try {
+    if (recorded_ && journal_.expected) {
+      note.expected = journal_.expected;
+    } else {
+      TableScope tables;
+      note.expected = TakeFingerprint(note);
+    }
+  } catch (const std::exception& e) {
+    ShowMessageBox("Nelze zapsat záznam o příkazu, příkaz nebyl proveden:"_cp + "\r\n" + FailureText(e),
+                   "Chyba"_cp, kMbOk, kMiError);
+    return false;
+  }
+  std::uint32_t error = 0;
+  if (!WriteJournal(Store().DataDir, note, &error)) {
+    ShowMessageBox("Nelze zapsat záznam o příkazu, příkaz nebyl proveden:"_cp + "\r\n" + JournalPath(Store().DataDir) +
+                       "\r\n" + "Důvod: "_cp + FileErrorReason(error) + ".",
                    "Chyba"_cp, kMbOk, kMiError);
     // A note written in part is no note; one that got there is settled below.
-    recorded_ = ReadJournal(Store().DataDir, journal_) != JournalState::kNone;
+    recorded_ = ReadJournal(Store().DataDir, journal_) == JournalState::kFound;
     return false;
   }
   recorded_ = true;
-  journal_ = j;
+  journal_ = note;
   return true;
 }
 
 void StoreCommand::Finish() {
   if (nested_ || !begun_) return;
-  if (recorded_ && !keepPending_ && !RemoveJournal(Store().DataDir)) return;  // settled as unfinished below
-  recorded_ = false;
+  whole_ = true;
+  if (!recorded_ || keepPending_) {
+    recorded_ = false;
+    return;
+  }
+  std::uint32_t error = 0;
+  if (RemoveJournal(Store().DataDir, &error)) {
+    recorded_ = false;
+    return;
+  }
+  // The command is whole: a note that stays must never take it back. Marked
+  // whole, it is only removed by the next command or start.
+  CommandJournal whole = journal_;
+  whole.phase = kPhaseWhole;
+  if (WriteJournal(Store().DataDir, whole)) {
+    recorded_ = false;
+    return;
+  }
+  stuckNoteError_ = error;
 }
 
 StoreCommand::~StoreCommand() {
   if (nested_ || !begun_) return;
-  if (recorded_) {
+  if (recorded_ && whole_) {
+    // Done, but its note can be neither removed nor marked: said once, with
+    // what the user must do before the next start would take it back.
+    ShowMessageBox("Příkaz byl proveden, ale záznam o něm nelze odstranit ani přepsat:"_cp + "\r\n" +
+                       JournalPath(Store().DataDir) + " (" + FileErrorReason(stuckNoteError_) + ")." + "\r\n" +
+                       "Odstraňte prosím tento soubor, než program spustíte znovu; jinak bude příkaz považován "
+                       "za nedokončený."_cp,
+                   "Chyba"_cp, kMbOk, kMiError);
+  } else if (recorded_) {
     // Ended without its commit: settled now, or by the next command or start.
     // The status that ended the command stays what the store reports.
     const std::int32_t status = Store().LastStatus;
@@ -250,61 +490,88 @@ StoreCommand::~StoreCommand() {
       }
     } keep{status, statusText};
     std::string failure;
+    std::uint32_t error = 0;
     // Writing the note once more tells whether the disk takes writes again;
     // while it refuses them, opening the tables would only fail as well.
-    if (!WriteJournal(Store().DataDir, journal_))
-      TellUnsettled(&journal_, "Zápis na disk se nezdařil (disk je možná plný): "_cp + JournalPath(Store().DataDir));
+    if (!WriteJournal(Store().DataDir, journal_, &error))
+      TellUnsettled(&journal_, "Zápis na disk se nezdařil ("_cp + FileErrorReason(error) + "): " +
+                                   JournalPath(Store().DataDir));
     else if (!Settle(&journal_, failure))
       TellUnsettled(&journal_, failure);
     else
       ShowMessageBox(SettledText(&journal_), "Upozornění"_cp, kMbOk, kMiWarning);
   }
   gRunning = nullptr;
-  lock_.Release();
+  access_.Release();
 }
 
 bool RecoverUnfinishedCommand() {
+  HoldRepairs hold;
   std::string failure;
-  bool damaged = false;
   CommandJournal j;
-  const JournalState state = ReadJournal(Store().DataDir, j);
+  std::uint32_t error = 0;
+  const JournalState state = ReadJournal(Store().DataDir, j, &error);
   if (state == JournalState::kNone) return true;
-  damaged = state == JournalState::kDamaged;
+  if (state == JournalState::kUnreadable) {
+    TellUnreadableNote(error);
+    return false;
+  }
+  const bool damaged = state == JournalState::kDamaged;
+  if (!damaged && j.phase != kPhaseWhole) {
+    bool fits = true;
+    try {
+      fits = NoteFitsTables(j);
+    } catch (const std::exception& e) {
+      TellUnsettled(&j, FailureText(e));
+      return false;
+    }
+    if (!fits) return SetForeignNoteAside(j);
+    // The source records the command leaves alone are all there: a table
+    // holding fewer records than its header claimed lost only what the
+    // command deleted, and its computed tables are rebuilt below.
+    std::erase_if(Store().RepairNotes, [](const DataStore::RepairNote& n) { return n.fewerOnly; });
+  }
   if (!Settle(damaged ? nullptr : &j, failure)) {
     TellUnsettled(damaged ? nullptr : &j, failure);
     return false;
   }
-  ShowMessageBox(SettledText(damaged ? nullptr : &j), "Upozornění"_cp, kMbOk, kMiWarning);
+  // A whole command's note only had to go.
+  if (!damaged && j.phase == kPhaseWhole) return true;
+  ShowMessageBox(WithRepairNotes(SettledText(damaged ? nullptr : &j)), "Upozornění"_cp, kMbOk, kMiWarning);
   return true;
 }
 
-void RecoverAtStart() {
+bool RecoverAtStart() {
   DataStore& st = Store();
   bool any = false;
   for (const std::string* p : {&st.DailyPath, &st.MonthlyPath, &st.VbPeriodPath, &st.RawPath, &st.PndPath,
                                &st.SettlementPath})
     any = any || PathExists(*p);
-  if (!any && !PathExists(JournalPath(st.DataDir))) return;
+  fsys::EntryInfo info;
+  if (!any && fsys::Stat(ToOsPath(JournalPath(st.DataDir)), info, false) != 0) return true;
 
-  // Another program's command is running: what it leaves is its own to settle.
-  CommandLock lock;
-  if (!lock.Acquire(st.DataDir, 0)) return;
-  if (!RecoverUnfinishedCommand()) return;
-
+  // Another program's command is running: the start waits for it as a
+  // command would; what it leaves is its own to settle.
+  StoreAccess access;
+  if (!access.Acquire(kCommandWaitMs)) return false;
   StoreCheckResult check;
-  try {
-    TableScope tables;
-    check = CheckStoreConsistency();
-  } catch (const std::exception&) {
-    check = {false, "tabulky nelze přečíst"_cp};
+  {
+    HoldRepairs hold;
+    if (!RecoverUnfinishedCommand()) return true;
+    try {
+      TableScope tables;
+      check = CheckStoreConsistency();
+    } catch (const std::exception&) {
+      check = {false, "tabulky nelze přečíst"_cp};
+    }
+    if (check.ok) return true;
+    LoadSettlementModes();
+    ShowMessageBox(WithRepairNotes("Kontrola databáze zjistila nesoulad: "_cp + check.problem + "." + "\r\n" +
+                                   "Výsledky budou přepočítány ze zdrojových dat."_cp),
+                   "Upozornění"_cp, kMbOk, kMiWarning);
   }
-  if (check.ok) return;
-  lock.Release();
-  LoadSettlementModes();
-  ShowMessageBox("Kontrola databáze zjistila nesoulad: "_cp + check.problem + "." + "\r\n" +
-                     "Výsledky budou přepočítány ze zdrojových dat."_cp,
-                 "Upozornění"_cp, kMbOk, kMiWarning);
   RecomputeAll(false);
+  return true;
 }
 
 }  // namespace kv

@@ -13,15 +13,27 @@
 // all stored), and the daily, monthly and period tables are rebuilt from them.
 // The user is told in Czech which command was finished or undone.
 //
+// A note is acted on only when the source tables are those it was written for
+// (cmdjournal.h); one written for other tables is set aside and the user told.
+// A command whose tables were all committed is whole: when its note cannot be
+// removed it is marked whole, and never taken back.
+//
+// Reads outside commands - the start's recovery and check, the modes and the
+// figures the main window shows - take the same lock (StoreAccess), so that
+// they never meet a command's held tables: the engine would give up on one
+// side after its lock retries.
+//
 // Invariants:
 // - At most one command of any process runs on a data folder; a second one
 //   waits up to kCommandWaitMs for the lock and is then refused with a message.
+// - A process holds the lock at most once: its commands and reads share it.
 // - A command nested in another (the recompute inside a delete or a ČEZ
 //   import) writes no note and takes no lock: the outer command covers it.
 // - A note is removed only after every table of its command was committed.
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "app/cmdjournal.h"
 
@@ -44,6 +56,33 @@ class CommandTables {
  private:
   std::uint16_t mask_ = 0;
 };
+
+// The process's share of the data folder's command lock for reading the
+// tables outside a command. Holders in one process share one hold; the lock
+// goes when the last of them does.
+class StoreAccess {
+ public:
+  StoreAccess() = default;
+  ~StoreAccess() { Release(); }
+  StoreAccess(const StoreAccess&) = delete;
+  StoreAccess& operator=(const StoreAccess&) = delete;
+  // Waits up to waitMs for another program's command; false when it still
+  // runs, or when the lock file cannot be made (OpenError() says why).
+  bool Acquire(int waitMs);
+  void Release();
+  bool Held() const { return held_; }
+  std::uint32_t OpenError() const { return lastOpenError_; }
+  // Some holder of this process has the lock.
+  static bool HeldHere();
+
+ private:
+  bool held_ = false;
+  std::uint32_t lastOpenError_ = 0;
+};
+
+// Why the data cannot be taken now (CP1250): another window works with them,
+// or the lock file cannot be made in the data folder (openError, winerr).
+std::string StoreBusyText(std::uint32_t openError);
 
 class StoreCommand {
  public:
@@ -68,8 +107,9 @@ class StoreCommand {
   static bool Running();
 
  private:
-  CommandLock lock_;
-  bool begun_ = false, nested_ = false, recorded_ = false, keepPending_ = false;
+  StoreAccess access_;
+  bool begun_ = false, nested_ = false, recorded_ = false, keepPending_ = false, whole_ = false;
+  std::uint32_t stuckNoteError_ = 0;
   CommandJournal journal_;
 };
 
@@ -79,9 +119,11 @@ bool RecoverUnfinishedCommand();
 
 // The open-time step, before any window shows figures: an unfinished command
 // is settled, then the tables are checked (storecheck.h) and, when they
-// disagree, the user is told and the recompute puts them right. Nothing is
-// done in a data folder without data files, or while another program's
-// command holds the lock.
-void RecoverAtStart();
+// disagree, the user is told and the recompute puts them right. The user
+// reads one message: what became of the command, or the disagreement, with
+// any table whose repair lost records. Nothing is done in a data folder
+// without data files. False: another program's command held the lock for
+// kCommandWaitMs, and nothing was read.
+bool RecoverAtStart();
 
 }  // namespace kv

@@ -175,9 +175,10 @@ bool AllColumnsFound(const std::vector<std::pair<std::string, int>>& columns) {
   return false;
 }
 
-void ShowInsertFailure(std::int32_t status) {
+void ShowInsertFailure(std::int32_t status, const std::string& path) {
   ShowMessageBox("Chyba vložení záznamu do databáze: "_cp + "\r\n" + std::to_string(status) + " = " +
-                     StatusText(status) + "\r\n\r\n" + "Nelze pokračovat v importu"_cp,
+                     StatusText(status) + (path.empty() ? std::string() : "\r\n" + TableFailureText(path, status)) +
+                     "\r\n\r\n" + "Nelze pokračovat v importu"_cp,
                  "Fatální chyba databáze"_cp, kMbOk, kMiError);
 }
 

@@ -151,8 +151,9 @@ int FindHeaderRow(const ReportRowSource& source, const std::function<bool(int r)
 bool AllColumnsFound(const std::vector<std::pair<std::string, int>>& columns);
 
 // The fatal database message of a record that could not be stored: the
-// status number and its text.
-void ShowInsertFailure(std::int32_t status);
+// status number and its text, then, when the table is known (its path), why
+// in the user's words (a full disk as such).
+void ShowInsertFailure(std::int32_t status, const std::string& path);
 
 // The tables of one import command (recovery.h).
 using ImportTables = CommandTables;

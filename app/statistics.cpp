@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "app/datastore.h"
+#include "app/tablerecord.h"
 #include "dbengine/bttable.h"
 #include "foundation/DateFunc.h"
 #include "foundation/StrFunc.h"
@@ -51,11 +52,7 @@ std::string ExtremeLine(std::string_view head, const DayFigure& f) {
 template <typename Rec>
 std::vector<Rec> ReadAll(TBtTable& t) {
   std::vector<Rec> out;
-  std::vector<std::uint8_t> buf(std::max<std::size_t>(static_cast<std::size_t>(t.RecordLength()), Rec::kSize));
-  for (std::int32_t st = t.GetFirst(0); st == 0; st = t.GetNext()) {
-    t.GetRecord(buf.data());
-    out.push_back(Rec::Decode(buf));
-  }
+  for (std::int32_t st = t.GetFirst(0); st == 0; st = t.GetNext()) out.push_back(ReadCurrent<Rec>(t));
   return out;
 }
 

@@ -1,9 +1,15 @@
 // tablerecord: a record of the layouts in ravorec.h in and out of a table's
-// record buffer, and its key for one of the table's indexes.
+// record buffer, and its key for one of the table's indexes. Every read and
+// write of a layout record goes through here.
 //
-// Invariant: every buffer handed to the table is at least the table's record
-// length (zero past the layout), so a table whose records are longer than the
-// layout never reads or writes past it.
+// Invariants:
+// - Every buffer handed to the table is at least the table's record length,
+//   so a table whose records are longer than the layout (a descriptor of a
+//   newer or edited layout, with fields after ours) never reads or writes past
+//   it.
+// - A new record (PutRecord) is zero past the layout; an updated one
+//   (PutUpdate) keeps the bytes past the layout that the current record has,
+//   so fields this program does not know survive its updates.
 #pragma once
 
 #include <algorithm>
@@ -16,21 +22,37 @@
 
 namespace kv {
 
+// A zeroed buffer for one record of t that also holds a layout of `layout` bytes.
+inline std::vector<std::uint8_t> RecordBufferFor(TBtTable& t, std::size_t layout) {
+  const auto length = static_cast<std::size_t>(std::max<std::int32_t>(t.RecordLength(), 0));
+  return std::vector<std::uint8_t>(std::max(length, layout), 0);
+}
+
 // The table's current record.
 template <class Rec>
 Rec ReadCurrent(TBtTable& t) {
-  std::vector<std::uint8_t> b(static_cast<std::size_t>(std::max<std::int32_t>(t.RecordLength(), Rec::kSize)));
+  std::vector<std::uint8_t> b = RecordBufferFor(t, Rec::kSize);
   t.GetRecord(b.data());
   return Rec::Decode(b);
 }
 
-// Makes r the table's record buffer (for an Insert or Update).
+// Makes r the table's record buffer for an Insert: zero past the layout.
 template <class Rec>
 void PutRecord(TBtTable& t, const Rec& r) {
   const auto bytes = r.Encode();
-  std::vector<std::uint8_t> b(std::max<std::size_t>(static_cast<std::size_t>(std::max<std::int32_t>(t.RecordLength(), 0)),
-                                                    bytes.size()),
-                              0);
+  std::vector<std::uint8_t> b = RecordBufferFor(t, bytes.size());
+  std::copy(bytes.begin(), bytes.end(), b.begin());
+  t.SetRecord(b.data());
+}
+
+// Makes r the table's record buffer for an Update of the current record (the
+// one the last successful positioning read): the layout's bytes are r's, the
+// bytes past them stay the current record's.
+template <class Rec>
+void PutUpdate(TBtTable& t, const Rec& r) {
+  const auto bytes = r.Encode();
+  std::vector<std::uint8_t> b = RecordBufferFor(t, bytes.size());
+  t.GetRecord(b.data());
   std::copy(bytes.begin(), bytes.end(), b.begin());
   t.SetRecord(b.data());
 }
@@ -39,8 +61,10 @@ void PutRecord(TBtTable& t, const Rec& r) {
 template <class Rec>
 std::string KeyOf(TBtTable& t, const Rec& r, int keyNo) {
   const auto bytes = r.Encode();
+  std::vector<std::uint8_t> b = RecordBufferFor(t, bytes.size());
+  std::copy(bytes.begin(), bytes.end(), b.begin());
   std::string key;
-  t.BuildKey(bytes.data(), keyNo, key);
+  t.BuildKey(b.data(), keyNo, key);
   return key;
 }
 

@@ -1,6 +1,7 @@
 #include "export/btexport.h"
 
 #include <stdlib.h>
+#include <sys/stat.h>
 
 #include <charconv>
 #include <chrono>
@@ -40,6 +41,28 @@ struct ExportFailure {
   int code;
 };
 
+// What the export creates is the owner's alone, whatever the umask: its
+// folders 0700, its files 0600 (they hold the owner's data, deciphered).
+constexpr mode_t kPrivateFolderMode = 0700;
+constexpr mode_t kPrivateFileMode = 0600;
+void MakePrivateFile(const std::string& osPath) { ::chmod(osPath.c_str(), kPrivateFileMode); }
+
+// Makes the folder cpDir with every missing parent, each missing one made
+// private. False when it cannot be made.
+bool MakeFolders(const std::string& cpDir) {
+  std::vector<std::string> missing;
+  for (std::string d = cpDir; !d.empty() && !DirectoryExistsEx(d);) {
+    missing.push_back(d);
+    const std::string parent = ExtractDirPart(d);
+    if (parent == d) break;
+    d = parent;
+  }
+  if (missing.empty()) return true;
+  if (!ForceDirectoriesEx(cpDir)) return false;
+  for (const std::string& d : missing) ::chmod(ToOsPath(d).c_str(), kPrivateFolderMode);
+  return true;
+}
+
 // Buffered output through the platform file layer, so that every write can
 // fail in a test as it can on a full disk.
 class OutFile {
@@ -47,6 +70,7 @@ class OutFile {
   ~OutFile() { Abort(); }
   void Create(const std::string& osPath) {
     if (Files().Open(osPath, FileOpenFlags{true, true, false, false}, handle_) != 0) throw ExportFailure{kExportWriteFailed};
+    MakePrivateFile(osPath);
   }
   void Write(std::string_view bytes) {
     buffer_.append(bytes);
@@ -119,6 +143,7 @@ class WorkFolder {
     std::string os = osDir + "/" + std::string(kWorkPrefix) + "XXXXXX";
     if (!mkdtemp(os.data())) return false;
     os_ = os;
+    ::chmod(os_.c_str(), kPrivateFolderMode);
     const std::string leaf = os.substr(os.rfind('/') + 1);
     cp_ = (cpDir.empty() ? std::string(".") : cpDir) + "/" + leaf;
     // Locked under another name first: a lock file that another export
@@ -126,8 +151,9 @@ class WorkFolder {
     // making it and locking it.
     const std::string lock = os_ + "/" + std::string(kWorkLock);
     const std::string taking = lock + ".new";
-    return Files().Open(taking, FileOpenFlags{true, true, false, false}, lock_) == 0 &&
-           Files().Lock(lock_, 0, 1) == 0 && Files().Rename(taking, lock, false) == 0;
+    if (Files().Open(taking, FileOpenFlags{true, true, false, false}, lock_) != 0) return false;
+    MakePrivateFile(taking);
+    return Files().Lock(lock_, 0, 1) == 0 && Files().Rename(taking, lock, false) == 0;
   }
   ~WorkFolder() {
     if (lock_ >= 0) Files().Close(lock_);
@@ -145,6 +171,7 @@ class WorkFolder {
 
 // Moves a finished file into place, replacing an older one, durably.
 void PlaceFile(const std::string& from, const std::string& to) {
+  MakePrivateFile(ToOsPath(from));
   if (Files().Rename(ToOsPath(from), ToOsPath(to), true) != 0) throw ExportFailure{kExportWriteFailed};
   const std::string dir = ExtractDirPart(to);
   Files().SyncFolder(dir.empty() ? std::string(".") : ToOsPath(dir));
@@ -418,6 +445,7 @@ void Exporter::WriteDbfHeader(const std::string& file) {
   std::string unused;
   for (std::size_t i = 0; i < fields_.size(); ++i) ExportFieldDefinition(i, unused, table);
   if (DbfCreate(table, file, true) != kDbfCreated) throw ExportFailure{kExportDbfCreateFailed};
+  MakePrivateFile(ToOsPath(DbfFileName(file)));
   dbf_ = std::make_unique<TDbfWriter>(file);
   if (!dbf_->Ok()) throw ExportFailure{kExportDbfCreateFailed};
 }
@@ -555,7 +583,10 @@ void Exporter::Walk() {
 Exporter::Description Exporter::WriteTargetDescription(const std::string& des) {
   std::unique_ptr<TbtTableStruct> st;
   if (LoadTableDefinition(defFile_, st) != 0 || !st || !st->Indexes()) return Description::kNone;
-  return WriteRecbaseDescription(*st->Indexes(), des) ? Description::kWritten : Description::kFailed;
+  if (!WriteRecbaseDescription(*st->Indexes(), des)) return Description::kFailed;
+  MakePrivateFile(ToOsPath(des));
+  MakePrivateFile(ToOsPath(ChangeExt(des, "alt")));  // when one was written
+  return Description::kWritten;
 }
 
 void Exporter::ZipExportFiles(const std::string& btb, const std::string& zipPassword,
@@ -569,6 +600,8 @@ void Exporter::ZipExportFiles(const std::string& btb, const std::string& zipPass
   const bool described = description == Description::kWritten;
   TZip zip;
   zip.storeWithoutFolders = true;
+  // Czech names in UTF-8 with the flag set: what unzip and 7-Zip read.
+  zip.entryNameMode = 1;
   // The work folder's own path says nothing about the files.
   zip.baseFolder = ExtractDirPart(btb);
   zip.AddFile(btb);
@@ -618,7 +651,7 @@ int Exporter::Run(const std::string& givenPassword) {
                               : mode_ == TExportMode::kSql                            ? ChangeExt(target_, "sql")
                                                                                       : ChangeExt(target_, "btb");
   const std::string dir = ExtractDirPart(written);
-  if (!dir.empty() && !DirectoryExistsEx(dir) && !ForceDirectoriesEx(dir)) return kExportBadTarget;
+  if (!dir.empty() && !MakeFolders(dir)) return kExportBadTarget;
   if (!work_.Make(dir)) return kExportBadTarget;
   const std::string temp = work_.Path(ExtractNamePart(written));
 

@@ -7,7 +7,8 @@
 //          CR LF; after the last record one 0x1A
 //   "zip"  the raw records (target name with "btb") and the table's
 //          Recbase-style description (".des", with the collating sequence
-//          ".alt" when one is written) packed into "<name>.btb.zip"
+//          ".alt" when one is written) packed into "<name>.btb.zip", entry
+//          names in UTF-8 with the UTF-8 flag set
 //   other  a MySQL-dialect SQL dump (target name with "sql"): DROP and CREATE
 //          TABLE `btf_<data file name>`, INSERT statements of about 64 KB of
 //          rows each, UTF-8 text, lines ended by LF.
@@ -26,11 +27,14 @@
 //   (".kvexport-*", holding deciphered records) that a killed export left is
 //   removed by the next export to that folder; one in use keeps its ".lock"
 //   file locked.
-// - Every value written reads back as the same number: a floating value that
-//   is not finite (or too wide for its dBASE field) ends an SQL or dBASE
-//   export with kExportValueUnwritable and no file; one of 1e15 or more is
-//   written to the dump in exponent form, as its fixed form would be read as
-//   a decimal of at most 65 digits and cut.
+// - What each form keeps of a floating value: the raw records (BTB, ZIP)
+//   every bit; the SQL dump the engine's text form, rounded to five decimals
+//   (smaller amounts, such as 1.2e-7, come out as 0), and from 1e15 on the
+//   shortest exponent form that reads back exactly, as a fixed form would be
+//   read as a decimal of at most 65 digits and cut; the dBASE table three
+//   decimals in 15 characters. A value that is not finite (or too wide for
+//   its dBASE field) ends an SQL or dBASE export with kExportValueUnwritable
+//   and no file.
 // - Engine errors come back as results; the call raises nothing but
 //   std::bad_alloc.
 // - SQL texts are escaped in one pass (backslash, both quotes, CR, LF, NUL,

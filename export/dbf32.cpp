@@ -177,70 +177,123 @@ std::uint8_t DbfReadStructure(TDbfFieldTable& table, std::uint32_t& recordCount,
   return 0;
 }
 
-TDbfWriter::TDbfWriter(std::string_view fileName) {
-  std::uint32_t count = 0;
-  std::uint16_t length = 0;
-  if (DbfReadStructure(fields_, count, fileName, length) != 0) return;
-  std::uint32_t sum = 1;
-  for (TDbfFieldEntry& e : fields_) {
-    e.type = StrFunc::UpperCharAscii(e.type);
-    e.name = NormalizeName(e.name);
-    offsets_.push_back(sum - 1);
-    sum += e.length;
-  }
+TDBF::~TDBF() {
+  if (file >= 0) Complete();
+}
+
+bool TDBF::Open(std::string_view name, std::uint32_t minHeaderLength) {
+  if (file >= 0) return false;
   FileApi& api = Files();
   int handle = -1;
-  if (api.Open(ToOsPath(fileName), FileOpenFlags{true, false, false, false}, handle) != 0) return;
+  if (api.Open(ToOsPath(name), FileOpenFlags{true, false, false, false}, handle) != 0) return false;
+  auto refuse = [&]() {
+    api.Close(handle);
+    return false;
+  };
   std::uint8_t head[12];
   std::int64_t size = 0;
-  // A header that does not agree with its own descriptors is not appended to.
-  if (fields_.empty() || sum != length || ReadAll(api, handle, 0, head, sizeof head) != 0 ||
-      api.Size(handle, size) != 0) {
-    api.Close(handle);
-    return;
-  }
-  (void)count;
-  version_ = head[0];
-  headerLength_ = static_cast<std::uint32_t>(LoadLittleEndian(head + 8, 2));
-  recordLength_ = length;
+  if (ReadAll(api, handle, 0, head, sizeof head) != 0 || api.Size(handle, size) != 0 || !KnownVersion(head[0]))
+    return refuse();
+  const auto headLength = static_cast<std::uint32_t>(LoadLittleEndian(head + 8, 2));
+  const auto recLength = static_cast<std::uint32_t>(LoadLittleEndian(head + 10, 2));
   std::uint8_t last = 0;
-  if (headerLength_ < kHeaderSize + kDescriptorSize * fields_.size() + 1 || size < headerLength_ ||
-      (size > headerLength_ && ReadAll(api, handle, size - 1, &last, 1) != 0)) {
-    api.Close(handle);
-    return;
-  }
+  if (headLength < minHeaderLength || size < headLength ||
+      (size > headLength && ReadAll(api, handle, size - 1, &last, 1) != 0))
+    return refuse();
   // The records are what the file holds: the header's count is stale in a
   // file whose writer never finished. Something that is not whole records
   // is no file to append to.
-  std::int64_t body = size - headerLength_;
-  const bool endMark = recordLength_ > 1 && body % recordLength_ == 1 && last == 0x1A;
+  std::int64_t body = size - headLength;
+  const bool endMark = recLength > 1 && body % recLength == 1 && last == 0x1A;
   if (endMark) --body;
-  if (recordLength_ < 2 || body % recordLength_ != 0 || body / recordLength_ > 0xFFFFFFFELL) {
-    api.Close(handle);
-    return;
-  }
-  recordCount_ = static_cast<std::uint32_t>(body / recordLength_);
+  if (recLength < 2 || body % recLength != 0 || body / recLength > 0xFFFFFFFELL) return refuse();
   // Appending goes after the last record, never after an old end mark.
-  if (endMark && api.Truncate(handle, size - 1) != 0) {
-    api.Close(handle);
-    return;
-  }
-  handle_ = handle;
-  record_.assign(recordLength_ - 1, '\0');
+  if (endMark && api.Truncate(handle, size - 1) != 0) return refuse();
+  file = handle;
+  completed_ = false;
+  std::memcpy(header, head, sizeof header);
+  headerLength = static_cast<std::uint16_t>(headLength);
+  recordLength = static_cast<std::uint16_t>(recLength);
+  firstRecordPosition = headLength;
+  recordCount = static_cast<std::uint32_t>(body / recLength);
+  sizeLessRecord = headLength + body - recLength;
+  fileName = std::string(name);
+  return true;
 }
 
-TDbfWriter::~TDbfWriter() { Finish(); }
+std::uint32_t TDBF::AppendRecord(std::string_view fieldData) {
+  if (file < 0 || completed_ || fieldData.size() + 1 != recordLength) return winerr::kInvalidHandle;
+  FileApi& api = Files();
+  const std::int64_t end =
+      static_cast<std::int64_t>(firstRecordPosition) + static_cast<std::int64_t>(recordCount) * recordLength;
+  std::string bytes = " ";
+  bytes.append(fieldData);
+  std::size_t done = 0;
+  const std::uint32_t e = api.WriteAt(file, end, bytes.data(), bytes.size(), done);
+  if (e != 0) {
+    api.Truncate(file, end);  // no torn record stays behind
+    return e;
+  }
+  ++recordCount;
+  return 0;
+}
 
-int TDbfWriter::FieldIndex(std::string_view fieldName) const {
+std::uint32_t TDBF::Complete() {
+  if (completed_) return completeResult_;
+  completed_ = true;
+  if (file < 0) return completeResult_ = winerr::kInvalidHandle;
+  FileApi& api = Files();
+  const std::int64_t end =
+      static_cast<std::int64_t>(firstRecordPosition) + static_cast<std::int64_t>(recordCount) * recordLength;
+  std::string head(reinterpret_cast<const char*>(header), sizeof header);
+  StoreLittleEndian(&head[4], recordCount, 4);
+  PutToday(head, 1);
+  const char eof = 0x1A;
+  std::size_t done = 0;
+  std::uint32_t e = api.WriteAt(file, end, &eof, 1, done);
+  if (e == 0) e = api.Truncate(file, end + 1);
+  if (e == 0) e = api.WriteAt(file, 0, head.data(), head.size(), done);
+  if (e == 0) e = api.Sync(file);
+  const std::uint32_t c = api.Close(file);
+  file = -1;
+  return completeResult_ = e != 0 ? e : c;
+}
+
+TDbfFile::TDbfFile(std::string_view name) : fileName(name) {
+  std::uint32_t count = 0;
+  std::uint16_t length = 0;
+  if (DbfReadStructure(fields, count, name, length) != 0) return;
+  std::uint32_t sum = 1;
+  for (TDbfFieldEntry& e : fields) {
+    e.type = StrFunc::UpperCharAscii(e.type);
+    e.name = NormalizeName(e.name);
+    offsets.push_back(sum - 1);
+    sum += e.length;
+  }
+  // A header that does not agree with its own descriptors is not appended to.
+  if (fields.empty() || sum != length) return;
+  fieldCount = static_cast<std::uint8_t>(fields.size());
+  fieldTableSize = static_cast<std::uint16_t>(14 * fields.size());
+  recordLength = length;
+  auto opened = std::make_unique<TDBF>();
+  if (!opened->Open(name, kHeaderSize + kDescriptorSize * static_cast<std::uint32_t>(fields.size()) + 1)) return;
+  if (opened->recordLength != recordLength) return;  // changed in between
+  dbf = std::move(opened);
+  record.assign(recordLength - 1u, '\0');
+}
+
+TDbfFile::~TDbfFile() = default;
+
+int TDbfRecordAccess::FieldIndex(std::string_view fieldName) const {
   const std::string name = NormalizeName(fieldName);
-  for (std::size_t i = 0; i < fields_.size(); ++i)
-    if (fields_[i].name == name) return static_cast<int>(i);
+  for (std::size_t i = 0; i < file.fields.size(); ++i)
+    if (file.fields[i].name == name) return static_cast<int>(i);
   return -1;
 }
 
-void TDbfWriter::StoreText(int index, std::string_view text) {
-  if (index < 0 || record_.empty()) return;
-  const TDbfFieldEntry& e = fields_[static_cast<std::size_t>(index)];
+void TDbfRecordAccess::StoreText(int index, std::string_view text) {
+  if (index < 0 || file.record.empty()) return;
+  const TDbfFieldEntry& e = file.fields[static_cast<std::size_t>(index)];
   if (e.length == 0) return;
   std::string value;
   switch (e.type) {
@@ -248,15 +301,15 @@ void TDbfWriter::StoreText(int index, std::string_view text) {
     case 'F': case 'N': value = StrFunc::PadLeft(StrFunc::TrimStr(text), e.length); break;
     default: value = std::string(text); break;
   }
-  std::memcpy(&record_[offsets_[static_cast<std::size_t>(index)]], value.data(),
+  std::memcpy(&file.record[file.offsets[static_cast<std::size_t>(index)]], value.data(),
               std::min<std::size_t>(value.size(), e.length));
 }
 
-void TDbfWriter::SetString(std::string_view fieldName, std::string_view text) {
+void TDbfRecordAccess::SetString(std::string_view fieldName, std::string_view text) {
   StoreText(FieldIndex(fieldName), text);
 }
 
-void TDbfWriter::SetInteger(std::string_view fieldName, std::int32_t value) {
+void TDbfRecordAccess::SetInteger(std::string_view fieldName, std::int32_t value) {
   SetFloat(fieldName, static_cast<double>(value));
 }
 
@@ -273,64 +326,45 @@ std::string FloatText(const TDbfFieldEntry& e, double value) {
 }
 }  // namespace
 
-void TDbfWriter::SetFloat(std::string_view fieldName, double value) {
+void TDbfRecordAccess::SetFloat(std::string_view fieldName, double value) {
   const int i = FieldIndex(fieldName);
   if (i < 0) return;
-  StoreText(i, FloatText(fields_[static_cast<std::size_t>(i)], value));
+  StoreText(i, FloatText(file.fields[static_cast<std::size_t>(i)], value));
 }
 
-bool TDbfWriter::FloatFits(std::string_view fieldName, double value) const {
+bool TDbfRecordAccess::FloatFits(std::string_view fieldName, double value) const {
   const int i = FieldIndex(fieldName);
   if (i < 0) return true;
   if (!std::isfinite(value)) return false;
-  const TDbfFieldEntry& e = fields_[static_cast<std::size_t>(i)];
+  const TDbfFieldEntry& e = file.fields[static_cast<std::size_t>(i)];
   // A number the picture cannot hold comes out as a row of '*'.
   const std::string text = FloatText(e, value);
   return text.find('*') == std::string::npos && StrFunc::TrimStr(text).size() <= e.length;
 }
 
-void TDbfWriter::SetBoolean(std::string_view fieldName, bool value) {
+void TDbfRecordAccess::SetBoolean(std::string_view fieldName, bool value) {
   StoreText(FieldIndex(fieldName), value ? "T" : "F");
 }
 
-void TDbfWriter::ClearRecord() { std::fill(record_.begin(), record_.end(), '\0'); }
+void TDbfRecordAccess::ClearRecord() { std::fill(file.record.begin(), file.record.end(), '\0'); }
+
+TDbfWriter::TDbfWriter(std::string_view fileName)
+    : file_(std::make_unique<TDbfFile>(fileName)), access_(std::make_unique<TDbfRecordAccess>(*file_)) {}
+
+TDbfWriter::~TDbfWriter() {
+  Finish();
+  access_.reset();
+  file_.reset();
+}
 
 std::uint32_t TDbfWriter::Post() {
-  if (handle_ < 0 || finished_) return winerr::kInvalidHandle;
-  FileApi& api = Files();
-  const std::int64_t end =
-      static_cast<std::int64_t>(headerLength_) + static_cast<std::int64_t>(recordCount_) * recordLength_;
-  const std::string bytes = " " + record_;
-  std::size_t done = 0;
-  const std::uint32_t e = api.WriteAt(handle_, end, bytes.data(), bytes.size(), done);
-  if (e != 0) {
-    api.Truncate(handle_, end);  // no torn record stays behind
-    return e;
-  }
-  ++recordCount_;
-  return 0;
+  if (!file_->dbf) return winerr::kInvalidHandle;
+  return file_->dbf->AppendRecord(file_->record);
 }
 
 std::uint32_t TDbfWriter::Finish() {
-  if (finished_) return finishResult_;
-  finished_ = true;
-  if (handle_ < 0) return finishResult_ = winerr::kInvalidHandle;
-  FileApi& api = Files();
-  const std::int64_t end =
-      static_cast<std::int64_t>(headerLength_) + static_cast<std::int64_t>(recordCount_) * recordLength_;
-  std::string head(8, '\0');
-  head[0] = static_cast<char>(version_);
-  PutToday(head, 1);
-  StoreLittleEndian(&head[4], recordCount_, 4);
-  const char eof = 0x1A;
-  std::size_t done = 0;
-  std::uint32_t e = api.WriteAt(handle_, end, &eof, 1, done);
-  if (e == 0) e = api.Truncate(handle_, end + 1);
-  if (e == 0) e = api.WriteAt(handle_, 0, head.data(), head.size(), done);
-  if (e == 0) e = api.Sync(handle_);
-  const std::uint32_t c = api.Close(handle_);
-  handle_ = -1;
-  return finishResult_ = e != 0 ? e : c;
+  if (!file_->dbf) return winerr::kInvalidHandle;
+  return file_->dbf->Complete();
 }
 
 }  // namespace kv

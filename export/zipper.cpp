@@ -6,7 +6,12 @@
 
 #include <algorithm>
 #include <array>
+#include <cerrno>
+#include <charconv>
+#include <chrono>
+#include <csignal>
 #include <cstdio>
+#include <filesystem>
 
 #include "export/vss.h"
 #include "export/zipspan.h"
@@ -69,6 +74,12 @@ std::string VolumeName(std::string_view archive, int n) {
   char ext[8];
   std::snprintf(ext, sizeof ext, "z%02d", n);
   return simplestrfunc::ChangeExt(archive, ext);
+}
+
+// The file and its volumes .z01, .z02, ... (up to the first missing one).
+void DeleteWithVolumes(const std::string& file) {
+  DeleteFileLong(file);
+  for (int n = 1; n <= kZipMaxVolumes && PathExists(VolumeName(file, n)); ++n) DeleteFileLong(VolumeName(file, n));
 }
 
 bool Readable(const std::string& name) {
@@ -288,19 +299,68 @@ zip_int64_t ReadItem(void* state, void* data, zip_uint64_t len, zip_source_cmd_t
   }
 }
 
-// A name for a file of this run in folder: not taken yet.
+constexpr std::string_view kWorkMark = ".~kvzip";
+
+// A name for a file of this run in folder: not taken yet. The name carries
+// the process id, so that a later run can tell a leftover from a file in use.
 std::string FreeName(const std::string& folder, const std::string& stem) {
   for (int i = 0;; ++i) {
-    const std::string name = StrFunc::AddBackslash(folder) + stem + ".~kvzip" + std::to_string(::getpid()) + "_" +
-                             std::to_string(i);
+    const std::string name = StrFunc::AddBackslash(folder) + stem + std::string(kWorkMark) +
+                             std::to_string(::getpid()) + "_" + std::to_string(i);
     if (!PathExists(name)) return name;
   }
 }
 
+// The process id in a work file's name ("<stem>.~kvzip<pid>_<n>", or libzip's
+// temporary file of it, with "." and six characters more), 0 when the name
+// is not one.
+pid_t WorkFileOwner(std::string leaf) {
+  constexpr std::size_t kLibzipSuffix = 7;  // ".XXXXXX"
+  if (leaf.size() > kLibzipSuffix && leaf[leaf.size() - kLibzipSuffix] == '.' &&
+      leaf.find(kWorkMark) < leaf.size() - kLibzipSuffix)
+    leaf.resize(leaf.size() - kLibzipSuffix);
+  const std::size_t at = leaf.rfind(kWorkMark);
+  if (at == std::string::npos || at == 0) return 0;
+  const char* p = leaf.c_str() + at + kWorkMark.size();
+  const char* end = leaf.c_str() + leaf.size();
+  long pid = 0;
+  const auto [afterPid, ec] = std::from_chars(p, end, pid);
+  if (ec != std::errc() || afterPid == p || afterPid == end || *afterPid != '_' || pid <= 0) return 0;
+  long n = 0;
+  const auto [afterN, ec2] = std::from_chars(afterPid + 1, end, n);
+  if (ec2 != std::errc() || afterN != end) return 0;
+  return static_cast<pid_t>(pid);
+}
+
+}  // namespace
+
+// Work files ("<name>.~kvzip<pid>_<n>": an archive being added to, copied
+// whole, or one being built) that a killed run left in osFolder are removed.
+// One whose process still runs may be in use (its run is working on it); a
+// younger one than a minute stays as well: a run on another machine that
+// shares the folder (whose process this one cannot see) may be at work.
+void RemoveLeftZipWorkFiles(const std::string& osFolder) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  for (fs::directory_iterator it(osFolder.empty() ? "." : osFolder, ec), end; !ec && it != end; it.increment(ec)) {
+    const pid_t owner = WorkFileOwner(it->path().filename().string());
+    std::error_code fec;
+    if (owner == 0 || !it->is_regular_file(fec)) continue;
+    if (owner == ::getpid() || ::kill(owner, 0) == 0 || errno != ESRCH) continue;
+    const auto age = fs::file_time_type::clock::now() - fs::last_write_time(it->path(), fec);
+    if (fec || age <= std::chrono::minutes(1)) continue;
+    fs::remove(it->path(), fec);
+  }
+}
+
+namespace {
+
 // Puts a complete file in place of target: a rename, or across file systems a
-// synced copy beside the target renamed over it.
+// synced copy beside the target renamed over it. Any other failure is one.
 bool MoveInto(const std::string& from, const std::string& to) {
-  if (Files().Rename(ToOsPath(from), ToOsPath(to), true) == 0) return true;
+  const std::uint32_t renamed = Files().Rename(ToOsPath(from), ToOsPath(to), true);
+  if (renamed == 0) return true;
+  if (renamed != winerr::kNotSameDevice) return false;
   const std::string beside = FreeName(simplestrfunc::ExtractDirPart(to), simplestrfunc::ExtractNamePart(to));
   bool ok = CopyFileSimple(from, beside);
   if (ok) {
@@ -329,6 +389,7 @@ int TZip::ZipTo(std::string_view archive, std::string_view password, std::string
 int TZip::ZipTo(std::string_view archiveIn, std::string_view password, std::string_view comment,
                 std::int64_t volumeSize) {
   written_.clear();
+  volumes_.clear();
   failures_.clear();
   items_.clear();
   lastError_.clear();
@@ -342,34 +403,36 @@ int TZip::ZipTo(std::string_view archiveIn, std::string_view password, std::stri
   }
   const std::string folder = simplestrfunc::ExtractDirPart(archive);
   if (!folder.empty()) ForceDirectoriesEx(folder);
+  RemoveLeftZipWorkFiles(folder.empty() ? std::string(".") : ToOsPath(folder));
+  if (!tempFolder.empty()) RemoveLeftZipWorkFiles(ToOsPath(tempFolder));
   if (deleteBeforeWriting) {
-    DeleteFileLong(archive);
-    for (int n = 1; n <= 99 && PathExists(VolumeName(archive, n)); ++n) DeleteFileLong(VolumeName(archive, n));
+    DeleteWithVolumes(archive);
+    for (int n = 2; n <= kZipMaxVolumes && PathExists(ZipPartName(archive, n)); ++n)
+      DeleteWithVolumes(ZipPartName(archive, n));
   }
 
-  // Where libzip builds the archive: the temporary folder, else the archive
-  // itself (libzip then writes beside it and renames). An archive that is
-  // added to is always built from a copy: spreading it over volumes may still
-  // fail after libzip has replaced it.
-  std::string build = archive;
+  // Where libzip builds the archive: a work file in the temporary folder,
+  // else beside the archive (libzip writes it under a name of its own, the
+  // work file's name and six characters, and renames). The work file's name
+  // tells a later run whose it is, so that a killed run leaves nothing for
+  // good. An archive that is added to is built from a copy: spreading it
+  // over volumes may still fail after libzip has written it.
   const bool addingTo = !deleteBeforeWriting && PathExists(archive);
-  if (!tempFolder.empty() || addingTo) {
-    if (!tempFolder.empty() && !ForceDirectoriesEx(tempFolder)) {
-      lastError_ = "Zipper: the temporary folder cannot be created";
-      return kZipFailed;
-    }
-    build = FreeName(!tempFolder.empty() ? tempFolder : folder.empty() ? std::string(".") : folder,
-                     simplestrfunc::ExtractNamePart(archive));
-    if (addingTo && !CopyFileSimple(archive, build)) {
-      lastError_ = "Zipper: the archive cannot be copied to be added to";
-      DeleteFileLong(build);
-      return kZipFailed;
-    }
+  if (!tempFolder.empty() && !ForceDirectoriesEx(tempFolder)) {
+    lastError_ = "Zipper: the temporary folder cannot be created";
+    return kZipFailed;
+  }
+  std::string build = FreeName(!tempFolder.empty() ? tempFolder : folder.empty() ? std::string(".") : folder,
+                               simplestrfunc::ExtractNamePart(archive));
+  if (addingTo && !CopyFileSimple(archive, build)) {
+    lastError_ = "Zipper: the archive cannot be copied to be added to";
+    DeleteFileLong(build);
+    return kZipFailed;
   }
   std::vector<std::string> madeParts;  // split parts of this run, deleted at its end
   auto cleanUp = [&](int result) {
     for (const std::string& p : madeParts) DeleteFileLong(p);
-    if (build != archive) DeleteFileLong(build);
+    DeleteFileLong(build);
     return result;
   };
 
@@ -436,6 +499,9 @@ int TZip::ZipTo(std::string_view archiveIn, std::string_view password, std::stri
     const auto i = static_cast<zip_uint64_t>(idx);
     item->index = i;
     bool ok = zip_set_file_compression(za, i, stored_ ? ZIP_CM_STORE : ZIP_CM_DEFLATE, stored_ ? 0 : 9) == 0;
+    // The owner's data: extracted readable and writable by the owner alone.
+    ok = ok && zip_file_set_external_attributes(za, i, 0, ZIP_OPSYS_UNIX,
+                                                static_cast<zip_uint32_t>(S_IFREG | kZipEntryMode) << 16) == 0;
     if (ok && !pass.empty()) ok = zip_file_set_encryption(za, i, ZIP_EM_TRAD_PKWARE, pass.c_str()) == 0;
     if (!ok) return false;
     progress.total += st.st_size;
@@ -493,8 +559,6 @@ int TZip::ZipTo(std::string_view archiveIn, std::string_view password, std::stri
   if (!written) {
     lastError_ = std::string("Zipper: cannot write the archive: ") + zip_strerror(za);
     zip_discard(za);
-    // libzip leaves the file as it was: only what this run began may go.
-    if (deleteBeforeWriting) DeleteFileLong(archive);
     items_.clear();
     return cleanUp(kZipFailed);
   }
@@ -502,32 +566,31 @@ int TZip::ZipTo(std::string_view archiveIn, std::string_view password, std::stri
   const std::int64_t volume = volumeSize > 0 ? std::clamp(volumeSize, kZipMinVolumeSize, kZipMaxVolumeSize)
                                              : std::max(spanningThreshold, kZipMinVolumeSize);
   if (GetFileSize64(build) > volume) {
-    // Spread from a whole copy that is not the archive's own name.
-    if (build == archive) {
-      build = FreeName(folder.empty() ? "." : folder, simplestrfunc::ExtractNamePart(archive));
-      if (!RenameFileLong(archive, build)) {
-        build = archive;
-        lastError_ = "Zipper: the archive cannot be spread over volumes";
-        DeleteFileLong(archive);
+    if (volumeSize > 0) {
+      if (!VolumePasses(build, archive, volume)) {
+        items_.clear();
         return cleanUp(kZipFailed);
       }
+    } else {
+      std::vector<std::string> volumes;
+      if (!SpanZipArchive(build, archive, volume, volumes, lastError_)) {
+        items_.clear();
+        return cleanUp(kZipFailed);
+      }
+      spanned_ = true;
+      volumeCount_ = static_cast<int>(volumes.size());
+      written_.push_back(archive);
+      written_.insert(written_.end(), volumes.begin(), volumes.end());
+      volumes_.push_back(archive);
     }
-    std::vector<std::string> volumes;
-    if (!SpanZipArchive(build, archive, volume, volumes, lastError_)) {
-      items_.clear();
-      return cleanUp(kZipFailed);
-    }
-    spanned_ = true;
-    volumeCount_ = static_cast<int>(volumes.size());
-    written_.push_back(archive);
-    written_.insert(written_.end(), volumes.begin(), volumes.end());
   } else {
-    if (build != archive && !MoveInto(build, archive)) {
-      lastError_ = "Zipper: the archive cannot be moved from the temporary folder";
+    if (!MoveInto(build, archive)) {
+      lastError_ = "Zipper: the archive cannot be put in place";
       items_.clear();
       return cleanUp(kZipFailed);
     }
     written_.push_back(archive);
+    volumes_.push_back(archive);
   }
   if (spanned_ || deleteBeforeWriting) {
     for (int n = 1; n <= 99 && PathExists(VolumeName(archive, n)); ++n)
@@ -537,6 +600,102 @@ int TZip::ZipTo(std::string_view archiveIn, std::string_view password, std::stri
   cleanUp(0);
   if (observer && progress.percent != 100) observer->ArchiveProgress(progress.percent = 100);
   return failures_.empty() ? kZipAllArchived : kZipSomeFailed;
+}
+
+std::string ZipPartName(std::string_view archive, int n) {
+  char number[16];
+  std::snprintf(number, sizeof number, "_part%02d", n);
+  const std::string folder = simplestrfunc::ExtractDirPart(archive);
+  const std::string ext = simplestrfunc::ExtractExtNoDot(archive);
+  std::string name = simplestrfunc::ExtractNameNoExt(archive) + number;
+  if (!ext.empty()) name += "." + ext;
+  return folder.empty() ? name : StrFunc::AddBackslash(folder) + name;
+}
+
+bool TZip::VolumePasses(const std::string& build, const std::string& archive, std::int64_t volume) {
+  TZipLayout layout;
+  if (!ReadZipLayout(build, layout, lastError_)) return false;
+  const auto limit = static_cast<std::uint64_t>(volume);
+
+  // Each pass takes, in the archive's order, the entries that still fit into
+  // its volume; those that do not are carried to the next pass. An entry too
+  // large for any volume has a pass of its own, spread over .zNN volumes.
+  struct Pass {
+    std::vector<std::size_t> entries;
+    bool spread = false;
+  };
+  std::vector<Pass> passes;
+  std::vector<std::size_t> remaining = layout.fileOrder;
+  while (!remaining.empty()) {
+    Pass pass;
+    std::vector<std::size_t> carried;
+    std::uint64_t entryBytes = 0, recordBytes = 0;
+    for (const std::size_t i : remaining) {
+      const TZipEntrySpan& e = layout.entries[i];
+      if (ZipVolumeSize(layout, pass.entries.size() + 1, entryBytes + e.length, recordBytes + e.record.size()) >
+          limit) {
+        carried.push_back(i);
+        continue;
+      }
+      pass.entries.push_back(i);
+      entryBytes += e.length;
+      recordBytes += e.record.size();
+    }
+    if (pass.entries.empty()) {
+      pass.entries.push_back(carried.front());
+      pass.spread = true;
+      carried.erase(carried.begin());
+    }
+    passes.push_back(std::move(pass));
+    remaining = std::move(carried);
+  }
+  // The volumes after the first are numbered on from the archive's own
+  // (number 1); an archive that is added to keeps the volumes it had.
+  int firstPart = 2;
+  if (!deleteBeforeWriting)
+    while (firstPart <= kZipMaxVolumes && PathExists(ZipPartName(archive, firstPart))) ++firstPart;
+  if (firstPart + static_cast<int>(passes.size()) - 2 > kZipMaxVolumes) {
+    lastError_ = "Zipper: more than 99 volumes would be needed";
+    return false;
+  }
+  std::vector<std::string> names{archive};
+  for (std::size_t k = 1; k < passes.size(); ++k) names.push_back(ZipPartName(archive, firstPart + static_cast<int>(k) - 1));
+
+  const std::string folder = simplestrfunc::ExtractDirPart(archive);
+  std::vector<std::string> placed;  // by this run, removed again when it fails
+  std::vector<std::vector<std::string>> spreadOver(passes.size());
+  auto fail = [&]() {
+    for (const std::string& f : placed) DeleteFileLong(f);
+    return false;
+  };
+  // The archive's own volume goes last: until then an archive that is added
+  // to stays as it was.
+  for (std::size_t k = passes.size(); k-- > 0;) {
+    const std::string work = FreeName(folder.empty() ? "." : folder, simplestrfunc::ExtractNamePart(names[k]));
+    if (!WriteZipVolume(build, layout, passes[k].entries, work, lastError_)) return fail();
+    bool ok = true;
+    if (passes[k].spread) {
+      ok = SpanZipArchive(work, names[k], volume, spreadOver[k], lastError_);
+      DeleteFileLong(work);
+    } else if (!MoveInto(work, names[k])) {
+      DeleteFileLong(work);
+      lastError_ = "Zipper: a volume cannot be put in place";
+      ok = false;
+    }
+    if (!ok) return fail();
+    if (k > 0) {
+      placed.push_back(names[k]);
+      placed.insert(placed.end(), spreadOver[k].begin(), spreadOver[k].end());
+    }
+  }
+  for (std::size_t k = 0; k < passes.size(); ++k) {
+    volumes_.push_back(names[k]);
+    written_.push_back(names[k]);
+    written_.insert(written_.end(), spreadOver[k].begin(), spreadOver[k].end());
+  }
+  spanned_ = passes.front().spread;
+  volumeCount_ = static_cast<int>(spreadOver.front().size());
+  return true;
 }
 
 }  // namespace kv

@@ -7,23 +7,35 @@
 // comment, and keeps lists of what was written and what failed.
 //
 // Invariants:
-// - The archive appears complete or not at all: libzip writes it under a
-//   temporary name beside the target and renames it when everything is in.
-//   A failed run leaves no archive behind (an archive that was only being
-//   added to stays as it was).
+// - The archive appears complete or not at all: it is built under a work
+//   name (beside the target, or in the temporary folder) and renamed into
+//   place when everything is in. A failed run leaves no archive behind (an
+//   archive that was only being added to stays as it was).
 // - An archive with no entries is never written: that run fails.
 // - Files are deflated at the highest level unless more than three quarters
 //   of them (rounded half to even) already are compressed data, or storing is
 //   forced.
-// - An archive larger than the volume size (the spanning threshold when the
-//   caller gives none) is spread over volumes name.z01, name.z02, ... and
-//   name.zip (export/zipspan.h); otherwise it is one file.
+// - Without a volume size, an archive larger than the spanning threshold is
+//   spread over volumes name.z01, name.z02, ... and name.zip
+//   (export/zipspan.h); otherwise it is one file.
+// - With a volume size, an archive larger than that is written in passes:
+//   each pass writes the entries that still fit into the next volume (the
+//   archive itself, then ZipPartName 02, 03, ...), carrying the others to the
+//   next pass; each volume is a complete archive of its own, no larger than
+//   the volume size, and every file is in exactly one volume. An entry larger
+//   than a volume has a volume of its own, spread over .zNN volumes of that
+//   size. The archive's own volume is put in place last; a failed run removes
+//   the volumes it wrote.
 // - A file larger than the split threshold is cut into numbered parts beside
 //   it (SplitFileIntoParts of foundation/filefunc.h); the parts are archived
 //   in its place and deleted after the run. Joined in number order they give
 //   the file back. The file itself is never changed.
 // - With a temporary folder the archive is built there and moved into place
 //   when it is complete; nothing is left in the temporary folder.
+// - Work files are named "<archive name>.~kvzip<pid>_<n>"; those of a killed
+//   run are removed by a later run into the same folder.
+// - Every entry is stored as a Unix file of mode kZipEntryMode (0600): the
+//   files are the owner's data, whatever their mode on the disk.
 // - Names inside the system are CP1250; paths become UTF-8 for the OS only at
 //   the edge, entry names stay CP1250 unless the entry-name mode asks for
 //   UTF-8.
@@ -42,6 +54,9 @@ inline constexpr int kZipAllArchived = 1;
 inline constexpr int kZipSomeFailed = 0;
 inline constexpr int kZipFailed = -1;
 
+// The Unix mode every entry is stored with.
+inline constexpr unsigned kZipEntryMode = 0600;
+
 inline constexpr std::int64_t kZipDefaultSplitThreshold = 4294967294LL;
 // An archive above this size is spread over volumes of this size.
 inline constexpr std::int64_t kZipSpanningThreshold = 2147000000LL;
@@ -49,6 +64,13 @@ inline constexpr std::int64_t kZipSpanningThreshold = 2147000000LL;
 // headers) and capped at kZipMaxVolumeSize.
 inline constexpr std::int64_t kZipMinVolumeSize = 65536;
 inline constexpr std::int64_t kZipMaxVolumeSize = 2140000000LL;
+// Volumes are numbered with two digits.
+inline constexpr int kZipMaxVolumes = 99;
+
+// The name of volume n (2 .. 99) of a run with a volume size: in the
+// archive's folder, the archive's name, "_part", n in two digits, "." and the
+// archive's extension (arch.zip: arch_part02.zip).
+std::string ZipPartName(std::string_view archive, int n);
 
 // The split threshold of a caller's code: 1, 2, 3 give that many GiB, 4 up to
 // 1073741823 give 4 GiB, 1073741824 and above the value itself up to
@@ -80,6 +102,13 @@ class TZipObserver {
 // alike.
 bool IsExcludedFromBackup(std::string_view path, std::string_view baseFolder);
 
+// Removes the work files of runs killed before they ended (a copy of an
+// archive being added to, an archive being built), found in osFolder (a path
+// as the system names it). A file whose process still runs, or younger than a
+// minute, stays. Every ZipTo does this in the archive's folder and in its
+// temporary folder.
+void RemoveLeftZipWorkFiles(const std::string& osFolder);
+
 // True for an extension (without its dot) of data that is compressed already.
 bool IsCompressedExtension(std::string_view extension);
 
@@ -99,9 +128,9 @@ class TZip {
   // and receives the archive's name.
   int ZipTo(std::string_view archive, std::string_view password, std::string_view comment);
   // The same with a volume size: above 0 (capped at kZipMaxVolumeSize, at
-  // least kZipMinVolumeSize) an archive larger than that is spread over
-  // volumes of that size; 0 uses spanningThreshold. WrittenFiles() then also
-  // holds the volumes.
+  // least kZipMinVolumeSize) an archive larger than that is written in volume
+  // passes (see the top); 0 uses spanningThreshold. WrittenFiles() then also
+  // holds the volumes, Volumes() the complete archives.
   int ZipTo(std::string_view archive, std::string_view password, std::string_view comment,
             std::int64_t volumeSize);
 
@@ -141,6 +170,9 @@ class TZip {
   const std::vector<std::string>& Items() const { return items_; }
   int ItemCount() const { return static_cast<int>(items_.size()); }
   bool Stored() const { return stored_; }
+  // The complete archives of the last run: the archive, then its
+  // ZipPartName volumes when it was written in passes.
+  const std::vector<std::string>& Volumes() const { return volumes_; }
   // The last archive was spread over volumes; the .zNN files it has (the
   // archive itself, the last volume, not counted).
   bool Spanned() const { return spanned_; }
@@ -151,11 +183,15 @@ class TZip {
   std::string CommonBaseFolder() const;
   std::string EntryName(const std::string& file, const std::string& base) const;
   void Fail(const std::string& file, std::string_view reason);
+  // Writes the complete archive at build as the volumes of archive, each at
+  // most volume bytes; false with lastError_ set.
+  bool VolumePasses(const std::string& build, const std::string& archive, std::int64_t volume);
 
   std::vector<std::string> files_;
   std::vector<std::string> failures_;
   std::vector<std::string> folderKeys_;
   std::vector<std::string> written_;
+  std::vector<std::string> volumes_;
   std::vector<std::string> items_;
   bool singleFileAdded_ = false;
   bool stored_ = false;

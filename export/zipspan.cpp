@@ -46,16 +46,7 @@ std::string VolumeName(const std::string& archive, int n) {
   return simplestrfunc::ChangeExt(archive, std::string(n < 10 ? "z0" : "z") + std::to_string(n));
 }
 
-// One central-directory record and where its entry lies in the source.
-struct Entry {
-  std::string record;            // the record as read, patched when written
-  std::uint64_t offset = 0;      // of the local header in the source
-  std::uint64_t compressed = 0;  // data bytes
-  std::size_t offsetField = 0;   // where the header offset sits in record
-  int offsetWidth = 4;
-  std::size_t diskField = 34;    // where the disk number sits in record
-  int diskWidth = 2;
-};
+using Entry = TZipEntrySpan;
 
 // Finds the Zip64 field of a central record and, in it, the offset and disk
 // fields that the record moved there (0xFFFFFFFF / 0xFFFF in the fixed ones).
@@ -206,9 +197,8 @@ class VolumeWriter {
 
 }  // namespace
 
-bool SpanZipArchive(const std::string& source, const std::string& archive, std::int64_t volumeSize,
-                    std::vector<std::string>& volumes, std::string& error) {
-  volumes.clear();
+bool ReadZipLayout(const std::string& source, TZipLayout& layout, std::string& error) {
+  layout = TZipLayout{};
   TFile in;
   if (!in.Open(source, 0)) {
     error = "Zipper: the archive cannot be read back";
@@ -235,7 +225,7 @@ bool SpanZipArchive(const std::string& source, const std::string& archive, std::
     return false;
   }
   const unsigned char* end = t + endAt;
-  const std::string comment = tail.substr(static_cast<std::size_t>(endAt) + 22);
+  std::string comment = tail.substr(static_cast<std::size_t>(endAt) + 22);
   std::uint64_t count = Get(end + 10, 2), cdSize = Get(end + 12, 4), cdOffset = Get(end + 16, 4);
   bool zip64 = false;
   const std::int64_t endPos = size - tailLen + endAt;
@@ -282,7 +272,44 @@ bool SpanZipArchive(const std::string& source, const std::string& archive, std::
   std::vector<std::size_t> order(entries.size());
   for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
   std::sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) { return entries[a].offset < entries[b].offset; });
+  for (std::size_t k = 0; k < order.size(); ++k) {
+    Entry& e = entries[order[k]];
+    const std::uint64_t next = k + 1 < order.size() ? entries[order[k + 1]].offset : cdOffset;
+    unsigned char lh[30];
+    if (!ReadAt(in, static_cast<std::int64_t>(e.offset), lh, 30) || Get(lh, 4) != kLocalSig) {
+      error = "Zipper: a local header of the archive is damaged";
+      return false;
+    }
+    e.headerLength = 30 + Get(lh + 26, 2) + Get(lh + 28, 2);
+    // What follows the data is at most a data descriptor.
+    if (e.offset + e.headerLength + e.compressed > next || next - (e.offset + e.headerLength + e.compressed) > 64) {
+      error = "Zipper: an entry of the archive is damaged";
+      return false;
+    }
+    e.length = next - e.offset;
+  }
+  layout.entries = std::move(entries);
+  layout.fileOrder = std::move(order);
+  layout.comment = comment;
+  layout.zip64 = zip64;
+  return true;
+}
 
+
+bool SpanZipArchive(const std::string& source, const std::string& archive, std::int64_t volumeSize,
+                    std::vector<std::string>& volumes, std::string& error) {
+  volumes.clear();
+  TZipLayout layout;
+  if (!ReadZipLayout(source, layout, error)) return false;
+  TFile in;
+  if (!in.Open(source, 0)) {
+    error = "Zipper: the archive cannot be read back";
+    return false;
+  }
+  std::vector<Entry>& entries = layout.entries;
+  const std::vector<std::size_t>& order = layout.fileOrder;
+  const std::string& comment = layout.comment;
+  const bool zip64 = layout.zip64;
   VolumeWriter out(archive, volumeSize);
   auto fail = [&]() {
     out.Discard();
@@ -291,37 +318,25 @@ bool SpanZipArchive(const std::string& source, const std::string& archive, std::
   std::string sig;
   Append(sig, kSplitSig, 4);
   if (!out.Whole(sig, error)) return fail();
-  for (std::size_t k = 0; k < order.size(); ++k) {
-    Entry& e = entries[order[k]];
-    const std::uint64_t next = k + 1 < order.size() ? entries[order[k + 1]].offset : cdOffset;
-    unsigned char lh[30];
-    if (!ReadAt(in, static_cast<std::int64_t>(e.offset), lh, 30) || Get(lh, 4) != kLocalSig) {
-      error = "Zipper: a local header of the archive is damaged";
-      return fail();
-    }
-    const std::uint64_t headerLen = 30 + Get(lh + 26, 2) + Get(lh + 28, 2);
-    if (e.offset + headerLen + e.compressed > next) {
-      error = "Zipper: an entry of the archive is damaged";
-      return fail();
-    }
-    std::string header(static_cast<std::size_t>(headerLen), '\0');
-    if (!ReadAt(in, static_cast<std::int64_t>(e.offset), header.data(), static_cast<std::uint32_t>(headerLen))) {
+  for (const std::size_t k : order) {
+    Entry& e = entries[k];
+    std::string header(static_cast<std::size_t>(e.headerLength), '\0');
+    if (!ReadAt(in, static_cast<std::int64_t>(e.offset), header.data(), static_cast<std::uint32_t>(e.headerLength))) {
       error = "Zipper: the archive cannot be read back";
       return fail();
     }
-    if (!out.Reserve(static_cast<std::int64_t>(headerLen), error)) return fail();
+    if (!out.Reserve(static_cast<std::int64_t>(e.headerLength), error)) return fail();
     auto* rec = reinterpret_cast<unsigned char*>(e.record.data());
     Put(rec + e.diskField, static_cast<std::uint64_t>(out.Disk()), e.diskWidth);
     Put(rec + e.offsetField, static_cast<std::uint64_t>(out.Offset()), e.offsetWidth);
     if (!out.Whole(header, error)) return fail();
-    if (!out.Data(in, e.offset + headerLen, e.compressed, error)) return fail();
-    const std::uint64_t descriptorLen = next - (e.offset + headerLen + e.compressed);
+    if (!out.Data(in, e.offset + e.headerLength, e.compressed, error)) return fail();
+    const std::uint64_t descriptorLen = e.length - e.headerLength - e.compressed;
     if (descriptorLen > 0) {
       std::string descriptor(static_cast<std::size_t>(descriptorLen), '\0');
-      if (descriptorLen > 64 ||
-          !ReadAt(in, static_cast<std::int64_t>(e.offset + headerLen + e.compressed), descriptor.data(),
+      if (!ReadAt(in, static_cast<std::int64_t>(e.offset + e.headerLength + e.compressed), descriptor.data(),
                   static_cast<std::uint32_t>(descriptorLen))) {
-        error = "Zipper: an entry of the archive is damaged";
+        error = "Zipper: the archive cannot be read back";
         return fail();
       }
       if (!out.Whole(descriptor, error)) return fail();
@@ -380,6 +395,94 @@ bool SpanZipArchive(const std::string& source, const std::string& archive, std::
   ends += comment;
   if (!out.Whole(ends, error) || !out.Finish(error)) return fail();
   volumes = out.Names();
+  return true;
+}
+
+namespace {
+
+// The end records of an archive on one disk holding count records.
+std::string EndRecords(std::uint64_t count, std::uint64_t cdSize, std::uint64_t cdStart, const std::string& comment) {
+  std::string ends;
+  if (count > 0xFFFF || cdStart > 0xFFFFFFFF || cdSize > 0xFFFFFFFF) {
+    Append(ends, kEnd64Sig, 4);
+    Append(ends, 44, 8);
+    Append(ends, 45, 2);
+    Append(ends, 45, 2);
+    Append(ends, 0, 4);
+    Append(ends, 0, 4);
+    Append(ends, count, 8);
+    Append(ends, count, 8);
+    Append(ends, cdSize, 8);
+    Append(ends, cdStart, 8);
+    Append(ends, kLocator64Sig, 4);
+    Append(ends, 0, 4);
+    Append(ends, cdStart + cdSize, 8);
+    Append(ends, 1, 4);
+  }
+  Append(ends, kEndSig, 4);
+  Append(ends, 0, 2);
+  Append(ends, 0, 2);
+  Append(ends, std::min<std::uint64_t>(count, 0xFFFF), 2);
+  Append(ends, std::min<std::uint64_t>(count, 0xFFFF), 2);
+  Append(ends, std::min<std::uint64_t>(cdSize, 0xFFFFFFFF), 4);
+  Append(ends, std::min<std::uint64_t>(cdStart, 0xFFFFFFFF), 4);
+  Append(ends, comment.size(), 2);
+  ends += comment;
+  return ends;
+}
+
+}  // namespace
+
+std::uint64_t ZipVolumeSize(const TZipLayout& layout, std::uint64_t count, std::uint64_t entryBytes,
+                            std::uint64_t recordBytes) {
+  return entryBytes + recordBytes + EndRecords(count, recordBytes, entryBytes, layout.comment).size();
+}
+
+
+bool WriteZipVolume(const std::string& source, const TZipLayout& layout, const std::vector<std::size_t>& entries,
+                    const std::string& target, std::string& error) {
+  TFile in;
+  if (!in.Open(source, 0)) {
+    error = "Zipper: the archive cannot be read back";
+    return false;
+  }
+  TFile out;
+  if (!out.Rewrite(target)) {
+    error = "Zipper: a volume cannot be created";
+    return false;
+  }
+  auto fail = [&](const char* why) {
+    error = why;
+    out.Close();
+    DeleteFileLong(target);
+    return false;
+  };
+  std::string cd;
+  std::uint64_t at = 0;
+  std::vector<char> buf(1 << 20);
+  for (const std::size_t i : entries) {
+    const TZipEntrySpan& e = layout.entries[i];
+    std::string record = e.record;
+    auto* rec = reinterpret_cast<unsigned char*>(record.data());
+    Put(rec + e.diskField, 0, e.diskWidth);
+    Put(rec + e.offsetField, at, e.offsetWidth);
+    cd += record;
+    for (std::uint64_t done = 0; done < e.length;) {
+      const auto chunk = static_cast<std::uint32_t>(std::min<std::uint64_t>(e.length - done, buf.size()));
+      std::uint32_t written = 0;
+      if (!ReadAt(in, static_cast<std::int64_t>(e.offset + done), buf.data(), chunk))
+        return fail("Zipper: the archive cannot be read back");
+      if (!out.Write(buf.data(), chunk, written) || written != chunk) return fail("Zipper: a volume cannot be written");
+      done += chunk;
+    }
+    at += e.length;
+  }
+  const std::string rest = cd + EndRecords(entries.size(), cd.size(), at, layout.comment);
+  std::uint32_t written = 0;
+  if (!out.Write(rest.data(), static_cast<std::uint32_t>(rest.size()), written) || written != rest.size() ||
+      !out.Flush())
+    return fail("Zipper: a volume cannot be written");
+  out.Close();
   return true;
 }
 

@@ -161,6 +161,11 @@ class TSheetCalcCore {
   bool IsOpenOffice() const { return connected_kind_ == kSheetKindCalc; }
   int ConnectedKind() const { return connected_kind_; }
 
+  // Join a running office instead of starting one: Create then takes the
+  // office's active document; CreateNew and CreateOpen (which set the flag
+  // from their argument) make or open their document in that office.
+  void SetAttach(bool attach) { attach_ = attach; }
+  bool Attach() const { return attach_; }
   void SetLeaveOpen(bool leave) { leave_open_ = leave; }
   bool LeaveOpen() const { return leave_open_; }
   const std::string& FileName() const { return file_name_; }

@@ -238,7 +238,15 @@ void DebugNotice(int, std::string_view) {}
 
 namespace {
 std::vector<TFontTarget*> g_forms;
+ApplicationFormsSource g_forms_source = nullptr;
 bool g_app_initialized = false;
+
+void SwitchFont(TFontTarget& t, std::string_view old_name, std::string_view new_name) {
+  const std::string was = t.FontName();
+  std::string name = was;
+  ChangeFontName(name, old_name, new_name);
+  if (name != was) t.SetFontName(name);
+}
 
 bool IsFontControl(const std::string& cls) {
   static const std::array<std::string_view, 10> kClasses = {"TLabel",   "TCheckBox", "TRadioButton", "TListBox",
@@ -253,7 +261,7 @@ void WalkForm(TFontTarget& owner, std::string_view old_name, std::string_view ne
     if (c == nullptr) continue;
     const std::string cls = c->ClassName();
     if (cls == "TForm") WalkForm(*c, old_name, new_name, depth + 1);
-    else if (IsFontControl(cls)) ChangeFontName(c->FontName(), old_name, new_name);
+    else if (IsFontControl(cls)) SwitchFont(*c, old_name, new_name);
   }
 }
 }  // namespace
@@ -268,7 +276,7 @@ void ChangeComponentFonts(TFontTarget& owner, std::string_view old_name, std::st
 
 void ChangeAppFont(TFontTarget* form, std::string_view old_name, std::string_view new_name) {
   auto one = [&](TFontTarget& f) {
-    ChangeFontName(f.FontName(), old_name, new_name);
+    SwitchFont(f, old_name, new_name);
     ChangeComponentFonts(f, old_name, new_name);
   };
   if (form) {
@@ -277,6 +285,9 @@ void ChangeAppFont(TFontTarget* form, std::string_view old_name, std::string_vie
   }
   for (TFontTarget* f : g_forms)
     if (f) one(*f);
+  if (g_forms_source != nullptr)
+    for (const auto& f : g_forms_source())
+      if (f) one(*f);
 }
 
 void AutoChangeAppFont(TFontTarget* form) {
@@ -286,6 +297,7 @@ void AutoChangeAppFont(TFontTarget* form) {
 }
 
 void SetApplicationForms(std::vector<TFontTarget*> forms) { g_forms = std::move(forms); }
+void SetApplicationFormsSource(ApplicationFormsSource source) { g_forms_source = source; }
 
 void InitializeFormApplication(bool) {
   g_app_initialized = true;

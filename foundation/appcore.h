@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -108,12 +109,15 @@ std::int64_t StartMilliseconds();
 void DebugNotice(int level, std::string_view text);
 
 // ---- Application and fonts ----
-// A window or control whose font may be switched. Forms hold components.
+// A window or control whose font may be switched, seen by the name of the
+// control class it stands for ("TForm", "TLabel", "TEdit", ...). Forms hold
+// components.
 class TFontTarget {
  public:
   virtual ~TFontTarget() = default;
   virtual std::string ClassName() const = 0;
-  virtual std::string& FontName() = 0;
+  virtual std::string FontName() const = 0;
+  virtual void SetFontName(const std::string& name) = 0;
   virtual std::vector<TFontTarget*> Components() = 0;
 };
 
@@ -125,8 +129,12 @@ void ChangeComponentFonts(TFontTarget& owner, std::string_view old_name, std::st
 void ChangeAppFont(TFontTarget* form, std::string_view old_name, std::string_view new_name);
 // ChangeAppFont(form, "MS Sans Serif", "MS Shell Dlg").
 void AutoChangeAppFont(TFontTarget* form);
-// The windowing layer tells which forms the application owns (main form first).
+// The windowing layer tells which forms the application owns (main form
+// first): a fixed list, and a source asked at each pass for the forms that
+// exist then (the targets it gives live for that pass).
 void SetApplicationForms(std::vector<TFontTarget*> forms);
+using ApplicationFormsSource = std::vector<std::unique_ptr<TFontTarget>> (*)();
+void SetApplicationFormsSource(ApplicationFormsSource source);
 void InitializeFormApplication(bool is_clx);
 bool FormApplicationInitialized();
 
@@ -186,7 +194,10 @@ LiveUpdateStep RunLiveUpdateCheck(std::string_view program_path, const std::vect
 void SetProgramParams(std::vector<std::string> params);
 const std::vector<std::string>& ProgramParams();
 // The check for the running program; ends the process when a successor was
-// started. Start-up calls it with true.
+// started. The installer copy (the program running as Base.UPD_DOIT) ends in
+// every case, installed or not (exit code 1 when it could not install
+// itself): it is never the program the user works with. Start-up calls it
+// with true.
 void CompleteLiveUpdate(bool at_startup);
 // Ends the process now with the exit code (0 when the work is done). The
 // windowing layer may install a hook that closes the main form first;
@@ -218,6 +229,20 @@ std::uint32_t LastExitCode();
 // what could not be done (also logged as a warning).
 bool RunProgram(std::string_view file_name, const std::vector<std::string>& params, std::string_view work_dir,
                 int show, int wait, std::string_view output_file);
+
+// Runs file_name with params through a temporary shell script that removes
+// itself: the script's name is CleanupScriptName(); it removes its own file
+// and then becomes the program (exec), so the program keeps the process that
+// RunProgram started and RunProgram's window layer shows it maximised
+// (show 1) or minimised (show -1 or -2). With wait the call returns when the
+// program has ended. The script is run by /bin/sh (a temporary folder may
+// forbid running files), from its own folder. The result is RunProgram's; the
+// script is deleted here too when nothing started it.
+bool WriteCleanupBatch(std::string_view file_name, const std::vector<std::string>& params, bool wait, int show);
+// The temporary folder, the program's base name, "-", the milliseconds of the
+// local day as eight hexadecimal digits and ".sh". The milliseconds are read
+// until they change, so two names made one after the other differ.
+std::string CleanupScriptName();
 
 struct WindowSearchTiming {
   int first_ms = 2000;

@@ -138,9 +138,12 @@ LiveUpdateStep RunLiveUpdateCheck(std::string_view program_path, const std::vect
 }
 
 void CompleteLiveUpdate(bool at_startup) {
-  if (RunLiveUpdateCheck(ProgramPathResolved(), ProgramParams(), at_startup) == LiveUpdateStep::kEndForUpdate) {
-    EndProcessNow();
-  }
+  const std::string& program = ProgramPathResolved();
+  const LiveUpdateStep step = RunLiveUpdateCheck(program, ProgramParams(), at_startup);
+  if (step == LiveUpdateStep::kEndForUpdate) EndProcessNow();
+  // An installer copy that could not install itself must not go on as the
+  // program: the old program file is still in place for the next start.
+  if (simplestrfunc::UpperCaseCz(StrFunc::JustExtension(program)) == "UPD_DOIT") EndProcessNow(1);
 }
 
 void SetEndProcessHook(EndProcessHook hook) { gEndHook = hook; }
@@ -275,6 +278,66 @@ bool RunProgram(std::string_view file_name, const std::vector<std::string>& para
     procspawn::ReapInBackground(pid);
   }
   return true;
+}
+
+namespace {
+
+// A word of a shell command line: in single quotes, a quote inside as '\''.
+std::string ShellWord(std::string_view utf8) {
+  std::string out = "'";
+  for (char c : utf8) {
+    if (c == '\'') out += "'\\''";
+    else out += c;
+  }
+  out += '\'';
+  return out;
+}
+
+std::int64_t MillisecondsOfDay() { return MillisecondsSince2000() % 86400000; }
+
+}  // namespace
+
+std::string CleanupScriptName() {
+  const std::int64_t first = MillisecondsOfDay();
+  std::int64_t ms = first;
+  while (ms == first) ms = MillisecondsOfDay();
+  char hex[16];
+  std::snprintf(hex, sizeof hex, "%08X", static_cast<unsigned>(ms));
+  return StrFunc::AddBackslash(simplestrfunc::GetTempDir()) + StrFunc::JustName(ProgramPathResolved()) + "-" + hex +
+         ".sh";
+}
+
+bool WriteCleanupBatch(std::string_view file_name, const std::vector<std::string>& params, bool wait, int show) {
+  std::string name(file_name);
+  for (std::size_t at; (at = name.find("\\\\")) != std::string::npos;) name.erase(at, 1);
+  if (StrFunc::TrimStr(name).empty()) return false;
+  const bool has_folder = name.find_first_of("\\/") != std::string::npos;
+  const std::string script = CleanupScriptName();
+  const std::string os_script = ToOsPath(script);
+
+  // The script removes itself before it becomes the program: a script that
+  // execs never reaches a later line, and sh reads on from the open file.
+  std::string text = "#!/bin/sh\n";
+  text += "rm -f -- " + ShellWord(os_script) + "\n";
+  text += "exec " + ShellWord(ToOsPath(has_folder ? StrFunc::ExpandPath(name) : name));
+  for (const std::string& p : params) text += " " + ShellWord(Cp1250ToUtf8(p));
+  text += "\n\n";
+
+  TFile file;
+  std::uint32_t done = 0;
+  const bool written = file.Rewrite(script) &&
+                       file.Write(text.data(), static_cast<std::uint32_t>(text.size()), done) &&
+                       done == text.size();
+  const bool closed = file.Close();
+  if (!written || !closed) {
+    DeleteFileLong(script);
+    return false;
+  }
+  const int window = show == 1 ? 1 : (show == -1 || show == -2) ? -1 : 0;
+  const bool started = RunProgram("/bin/sh", {script}, StrFunc::JustPath(script), window, wait ? 1 : 0, "");
+  // Without waiting the script may not have been read yet: it removes itself.
+  if (!started || wait) DeleteFileLong(script);
+  return started;
 }
 
 bool ShellOpen(std::string_view file_or_url) {

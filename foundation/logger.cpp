@@ -37,14 +37,21 @@ int LogPriority(std::uint16_t level) {
 const std::string& LogIdent() {
   static const std::string ident = [] {
     const std::string name = Cp1250ToUtf8(StrFunc::JustName(ProgramPathResolved()));
-    return name.empty() ? std::string("kalvento") : name;
+    return (name.empty() ? std::string("kalvento") : name) + ".log";
   }();
   return ident;
 }
 
+std::string EventText(std::string_view text) {
+  std::string out = "\r\n\r\n";
+  out.append(text);
+  out += "\r\n";
+  return out;
+}
+
 void Log(std::uint16_t level, std::uint16_t /*code*/, std::string_view text) {
   try {
-    syslogout::Write(LogIdent(), LogPriority(level), Cp1250ToUtf8(text));
+    syslogout::Write(LogIdent(), LogPriority(level), Cp1250ToUtf8(EventText(text)));
   } catch (...) {
     // Logging never disturbs the caller (out of memory included).
   }

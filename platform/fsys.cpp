@@ -89,7 +89,8 @@ std::uint32_t ListNames(const std::string& dir, std::vector<std::string>& names)
 
 std::uint32_t MakeDir(const std::string& path) {
   if (HasNul(path)) return kBadName;
-  return ::mkdir(path.c_str(), 0777) == 0 ? 0 : LastError();
+  // Folders the program makes hold the owner's data: private whatever the umask.
+  return ::mkdir(path.c_str(), 0700) == 0 ? 0 : LastError();
 }
 std::uint32_t RemoveDir(const std::string& path) {
   if (HasNul(path)) return kBadName;
@@ -216,7 +217,7 @@ std::uint32_t OpenFile(const std::string& path, bool write, bool create, int& fd
   int flags = O_CLOEXEC | (write || create ? O_RDWR : O_RDONLY);
   if (create) flags |= O_CREAT | O_TRUNC;
   do {
-    fd = ::open(path.c_str(), flags, 0666);
+    fd = ::open(path.c_str(), flags, 0600);  // the owner's data, not for other users
   } while (fd < 0 && errno == EINTR);
   if (fd < 0) return LastError();
   struct stat st{};

@@ -97,7 +97,8 @@ uint32_t PosixFileApi::Open(const std::string& path, const FileOpenFlags& flags,
   if (flags.createNew) mode |= O_CREAT | O_EXCL;
   if (flags.writeThrough) mode |= O_DSYNC;
   for (;;) {
-    const int fd = ::open(path.c_str(), mode, 0666);
+    // Files the program makes hold the owner's data: readable by the owner alone.
+    const int fd = ::open(path.c_str(), mode, 0600);
     if (fd >= 0) {
       struct stat st {};
       if (fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {

@@ -50,7 +50,7 @@ std::uint32_t Spawn(const std::string& program, const std::vector<std::string>& 
   }
   if (err == 0 && !options.output_file.empty()) {
     err = posix_spawn_file_actions_addopen(&actions, 1, options.output_file.c_str(),
-                                           O_WRONLY | O_CREAT | O_TRUNC, 0666);
+                                           O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (err == 0) err = posix_spawn_file_actions_adddup2(&actions, 1, 2);
   }
   if (err == 0 && !options.work_dir.empty()) err = posix_spawn_file_actions_addchdir_np(&actions, options.work_dir.c_str());

@@ -23,10 +23,32 @@ void SystemSink(const std::string& ident, int priority, const std::string& messa
 
 Sink gSink = &SystemSink;
 
+bool IsBreak(char c) { return c == '\r' || c == '\n'; }
+
 }  // namespace
 
+std::string Readable(const std::string& message) {
+  std::size_t begin = 0, end = message.size();
+  while (begin < end && IsBreak(message[begin])) ++begin;
+  while (end > begin && IsBreak(message[end - 1])) --end;
+  std::string out;
+  out.reserve(end - begin);
+  for (std::size_t i = begin; i < end; ++i) {
+    const unsigned char c = static_cast<unsigned char>(message[i]);
+    if (c == '\r') {
+      out += '\n';
+      if (i + 1 < end && message[i + 1] == '\n') ++i;
+    } else if ((c < 0x20 && c != '\n' && c != '\t') || c == 0x7F) {
+      out += ' ';
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  return out;
+}
+
 void Write(const std::string& ident, int priority, const std::string& message) {
-  gSink(ident, std::clamp(priority, static_cast<int>(LOG_ALERT), static_cast<int>(LOG_DEBUG)), message);
+  gSink(ident, std::clamp(priority, static_cast<int>(LOG_ALERT), static_cast<int>(LOG_DEBUG)), Readable(message));
 }
 
 Sink SetSink(Sink sink) {

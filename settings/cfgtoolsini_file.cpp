@@ -108,10 +108,8 @@ void SaveFileAtomically(const std::string& fileName, std::string_view bytes) {
   };
   if (existed) {
     if (::fchmod(fd, mode) != 0) abandon("cannot set the mode of", errno);
-  } else {
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    if (::fchmod(fd, 0666 & ~mask) != 0) abandon("cannot set the mode of", errno);
+  } else if (::fchmod(fd, 0600) != 0) {  // a new settings file is the owner's alone
+    abandon("cannot set the mode of", errno);
   }
   errno = 0;
   std::size_t written = 0;

@@ -14,6 +14,8 @@
 #include <QThread>
 #include <QWindow>
 
+#include "adapters/qt/qtfontpass.h"
+#include "foundation/appcore.h"
 #include "foundation/cp1250.h"
 
 namespace kv {
@@ -25,13 +27,6 @@ QString ToQ(const std::string& cp1250) {
   QString s = QString::fromStdString(Cp1250ToUtf8(cp1250));
   s.replace(QStringLiteral("\r\n"), QStringLiteral("\n"));
   return s;
-}
-
-QFont DialogFont(int points, bool bold = false) {
-  QFont f(kDialogFontFamily);
-  f.setPointSize(points);
-  f.setBold(bold);
-  return f;
 }
 
 bool OnGuiThread() {
@@ -91,16 +86,19 @@ QtWaitWindow::QtWaitWindow()
       ptLine_(new QLabel(this)),
       pb_(new QProgressBar(this)),
       pb2_(new QProgressBar(this)) {
-  setFont(DialogFont(8));
+  setFont(DialogFaceFont(kOldDialogFace, 8));
   info_->setAlignment(Qt::AlignCenter);
-  info_->setFont(DialogFont(12, true));
+  info_->setFont(DialogFaceFont(kNewDialogFace, 12, true));
   info_->setStyleSheet("color: black");
-  ptLine_->setFont(DialogFont(10));
+  ptLine_->setFont(DialogFaceFont(kOldDialogFace, 10));
   pb_->setTextVisible(false);
   pb2_->setTextVisible(false);
   ptLine_->hide();
   pb_->hide();
   pb2_->hide();
+  // The window's own font pass.
+  QtFontTarget self(this);
+  AutoChangeAppFont(&self);
 }
 
 void QtWaitWindow::Apply(const WaitWindowState& s) {
@@ -164,7 +162,7 @@ MsgPressed QtUiServices::ShowMessage(const MessageBoxRequest& r) {
   QMessageBox box(owner);
   box.setWindowTitle(ToQ(r.caption));
   box.setText(ToQ(r.text));
-  box.setFont(DialogFont(8));
+  box.setFont(DialogFaceFont(kNewDialogFace, 8));
   switch (r.icon) {
     case MsgIcon::Information: box.setIcon(QMessageBox::Information); break;
     case MsgIcon::Question: box.setIcon(QMessageBox::Question); break;

@@ -3,8 +3,9 @@
 // Message boxes are QMessageBox with the decoded buttons and icon; a wait
 // window is a QtWaitWindow that refuses every close request (the window
 // manager's close button, Alt+F4, Esc) and goes only when its TfrmWait goes.
-// Fonts: Liberation Sans stands for the 8 pt dialog font and for the bold
-// 12 pt info line, so the fixed pixel sizes of the layout fit.
+// Fonts: the wait window carries the dialog faces of its design (qtfontpass.h)
+// and runs the font pass for itself; Liberation Sans stands for both faces,
+// so the fixed pixel sizes of the layout fit.
 //
 // The program installs QtIdleStep as the start-up environment's idle hook, so
 // that long work that waits (the engine's lock retries and rebuilds, an office

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <cerrno>
 #include <chrono>
 #include <condition_variable>
@@ -70,6 +71,7 @@
 #include <rtl/ustring.hxx>
 
 #include "foundation/OpenOfficeSheet.h"
+#include "foundation/StrFunc.h"
 #include "foundation/appcore.h"
 #include "foundation/cp1250.h"
 #include "foundation/filefunc.h"
@@ -342,8 +344,9 @@ LeftOpenWatcher& Watcher() {
 // The profile an office starts from: an empty one makes LibreOffice
 // synchronise its extensions and start a second time. The build id of the
 // installation in user/extensions says that this was done; a visible office
-// shows no tip of the day. The folder is private and thrown away with the
-// office, so its files are written plainly.
+// shows no tip of the day, and its user interface is Czech (the language pack
+// libreoffice-l10n-cs; without it the office stays English). The folder is
+// private and thrown away with the office, so its files are written plainly.
 void PrepareProfile(const std::string& os_profile, const std::string& program_dir) {
   const std::string rc = ReadSmall(program_dir + "/versionrc");
   std::string buildid;
@@ -377,6 +380,12 @@ void PrepareProfile(const std::string& os_profile, const std::string& program_di
         "oor:op=\"fuse\"><value>false</value></prop></item>\n"
         "<item oor:path=\"/org.openoffice.Office.Common/Misc\"><prop oor:name=\"FirstRun\" "
         "oor:op=\"fuse\"><value>false</value></prop></item>\n"
+        // The office speaks Czech (menus, its questions) whatever the system's
+        // language; only its texts change, not how documents show numbers.
+        "<item oor:path=\"/org.openoffice.Office.Linguistic/General\"><prop oor:name=\"UILocale\" "
+        "oor:op=\"fuse\"><value>cs</value></prop></item>\n"
+        "<item oor:path=\"/org.openoffice.Setup/L10N\"><prop oor:name=\"ooLocale\" "
+        "oor:op=\"fuse\"><value>cs</value></prop></item>\n"
         "</oor:items>\n");
 }
 
@@ -422,8 +431,8 @@ class UnoSheetServer final : public TSheetServer {
       settings_ = g_settings;
     }
     Watcher().Sweep();
-    if (opt.attach) throw ESheetCalc("UnoSheetServer: joining a running office is not supported");
-    Start(opt.visible);
+    if (opt.attach) Attach();
+    else Start(opt.visible);
   }
 
   ~UnoSheetServer() override {
@@ -445,7 +454,10 @@ class UnoSheetServer final : public TSheetServer {
     }
   }
 
-  bool Alive() override { return pid_ > 0 && !Exited() && !dead_; }
+  bool Alive() override {
+    if (attached_) return ctx_.is() && !dead_;
+    return pid_ > 0 && !Exited() && !dead_;
+  }
 
   std::string ProductName() override { return ProductKey("ooName"); }
   std::string ProductVersion() override { return ProductKey("ooSetupVersion"); }
@@ -492,6 +504,10 @@ class UnoSheetServer final : public TSheetServer {
   }
 
   void Quit() override {
+    if (attached_) {
+      QuitJoined();
+      return;
+    }
     if (pid_ <= 0) return;
     try {
       CloseDocument();
@@ -760,6 +776,7 @@ class UnoSheetServer final : public TSheetServer {
   }
 
   bool Exited() {
+    if (attached_) return dead_ || !ctx_.is();
     if (pid_ <= 0) return true;
     if (exited_) return true;
     int status = 0;
@@ -808,6 +825,58 @@ class UnoSheetServer final : public TSheetServer {
     profile_dir_.clear();
   }
 
+  // Joins the office of this program that accepts on the program's pipe (a
+  // visible one it started) and takes its active document, else the first
+  // spreadsheet it holds.
+  void Attach() {
+    IgnoreBrokenPipes();
+    Reference<css::bridge::XUnoUrlResolver> resolver = Resolver();
+    try {
+      ctx_.set(resolver->resolve(U("uno:pipe,name=" + UnoAttachPipe() + ";urp;StarOffice.ComponentContext")),
+               UNO_QUERY_THROW);
+      desktop_ = css::frame::Desktop::create(ctx_);
+    } catch (const css::connection::NoConnectException&) {
+      ctx_.clear();
+      throw ESheetCalc("UnoSheetServer: no office of this program is running", SheetFailure::NoOffice);
+    } catch (const css::uno::Exception& e) {
+      ctx_.clear();
+      throw ESheetCalc("UnoSheetServer: the running office does not answer: " + Cp(e.Message), SheetFailure::NoOffice);
+    }
+    attached_ = true;
+    Call([&] {
+      doc_.set(desktop_->getCurrentComponent(), UNO_QUERY);
+      Reference<css::container::XEnumeration> e = desktop_->getComponents()->createEnumeration();
+      while (!doc_.is() && e->hasMoreElements()) doc_.set(e->nextElement(), UNO_QUERY);
+    });
+  }
+
+  // A joined office belongs to whoever started it: it is asked to end only
+  // when the document closed here was the last one it held.
+  void QuitJoined() {
+    try {
+      CloseDocument();
+    } catch (const ESheetCalc&) {
+    }
+    if (Alive()) {
+      try {
+        if (!OtherDocumentOpen(desktop_)) desktop_->terminate();
+      } catch (const css::uno::Exception&) {
+        // The bridge goes down with the office.
+      }
+    }
+    Release();
+    attached_ = false;
+  }
+
+  Reference<css::bridge::XUnoUrlResolver> Resolver() {
+    Reference<css::uno::XComponentContext> local = LocalContext(KV_LO_PROGRAM_DIR);
+    try {
+      return css::bridge::UnoUrlResolver::create(local);
+    } catch (const css::uno::Exception& e) {
+      throw ESheetCalc("UnoSheetServer: no URL resolver: " + Cp(e.Message));
+    }
+  }
+
   void Start(bool visible) {
     const std::string soffice = settings_.program_dir + "/soffice";
     // profile_dir_ is a CP1250 name like every other; tmp is its OS form.
@@ -838,6 +907,9 @@ class UnoSheetServer final : public TSheetServer {
       args.push_back(a);
     args.push_back("-env:UserInstallation=" + FileNameToUrl(profile_dir_ + "/profile"));
     args.push_back("--accept=pipe,name=" + pipe + ";urp;StarOffice.ComponentContext");
+    // A visible office is the user's too: the program can join it later on
+    // the pipe of its own name (the first such office holds that pipe).
+    if (visible) args.push_back("--accept=pipe,name=" + UnoAttachPipe() + ";urp;StarOffice.ComponentContext");
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -898,13 +970,7 @@ class UnoSheetServer final : public TSheetServer {
   }
 
   void Connect(const std::string& pipe) {
-    Reference<css::uno::XComponentContext> local = LocalContext(KV_LO_PROGRAM_DIR);
-    Reference<css::bridge::XUnoUrlResolver> resolver;
-    try {
-      resolver = css::bridge::UnoUrlResolver::create(local);
-    } catch (const css::uno::Exception& e) {
-      throw ESheetCalc("UnoSheetServer: no URL resolver: " + Cp(e.Message));
-    }
+    Reference<css::bridge::XUnoUrlResolver> resolver = Resolver();
     const OUString url = U("uno:pipe,name=" + pipe + ";urp;StarOffice.ComponentContext");
     const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(settings_.start_timeout_ms);
     for (;;) {
@@ -929,6 +995,7 @@ class UnoSheetServer final : public TSheetServer {
   int pid_ = -1;
   bool exited_ = false;
   bool dead_ = false;
+  bool attached_ = false;  // joined a running office: no process of its own
   std::string profile_dir_;
   std::vector<std::string> sockets_;  // the office's OSL_PIPE sockets
   Reference<css::uno::XComponentContext> ctx_;
@@ -945,6 +1012,15 @@ class UnoSheetServer final : public TSheetServer {
 
 std::unique_ptr<TSheetServer> MakeUnoSheetServer(const SheetServerOptions& options) {
   return std::make_unique<UnoSheetServer>(options);
+}
+
+std::string UnoAttachPipe() {
+  // A pipe name ends at "," or ";" of the connection text and becomes part of
+  // a socket's file name: only plain characters stay.
+  std::string name = Cp1250ToUtf8(StrFunc::JustName(ProgramPathResolved()));
+  for (char& c : name)
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '_' && c != '-' && c != '.') c = '_';
+  return name.empty() ? std::string("kalvento") : name;
 }
 
 void RegisterUnoSheetServer() { SetSheetServerFactory(kSheetKindCalc, MakeUnoSheetServer); }

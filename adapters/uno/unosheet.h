@@ -18,6 +18,10 @@
 // asks it to end once the user has closed that document (and no other is
 // open), and removes what it leaves once it has ended.
 //
+// A visible office also accepts on a pipe named after the program file
+// (UnoAttachPipe): the attach mode (SheetServerOptions::attach) joins the
+// office found there, starts none, and takes its active document.
+//
 // Invariant: after any office of this process has ended, neither its private
 // folder nor a socket of it remains.
 //
@@ -40,6 +44,11 @@ void RegisterUnoSheetServer();
 // A Calc server of its own (what the registered factory gives); raises
 // ESheetCalc when no office starts.
 std::unique_ptr<TSheetServer> MakeUnoSheetServer(const SheetServerOptions& options);
+
+// The pipe a visible office accepts on besides its own: the program file's
+// name without folder and extension, characters other than letters, digits,
+// "_", "-" and "." as "_".
+std::string UnoAttachPipe();
 
 struct UnoOfficeSettings {
   std::string program_dir;     // the folder of the soffice program to start

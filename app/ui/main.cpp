@@ -14,6 +14,7 @@
 #include "export/vss.h"
 #include "foundation/appcore.h"
 #include "foundation/lanadapter.h"
+#include "adapters/qt/qtfontpass.h"
 #include "adapters/qt/qtuiservices.h"
 #include "adapters/uno/unosheet.h"
 
@@ -52,6 +53,8 @@ int main(int argc, char** argv) {
     return 1;
   }
   QApplication app(argc, argv);
+  kv::InstallQtFontPass();
+  kv::InitializeFormApplication(false);
   QApplication::setApplicationName("Kalvento");
   // The desktop entry's name, so the window is matched to its menu entry and icon.
   QGuiApplication::setDesktopFileName("kalvento");
@@ -67,6 +70,7 @@ int main(int argc, char** argv) {
   int rc;
   {
     kv::ui::MainWindow w;
+    kv::AutoChangeAppFont(nullptr);  // the windows are made
     w.show();
     rc = app.exec();
   }

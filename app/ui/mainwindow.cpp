@@ -18,6 +18,7 @@
 #include "app/daystore.h"
 #include "app/maincommands.h"
 #include "app/pndimport.h"
+#include "app/recovery.h"
 #include "app/ravoimport.h"
 #include "app/sheetreport.h"
 #include "app/ui/modedialogs.h"
@@ -75,7 +76,9 @@ MainWindow::MainWindow() : QMainWindow(nullptr) {
 
   SetAppKeyName("Kalvento");
   InitDataStore();
-  LoadSettlementModes();
+  // Beside another window's command the start waits as a command does (the
+  // data store's start has waited already when it had to).
+  modesRead_ = ReadStoreAtStart(Store().StartPending ? 0 : kCommandWaitMs);
 
   BuildMenu();
   BuildView();
@@ -93,6 +96,11 @@ MainWindow::MainWindow() : QMainWindow(nullptr) {
     showUctovani_->stop();
     Guarded(false, [this] { form3_->ShowAccountingModes(); });
   });
+
+  storeRetry_ = new QTimer(this);
+  storeRetry_->setObjectName("StoreRetry");
+  storeRetry_->setInterval(250);
+  connect(storeRetry_, &QTimer::timeout, this, [this] { RetryStore(); });
 
   officePoll_ = new QTimer(this);
   officePoll_->setInterval(20);
@@ -290,6 +298,15 @@ void MainWindow::StartTimerTimer() {
 }
 
 bool MainWindow::RunStartupChecks() {
+  // The creation waited for another window's command already.
+  if (!modesRead_ && !(modesRead_ = ReadStoreAtStart(0))) {
+    WaitForStore();
+    return true;
+  }
+  return FinishStartupChecks();
+}
+
+bool MainWindow::FinishStartupChecks() {
   if (ModeSalePrices.Count() == 0) {
     // While the main window is hidden, closing a message box closes the last
     // window on screen, which would end the application's event loop: the
@@ -308,6 +325,33 @@ bool MainWindow::RunStartupChecks() {
   Guarded(false, [this] { RefreshMainView(); });
   StartOfficeDetection();
   return true;
+}
+
+void MainWindow::WaitForStore() {
+  if (waitingForStore_) return;
+  waitingForStore_ = true;
+  LockMenus();
+  ShowMessageBox(StartWaitText(), "Upozornění"_cp, kMbOk, kMiWarning);
+  storeRetry_->start();
+}
+
+void MainWindow::RetryStore() {
+  if (!waitingForStore_) {
+    storeRetry_->stop();
+    return;
+  }
+  const bool checks = !modesRead_;
+  bool free = false;
+  if (checks)
+    free = modesRead_ = ReadStoreAtStart(0);
+  else
+    Guarded(false, [this, &free] { free = TryRefreshMainView(0); });
+  if (!free) return;
+  storeRetry_->stop();
+  waitingForStore_ = false;
+  UnlockMenus();
+  // The start's checks go on where the wait stopped them.
+  if (checks && !FinishStartupChecks()) Ui().EndProgram(0);
 }
 
 void MainWindow::StartOfficeDetection() {
@@ -343,12 +387,13 @@ int MainWindow::OfficeValue() {
 }
 
 void MainWindow::RefreshMainView() {
-  LoadSettlementModes();
-  TableScope tables;
-  DataStore& s = Store();
-  const MainViewData data = ReadMainViewData(*s.DailyTable, *s.MonthlyTable, *s.RawTable, *s.PndTable,
-                                             Ui().Today(), s.Euro);
-  const MainView v = BuildMainView(data, yearly_->isChecked());
+  if (!TryRefreshMainView(kCommandWaitMs)) WaitForStore();
+}
+
+bool MainWindow::TryRefreshMainView(int waitMs) {
+  const std::optional<MainViewData> data = ReadMainViewFigures(waitMs);
+  if (!data) return false;
+  const MainView v = BuildMainView(*data, yearly_->isChecked());
   zeroMonth_ = v.zeroMonth;
 
   SetFigureText(daycount_, v.daycount);
@@ -375,6 +420,7 @@ void MainWindow::RefreshMainView() {
     SetFigureColour(platit_, m.platitColour);
   }
   if (v.battery) ApplyBatteryBox(*v.battery);
+  return true;
 }
 
 void MainWindow::ApplyBatteryBox(const BatteryBox& b) {
@@ -390,11 +436,12 @@ void MainWindow::ApplyBatteryBox(const BatteryBox& b) {
 }
 
 void MainWindow::ShowBatteryBox() {
-  TableScope tables;
-  DataStore& s = Store();
-  const MainViewData data = ReadMainViewData(*s.DailyTable, *s.MonthlyTable, *s.RawTable, *s.PndTable,
-                                             Ui().Today(), s.Euro);
-  ApplyBatteryBox(ShowVirtualBattery(data, yearly_->isChecked(), zeroMonth_));
+  const std::optional<MainViewData> data = ReadMainViewFigures(kCommandWaitMs);
+  if (!data) {
+    WaitForStore();
+    return;
+  }
+  ApplyBatteryBox(ShowVirtualBattery(*data, yearly_->isChecked(), zeroMonth_));
 }
 
 void MainWindow::ChangeVBViewMode() {

@@ -54,8 +54,12 @@ class MainWindow : public QMainWindow {
   // The first tick: the start-up checks, and the program's end when no mode
   // was set.
   void StartTimerTimer();
-  // False when the program has to end (no mode).
+  // False when the program has to end (no mode). While another window's
+  // command keeps the data longer than a command waits, the user is told, the
+  // menu stays locked and the checks go on once that command is done.
   bool RunStartupChecks();
+  // The figures; while another window's command keeps the data longer than a
+  // command waits, the user is told and they come once it is done.
   void RefreshMainView();
   void ChangeVBViewMode();
   // What the office detection found (0: no office). The detection runs in the
@@ -97,6 +101,14 @@ class MainWindow : public QMainWindow {
   std::string ChooseFile(const FileChoice& choice);
   std::string ChooseExportFile();
   void ShowBatteryBox();
+  // The start-up checks after the modes are read: false when no mode was set.
+  bool FinishStartupChecks();
+  // Reads and shows the figures, waiting up to waitMs; false when another
+  // window's command still keeps the data.
+  bool TryRefreshMainView(int waitMs);
+  // Tells the user once, locks the menu and retries until the data are free.
+  void WaitForStore();
+  void RetryStore();
   void StartOfficeDetection();
   // Takes the detection's result once it is there: the office value, and the
   // notice when there is no office.
@@ -127,6 +139,9 @@ class MainWindow : public QMainWindow {
   QLineEdit *daycount_, *monthcount_, *posldatumravo_, *posldatumcez_;
   QTimer* startTimer_;
   QTimer* showUctovani_;
+  QTimer* storeRetry_;
+  bool modesRead_ = false;   // the start read the modes (and settled the store)
+  bool waitingForStore_ = false;
 
   ModeEditDialog* form2_;
   ModeListDialog* form3_;

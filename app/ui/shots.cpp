@@ -16,6 +16,7 @@
 #include "app/datastore.h"
 #include "app/daystore.h"
 #include "app/modeeditor.h"
+#include "app/tablerecord.h"
 #include "app/ui/desktop.h"
 #include "app/ui/mainwindow.h"
 #include "app/ui/modedialogs.h"
@@ -60,8 +61,7 @@ void Seed() {
       r.OdberFVE = 3.0 + m;
       r.Spotreba = r.Koupit + r.OdberFVE;
       r.VyrobaCelk = r.Pretoky + r.OdberFVE;
-      const auto bytes = r.Encode();
-      Store().RawTable->SetRecord(bytes.data());
+      PutRecord(*Store().RawTable, r);
       Store().RawTable->Insert();
     }
     for (int d = 1; d <= 3; ++d) {
@@ -69,8 +69,7 @@ void Seed() {
       p.Datum = D(d, 6, 2024);
       p.Pretoky = 18.5 + d;
       p.Koupit = 4.0 + d;
-      const auto bytes = p.Encode();
-      Store().PndTable->SetRecord(bytes.data());
+      PutRecord(*Store().PndTable, p);
       Store().PndTable->Insert();
     }
   }

@@ -3,6 +3,8 @@
 #include <QColor>
 #include <QPalette>
 
+#include "adapters/qt/qtfontpass.h"
+
 namespace kv::ui {
 
 QFont CourierFont(int pixelHeight, bool bold) {
@@ -15,7 +17,8 @@ QFont CourierFont(int pixelHeight, bool bold) {
 }
 
 QFont DesignFont() {
-  QFont f(QStringLiteral("Liberation Sans"));
+  InstallDialogFaces();
+  QFont f(QString::fromLatin1(kOldDialogFace));
   f.setStyleHint(QFont::SansSerif);
   f.setPixelSize(11);
   return f;

@@ -16,7 +16,9 @@ namespace kv::ui {
 
 // Courier New by pixel height (Liberation Mono stands in on Linux).
 QFont CourierFont(int pixelHeight, bool bold = false);
-// The dialog font of the windows, menus and popups.
+// The dialog font of the windows, menus and popups: the design face
+// "MS Sans Serif", which the font pass turns into "MS Shell Dlg" (both stand
+// for the one sans family, see adapters/qt/qtfontpass.h).
 QFont DesignFont();
 void SetDesignFont(QWidget* w);
 // A fixed, not resizable window with the given client size.

@@ -5,6 +5,7 @@
 #include <filesystem>
 
 #include "app/support/storefixture.h"
+#include "foundation/bin2txt.h"
 #include "settings/support/tempfiles.h"
 
 namespace kv {
@@ -29,7 +30,28 @@ CommandJournal FullNote() {
   before.DistrMW = 1500;
   j.modeBefore = before;
   j.fileName = "C:/data/pnd září.csv";
+  j.expected = SourceFingerprint{59, 0xDEADBEEF, 3, 17, 2, 0x80000001};
   return j;
+}
+
+// A note as the first format wrote it, before notes named their tables.
+std::string FirstFormatNote(const CommandJournal& j) {
+  std::string out = "KVCJ";
+  auto put = [&out](std::uint64_t v, int bytes) {
+    for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
+  };
+  put(1, 2);
+  put(static_cast<std::uint8_t>(j.command), 1);
+  put(j.phase, 1);
+  put(static_cast<std::uint32_t>(j.fromDay), 4);
+  put(j.days.size(), 4);
+  for (std::int32_t d : j.days) put(static_cast<std::uint32_t>(d), 4);
+  put(0, 1);
+  out.append(2 * SettlementModeRecord::kSize, '\0');
+  put(j.fileName.size(), 2);
+  out += j.fileName;
+  put(Crc32(out), 4);
+  return out;
 }
 
 TEST(CommandJournal, EveryFieldComesBack) {
@@ -38,6 +60,23 @@ TEST(CommandJournal, EveryFieldComesBack) {
     ASSERT_TRUE(DecodeJournal(EncodeJournal(j), back));
     EXPECT_EQ(back, j);
   }
+}
+
+// A note left by the program before notes named their tables is still
+// settled: it is read with its command, days and file, naming no tables.
+TEST(CommandJournal, ANoteOfTheFirstFormatIsReadWithoutExpectedTables) {
+  CommandJournal old;
+  old.command = JournalCommand::kPortalImport;
+  old.days = {153000, 153001};
+  old.fileName = "mar.csv";
+  CommandJournal back;
+  ASSERT_TRUE(DecodeJournal(FirstFormatNote(old), back));
+  EXPECT_EQ(back, old);
+  EXPECT_FALSE(back.expected);
+  // A phase no program writes is no note.
+  CommandJournal unknown = FullNote();
+  unknown.phase = 3;
+  EXPECT_FALSE(DecodeJournal(EncodeJournal(unknown), back));
 }
 
 TEST(CommandJournal, ANoteThatIsNotWholeIsRefused) {

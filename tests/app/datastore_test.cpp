@@ -10,6 +10,7 @@
 #include <filesystem>
 
 #include "app/daystore.h"
+#include "app/support/namedfault.h"
 #include "app/support/storefixture.h"
 #include "app/support/userfolders.h"
 #include "dbengine/btbase.h"
@@ -369,8 +370,9 @@ TEST_F(DataStoreTest, ADamagedDescriptorIsWrittenAnewAndTheRecordsStay) {
 }
 
 // A data file cut short (an interrupted copy) or left in use by a crash is
-// repaired at its open, and the user told what the repair kept, before any
-// figure of it is shown.
+// repaired at its open. A repair that lost records is told with what it kept,
+// counts that add up, before any figure of it is shown; a table a crash only
+// left in use, every record still there, is routine and said nothing of.
 TEST_F(DataStoreTest, ARepairedTableIsToldWithWhatTheRepairKept) {
   InitDataStore();
   SetModes({Mode(Day(1, 1, 2021), 2000, 3000, 1500)});
@@ -383,7 +385,7 @@ TEST_F(DataStoreTest, ARepairedTableIsToldWithWhatTheRepairKept) {
     const char* what;
     std::function<void()> damage;
     std::size_t kept;
-    std::string_view said;
+    std::string_view said;  // empty: nothing is said
   };
   const Case cases[] = {
       {"cut inside record 43", [&] { fs::resize_file(daily, 43 * kSlot + 100); }, 42,
@@ -392,7 +394,7 @@ TEST_F(DataStoreTest, ARepairedTableIsToldWithWhatTheRepairKept) {
          std::string bytes = ReadBytes(daily);
          bytes[20] = 1;
          WriteBytes(daily, bytes);
-       }, 91, "nebyla řádně uzavřena"_cp},
+       }, 91, ""},
   };
   for (const Case& c : cases) {
     ResetDataStore();
@@ -402,12 +404,16 @@ TEST_F(DataStoreTest, ARepairedTableIsToldWithWhatTheRepairKept) {
     // The start's check opens the tables: the repair is told first, before
     // any figure is shown.
     InitDataStore();
-    ASSERT_GE(ui.Messages.size(), 1u) << c.what;
-    const std::string& text = ui.Messages[0].text;
-    EXPECT_EQ(ui.Messages[0].caption, "Upozornění"_cp) << c.what;
-    EXPECT_TRUE(Contains(text, Store().DailyPath)) << c.what << ": " << text;
-    EXPECT_TRUE(Contains(text, c.said)) << c.what << ": " << text;
-    EXPECT_TRUE(Contains(text, std::to_string(c.kept) + " z 91")) << c.what << ": " << text;
+    if (c.said.empty()) {
+      EXPECT_TRUE(ui.Messages.empty()) << c.what << ": " << ui.Messages[0].text;
+    } else {
+      ASSERT_GE(ui.Messages.size(), 1u) << c.what;
+      const std::string& text = ui.Messages[0].text;
+      EXPECT_EQ(ui.Messages[0].caption, "Upozornění"_cp) << c.what;
+      EXPECT_TRUE(Contains(text, Store().DailyPath)) << c.what << ": " << text;
+      EXPECT_TRUE(Contains(text, c.said)) << c.what << ": " << text;
+      EXPECT_TRUE(Contains(text, std::to_string(c.kept) + " z 91")) << c.what << ": " << text;
+    }
     EXPECT_EQ(Store().RepairedTables, std::vector<std::string>{Store().DailyPath}) << c.what;
     // The computed days the repair could not keep come back from the raw days.
     OpenDailyTable();
@@ -419,6 +425,40 @@ TEST_F(DataStoreTest, ARepairedTableIsToldWithWhatTheRepairKept) {
     CloseDailyTable();
     EXPECT_TRUE(ui.Messages.empty()) << c.what;
   }
+}
+
+// A data folder that takes no file ends the start with the folder and the
+// reason, not with a table that "cannot be opened".
+TEST_F(DataStoreTest, ADataFolderThatCannotBeWrittenEndsTheStartWithTheReason) {
+  InitDataStore();
+  SetModes({Mode(Day(1, 1, 2021), 2000, 3000, 1500)});
+  const std::pair<std::uint32_t, std::string> cases[] = {
+      {winerr::kWriteProtect, "systém souborů je připojen jen pro čtení"_cp},
+      {winerr::kAccessDenied, "chybí oprávnění"_cp},
+  };
+  for (const auto& [error, reason] : cases) {
+    ResetDataStore();
+    testsupport::NamedFaultFileApi faulty(Files());
+    faulty.Fail(FileOp::kOpen, "/kalvento.lck", error);
+    FileApi* previous = SetFiles(&faulty);
+    ui.Messages.clear();
+    EXPECT_THROW(InitDataStore(), ProgramEnded);
+    SetFiles(previous);
+    ASSERT_EQ(ui.Messages.size(), 1u) << reason;
+    const std::string& text = ui.Messages[0].text;
+    EXPECT_EQ(ui.Messages[0].caption, "Fatální chyba"_cp);
+    EXPECT_TRUE(Contains(text, "Do adresáře pro data nelze zapisovat:"_cp + "\r\n" + Store().DataDir + "\r\n" + reason))
+        << text;
+  }
+  // A full disk still lets the tables open.
+  ResetDataStore();
+  testsupport::NamedFaultFileApi full(Files());
+  full.Fail(FileOp::kOpen, "/kalvento.lck", winerr::kDiskFull);
+  FileApi* previous = SetFiles(&full);
+  ui.Messages.clear();
+  InitDataStore();
+  SetFiles(previous);
+  EXPECT_TRUE(ui.Messages.empty());
 }
 
 TEST_F(DataStoreTest, ADataFileCutInsideItsHeaderIsToldAndMadeAnew) {

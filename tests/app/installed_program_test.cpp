@@ -3,7 +3,10 @@
 // help page with everything the page links to, start from there, and keep the
 // user's data when the build folder is removed.
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <stdlib.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -162,6 +165,122 @@ TEST(BuildFolderData, MovesToTheUsersFoldersWithoutOverwritingAnything) {
       EXPECT_EQ(found["kalvento.ini"], "[currency]\r\neuro=1\r\n");
       EXPECT_EQ(found["Kalvento/ravocfg.dat"], "old modes");
     }
+  }
+}
+
+// The move's edges: a copy that fails, XDG folders given relative, a data
+// folder that is a relative link, and a program still at work on the data.
+class BuildFolderMove : public testing::Test {
+ protected:
+  void SetUp() override {
+    fs::create_directories(checkout / "scripts");
+    fs::copy_file(KV_SOURCE_DIR "/scripts/kv", checkout / "scripts" / "kv");
+    fs::create_directories(old / "Kalvento");
+    testsupport::WriteBytes(old / "kalvento.ini", "[currency]\r\neuro=1\r\n");
+    testsupport::WriteBytes(old / "Kalvento" / "ravocfg.dat", "old modes");
+  }
+  // Runs the move from the test folder with the given environment; its exit code.
+  int Migrate(const std::string& env) {
+    const std::string command = "cd '" + dir.path().string() + "' && env HOME='" + home.string() + "' " + env +
+                                " '" + (checkout / "scripts" / "kv").string() + "' migrate >> '" + log.string() +
+                                "' 2>&1";
+    const int rc = std::system(command.c_str());
+    return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+  }
+  std::string Absolute() const {
+    return "XDG_CONFIG_HOME='" + (dir.path() / "cfg").string() + "' XDG_DATA_HOME='" + (dir.path() / "share").string() +
+           "'";
+  }
+  // Names below root, as relative paths.
+  static std::set<std::string> Names(const fs::path& root) {
+    std::set<std::string> names;
+    if (!fs::exists(root)) return names;
+    for (const auto& e : fs::recursive_directory_iterator(root)) names.insert(fs::relative(e.path(), root).string());
+    return names;
+  }
+
+  testsupport::TempDir dir;
+  const fs::path checkout = dir.path() / "checkout", old = checkout / "build" / "app" / "ui";
+  const fs::path home = dir.path() / "home", log = dir.path() / "migrate.log";
+  const fs::path data = dir.path() / "share" / "kalvento";
+};
+
+TEST_F(BuildFolderMove, AFailedCopyLeavesNothingBehindAndSaysWhy) {
+  // A cp that gets halfway and finds the disk full; an earlier killed run's copy.
+  const fs::path bin = dir.path() / "bin";
+  fs::create_directories(bin);
+  testsupport::WriteBytes(bin / "cp",
+                          "#!/bin/sh\n"
+                          "for last; do :; done\n"
+                          "mkdir -p \"$last\" 2>/dev/null; echo half > \"$last/half\" 2>/dev/null || echo half > \"$last\"\n"
+                          "echo \"cp: error writing '$last': No space left on device\" >&2\n"
+                          "exit 1\n");
+  fs::permissions(bin / "cp", fs::perms::owner_all);
+  fs::create_directories(data / "Kalvento.part999999999");
+  const std::string path = "PATH='" + bin.string() + ":" + getenv("PATH") + "' ";
+  EXPECT_NE(Migrate(path + Absolute()), 0);
+  EXPECT_NE(Read(log).find("No space left on device"), std::string::npos) << Read(log);
+  EXPECT_EQ(Names(data), std::set<std::string>{}) << Read(log);
+  EXPECT_EQ(Names(dir.path() / "cfg" / "kalvento"), std::set<std::string>{}) << Read(log);
+  EXPECT_EQ(Read(old / "kalvento.ini"), "[currency]\r\neuro=1\r\n");
+  EXPECT_EQ(Read(old / "Kalvento" / "ravocfg.dat"), "old modes");
+  // Run again once the cause is gone: everything moves, nothing else is left.
+  ASSERT_EQ(Migrate(Absolute()), 0) << Read(log);
+  EXPECT_EQ(Names(data), (std::set<std::string>{"Kalvento", "Kalvento/ravocfg.dat"})) << Read(log);
+  EXPECT_FALSE(fs::exists(old / "Kalvento"));
+}
+
+TEST_F(BuildFolderMove, RelativeXdgFoldersAreIgnoredAsTheProgramIgnoresThem) {
+  ASSERT_EQ(Migrate("XDG_CONFIG_HOME=cfg XDG_DATA_HOME=share"), 0) << Read(log);
+  EXPECT_EQ(Read(home / ".config" / "kalvento" / "kalvento.ini"), "[currency]\r\neuro=1\r\n");
+  EXPECT_EQ(Read(home / ".local" / "share" / "kalvento" / "Kalvento" / "ravocfg.dat"), "old modes");
+  EXPECT_FALSE(fs::exists(dir.path() / "share"));
+  EXPECT_FALSE(fs::exists(dir.path() / "cfg"));
+}
+
+TEST_F(BuildFolderMove, ADataFolderThatIsARelativeLinkMovesAsWhatItPointsTo) {
+  const fs::path elsewhere = dir.path() / "elsewhere";
+  fs::rename(old / "Kalvento", elsewhere);
+  fs::create_directory_symlink("../../../../elsewhere", old / "Kalvento");
+  ASSERT_EQ(Migrate(Absolute()), 0) << Read(log);
+  EXPECT_FALSE(fs::is_symlink(data / "Kalvento"));
+  EXPECT_EQ(Read(data / "Kalvento" / "ravocfg.dat"), "old modes");
+  EXPECT_FALSE(fs::exists(fs::symlink_status(old / "Kalvento")));
+  EXPECT_EQ(Read(elsewhere / "ravocfg.dat"), "old modes");  // the link's target is the user's, and stays
+}
+
+TEST_F(BuildFolderMove, NothingMovesWhileAProgramWorksWithTheData) {
+  const fs::path sleeper = old / "kalvento";
+  fs::copy_file("/bin/sleep", sleeper);
+  const struct {
+    const char* name;
+    std::string command;
+  } cases[] = {
+      {"the build folder's program runs", "exec '" + sleeper.string() + "' 30"},
+      {"a process holds a table open", "exec 3<'" + (old / "Kalvento" / "ravocfg.dat").string() + "'; exec sleep 30"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      execl("/bin/sh", "sh", "-c", c.command.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    // The child is at work once its executable or open file shows in /proc.
+    for (int i = 0; i < 200; ++i) {
+      std::error_code ec;
+      const fs::path exe = fs::read_symlink("/proc/" + std::to_string(pid) + "/exe", ec);
+      if (!ec && exe.filename() != "sh" && exe.filename() != "dash" && exe.filename() != "bash") break;
+      usleep(10000);
+    }
+    const int rc = Migrate(Absolute());
+    kill(pid, SIGKILL);
+    waitpid(pid, nullptr, 0);
+    EXPECT_NE(rc, 0) << Read(log);
+    EXPECT_NE(Read(log).find("still works"), std::string::npos) << Read(log);
+    EXPECT_EQ(Read(old / "Kalvento" / "ravocfg.dat"), "old modes");
+    EXPECT_EQ(Names(data), std::set<std::string>{});
   }
 }
 

@@ -199,6 +199,34 @@ TEST_F(PndImportTest, InsertFailureStopsThePassAndKeepsTheName) {
   EXPECT_TRUE(fs::exists(dir / "pnd.csv"));
 }
 
+// Wherever the disk fills up during the import (its own inserts, or the
+// recompute that follows), the user reads that it did.
+TEST_F(PndImportTest, FullDiskIsToldAsSuchWhereverItStops) {
+  int insertMessages = 0;
+  const int failedRuns = OnFullDiskFromEachWrite(
+      [&] {
+        Import({PortalDay(Day(1, 1, 2024), 2, 3, 1, 4, 3), PortalDay(Day(2, 1, 2024), 2, 3, 1, 4, 3)});
+        Write("pnd.csv", CrLfText({kHeader, Line("02.01.2024 00:00", "5", "7"), Line("03.01.2024 00:00", "1", "2")}));
+      },
+      [&] { return ImportPndDataFile((dir / "pnd.csv").string(), hooks); },
+      [&](ImportResult r, const std::vector<MessageBoxRequest>& messages) {
+        EXPECT_EQ(r, ImportResult::Failed);
+        ASSERT_FALSE(messages.empty());
+        const std::string& text = messages[0].text;
+        // The rebuild's note written between the inserts and the recompute
+        // is told by the note's own message.
+        if (text.rfind("Nelze zapsat záznam o příkazu"_cp, 0) == 0) return;
+        EXPECT_NE(text.find("disk je plný."_cp), std::string::npos) << text;
+        if (messages[0].caption != "Fatální chyba databáze"_cp) return;
+        ++insertMessages;
+        EXPECT_NE(text.find(" = "), std::string::npos) << text;
+        const std::string reason = "\r\nSoubor "_cp + Store().PndPath + ": zápis se nezdařil, disk je plný."_cp;
+        EXPECT_NE(text.find(reason + "\r\n\r\nNelze pokračovat v importu"_cp), std::string::npos) << text;
+      });
+  EXPECT_GT(failedRuns, 3);
+  EXPECT_GT(insertMessages, 0);
+}
+
 TEST_F(PndImportTest, DialogOffersPndFilesInAnyCase) {
   const std::vector<FileChoice> asked = ChoicesOffered(ImportPndData);
   ASSERT_EQ(asked.size(), 2u);

@@ -5,7 +5,9 @@
 #include <filesystem>
 #include <map>
 
+#include "app/cmdjournal.h"
 #include "app/support/importfixture.h"
+#include "app/tablerecord.h"
 #include "foundation/vtmsg.h"
 #include "support/faultyfile.h"
 
@@ -354,6 +356,35 @@ TEST_F(RavoImportTest, FailedStoreKeepsTheFileName) {
   EXPECT_FALSE(fs::exists(dir / "fail.~csv"));
 }
 
+// Wherever the disk fills up during the import, the user reads that it did,
+// and the database message keeps its status line with the reason below it.
+TEST_F(RavoImportTest, FullDiskIsToldAsSuchWhereverItStops) {
+  int databaseMessages = 0;
+  const int failedRuns = OnFullDiskFromEachWrite(
+      [&] {
+        Write("full.csv", CrLfText(Month(1, 3, 3, 2024)));
+        PutPnd(Day(2, 3, 2024), 7, 9);  // one day goes through the ČEZ figures
+      },
+      [&] { return ImportRavoReportFile((dir / "full.csv").string(), hooks); },
+      [&](ImportResult r, const std::vector<MessageBoxRequest>& messages) {
+        EXPECT_EQ(r, ImportResult::Failed);
+        ASSERT_FALSE(messages.empty());
+        const std::string& text = messages[0].text;
+        EXPECT_NE(text.find("disk je plný."_cp), std::string::npos) << text;
+        if (messages[0].caption != "Fatální chyba databáze"_cp) return;
+        ++databaseMessages;
+        EXPECT_EQ(text.rfind("Chyba vložení záznamu do databáze: \r\n"_cp, 0), 0u) << text;
+        const std::size_t reason = text.find("\r\nSoubor "_cp);
+        ASSERT_NE(reason, std::string::npos) << text;
+        EXPECT_NE(text.find(" = ", 0), std::string::npos) << text;
+        EXPECT_LT(text.find(" = "), reason) << text;  // the status line first
+        EXPECT_EQ(text.substr(text.find("\r\n", reason + 2)), "\r\n\r\nNelze pokračovat v importu"_cp) << text;
+      });
+  EXPECT_GT(failedRuns, 10);
+  EXPECT_GT(databaseMessages, 0);  // both kinds of message were met
+  EXPECT_LT(databaseMessages, failedRuns);
+}
+
 TEST_F(RavoImportTest, FailedCommitIsNoSuccess) {
   const std::string file = Write("sync.csv", CrLfText(Month(1, 31, 3, 2024)));
   { TableScope created; }  // the data files exist before the fault
@@ -368,6 +399,82 @@ TEST_F(RavoImportTest, FailedCommitIsNoSuccess) {
   for (const auto& m : ui.Messages) EXPECT_EQ(m.text.find("Hotovo"), std::string::npos) << m.text;
   EXPECT_TRUE(fs::exists(dir / "sync.csv"));
   EXPECT_FALSE(fs::exists(dir / "sync.~csv"));
+}
+
+// Passes every call to another file layer and notes each write to a computed
+// table's data or index file (daily, monthly, periods) made while the
+// command's note is not on disk.
+class NoteWatch final : public FileApi {
+ public:
+  NoteWatch(FileApi& inner, std::string note) : inner_(inner), note_(std::move(note)) {}
+  std::vector<std::string> unnoted;
+
+  uint32_t Open(const std::string& p, const FileOpenFlags& f, int& h) override {
+    const uint32_t rc = inner_.Open(p, f, h);
+    if (rc == 0) paths_[h] = p;
+    return rc;
+  }
+  uint32_t Close(int h) override { return inner_.Close(h); }
+  uint32_t ReadAt(int h, int64_t pos, void* b, std::size_t n, std::size_t& d) override {
+    return inner_.ReadAt(h, pos, b, n, d);
+  }
+  uint32_t WriteAt(int h, int64_t pos, const void* b, std::size_t n, std::size_t& d) override {
+    const fs::path path(paths_[h]);
+    const std::string name = path.stem().string();
+    // The engine's station files (".dia") are bookkeeping of the opens, not data.
+    const bool table = (name == "ravod" || name == "ravom" || name == "ravob") && path.extension() != ".dia";
+    bool noted = false;
+    if (table && inner_.Exists(note_, noted) == 0 && !noted)
+      unnoted.push_back(paths_[h]);
+    return inner_.WriteAt(h, pos, b, n, d);
+  }
+  uint32_t Size(int h, int64_t& s) override { return inner_.Size(h, s); }
+  uint32_t Truncate(int h, int64_t s) override { return inner_.Truncate(h, s); }
+  uint32_t Sync(int h) override { return inner_.Sync(h); }
+  uint32_t SyncFolder(const std::string& f) override { return inner_.SyncFolder(f); }
+  uint32_t Remove(const std::string& p) override { return inner_.Remove(p); }
+  uint32_t Rename(const std::string& a, const std::string& b, bool r) override { return inner_.Rename(a, b, r); }
+  uint32_t Exists(const std::string& p, bool& e) override { return inner_.Exists(p, e); }
+  uint32_t Lock(int h, int64_t o, int64_t l) override { return inner_.Lock(h, o, l); }
+  uint32_t Unlock(int h, int64_t o, int64_t l) override { return inner_.Unlock(h, o, l); }
+  uint32_t LockedElsewhere(int h, int64_t o, int64_t l, bool& held) override {
+    return inner_.LockedElsewhere(h, o, l, held);
+  }
+
+ private:
+  FileApi& inner_;
+  std::string note_;
+  std::map<int, std::string> paths_;
+};
+
+// The computed tables are written only under the command's note: on a sound
+// store, and on one whose raw table holds the report's days already while
+// the daily table does not (left so by a tool or a restore).
+TEST_F(RavoImportTest, ComputedTablesAreWrittenOnlyUnderTheNote) {
+  for (const bool rawStoredAlready : {false, true}) {
+    SCOPED_TRACE(rawStoredAlready ? "raw days stored already" : "sound store");
+    FreshStore();
+    if (rawStoredAlready) {
+      TableScope tables;
+      for (int d = 1; d <= 3; ++d) {
+        PutRecord(*Store().RawTable, RawDayOf(PortalDay(Day(d, 3, 2024), d, 2, 1.5, 10 + d, d + 1.5)));
+        ASSERT_EQ(Store().RawTable->Insert(), 0);
+      }
+    }
+    const std::string file = Write("noted.csv", CrLfText(Month(1, 3, 3, 2024)));
+    NoteWatch watch(Files(), JournalPath(Store().DataDir));
+    FileApi* previous = SetFiles(&watch);
+    Run(file);
+    SetFiles(previous);
+    EXPECT_TRUE(watch.unnoted.empty()) << watch.unnoted.size() << " writes, first to " << watch.unnoted.front();
+    // Whatever the import made of it, the computed tables agree with the raw days.
+    EXPECT_FALSE(fs::exists(JournalPath(Store().DataDir)));
+    const auto daily = Daily();
+    ASSERT_EQ(daily.size(), RawDays().size());
+    for (std::size_t i = 0; i < daily.size(); ++i) EXPECT_EQ(daily[i].Datum, RawDays()[i].Datum);
+    ASSERT_EQ(Monthly().size(), 1u);
+    EXPECT_EQ(Monthly()[0].Spotreba, 11 + 12 + 13);
+  }
 }
 
 // A spreadsheet as the office suite would give it: a title row, then the header.

@@ -4,6 +4,9 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <filesystem>
 
 #include "app/cmdjournal.h"
@@ -11,6 +14,7 @@
 #include "app/ravoimport.h"
 #include "app/storecheck.h"
 #include "app/support/importfixture.h"
+#include "app/support/namedfault.h"
 
 namespace kv {
 namespace {
@@ -18,6 +22,7 @@ namespace {
 namespace fs = std::filesystem;
 using testsupport::CrLfText;
 using testsupport::Day;
+using testsupport::NamedFaultFileApi;
 using testsupport::WriteBytes;
 
 class RecoveryTest : public testsupport::ImportTest {
@@ -278,6 +283,178 @@ TEST_F(RecoveryTest, CezDaysStoredButNotRecomputedAreToldInOneMessage) {
   EXPECT_NE(text.find("01.01.2024"), std::string::npos) << Cp1250ToUtf8(text);
   EXPECT_EQ(PndDays().size(), 1u);
   EXPECT_FALSE(fs::exists(DataDir() / "kalvento.jnl"));
+}
+
+// A note restored from another backup: "delete from 01.02.2024" written in
+// a data folder with December and February, its program killed the moment
+// the note was on disk, is found beside our January and February. It is not
+// acted on: the user is told, the note set aside, and commands run again.
+TEST_F(RecoveryTest, ANoteWrittenForOtherTablesIsSetAsideNotActedOn) {
+  const fs::path other = dir.path() / "other";
+  fs::create_directory(other);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ResetDataStore();
+    ui.ProgramFile = Utf8ToCp1250((other / "kalvento").string());
+    ui.DefaultAnswer = MsgPressed::Yes;
+    InitDataStore();
+    SetModes({Mode(Day(1, 12, 2023), 2000, 3000, 1500), Mode(Day(10, 2, 2024), -13, 3000, 1500)});
+    std::vector<DayRecord> days;
+    for (std::int32_t d = Day(1, 12, 2023); d <= Day(29, 2, 2024); ++d)
+      if (d < Day(1, 1, 2024) || d >= Day(1, 2, 2024)) days.push_back(PortalDay(d, 6, 2, 1.5, 3.5, 7.5));
+    Import(days);
+    NamedFaultFileApi dies(Files());
+    dies.DieAfterRenameOnto("/kalvento.jnl");
+    SetFiles(&dies);
+    RunDeleteCommand([](const std::vector<std::string>&) { return 0; });  // the newest month on
+    ::_exit(1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 9) << "the other program wrote no note";
+  CommandJournal foreign;
+  ASSERT_EQ(ReadJournal(Utf8ToCp1250((other / "Kalvento").string()) + "/", foreign), JournalState::kFound);
+  ASSERT_EQ(foreign.fromDay, Day(1, 2, 2024));
+  fs::copy_file(other / "Kalvento" / "kalvento.jnl", DataDir() / "kalvento.jnl");
+
+  const auto told = Restart();
+  ASSERT_EQ(told.size(), 1u);
+  const std::string text = Cp1250ToUtf8(told[0].text);
+  EXPECT_NE(text.find("\"Výmaz dat\" (od 01.02.2024) nepatří k datům"), std::string::npos) << text;
+  EXPECT_NE(text.find((DataDir() / "kalvento.jnl.unused").string()), std::string::npos) << text;
+  EXPECT_EQ(RawDays().size(), 60u);
+  EXPECT_EQ(Daily(), good);
+  EXPECT_FALSE(fs::exists(DataDir() / "kalvento.jnl"));
+  EXPECT_TRUE(fs::exists(DataDir() / "kalvento.jnl.unused"));
+  ui.Messages.clear();
+  EXPECT_TRUE(RecomputeAll(false));
+  EXPECT_TRUE(ui.Messages.empty());
+}
+
+// Something under the note's name that cannot be read may hide a command
+// left half-done: the start says what is wrong and what to do, changes
+// nothing, and every command is refused with the same words until it is
+// dealt with.
+TEST_F(RecoveryTest, ANoteThatCannotBeReadIsToldAndStopsCommands) {
+  struct Case {
+    const char* what;
+    std::function<void(NamedFaultFileApi&)> make;
+    const char* says;  // UTF-8
+  };
+  const fs::path note = DataDir() / "kalvento.jnl";
+  const Case cases[] = {
+      {"a folder", [&](NamedFaultFileApi&) { fs::create_directory(note); }, "je adresář, ne soubor"},
+      {"no permission",
+       [&](NamedFaultFileApi& f) {
+         WriteBytes(note, EncodeJournal(CommandJournal{}));
+         f.Fail(FileOp::kOpen, "/kalvento.jnl", winerr::kAccessDenied);
+       },
+       "nelze přečíst: chybí oprávnění"},
+      {"a read error",
+       [&](NamedFaultFileApi& f) {
+         WriteBytes(note, EncodeJournal(CommandJournal{}));
+         f.Fail(FileOp::kRead, "/kalvento.jnl", winerr::kIoDevice);
+       },
+       "nelze přečíst: chyba zařízení"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    NamedFaultFileApi faulty(Files());
+    c.make(faulty);
+    FileApi* previous = SetFiles(&faulty);
+    const auto told = Restart();
+    ASSERT_EQ(told.size(), 1u);
+    const std::string text = Cp1250ToUtf8(told[0].text);
+    EXPECT_EQ(told[0].caption, "Chyba");
+    EXPECT_NE(text.find(note.string() + " " + c.says), std::string::npos) << text;
+    EXPECT_NE(text.find("nelze měnit data"), std::string::npos) << text;
+    EXPECT_EQ(RawDays().size(), 60u);
+    ui.Messages.clear();
+    EXPECT_FALSE(RecomputeAll(false));
+    ASSERT_EQ(ui.Messages.size(), 1u);
+    EXPECT_EQ(ui.Messages[0].text, told[0].text);
+    SetFiles(previous);
+    fs::remove_all(note);
+    EXPECT_TRUE(Restart().empty());
+  }
+}
+
+// An import whose tables were all committed is whole, though its note cannot
+// be removed: the user reads "imported" only, the days stay, and the next
+// start removes the note without a word. When the note can be neither removed
+// nor marked whole, the user is told what to remove - never that the import
+// was undone.
+TEST_F(RecoveryTest, AWholeImportWhoseNoteStaysIsToldOnceAsImported) {
+  std::vector<std::string> lines{
+      "Datum;PV (kWh);Prodej (kWh);Koupit (kWh);Spotřeba (kWh);Vlastní spotř. fotovoltaiky (kWh)"_cp};
+  for (int d = 1; d <= 31; ++d) lines.push_back((d < 10 ? "0" : "") + std::to_string(d) + ".03.2024;99;5;2;3,5;1,5");
+  const std::string report = CrLfText(lines);
+  const fs::path saved = dir.path() / "saved";
+  fs::copy(DataDir(), saved);
+  for (const bool markable : {true, false}) {
+    SCOPED_TRACE(markable ? "marked whole" : "neither removed nor marked");
+    ResetDataStore();
+    fs::remove_all(DataDir());
+    fs::copy(saved, DataDir());
+    InitDataStore();
+    fs::remove(dir / "mar.~csv");
+    const std::string file = Write("mar.csv", report);
+    NamedFaultFileApi faulty(Files());
+    faulty.Fail(FileOp::kRemove, "/kalvento.jnl", winerr::kAccessDenied);
+    // The note's own write is the first rename onto its name.
+    if (!markable) faulty.Fail(FileOp::kRename, "/kalvento.jnl", winerr::kAccessDenied, 2);
+    FileApi* previous = SetFiles(&faulty);
+    ui.Messages.clear();
+    EXPECT_EQ(ImportRavoReportFile(file, hooks), ImportResult::Imported);
+    SetFiles(previous);
+    for (const auto& m : ui.Messages) {
+      const std::string text = Cp1250ToUtf8(m.text);
+      EXPECT_EQ(text.find("Importujte prosím soubor znovu"), std::string::npos) << text;
+      EXPECT_EQ(text.find("nebyl dokončen"), std::string::npos) << text;
+    }
+    EXPECT_EQ(RawDays().size(), 91u);
+    if (markable) {
+      ASSERT_EQ(ui.Messages.size(), 1u);
+      EXPECT_EQ(OnlyMessage(), Done(file, 31));
+      EXPECT_TRUE(Restart().empty());
+      EXPECT_FALSE(fs::exists(DataDir() / "kalvento.jnl"));
+      EXPECT_EQ(RawDays().size(), 91u);
+      EXPECT_TRUE(Check().ok);
+    } else {
+      ASSERT_EQ(ui.Messages.size(), 2u);
+      EXPECT_EQ("Info: " + ui.Messages[0].text, Done(file, 31));
+      const std::string text = Cp1250ToUtf8(ui.Messages[1].text);
+      EXPECT_NE(text.find("Příkaz byl proveden, ale záznam o něm nelze odstranit ani přepsat"), std::string::npos)
+          << text;
+      EXPECT_NE(text.find((DataDir() / "kalvento.jnl").string() + " (chybí oprávnění"), std::string::npos) << text;
+    }
+  }
+}
+
+// A note that cannot be written stops the command before any table write,
+// and the user reads why.
+TEST_F(RecoveryTest, ANoteThatCannotBeWrittenIsToldWithTheReason) {
+  const std::pair<std::uint32_t, const char*> cases[] = {
+      {winerr::kDiskFull, "Důvod: disk je plný."},
+      {winerr::kWriteProtect, "Důvod: systém souborů je připojen jen pro čtení."},
+      {winerr::kAccessDenied, "Důvod: chybí oprávnění (přístup odepřen)."},
+  };
+  for (const auto& [error, reason] : cases) {
+    SCOPED_TRACE(reason);
+    NamedFaultFileApi faulty(Files());
+    faulty.Fail(FileOp::kOpen, "/kalvento.jnl.kvtmp", error);
+    FileApi* previous = SetFiles(&faulty);
+    ui.Messages.clear();
+    EXPECT_FALSE(RecomputeAll(false));
+    SetFiles(previous);
+    ASSERT_EQ(ui.Messages.size(), 1u);
+    const std::string text = Cp1250ToUtf8(ui.Messages[0].text);
+    EXPECT_NE(text.find("Nelze zapsat záznam o příkazu"), std::string::npos) << text;
+    EXPECT_NE(text.find(reason), std::string::npos) << text;
+    EXPECT_EQ(Daily(), good);
+    EXPECT_FALSE(fs::exists(DataDir() / "kalvento.jnl"));
+  }
 }
 
 }  // namespace

@@ -16,6 +16,7 @@
 #include "app/cmdjournal.h"
 #include "app/datastore.h"
 #include "app/daystore.h"
+#include "app/maincommands.h"
 #include "app/modeeditor.h"
 #include "app/pndimport.h"
 #include "app/ravoimport.h"
@@ -167,12 +168,13 @@ class WholeCommandTest : public testsupport::StoreTest {
   fs::path Work() const { return dir.path() / "work"; }
   fs::path Note() const { return Work() / "Kalvento" / "kalvento.jnl"; }
 
-  // Points the store at a program folder and opens it as the program does.
-  void OpenStore(const fs::path& folder) {
+  // Points the store at a program folder and opens it as the program does;
+  // false when another program's command kept the data all the while.
+  bool OpenStore(const fs::path& folder) {
     ResetDataStore();
     ui.ProgramFile = Cp(folder / "kalvento");
     InitDataStore();
-    LoadSettlementModes();
+    return ReadStoreAtStart(Store().StartPending ? 0 : kCommandWaitMs);
   }
 
   // January and February of 2024 imported; a battery from 10 February on
@@ -231,7 +233,11 @@ class WholeCommandTest : public testsupport::StoreTest {
   }
 
   // Reopens the work folder after an interrupted run and checks it whole.
-  // Returns false when a check failed (the sweep stops there).
+  // The user reads one message: the command was not finished, and what the
+  // start did with it - the undone text where the store is as before, the
+  // finished one where it is as after - and nothing else (a table a killed
+  // command left open is no news of its own). Returns false when a check
+  // failed (the sweep stops there).
   bool CheckReopened(const std::string& where, bool reimport, const Command& again) {
     const bool noted = fs::exists(Note());
     ui.Messages.clear();
@@ -240,14 +246,20 @@ class WholeCommandTest : public testsupport::StoreTest {
     const bool isBefore = s == before, isAfter = s == after;
     EXPECT_TRUE(isBefore || isAfter) << where << ": " << Describe(s);
     EXPECT_FALSE(fs::exists(Note())) << where;
-    bool told = false;
-    for (const auto& m : ui.Messages) {
-      told = told || m.text.find("nebyl dokončen"_cp) != std::string::npos;
-      // The open-time check ran on what the settling left.
-      EXPECT_EQ(m.text.find("nesoulad"_cp), std::string::npos) << where << ": " << Cp1250ToUtf8(m.text);
-    }
     if (noted) {
-      EXPECT_TRUE(told) << where << ": a note was left, nothing was said";
+      EXPECT_EQ(ui.Messages.size(), 1u) << where;
+      for (const auto& m : ui.Messages) {
+        const std::string text = Cp1250ToUtf8(m.text);
+        EXPECT_EQ(m.caption, "Upozornění"_cp) << where << ": " << text;
+        const std::size_t br = text.find("\r\n");
+        if (br == std::string::npos) {
+          ADD_FAILURE() << where << ": " << text;
+          continue;
+        }
+        const std::string head = text.substr(0, br), outcome = text.substr(br + 2);
+        EXPECT_EQ(head, "Příkaz " + said.name + " nebyl dokončen.") << where;
+        EXPECT_EQ(outcome, isBefore ? said.undone : said.finished) << where;
+      }
     } else {
       EXPECT_TRUE(ui.Messages.empty()) << where << ": " << Cp1250ToUtf8(ui.Messages[0].text);
     }
@@ -325,7 +337,17 @@ class WholeCommandTest : public testsupport::StoreTest {
   SweepFileApi fast{Files()};
   FileApi* previousFiles = nullptr;
   Snapshot before, after;
+  // What the start says of the interrupted command (UTF-8): its name as the
+  // menu gives it, and the outcome when it was undone or finished.
+  struct Said {
+    std::string name, undone, finished;
+  } said;
 };
+
+const char kImportUndone[] =
+    "Dny, které stačil uložit, byly odebrány a výsledky přepočítány; databáze je ve stavu před importem. "
+    "Importujte prosím soubor znovu.";
+const char kImportFinished[] = "Jeho dny byly uloženy celé; přepočet výsledků byl nyní dokončen.";
 
 const Command kPortalImport = [](const fs::path& folder) {
   ImportHooks hooks;
@@ -346,24 +368,30 @@ const Command kModeChange = [](const fs::path&) {
 
 TEST_F(WholeCommandTest, PortalImportKilledAtAnyPointIsUndoneAndImportsAgain) {
   BuildBase(true);
+  said = {"\"Import měsíční sestavy RAVO\" (soubor " + (Work() / "mar.csv").string() + ")", kImportUndone,
+          kImportFinished};
   References(kPortalImport);
   KillSweep(kPortalImport, true);
 }
 
 TEST_F(WholeCommandTest, PortalImportOnAFullDiskIsUndoneAndImportsAgain) {
   BuildBase(true);
+  said = {"\"Import měsíční sestavy RAVO\" (soubor " + (Work() / "mar.csv").string() + ")", kImportUndone,
+          kImportFinished};
   References(kPortalImport);
   FullDiskSweep(kPortalImport, true);
 }
 
 TEST_F(WholeCommandTest, CezImportKilledAtAnyPointIsWholeOrUndone) {
   BuildBase(true);
+  said = {"\"Import dat ČEZu\" (soubor " + (Work() / "pnd.csv").string() + ")", kImportUndone, kImportFinished};
   References(kPndImport);
   KillSweep(kPndImport, true);
 }
 
 TEST_F(WholeCommandTest, CezImportOnAFullDiskIsWholeOrUndone) {
   BuildBase(true);
+  said = {"\"Import dat ČEZu\" (soubor " + (Work() / "pnd.csv").string() + ")", kImportUndone, kImportFinished};
   References(kPndImport);
   FullDiskSweep(kPndImport, true);
 }
@@ -379,6 +407,10 @@ class RecomputeSweep : public WholeCommandTest {
     ASSERT_EQ(ChangeMode(Day(10, 2, 2024), ModeValues{Day(10, 2, 2024), -13, 1400, 4100}), 0);
     ResetDataStore();
     References(kRecompute);
+    // Finished whatever the point: as before only when the kill came ahead
+    // of any change.
+    said = {"\"Přepočet po změně účtování\"", "Přepočet byl nyní proveden znovu a dokončen.",
+            "Přepočet byl nyní proveden znovu a dokončen."};
   }
 };
 
@@ -392,6 +424,8 @@ class DeleteSweep : public WholeCommandTest, public testing::WithParamInterface<
     ui.DefaultAnswer = MsgPressed::Yes;
     BuildBase(GetParam());
     References(kDeleteFromFebruary);
+    said = {"\"Výmaz dat\" (od 01.02.2024)", "Výmaz byl nyní dokončen a výsledky přepočítány.",
+            "Výmaz byl nyní dokončen a výsledky přepočítány."};
   }
 };
 
@@ -401,12 +435,16 @@ INSTANTIATE_TEST_SUITE_P(WithAndWithoutBattery, DeleteSweep, testing::Bool());
 
 TEST_F(WholeCommandTest, ModeChangeKilledAtAnyPointIsWholeOrTakenBack) {
   BuildBase(true);
+  said = {"\"Změna režimu účtování\"", "Režimy účtování byly vráceny do stavu před změnou.",
+          "Změna režimu byla uložena; výsledky byly přepočítány."};
   References(kModeChange);
   KillSweep(kModeChange, false);
 }
 
 TEST_F(WholeCommandTest, ModeChangeOnAFullDiskIsTakenBack) {
   BuildBase(true);
+  said = {"\"Změna režimu účtování\"", "Režimy účtování byly vráceny do stavu před změnou.",
+          "Změna režimu byla uložena; výsledky byly přepočítány."};
   References(kModeChange);
   FullDiskSweep(kModeChange, false);
 }
@@ -464,6 +502,116 @@ TEST_F(WholeCommandTest, TwoProgramsRunningCommandsAgainstEachOtherEndConsistent
   TableScope tables;
   const StoreCheckResult check = CheckStoreConsistency();
   EXPECT_TRUE(check.ok) << Cp1250ToUtf8(check.problem);
+}
+
+// A command that keeps its tables for seconds, as one on years of data does:
+// every write takes a while.
+class SlowFileApi final : public FileApi {
+ public:
+  SlowFileApi(FileApi& inner, int writeMicros) : inner_(inner), micros_(writeMicros) {}
+  uint32_t Open(const std::string& p, const FileOpenFlags& f, int& h) override { return inner_.Open(p, f, h); }
+  uint32_t Close(int h) override { return inner_.Close(h); }
+  uint32_t ReadAt(int h, int64_t pos, void* b, std::size_t n, std::size_t& d) override {
+    return inner_.ReadAt(h, pos, b, n, d);
+  }
+  uint32_t WriteAt(int h, int64_t pos, const void* b, std::size_t n, std::size_t& d) override {
+    ::usleep(static_cast<useconds_t>(micros_));
+    return inner_.WriteAt(h, pos, b, n, d);
+  }
+  uint32_t Size(int h, int64_t& s) override { return inner_.Size(h, s); }
+  uint32_t Truncate(int h, int64_t s) override { return inner_.Truncate(h, s); }
+  uint32_t Sync(int h) override { return inner_.Sync(h); }
+  uint32_t SyncFolder(const std::string& f) override { return inner_.SyncFolder(f); }
+  uint32_t Remove(const std::string& p) override { return inner_.Remove(p); }
+  uint32_t Rename(const std::string& a, const std::string& b, bool r) override { return inner_.Rename(a, b, r); }
+  uint32_t Exists(const std::string& p, bool& e) override { return inner_.Exists(p, e); }
+  uint32_t Lock(int h, int64_t o, int64_t l) override { return inner_.Lock(h, o, l); }
+  uint32_t Unlock(int h, int64_t o, int64_t l) override { return inner_.Unlock(h, o, l); }
+  uint32_t LockedElsewhere(int h, int64_t o, int64_t l, bool& held) override {
+    return inner_.LockedElsewhere(h, o, l, held);
+  }
+
+ private:
+  FileApi& inner_;
+  int micros_;
+};
+
+// Program starts beside another program's long commands on one data folder:
+// a start waits for a running command as a command does, and when that takes
+// longer it shows the figures once the command is done; no start ends, none
+// says anything of a store that is whole, and no command fails because a
+// window started.
+TEST_F(WholeCommandTest, StartsBesideRunningCommandsNeitherEndNorMakeThemFail) {
+  BuildBase(true);
+  enum Code { kOk, kFatal, kThrew, kCommandFailed, kSaidSomething, kWrongFigures };
+  const fs::path done = dir.path() / "commands-done";
+  auto said = [this](const char* who) {
+    for (const auto& m : ui.Messages) std::fprintf(stderr, "%s said: %s\n", who, Cp1250ToUtf8(m.text).c_str());
+    return ui.Messages.empty() ? kOk : kSaidSomething;
+  };
+  auto commands = [&]() -> int {
+    ui.Messages.clear();
+    // The starts go on until the commands end, whichever way.
+    struct Done {
+      fs::path file;
+      ~Done() { WriteBytes(file, ""); }
+    } endsStarts{done};
+    try {
+      if (!OpenStore(Base())) return kWrongFigures;
+      SlowFileApi slow(Files(), 8000);
+      SetFiles(&slow);
+      for (int round = 0; round < 2; ++round) {
+        if (!RecomputeAll(false)) return kCommandFailed;
+        SleepMs(20);  // a start may come in between
+      }
+    } catch (const testsupport::ProgramEnded&) {
+      return kFatal;
+    } catch (...) {
+      return kThrew;
+    }
+    return said("command");
+  };
+  // As the main window does: the creation waits as a command would; while the
+  // command goes on, the user is told and the start tries again meanwhile.
+  auto starts = [&]() -> int {
+    ui.Messages.clear();
+    try {
+      while (!fs::exists(done)) {
+        bool ready = OpenStore(Base());
+        while (!ready) {
+          SleepMs(50);
+          ready = ReadStoreAtStart(0);
+        }
+        std::optional<MainViewData> figures = ReadMainViewFigures(kCommandWaitMs);
+        while (!figures) {
+          SleepMs(50);
+          figures = ReadMainViewFigures(0);
+        }
+        if (figures->dailyCount != 60 || ModeSalePrices.Count() != 2) return kWrongFigures;
+      }
+    } catch (const testsupport::ProgramEnded&) {
+      return kFatal;
+    } catch (...) {
+      return kThrew;
+    }
+    return said("start");
+  };
+  std::vector<pid_t> children;
+  for (int i = 0; i < 3; ++i) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) ::_exit(i == 0 ? commands() : starts());
+    children.push_back(child);
+  }
+  for (std::size_t i = 0; i < children.size(); ++i) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(children[i], &status, 0), children[i]);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == kOk)
+        << (i == 0 ? "commands" : "starts") << ": status " << status;
+  }
+  ui.Messages.clear();
+  ASSERT_TRUE(OpenStore(Base()));
+  EXPECT_TRUE(ui.Messages.empty()) << Cp1250ToUtf8(ui.Messages[0].text);
 }
 
 }  // namespace

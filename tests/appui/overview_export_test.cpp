@@ -12,6 +12,9 @@
 #include <unistd.h>
 
 #include <QApplication>
+#include <QGuiApplication>
+#include <QPixmap>
+#include <QScreen>
 #include <algorithm>
 #include <QPushButton>
 #include <QTemporaryDir>
@@ -323,6 +326,93 @@ TEST_F(OverviewExport, VisibleWorkbookHoldsTheGridAndGoesWhenTheUserClosesIt) {
       10000))
       << "Calc did not ask about the unsaved workbook";
   ASSERT_TRUE(display_.Type(ask.front(), XK_n, {XK_Alt_L}));
+  ExpectNothingLeft(sockets);
+}
+
+// The visible workbook's office accepts on the program's own pipe; the attach
+// mode joins it, starts no office, and reads the workbook it shows. Freed
+// without being left open, it closes the workbook, and the office, holding no
+// other, ends and leaves nothing.
+TEST_F(OverviewExport, AttachJoinsTheVisibleWorkbookAndReadsIt) {
+  ui::OverviewWindow w(nullptr);
+  Export(w);
+  ASSERT_TRUE(watch_.leftWithDocument);
+  ASSERT_TRUE(WaitFor([&] { return !display_.FindTitled("LibreOffice Calc").empty(); }, 20000));
+  const std::vector<int> office = OfficeProcesses();
+  const std::set<std::string> sockets = SocketsOf(office);
+  const std::string pipe = "_" + UnoAttachPipe();
+  EXPECT_EQ(std::count_if(sockets.begin(), sockets.end(),
+                          [&](const std::string& s) { return s.size() > pipe.size() && s.compare(s.size() - pipe.size(), pipe.size(), pipe) == 0; }),
+            1)
+      << "the office does not accept on the program's pipe";
+
+  RegisterUnoSheetServer();
+  {
+    TSheetCalcCore core(1);
+    core.SetAttach(true);
+    core.Create(kSheetKindCalc);
+    EXPECT_TRUE(core.IsOpenOffice());
+    EXPECT_EQ(core.Engine(), kEngineLibreOffice);
+    std::string text;
+    core.GetCellText(2, 1, text);
+    EXPECT_EQ(text, "Leden");
+    core.GetCellText(2, 2, text);
+    EXPECT_EQ(text, "Výroba"_cp);
+    EXPECT_EQ(OfficeProcesses(), office);
+    EXPECT_TRUE(RunningUnoOffices().empty());
+  }
+  w.reject();
+  ExpectNothingLeft(sockets);
+}
+
+// The user exports twice: the second office finds the program's pipe taken
+// by the first and starts all the same; joining takes the first office's
+// workbook.
+TEST_F(OverviewExport, ASecondVisibleWorkbookStartsWhileTheFirstHoldsThePipe) {
+  ui::OverviewWindow w(nullptr);
+  Export(w);
+  ASSERT_TRUE(watch_.leftWithDocument);
+  watch_ = {};
+  QTest::mouseClick(w.findChild<QPushButton*>("Button1"), Qt::LeftButton);
+  EXPECT_TRUE(fake_.Messages.empty()) << (fake_.Messages.empty() ? "" : Cp1250ToUtf8(fake_.Messages[0].text));
+  ASSERT_TRUE(watch_.leftWithDocument);
+  EXPECT_EQ(watch_.cells, GridCells(w.Grid()));
+  EXPECT_EQ(LeftOpenUnoOffices(), 2u);
+
+  RegisterUnoSheetServer();
+  {
+    TSheetCalcCore core(1);
+    core.SetAttach(true);
+    core.Create(kSheetKindCalc);
+    std::string text;
+    core.GetCellText(2, 1, text);
+    EXPECT_EQ(text, "Leden");
+  }
+  w.reject();
+  const std::set<std::string> sockets = SocketsOf(OfficeProcesses());
+  for (int pid : OfficeProcesses()) ::kill(pid, SIGKILL);
+  ExpectNothingLeft(sockets);
+}
+
+// The office the program starts speaks Czech whatever the system's language
+// (the tests run under en_US): a new workbook is "Bez názvu" (untitled), and
+// its menus are Czech. With KV_OFFICE_SHOT naming a file, the screen is saved
+// there as a picture to look at.
+TEST_F(OverviewExport, TheVisibleOfficeSpeaksCzech) {
+  ui::OverviewWindow w(nullptr);
+  Export(w);
+  ASSERT_TRUE(watch_.leftWithDocument);
+  std::vector<Window> calc;
+  ASSERT_TRUE(WaitFor([&] { return !(calc = display_.FindTitled("LibreOffice Calc")).empty(); }, 20000));
+  const std::string title = display_.Title(calc.front());
+  EXPECT_EQ(title.rfind("Bez názvu", 0), 0u) << title;
+  if (const char* shot = std::getenv("KV_OFFICE_SHOT")) {
+    QTest::qWait(1500);  // the office paints its menus and toolbars
+    ASSERT_TRUE(QGuiApplication::primaryScreen()->grabWindow(0).save(QString::fromLocal8Bit(shot)));
+  }
+  w.reject();
+  const std::set<std::string> sockets = SocketsOf(OfficeProcesses());
+  for (int pid : OfficeProcesses()) ::kill(pid, SIGKILL);
   ExpectNothingLeft(sockets);
 }
 

@@ -5,6 +5,7 @@
 #include "export/btexport.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <zip.h>
 
 #include <charconv>
@@ -19,6 +20,7 @@
 #include "dbengine/btbase.h"
 #include "export/support/exporttables.h"
 #include "export/support/mariadb.h"
+#include "foundation/bin2txt.h"
 #include "foundation/cp1250.h"
 #include "foundation/simplestrfunc.h"
 #include "support/faultyfile.h"
@@ -634,6 +636,127 @@ TEST_F(ExportTest, FailedPackingKeepsTheRawRecords) {
   EXPECT_EQ(OutEntries(), (std::vector<std::string>{"k.btb", "k.btb.zip"}));
   ASSERT_EQ(ExportTableFile(Daily(), Out("same.btb"), kAppPassword), kExportOk);
   EXPECT_EQ(ReadFile(Out("k.btb")), ReadFile(Out("same.btb")));
+}
+
+// The dBASE files of the daily and the types table byte for byte as the
+// writer wrote them before it was built of its file, buffer and field-access
+// objects (checksums taken then; the date of the last update, bytes 1 to 3,
+// left out).
+TEST_F(ExportTest, DbfFilesAreByteForByteThoseOfTheEarlierWriter) {
+  MakeDaily(25);
+  DefineTypesTable(Types(), "secret");
+  InsertTypesRows(Types(), "secret", SomeTypesRows());
+  const struct {
+    std::string source;
+    const char* target;
+    std::string password;
+    std::size_t size;
+    std::uint32_t crc;
+  } cases[] = {{Daily(), "days.dbf", kAppPassword, 7981, 0x455753be}, {Types(), "types.dbf", "secret", 1054, 0x6583dcd3}};
+  for (const auto& c : cases) {
+    ASSERT_EQ(ExportTableFile(c.source, Out(c.target), c.password), kExportOk) << c.target;
+    std::string bytes = ReadFile(Out(c.target));
+    ASSERT_GT(bytes.size(), 4u);
+    bytes.replace(1, 3, 3, '\0');
+    EXPECT_EQ(bytes.size(), c.size) << c.target;
+    EXPECT_EQ(Crc32(bytes), c.crc) << c.target << std::hex << " 0x" << Crc32(bytes);
+  }
+}
+
+// The general-purpose flags of the archive's first local header.
+unsigned FirstEntryFlags(const std::string& archive) {
+  const std::string bytes = ReadFile(archive);
+  if (bytes.size() < 8 || bytes.compare(0, 4, "PK\x03\x04") != 0) return 0xFFFFFFFF;
+  return static_cast<unsigned char>(bytes[6]) | static_cast<unsigned char>(bytes[7]) << 8;
+}
+
+mode_t ModeOf(const fs::path& p) {
+  struct stat st {};
+  return ::stat(p.c_str(), &st) == 0 ? st.st_mode & 07777 : 0;
+}
+
+// Czech names reach unzip and 7-Zip as they are, and what they extract is
+// the owner's alone.
+TEST_F(ExportTest, ArchiveEntryNamesAreUtf8AndTheEntriesPrivate) {
+  MakeDaily(12);
+  ASSERT_EQ(ExportTableFile(Daily(), Out("přehled dní.zip"_cp.str()), kAppPassword), kExportOk);
+  const std::string archive = dir_ / "out/přehled dní.btb.zip";
+  ASSERT_TRUE(fs::exists(archive));
+  EXPECT_EQ(FirstEntryFlags(archive) & 0x0800u, 0x0800u) << "no UTF-8 flag";
+  const std::string utf8 = "LC_ALL=C.UTF-8 ";
+  CommandResult r = RunCommand(utf8 + "zipinfo " + ShellQuote(archive));
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_NE(r.output.find("-rw-------"), std::string::npos) << r.output;
+  EXPECT_EQ(r.output.find("-rw-rw-rw-"), std::string::npos) << r.output;
+  r = RunCommand(utf8 + "zipinfo -1 " + ShellQuote(archive));
+  EXPECT_EQ(r.output, "přehled dní.btb\npřehled dní.des\n");
+  r = RunCommand(utf8 + "7z l -ba -slt " + ShellQuote(archive) + " </dev/null");
+  EXPECT_NE(r.output.find("Path = přehled dní.btb\n"), std::string::npos) << r.output;
+
+  ASSERT_EQ(ExportTableFile(Daily(), Out("same.btb"), kAppPassword), kExportOk);
+  const std::string records = ReadFile(Out("same.btb"));
+  const fs::path byUnzip = dir_ / "unzip", by7z = dir_ / "7z";
+  r = RunCommand("umask 022 && " + utf8 + "unzip -q " + ShellQuote(archive) + " -d " + ShellQuote(byUnzip) +
+                 " </dev/null");
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  r = RunCommand("umask 022 && " + utf8 + "7z x -y " + ShellQuote(archive) + " -o" + ShellQuote(by7z) +
+                 " </dev/null");
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  for (const fs::path& dir : {byUnzip, by7z}) {
+    const fs::path btb = dir / "přehled dní.btb";
+    ASSERT_TRUE(fs::exists(btb)) << dir;
+    EXPECT_TRUE(ReadFile(btb.string()) == records) << dir;
+    EXPECT_EQ(ModeOf(btb), 0600u) << dir;
+  }
+}
+
+struct UmaskGuard {
+  explicit UmaskGuard(mode_t m) : old(::umask(m)) {}
+  ~UmaskGuard() { ::umask(old); }
+  mode_t old;
+};
+
+// Under the usual umask, the folders the export makes (its work folder, a
+// target folder that did not exist) are 0700 and every file it makes 0600,
+// in the work folder as it runs and in place at the end; a folder that was
+// there keeps its mode.
+TEST_F(ExportTest, WhatTheExportCreatesIsTheOwnersAlone) {
+  MakeDaily(6);
+  UmaskGuard umask022(022);
+  fs::create_directories(dir_ / "kept");
+  fs::permissions(dir_ / "kept", fs::perms(0755));
+  struct Case {
+    const char* target;
+    const char* result;
+    const char* made;  // a folder the export makes, "" for none
+  };
+  const Case cases[] = {{"new/sub/d.txt", "new/sub/d.sql", "new"}, {"kept/d.dbf", "kept/d.dbf", ""},
+                        {"kept/d.btb", "kept/d.btb", ""},          {"x/d.zip", "x/d.btb.zip", "x"},
+                        {"kept/d.xch", "kept/d.xch", ""}};
+  for (const Case& c : cases) {
+    const fs::path target = dir_ / c.target;
+    int checked = 0;
+    // Looked at on the first record's progress call.
+    const TExportProgressProc look = [&](const std::string&, const std::string&, std::int32_t, std::int32_t,
+                                         const std::string& message, std::intptr_t) {
+      if (checked > 0 || !message.empty()) return;
+      for (const auto& work : fs::directory_iterator(target.parent_path())) {
+        if (!work.path().filename().string().starts_with(".kvexport-")) continue;
+        EXPECT_EQ(ModeOf(work.path()), 0700u) << c.target;
+        for (const auto& f : fs::directory_iterator(work.path())) {
+          EXPECT_EQ(ModeOf(f.path()), 0600u) << c.target << ": " << f.path().filename();
+          ++checked;
+        }
+      }
+    };
+    ASSERT_EQ(ExportTableFile(Daily(), target.string(), kAppPassword, look), kExportOk) << c.target;
+    EXPECT_GE(checked, 2) << c.target << ": the lock and the output";
+    EXPECT_EQ(ModeOf(dir_ / c.result), 0600u) << c.result;
+    if (*c.made) {
+      for (fs::path p = target.parent_path(); p != fs::path(dir_.Path()); p = p.parent_path()) EXPECT_EQ(ModeOf(p), 0700u) << p;
+    }
+  }
+  EXPECT_EQ(ModeOf(dir_ / "kept"), 0755u);
 }
 
 }  // namespace

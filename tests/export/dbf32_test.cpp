@@ -248,5 +248,67 @@ TEST(DbfFile, FailedWritesAreReportedAndLeaveNoTornRecord) {
   EXPECT_EQ(b.substr(header, 22), " first      second    ");
 }
 
+// The writer's parts on their own: the file object it opens, the record
+// buffer with the field table read back, and the field access over them.
+TEST(DbfFile, TheOpenTableFileTheRecordAndTheFieldAccess) {
+  TempDir dir;
+  TDbfFieldTable t;
+  DbfAddField(t, 'N', 4, 0, "Num");
+  DbfAddField(t, 'c', 3, 0, " name ");
+  const std::string file = dir / "o.dbf";
+  ASSERT_EQ(DbfCreate(t, file, true), kDbfCreated);
+  const std::uint32_t header = 32 + 2 * 32 + 1, record = 1 + 4 + 3;
+  {
+    TDbfFile f(file);
+    ASSERT_NE(f.dbf, nullptr);
+    EXPECT_EQ(f.fieldCount, 2);
+    EXPECT_EQ(f.fieldTableSize, 28);
+    EXPECT_EQ(f.recordLength, record);
+    EXPECT_EQ(f.fields[1].type, 'C');
+    EXPECT_EQ(f.fields[1].name, "NAME");
+    EXPECT_EQ(f.dbf->headerLength, header);
+    EXPECT_EQ(f.dbf->firstRecordPosition, header);
+    EXPECT_EQ(f.dbf->recordCount, 0u);
+    TDbfRecordAccess access(f);
+    EXPECT_EQ(access.FieldIndex("name"), 1);
+    EXPECT_EQ(access.FieldIndex("none"), -1);
+    access.SetInteger("num", 7);
+    access.SetString("Name", "xy");
+    EXPECT_EQ(f.record, "   7xy ");
+    ASSERT_EQ(f.dbf->AppendRecord(f.record), 0u);
+    EXPECT_EQ(f.dbf->AppendRecord("short"), winerr::kInvalidHandle);  // not one record
+    access.ClearRecord();
+    EXPECT_EQ(f.record, std::string(record - 1, '\0'));
+  }  // freeing the file object completes the file
+  std::string b = ReadFile(file);
+  ASSERT_EQ(b.size(), header + record + 1);
+  EXPECT_EQ(U32(b, 4), 1u);
+  EXPECT_EQ(b.substr(header), "    7xy \x1A");
+
+  TDBF dbf;
+  ASSERT_TRUE(dbf.Open(file));
+  EXPECT_EQ(dbf.recordCount, 1u);
+  EXPECT_EQ(dbf.sizeLessRecord, static_cast<std::int64_t>(header));
+  EXPECT_EQ(std::filesystem::file_size(file), header + record);  // the end mark cut off
+  EXPECT_EQ(std::string(reinterpret_cast<const char*>(dbf.header), 12), b.substr(0, 12));
+  ASSERT_EQ(dbf.AppendRecord("  -1abc"), 0u);
+  EXPECT_EQ(dbf.Complete(), 0u);
+  EXPECT_EQ(dbf.AppendRecord("  -2abc"), winerr::kInvalidHandle);  // completed
+  b = ReadFile(file);
+  EXPECT_EQ(U32(b, 4), 2u);
+  EXPECT_EQ(b.substr(header), "    7xy    -1abc\x1A");
+
+  // Refused files stay as they were: an unknown version, and a header too
+  // short for the descriptors the caller read.
+  for (const std::uint32_t minHeader : {33u, header + 32}) {
+    std::string other = b;
+    if (minHeader == 33u) other[0] = 0x04;
+    std::ofstream(file, std::ios::binary | std::ios::trunc) << other;
+    TDBF refused;
+    EXPECT_FALSE(refused.Open(file, minHeader)) << minHeader;
+    EXPECT_EQ(ReadFile(file), other) << minHeader;
+  }
+}
+
 }  // namespace
 }  // namespace kv

@@ -5,17 +5,22 @@
 #include "export/zipspan.h"
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 #include <zip.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <map>
 #include <random>
+#include <sstream>
 
 #include "export/support/exporttables.h"
 #include "foundation/bin2txt.h"
 #include "foundation/cp1250.h"
 #include "foundation/filefunc.h"
+#include "foundation/simplestrfunc.h"
 #include "support/faultyfile.h"
 
 namespace kv {
@@ -226,7 +231,8 @@ TEST(ZipVolumes, ALargeArchiveIsSpreadOverVolumesThatToolsRead) {
   TZip zip;
   ASSERT_TRUE(zip.AddFile(dir / "in"));
   const std::int64_t volume = 100000;
-  ASSERT_EQ(zip.ZipTo(dir / "out/arch.zip", "heslo 123", "komentář"_cp.str(), volume), kZipAllArchived)
+  zip.spanningThreshold = volume;
+  ASSERT_EQ(zip.ZipTo(dir / "out/arch.zip", "heslo 123", "komentář"_cp.str()), kZipAllArchived)
       << zip.LastErrorText();
   EXPECT_TRUE(zip.Spanned());
   ASSERT_GE(zip.VolumeCount(), 3);
@@ -346,10 +352,11 @@ TEST(ZipVolumes, ARefusedLastRenameKeepsTheOldArchive) {
   second.deleteBeforeWriting = false;
   second.forceStore = true;
   second.AddFile(dir / "big.bin");
+  second.spanningThreshold = kZipMinVolumeSize;
   FaultyFileApi faulty(Files());
   FileApi* previous = SetFiles(&faulty);
   faulty.FailNth(FileOp::kRename, 2, 5);  // the first puts the working copy in place
-  const int result = second.ZipTo(dir / "arch.zip", "", "", kZipMinVolumeSize);
+  const int result = second.ZipTo(dir / "arch.zip", "", "");
   SetFiles(previous);
   EXPECT_EQ(result, kZipFailed);
   EXPECT_TRUE(ReadFile(dir / "arch.zip") == before) << "the archive that was added to changed";
@@ -562,8 +569,9 @@ TEST(ZipTempFolder, TheArchiveIsBuiltThereAndMovedIntoPlace) {
   WriteText(dir / "in/c.bin", Noise(200000, 11));
   TZip spread;
   spread.tempFolder = dir / "tmp/zip";
+  spread.spanningThreshold = kZipMinVolumeSize;
   spread.AddFile(dir / "in");
-  ASSERT_EQ(spread.ZipTo(dir / "out/v.zip", "", "", kZipMinVolumeSize), kZipAllArchived) << spread.LastErrorText();
+  ASSERT_EQ(spread.ZipTo(dir / "out/v.zip", "", ""), kZipAllArchived) << spread.LastErrorText();
   EXPECT_TRUE(spread.Spanned());
   EXPECT_TRUE(fs::is_empty(dir / "tmp/zip"));
   EXPECT_EQ(RunCommand("7z t " + ShellQuote(dir / "out/v.zip") + " </dev/null").exitCode, 0);
@@ -573,6 +581,294 @@ TEST(ZipTempFolder, TheArchiveIsBuiltThereAndMovedIntoPlace) {
   nowhere.AddFile(dir / "in/b.txt");
   EXPECT_EQ(nowhere.ZipTo(dir / "out/n.zip", "", ""), kZipFailed);
   EXPECT_FALSE(fs::exists(dir / "out/n.zip"));
+}
+
+TEST(ZipVolumePasses, PartNames) {
+  const struct {
+    const char* archive;
+    int n;
+    const char* part;
+  } cases[] = {{"/d/arch.zip", 2, "/d/arch_part02.zip"},
+               {"arch.ZIP", 10, "arch_part10.ZIP"},
+               {"/d.x/arch", 3, "/d.x/arch_part03"},
+               {"/d/a.b.zip", 99, "/d/a.b_part99.zip"}};
+  for (const auto& c : cases) EXPECT_EQ(ZipPartName(c.archive, c.n), c.part) << c.archive;
+}
+
+// The entry names of a complete archive (a spread one joined first), after
+// unzip and 7z have tested it.
+std::vector<std::string> TestedEntries(const std::string& volume, const std::string& password, bool spread) {
+  std::string whole = volume;
+  if (spread) {
+    whole = volume + ".joined.zip";
+    const CommandResult r = RunCommand("zip -s 0 " + ShellQuote(volume) + " --out " + ShellQuote(whole) + " </dev/null");
+    EXPECT_EQ(r.exitCode, 0) << r.output;
+  }
+  const std::string pass = ShellQuote(password);
+  CommandResult r = RunCommand("unzip -t -P " + pass + " " + ShellQuote(whole) + " </dev/null");
+  EXPECT_EQ(r.exitCode, 0) << volume << "\n" << r.output;
+  r = RunCommand("7z t -p" + pass + " " + ShellQuote(volume) + " </dev/null");
+  EXPECT_EQ(r.exitCode, 0) << volume << "\n" << r.output;
+  std::vector<std::string> names;
+  std::istringstream lines(Zipinfo(whole, "-1"));
+  for (std::string l; std::getline(lines, l);) names.push_back(l);
+  if (spread) fs::remove(whole);
+  return names;
+}
+
+// With a volume size, the run writes the files that do not fit into the
+// next volume: every volume a complete archive within the size, every file
+// in exactly one of them, and one larger than a volume spread over .zNN
+// volumes of its own.
+TEST(ZipVolumePasses, EveryFileInExactlyOneVolumeThatToolsAccept) {
+  TempDir dir;
+  std::map<std::string, std::string> contents;
+  for (int i = 0; i < 9; ++i) contents["n" + std::to_string(i) + ".bin"] = Noise(21000 + 3000 * i, 20 + i);
+  for (int i = 0; i < 3; ++i) contents["t" + std::to_string(i) + ".txt"] = std::string(150000, static_cast<char>('a' + i));
+  contents["big.bin"] = Noise(230000, 40);
+  for (const auto& [name, data] : contents) WriteText(dir / ("in/" + name), data);
+  for (const char* old : {"arch_part02.zip", "arch_part03.zip", "arch_part03.z01", "arch.z01"})
+    WriteText(dir / ("out/" + std::string(old)), "old volume");
+  TZip zip;
+  ASSERT_TRUE(zip.AddFile(dir / "in"));
+  zip.storeWithoutFolders = true;
+  const std::int64_t volume = 80000;
+  ASSERT_EQ(zip.ZipTo(dir / "out/arch.zip", "heslo 1", "komentář"_cp.str(), volume), kZipAllArchived)
+      << zip.LastErrorText();
+
+  const std::vector<std::string>& volumes = zip.Volumes();
+  ASSERT_GE(volumes.size(), 4u);
+  std::vector<std::string> expectedVolumes{dir / "out/arch.zip"};
+  for (std::size_t k = 2; k <= volumes.size(); ++k) expectedVolumes.push_back(ZipPartName(dir / "out/arch.zip", static_cast<int>(k)));
+  EXPECT_EQ(volumes, expectedVolumes);
+  // Nothing else is left beside them, and each file is within the size.
+  std::vector<std::string> written = zip.WrittenFiles(), present;
+  for (const auto& e : fs::directory_iterator(dir / "out")) present.push_back(e.path().string());
+  std::sort(written.begin(), written.end());
+  std::sort(present.begin(), present.end());
+  EXPECT_EQ(present, written);
+  for (const std::string& f : written) EXPECT_LE(static_cast<std::int64_t>(fs::file_size(f)), volume) << f;
+
+  std::map<std::string, int> seen;
+  int spreadVolumes = 0;
+  for (const std::string& v : volumes) {
+    const bool spread = fs::exists(simplestrfunc::ChangeExt(v, "z01"));
+    spreadVolumes += spread ? 1 : 0;
+    for (const std::string& name : TestedEntries(v, "heslo 1", spread)) {
+      ++seen[name];
+      const CommandResult r = RunCommand("7z e -so -p" + ShellQuote("heslo 1") + " " + ShellQuote(v) + " " +
+                                         ShellQuote(name) + " 2>/dev/null </dev/null");
+      EXPECT_TRUE(r.output == contents[name]) << name << " came back changed from " << v;
+    }
+    EXPECT_NE(Zipinfo(v, "-z").find("komentář"), std::string::npos) << v;
+  }
+  EXPECT_EQ(spreadVolumes, 1);  // big.bin's
+  std::map<std::string, int> once;
+  for (const auto& [name, data] : contents) once[name] = 1;
+  EXPECT_EQ(seen, once);
+}
+
+// Adding to an archive written in volumes keeps its volumes and numbers the
+// new ones on; a run that would need more than 99 volumes fails and leaves
+// the set as it was.
+TEST(ZipVolumePasses, AddingKeepsTheVolumesAndAFailedRunLeavesThemAsTheyWere) {
+  TempDir dir;
+  std::map<std::string, std::string> contents;
+  for (int i = 0; i < 4; ++i) contents["a" + std::to_string(i) + ".bin"] = Noise(40000, 50 + i);
+  for (const auto& [name, data] : contents) WriteText(dir / ("in/" + name), data);
+  TZip first;
+  first.storeWithoutFolders = true;
+  for (const auto& [name, data] : contents) first.AddFile(dir / ("in/" + name));
+  ASSERT_EQ(first.ZipTo(dir / "out/arch.zip", "", "", kZipMinVolumeSize), kZipAllArchived) << first.LastErrorText();
+  ASSERT_EQ(first.Volumes().size(), 4u);
+
+  for (int i = 0; i < 2; ++i) contents["b" + std::to_string(i) + ".bin"] = Noise(40000, 60 + i);
+  TZip second;
+  second.storeWithoutFolders = true;
+  second.deleteBeforeWriting = false;
+  WriteText(dir / "in/b0.bin", contents["b0.bin"]);
+  WriteText(dir / "in/b1.bin", contents["b1.bin"]);
+  ASSERT_TRUE(second.AddFile(dir / "in/b0.bin"));
+  ASSERT_TRUE(second.AddFile(dir / "in/b1.bin"));
+  ASSERT_EQ(second.ZipTo(dir / "out/arch.zip", "", "", kZipMinVolumeSize), kZipAllArchived) << second.LastErrorText();
+  const std::string archive = dir / "out/arch.zip";
+  EXPECT_EQ(second.Volumes(), (std::vector<std::string>{archive, ZipPartName(archive, 5), ZipPartName(archive, 6)}));
+  std::map<std::string, int> seen, once;
+  for (int n = 1; n <= 6; ++n)
+    for (const std::string& name : TestedEntries(n == 1 ? archive : ZipPartName(archive, n), "", false)) ++seen[name];
+  for (const auto& [name, data] : contents) once[name] = 1;
+  EXPECT_EQ(seen, once);
+
+  std::map<std::string, std::string> before;
+  for (const auto& e : fs::directory_iterator(dir / "out")) before[e.path().string()] = ReadFile(e.path().string());
+  std::vector<std::string> many;
+  for (int i = 0; i < 100; ++i) {
+    many.push_back(dir / ("many/m" + std::to_string(i) + ".bin"));
+    WriteText(many.back(), Noise(40000, 100 + i));
+  }
+  TZip third;
+  third.deleteBeforeWriting = false;
+  for (const std::string& f : many) third.AddFile(f);
+  EXPECT_EQ(third.ZipTo(archive, "", "", kZipMinVolumeSize), kZipFailed);
+  EXPECT_NE(third.LastErrorText().find("99"), std::string::npos) << third.LastErrorText();
+  std::map<std::string, std::string> after;
+  for (const auto& e : fs::directory_iterator(dir / "out")) after[e.path().string()] = ReadFile(e.path().string());
+  EXPECT_TRUE(after == before) << "the volumes changed";
+}
+
+// The archive's own volume is put in place last: when that fails, the
+// volumes the run already placed go again and the archive that was added to
+// stays as it was.
+TEST(ZipVolumePasses, AFailureAtTheArchivesOwnVolumeRemovesTheRunsVolumes) {
+  int renames = 0;
+  for (const bool fault : {false, true}) {
+    TempDir dir;
+    WriteText(dir / "a.txt", "first");
+    TZip first;
+    first.AddFile(dir / "a.txt");
+    ASSERT_EQ(first.ZipTo(dir / "out/arch.zip", "", ""), kZipAllArchived);
+    const std::string before = ReadFile(dir / "out/arch.zip");
+    TZip second;
+    second.deleteBeforeWriting = false;
+    second.forceStore = true;
+    for (int i = 0; i < 3; ++i) {
+      WriteText(dir / ("n" + std::to_string(i) + ".bin"), Noise(40000, 70 + i));
+      second.AddFile(dir / ("n" + std::to_string(i) + ".bin"));
+    }
+    FaultyFileApi faulty(Files());
+    FileApi* previous = SetFiles(&faulty);
+    if (fault) faulty.FailFrom(FileOp::kRename, renames, 5);  // the last rename of a run, and on
+    const int result = second.ZipTo(dir / "out/arch.zip", "", "", kZipMinVolumeSize);
+    SetFiles(previous);
+    if (!fault) {
+      ASSERT_EQ(result, kZipAllArchived) << second.LastErrorText();
+      ASSERT_EQ(second.Volumes().size(), 3u);
+      renames = faulty.Calls(FileOp::kRename);
+      continue;
+    }
+    EXPECT_EQ(result, kZipFailed);
+    EXPECT_TRUE(ReadFile(dir / "out/arch.zip") == before) << "the archive that was added to changed";
+    std::vector<std::string> left;
+    for (const auto& e : fs::directory_iterator(dir / "out")) left.push_back(e.path().filename().string());
+    EXPECT_EQ(left, std::vector<std::string>{"arch.zip"});
+  }
+}
+
+std::uint64_t LeAt(const std::string& s, std::size_t at, int bytes) {
+  std::uint64_t v = 0;
+  for (int i = bytes - 1; i >= 0; --i) v = v << 8 | static_cast<unsigned char>(s[at + static_cast<std::size_t>(i)]);
+  return v;
+}
+
+// An archive whose central directory is larger than a volume: the directory
+// runs over volumes, and the end record must count only the records on the
+// last volume.
+TEST(ZipVolumes, ACentralDirectoryOverSeveralVolumes) {
+  TempDir dir;
+  const int files = 700;
+  const std::string stem(120, 'n');
+  TZip zip;
+  for (int i = 0; i < files; ++i) {
+    const std::string name = "in/" + stem + std::to_string(1000 + i) + ".txt";
+    WriteText(dir / name, "file " + std::to_string(i));
+    zip.AddFile(dir / name);
+  }
+  zip.storeWithoutFolders = true;
+  zip.spanningThreshold = kZipMinVolumeSize;
+  ASSERT_EQ(zip.ZipTo(dir / "out/arch.zip", "", ""), kZipAllArchived) << zip.LastErrorText();
+  ASSERT_TRUE(zip.Spanned());
+  std::vector<std::string> volumes;  // disk 0, 1, ... in order
+  for (int n = 1; n <= zip.VolumeCount(); ++n)
+    volumes.push_back(ReadFile(dir / ("out/arch.z" + std::string(n < 10 ? "0" : "") + std::to_string(n))));
+  volumes.push_back(ReadFile(dir / "out/arch.zip"));
+
+  // Walk the directory from where the end record says it starts.
+  const std::string& last = volumes.back();
+  ASSERT_GE(last.size(), 22u);
+  const std::size_t end = last.size() - 22;
+  ASSERT_EQ(LeAt(last, end, 4), 0x06054b50u);
+  const std::uint64_t lastDisk = LeAt(last, end + 4, 2), cdDisk = LeAt(last, end + 6, 2);
+  ASSERT_EQ(lastDisk, volumes.size() - 1);
+  ASSERT_LT(cdDisk, lastDisk) << "the directory does not span volumes: no case for the count";
+  EXPECT_EQ(LeAt(last, end + 10, 2), static_cast<std::uint64_t>(files));
+  std::vector<int> perDisk(volumes.size(), 0);
+  std::size_t disk = cdDisk, at = LeAt(last, end + 16, 4);
+  for (int seen = 0; seen < files;) {
+    const std::string& v = volumes[disk];
+    if (at == v.size() && disk + 1 < volumes.size()) {
+      ++disk;
+      at = 0;
+      continue;
+    }
+    ASSERT_LE(at + 46, v.size()) << "record " << seen;
+    ASSERT_EQ(LeAt(v, at, 4), 0x02014b50u) << "record " << seen << " on disk " << disk;
+    ++perDisk[disk];
+    ++seen;
+    at += 46 + LeAt(v, at + 28, 2) + LeAt(v, at + 30, 2) + LeAt(v, at + 32, 2);
+  }
+  EXPECT_EQ(at, end) << "the end record does not follow the directory";
+  EXPECT_GT(perDisk[cdDisk], 0);
+  EXPECT_EQ(LeAt(last, end + 8, 2), static_cast<std::uint64_t>(perDisk.back())) << "entries on the last disk";
+
+  CommandResult r = RunCommand("7z t " + ShellQuote(dir / "out/arch.zip") + " </dev/null");
+  EXPECT_EQ(r.exitCode, 0) << r.output;
+  EXPECT_NE(r.output.find("Files: " + std::to_string(files)), std::string::npos) << r.output;
+  r = RunCommand("cd " + ShellQuote(dir / "out") + " && zip -s 0 arch.zip --out joined.zip </dev/null");
+  ASSERT_EQ(r.exitCode, 0) << r.output;
+  r = RunCommand("unzip -t " + ShellQuote(dir / "out/joined.zip") + " </dev/null");
+  EXPECT_EQ(r.exitCode, 0) << r.output;
+  r = RunCommand("unzip -p " + ShellQuote(dir / "out/joined.zip") + " " + stem + "1699.txt </dev/null");
+  EXPECT_EQ(r.output, "file 699");
+}
+
+// The id of a process that has ended.
+pid_t EndedProcess() {
+  const pid_t pid = ::fork();
+  if (pid == 0) ::_exit(0);
+  ::waitpid(pid, nullptr, 0);
+  return pid;
+}
+
+// A copy of an archive that a killed run was adding to (or one it was
+// building) is removed by the next run into that folder; one that may still
+// be in use stays.
+TEST(ZipLeftovers, WorkFilesOfKilledRunsGoOthersStay) {
+  TempDir dir;
+  WriteText(dir / "a.txt", "a");
+  const std::string ended = std::to_string(EndedProcess());
+  const std::string living = std::to_string(::getppid());
+  const auto old = fs::file_time_type::clock::now() - std::chrono::minutes(5);
+  struct Case {
+    std::string name;
+    bool old, removed;
+  };
+  const Case cases[] = {
+      {"arch.zip.~kvzip" + ended + "_0", true, true},        // left by a killed run
+      {"other.zip.~kvzip" + ended + "_3", true, true},       // of another archive in the folder
+      {"arch.zip.~kvzip" + ended + "_2.x7Yz0Q", true, true},  // libzip's temporary file of one
+      {"arch.zip.~kvzip" + ended + "_1", false, false},      // too young to tell
+      {"arch.zip.~kvzip" + living + "_0", true, false},      // its process still runs
+      {"arch.zip.~kvzip" + std::to_string(::getpid()) + "_7", true, false},  // this process's
+      {"arch.zip.~kvzipx" + ended + "_0", true, false},      // not a work file's name
+      {"arch.zip.~kvzip" + ended + "_0.txt", true, false},
+      {"notes.~kvzip" + ended, true, false},
+  };
+  for (const Case& c : cases) {
+    WriteText(dir / c.name, "old archive");
+    if (c.old) fs::last_write_time(dir / c.name, old);
+  }
+  fs::create_directories(dir / "tmp");
+  WriteText(dir / ("tmp/arch.zip.~kvzip" + ended + "_2"), "being built");
+  fs::last_write_time(dir / ("tmp/arch.zip.~kvzip" + ended + "_2"), old);
+
+  TZip zip;
+  zip.deleteBeforeWriting = false;
+  zip.tempFolder = dir / "tmp";
+  ASSERT_TRUE(zip.AddFile(dir / "a.txt"));
+  ASSERT_EQ(zip.ZipTo(dir / "arch.zip", "", ""), kZipAllArchived) << zip.LastErrorText();
+  for (const Case& c : cases) EXPECT_EQ(fs::exists(dir / c.name), !c.removed) << c.name;
+  EXPECT_FALSE(fs::exists(dir / ("tmp/arch.zip.~kvzip" + ended + "_2")));
+  EXPECT_TRUE(fs::exists(dir / "arch.zip"));
 }
 
 }  // namespace

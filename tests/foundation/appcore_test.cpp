@@ -155,7 +155,8 @@ namespace {
 struct FakeControl : kv::TFontTarget {
   FakeControl(std::string cls, std::string font) : cls_(std::move(cls)), font_(std::move(font)) {}
   std::string ClassName() const override { return cls_; }
-  std::string& FontName() override { return font_; }
+  std::string FontName() const override { return font_; }
+  void SetFontName(const std::string& name) override { font_ = name; }
   std::vector<kv::TFontTarget*> Components() override { return children; }
   std::vector<kv::TFontTarget*> children;
   std::string cls_, font_;

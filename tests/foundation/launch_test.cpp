@@ -4,6 +4,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <regex>
 #include <filesystem>
 #include <string>
 #include <thread>
@@ -24,6 +28,25 @@ using kv::testsupport::WriteBytes;
 using Args = std::vector<std::string>;
 
 namespace {
+
+// Started as a copy of this test program with KV_INSTALLER_CHILD naming a
+// file, the program runs the start-up's update check before any test and,
+// when it is still running afterwards, appends its own path to that file.
+class InstallerChild : public ::testing::Environment {
+ public:
+  void SetUp() override {
+    const char* went_on = std::getenv("KV_INSTALLER_CHILD");
+    if (went_on == nullptr) return;
+    kv::CompleteLiveUpdate(true);
+    const std::string line = std::filesystem::read_symlink("/proc/self/exe").string() + "\n";
+    if (std::FILE* f = std::fopen(went_on, "ab")) {
+      std::fwrite(line.data(), 1, line.size(), f);
+      std::fclose(f);
+    }
+    std::_Exit(0);
+  }
+};
+const auto* const g_installer_child = ::testing::AddGlobalTestEnvironment(new InstallerChild);
 
 // What the helper program recorded: its folder, then its arguments.
 struct Record {
@@ -125,6 +148,83 @@ TEST_F(Launch, WithoutWaitingTheProgramRunsOn) {
   EXPECT_EQ(Recorded().args, Args{"later"});
 }
 
+// ---- The self-removing script ----
+
+class CleanupScript : public Launch {
+ protected:
+  void SetUp() override {
+    Launch::SetUp();
+    const char* tmp = std::getenv("TMPDIR");
+    old_tmp_ = tmp ? tmp : "";
+    ::setenv("TMPDIR", (dir / "tmp").c_str(), 1);
+  }
+  void TearDown() override {
+    if (old_tmp_.empty()) ::unsetenv("TMPDIR");
+    else ::setenv("TMPDIR", old_tmp_.c_str(), 1);
+    Launch::TearDown();
+  }
+  bool NoScriptLeft(int ms) const {
+    for (int i = 0;; i += 10) {
+      std::error_code ec;
+      bool any = false;
+      for (const auto& e : std::filesystem::directory_iterator(dir / "tmp", ec))
+        any = any || e.path().extension() == ".sh";
+      if (!any) return true;
+      if (i >= ms) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+  }
+  std::string old_tmp_;
+};
+
+TEST_F(CleanupScript, RunsTheProgramWithItsParametersWaitsAndRemovesItself) {
+  const std::string czech = "Žluťoučký kůň"_cp;
+  const Args params{"a b", "it's \"quoted\"", czech, "$HOME;`ls` | *", ""};
+  ASSERT_TRUE(kv::WriteCleanupBatch(KV_ARGECHO, params, true, 0));
+  // Waited for: the program's own exit code (its argument count) is known.
+  EXPECT_EQ(kv::LastExitCode(), 5u);
+  const Record r = Recorded();
+  EXPECT_EQ(r.args, (Args{"a b", "it's \"quoted\"", "Žluťoučký kůň", "$HOME;`ls` | *", ""}));
+  EXPECT_EQ(r.cwd, dir / "tmp");  // the script's folder, made for it
+  EXPECT_TRUE(NoScriptLeft(0));
+}
+
+TEST_F(CleanupScript, WithoutWaitingTheProgramRunsOnAndTheScriptGoesAllTheSame) {
+  ASSERT_TRUE(kv::WriteCleanupBatch(KV_ARGECHO, {"later"}, false, 0));
+  EXPECT_EQ(Recorded().args, Args{"later"});
+  EXPECT_TRUE(NoScriptLeft(5000));
+}
+
+TEST_F(CleanupScript, AProgramThatCannotBeFoundLeavesNoScript) {
+  ASSERT_TRUE(kv::WriteCleanupBatch(dir / "missing", {}, true, 0));
+  EXPECT_EQ(kv::LastExitCode(), 127u);  // the shell's "not found"
+  EXPECT_TRUE(NoScriptLeft(0));
+  EXPECT_FALSE(kv::WriteCleanupBatch("  ", {}, true, 0));
+  EXPECT_TRUE(NoScriptLeft(0));
+}
+
+// The folder, the program's name, "-", the milliseconds of the local day in
+// eight hexadecimal digits and ".sh"; two names one after the other differ.
+TEST_F(CleanupScript, NameCarriesTheProgramAndTheMillisecondsOfTheDay) {
+  const std::string first = kv::CleanupScriptName();
+  const std::string second = kv::CleanupScriptName();
+  EXPECT_NE(first, second);
+  const std::regex form(std::regex_replace(dir / "tmp", std::regex("[.^$|()\\[\\]{}*+?\\\\]"), "\\$&") +
+                        "/foundation_launch_test-([0-9A-F]{8})\\.sh");
+  std::smatch m;
+  ASSERT_TRUE(std::regex_match(second, m, form)) << second;
+  const long ms = std::stol(m[1].str(), nullptr, 16);
+  const auto now = std::chrono::system_clock::now();
+  const std::time_t t = std::chrono::system_clock::to_time_t(now);
+  std::tm local{};
+  ::localtime_r(&t, &local);
+  const long expected = ((local.tm_hour * 60L + local.tm_min) * 60 + local.tm_sec) * 1000 +
+                        static_cast<long>(std::chrono::duration_cast<std::chrono::milliseconds>(
+                                              now.time_since_epoch()).count() % 1000);
+  const long diff = std::labs(expected - ms);
+  EXPECT_TRUE(diff < 5000 || diff > 86400000 - 5000) << ms << " vs " << expected;
+}
+
 // ShellOpen starts "xdg-open" from PATH; a PATH holding only the helper under
 // that name shows what it was given.
 class ShellOpenTest : public Launch {
@@ -222,6 +322,51 @@ TEST_F(LiveUpdate, AFailedCopyOfTheInstallerLeavesTheOldProgram) {
   EXPECT_EQ(step, kv::LiveUpdateStep::kFailed);
   EXPECT_EQ(ReadBytes(base), "old program");
   EXPECT_EQ(dir.Names(), (Args{"kalvento", "kalvento.UPD_DOIT"}));  // nothing started, no copy left
+}
+
+// The installer copy ends whether or not it could install itself; only the
+// program it started goes on. Run as real processes: a copy of this test
+// program is the installer (see g_installer_child).
+TEST_F(LiveUpdate, TheInstallerCopyEndsInEveryCase) {
+  struct Case {
+    const char* what;
+    bool installable;
+    std::uint32_t installer_exit;
+  };
+  const Case cases[] = {
+      {"installed", true, 0},
+      {"not installable", false, 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(base);
+    if (c.installable) {
+      WriteBytes(base, "old program");
+    } else {
+      // A folder in the program's place cannot be replaced by the copy.
+      std::filesystem::create_directories(base + "/in-use");
+    }
+    const std::string went_on = dir / "went-on";
+    std::filesystem::remove(went_on);
+    std::filesystem::copy_file("/proc/self/exe", base + ".UPD_DOIT",
+                               std::filesystem::copy_options::overwrite_existing);
+    ::chmod((base + ".UPD_DOIT").c_str(), 0755);
+    ::setenv("KV_INSTALLER_CHILD", went_on.c_str(), 1);
+    const bool started = kv::RunProgram(base + ".UPD_DOIT", {}, dir.path().string(), 0, 1, "");
+    ::unsetenv("KV_INSTALLER_CHILD");
+    ASSERT_TRUE(started);
+    EXPECT_EQ(kv::LastExitCode(), c.installer_exit);
+    if (c.installable) {
+      // The installed program was started without waiting: it reports later.
+      for (int i = 0; i < 1000 && ReadBytes(went_on).empty(); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      EXPECT_EQ(ReadBytes(went_on), base + "\n");
+    } else {
+      std::this_thread::sleep_for(std::chrono::milliseconds(200));
+      EXPECT_EQ(ReadBytes(went_on), "");
+      EXPECT_TRUE(std::filesystem::is_directory(base + "/in-use"));
+    }
+  }
 }
 
 TEST_F(LiveUpdate, ADownloadThatCannotStartIsKeptForTheNextStart) {

@@ -229,6 +229,22 @@ TEST_F(WindowLaunch, MaximisesTheMainWindowNotAHelperWindow) {
   EXPECT_FALSE(HasState(d, w.decoy, "_NET_WM_STATE_MAXIMIZED_VERT"));
 }
 
+// The script becomes the program, so the window it opens is found and shown
+// as asked; minimised for both -1 and -2.
+TEST_F(WindowLaunch, TheSelfRemovingScriptShowsTheProgramsWindowAsAsked) {
+  ASSERT_TRUE(kv::WriteCleanupBatch(KV_XWINDOW, {"--title", "Velké okno"_cp}, false, 1));
+  EXPECT_EQ(kv::LastLaunchNotice(), "");
+  const Launched big = Read();
+  EXPECT_TRUE(WaitFor([&] { return HasState(dpy(), big.window, "_NET_WM_STATE_MAXIMIZED_VERT"); }));
+  ::kill(big.pid, SIGTERM);
+  std::filesystem::remove(out_);
+
+  ASSERT_TRUE(kv::WriteCleanupBatch(KV_XWINDOW, {"--title", "Malé"_cp}, false, -2));
+  EXPECT_EQ(kv::LastLaunchNotice(), "");
+  const Launched small = Read();
+  EXPECT_TRUE(WaitFor([&] { return WmState(dpy(), small.window) == IconicState; }));
+}
+
 TEST_F(WindowLaunch, MinimisesAndHides) {
   ASSERT_TRUE(kv::RunProgram(KV_XWINDOW, {"--title", "Malé"_cp}, "", -1, 0, ""));
   EXPECT_EQ(kv::LastLaunchNotice(), "");

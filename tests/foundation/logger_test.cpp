@@ -63,8 +63,37 @@ TEST_F(LoggerTest, TextReachesTheLogAsUtf8UnderTheProgramName) {
   kv::Log(kv::kLogInfo, 0, "");
   ASSERT_EQ(gEntries.size(), 2u);
   EXPECT_EQ(gEntries[0].message, "Soubor nelze zapsat: Čeština");
-  EXPECT_EQ(gEntries[0].ident, "foundation_logger_test");
+  EXPECT_EQ(gEntries[0].ident, "foundation_logger_test.log");
   EXPECT_EQ(gEntries[1].message, "");
+}
+
+TEST(EventText, FramesTheTextWithTwoLineBreaksBeforeAndOneAfter) {
+  EXPECT_EQ(kv::EventText(""), "\r\n\r\n\r\n");
+  EXPECT_EQ(kv::EventText("a\r\nb"), "\r\n\r\na\r\nb\r\n");
+}
+
+// journald files an entry holding CR (or any control character but LF and
+// TAB) as binary data; what goes out must stay text.
+TEST(SyslogOut, SendsTextWithoutControlCharacters) {
+  const struct {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"\r\n\r\nSoubor nelze zapsat\r\n", "Soubor nelze zapsat"},
+      {"\r\n\r\nprvni\r\ndruhy\rtreti\r\n", "prvni\ndruhy\ntreti"},
+      {"\r\n\r\n\r\n", ""},
+      {"a\x01" "b\x1b[31mc\x7f\td", "a b [31mc \td"},
+  };
+  for (const auto& c : cases) {
+    gEntries.clear();
+    const auto old = kv::syslogout::SetSink(&Capture);
+    kv::syslogout::Write("x", LOG_INFO, c.in);
+    kv::syslogout::SetSink(old);
+    ASSERT_EQ(gEntries.size(), 1u);
+    EXPECT_EQ(gEntries[0].message, c.out) << c.in;
+    for (char ch : gEntries[0].message)
+      EXPECT_TRUE(static_cast<unsigned char>(ch) >= 0x20 || ch == '\n' || ch == '\t') << c.in;
+  }
 }
 
 TEST(SyslogOut, PriorityIsClampedBelowEmergency) {

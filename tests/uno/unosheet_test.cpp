@@ -237,6 +237,33 @@ TEST_F(UnoSheet, MissingOrBrokenOfficeGivesTheStartMessages) {
   }
 }
 
+// Joining needs a visible office of this program: with none, or with only a
+// hidden one (that accepts on its own pipe alone), the attach mode starts no
+// office and fails with the start messages.
+TEST_F(UnoSheet, AttachWithoutAVisibleOfficeFailsWithTheStartMessages) {
+  for (bool hidden_running : {false, true}) {
+    SCOPED_TRACE(hidden_running ? "a hidden office runs" : "no office runs");
+    std::unique_ptr<TSheetCalcCore> hidden;
+    if (hidden_running) hidden = TSheetCalcCore::CreateNew(kSheetKindCalc, false, -1);
+    const std::vector<int> before = OfficesLeft();
+    try {
+      TSheetCalcCore::CreateNew(kSheetKindCalc, true, 1);
+      FAIL() << "joined an office";
+    } catch (const ESheetCalc& e) {
+      EXPECT_STREQ(e.what(), "Nelze spustit ani OpenOffice, ani Excel. Mate najaky Office nainstalovany ???");
+    }
+    TSheetCalcCore core(1);
+    core.SetAttach(true);
+    try {
+      core.Create(kSheetKindCalc);
+      FAIL() << "joined an office";
+    } catch (const ESheetCalc& e) {
+      EXPECT_STREQ(e.what(), "TSheetCalcCore.create failed, may be no Office is installed?");
+    }
+    EXPECT_EQ(OfficesLeft(), before);
+  }
+}
+
 TEST_F(UnoSheet, OfficeThatDiesMidRunGivesErrorsNotCrashes) {
   const std::string file = Path("report.xls");
   WriteReport(file);

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <filesystem>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,45 @@ class ImportTest : public StoreTest {
     CloseSettlementTable();
     CloseTables(mask);
     return r;
+  }
+
+  // Brings the store back to that of SetUp in an empty data folder.
+  void FreshStore() {
+    ResetDataStore();
+    std::filesystem::remove_all(DataDir());
+    InitDataStore();
+    SetModes({Mode(Day(1, 1, 2020), 2000, 3000, 1500)});
+  }
+
+  // Runs an import in a fresh store (prepared by `prepare`) with every write
+  // failing as on a full disk from the import's nth write on, for n = 2, 3 ...
+  // (the first write is the command's note) until the import gets through;
+  // `check` sees the result and the messages of each failed run. Gives the
+  // number of failed runs.
+  template <class Prepare, class Import, class Check>
+  int OnFullDiskFromEachWrite(Prepare prepare, Import import, Check check) {
+    for (int nth = 2; nth < 1000; ++nth) {
+      FreshStore();
+      prepare();
+      std::uint16_t mask = 0;
+      OpenTables(mask);
+      OpenSettlementTable();
+      FaultyFileApi faulty(Files());
+      FileApi* previous = SetFiles(&faulty);
+      const SleepFn sleep = SetSleep([](int) {});
+      faulty.FailFrom(FileOp::kWrite, nth, winerr::kDiskFull);
+      ui.Messages.clear();
+      const ImportResult r = import();
+      SetFiles(previous);
+      SetSleep(sleep);
+      CloseSettlementTable();
+      CloseTables(mask);
+      if (r == ImportResult::Imported) return nth - 2;
+      SCOPED_TRACE("full from write " + std::to_string(nth));
+      check(r, ui.Messages);
+    }
+    ADD_FAILURE() << "the import never got through";
+    return 0;
   }
 
   // Runs a command twice, without and with an office suite, answering its

@@ -11,6 +11,7 @@
 #include "app/datastore.h"
 #include "app/daystore.h"
 #include "app/ravorec.h"
+#include "app/tablerecord.h"
 #include "foundation/DateFunc.h"
 #include "foundation/cp1250.h"
 #include "settings/support/tempfiles.h"
@@ -58,8 +59,7 @@ class StoreTest : public testing::Test {
     ASSERT_EQ(t.DeleteAllRecords(), 0);
     for (SettlementModeRecord m : modes) {
       m.AktVB = m.VykupMW < 0;
-      const auto b = m.Encode();
-      t.SetRecord(b.data());
+      PutRecord(t, m);
       ASSERT_EQ(t.Insert(), 0);
     }
     CloseSettlementTable();
@@ -95,8 +95,7 @@ class StoreTest : public testing::Test {
 
   static void PutPnd(std::int32_t day, double over, double buy) {
     TableScope tables;
-    const auto b = PndDay(day, over, buy).Encode();
-    Store().PndTable->SetRecord(b.data());
+    PutRecord(*Store().PndTable, PndDay(day, over, buy));
     ASSERT_EQ(Store().PndTable->Insert(), 0);
   }
 
@@ -105,11 +104,7 @@ class StoreTest : public testing::Test {
   static std::vector<Rec> ReadAll(std::unique_ptr<TBtTable>& table) {
     TableScope tables;
     std::vector<Rec> out;
-    std::vector<std::uint8_t> b(Rec::kSize);
-    for (std::int32_t s = table->GetFirst(0); s == 0; s = table->GetNext()) {
-      table->GetRecord(b.data());
-      out.push_back(Rec::Decode(b));
-    }
+    for (std::int32_t s = table->GetFirst(0); s == 0; s = table->GetNext()) out.push_back(ReadCurrent<Rec>(*table));
     return out;
   }
   static std::vector<DayRecord> Daily() { return ReadAll<DayRecord>(Store().DailyTable); }
