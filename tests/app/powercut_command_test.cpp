@@ -234,9 +234,11 @@ class PowerCutCommandTest : public testsupport::StoreTest {
     if (cutShort) {
       EXPECT_TRUE(isBefore || isAfter) << where << ": " << Describe(s);
     } else {
-      // The command returned: what it did must survive the cut.
+      // The command returned: what it did must survive the cut, and the
+      // next start has nothing to settle or repair.
       EXPECT_TRUE(isAfter) << where << ": " << Describe(s);
       EXPECT_FALSE(noted) << where;
+      EXPECT_TRUE(ui.Messages.empty()) << where << ": " << Cp1250ToUtf8(ui.Messages[0].text);
     }
     EXPECT_FALSE(fs::exists(Note())) << where;
     bool told = false;
