@@ -12,7 +12,8 @@
 //   store_month_whole  the month stored as one whole command: the command
 //                      lock and its note written before and removed after
 //   consistency_check  the check of the computed tables against the raw days
-//                      that runs when the data store opens
+//                      that runs when the data store opens, with the opening
+//                      and closing of the five tables it runs on
 // The tables live in a fresh folder under the system's temporary folder.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>

@@ -401,13 +401,13 @@ TEST_F(DataStoreTest, ARepairedTableIsToldWithWhatTheRepairKept) {
     fs::copy(saved, DataDir(), fs::copy_options::recursive | fs::copy_options::overwrite_existing);
     c.damage();
     ui.Messages.clear();
-    // The start's check opens the tables: the repair is told first, before
-    // any figure is shown.
+    // The start's check opens the tables: the repair is told, in one
+    // message, before any figure is shown.
     InitDataStore();
     if (c.said.empty()) {
       EXPECT_TRUE(ui.Messages.empty()) << c.what << ": " << ui.Messages[0].text;
     } else {
-      ASSERT_GE(ui.Messages.size(), 1u) << c.what;
+      ASSERT_EQ(ui.Messages.size(), 1u) << c.what;
       const std::string& text = ui.Messages[0].text;
       EXPECT_EQ(ui.Messages[0].caption, "Upozornění"_cp) << c.what;
       EXPECT_TRUE(Contains(text, Store().DailyPath)) << c.what << ": " << text;
@@ -478,7 +478,7 @@ TEST_F(DataStoreTest, ADataFileCutInsideItsHeaderIsToldAndMadeAnew) {
       ADD_FAILURE() << size << ": " << OnlyMessage();
       continue;
     }
-    ASSERT_GE(ui.Messages.size(), 1u) << size;
+    ASSERT_EQ(ui.Messages.size(), 1u) << size;
     const std::string& text = ui.Messages[0].text;
     EXPECT_EQ(ui.Messages[0].caption, "Upozornění"_cp) << size;
     EXPECT_TRUE(Contains(text, Store().DailyPath)) << text;

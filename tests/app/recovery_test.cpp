@@ -69,6 +69,18 @@ class RecoveryTest : public testsupport::ImportTest {
     ASSERT_EQ(t->Delete(), 0);
   }
 
+  // Adds a battery period beside the one the days name.
+  static void AddPeriod(std::int32_t from, std::int32_t to) {
+    TableScope tables;
+    VbPeriodRecord p;
+    p.OdData = from;
+    p.DoData = to;
+    const auto e = p.Encode();
+    Store().VbPeriodTable->ClearRecord(false);
+    Store().VbPeriodTable->SetRecord(e.data());
+    ASSERT_EQ(Store().VbPeriodTable->Insert(), 0);
+  }
+
   std::vector<DayRecord> source, good, goodMonths;
 };
 
@@ -122,6 +134,36 @@ TEST_F(RecoveryTest, EachDisagreementIsFoundToldAndPutRightAtStart) {
          ASSERT_EQ(Store().VbPeriodTable->Insert(), 0);
        },
        "nemá žádný den"},
+      {"a day's own consumption off its raw day",
+       [] {
+         TableScope tables;
+         TBtTable& t = *Store().DailyTable;
+         ASSERT_EQ(t.GetFirst(0), 0);
+         DayRecord::Bytes b{};
+         t.GetRecord(b.data());
+         DayRecord d = DayRecord::Decode(b);
+         d.OdberFVE += 0.25;
+         const auto e = d.Encode();
+         t.SetRecord(e.data());
+         ASSERT_EQ(t.Update(), 0);
+       },
+       "nesouhlasí se zdrojovými daty"},
+      {"a second open period", [] { AddPeriod(Day(20, 2, 2024), 0); }, "se překrývá s následujícím"},
+      {"a closed period reaching into the next", [] { AddPeriod(Day(1, 2, 2024), Day(12, 2, 2024)); },
+       "se překrývá s následujícím"},
+      {"a day before its period's start",
+       [] {
+         TableScope tables;
+         ASSERT_EQ(Store().VbPeriodTable->GetLast(1), 0);
+         VbPeriodRecord::Bytes b{};
+         Store().VbPeriodTable->GetRecord(b.data());
+         VbPeriodRecord p = VbPeriodRecord::Decode(b);
+         p.OdData = Day(15, 2, 2024);
+         const auto e = p.Encode();
+         Store().VbPeriodTable->SetRecord(e.data());
+         ASSERT_EQ(Store().VbPeriodTable->Update(), 0);
+       },
+       "leží mimo své období"},
       {"a period ending before it starts",
        [] {
          TableScope tables;

@@ -4,12 +4,17 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+#include <iterator>
+#include <map>
 #include <string>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include "support/faultyfile.h"
+#include "support/powercut.h"
 
 namespace kv {
 namespace {
@@ -190,6 +195,179 @@ TEST_F(PosixFileTest, ReplacedContentsSyncTheFileAndItsFolder) {
   bool exists = true;
   ASSERT_EQ(api_.Exists(Path("f.kvtmp"), exists), 0u);
   EXPECT_FALSE(exists);
+}
+
+// What a power cut leaves, call by call: data as far as its file's sync,
+// entries as far as their folder's sync, or entries ahead of the data when
+// the file system's journal got there first.
+TEST_F(PosixFileTest, PowerCutKeepsWhatWasSyncedAndNoMore) {
+  using Want = std::map<std::string, std::string>;
+  using Act = std::function<void(FileApi&, const std::string&)>;
+  auto write = [](FileApi& api, const std::string& path, const std::string& bytes, bool create, bool sync) {
+    int fd = -1;
+    FileOpenFlags f;
+    f.write = true;
+    f.create = create;
+    ASSERT_EQ(api.Open(path, f, fd), 0u) << path;
+    std::size_t done = 0;
+    ASSERT_EQ(api.WriteAt(fd, 0, bytes.data(), bytes.size(), done), 0u);
+    if (sync) {
+      ASSERT_EQ(api.Sync(fd), 0u);
+    }
+    api.Close(fd);
+  };
+  const struct {
+    const char* what;
+    Act act;
+    Want lost, entriesKept;
+  } cases[] = {
+      {"unsynced write", [&](FileApi& a, const std::string& d) { write(a, d + "/a", "new", false, false); },
+       {{"a", "old"}}, {{"a", "old"}}},
+      {"synced write", [&](FileApi& a, const std::string& d) { write(a, d + "/a", "new", false, true); },
+       {{"a", "new"}}, {{"a", "new"}}},
+      {"created, synced, folder not",
+       [&](FileApi& a, const std::string& d) { write(a, d + "/b", "bb", true, true); },
+       {{"a", "old"}}, {{"a", "old"}, {"b", "bb"}}},
+      {"created, folder synced, data not",
+       [&](FileApi& a, const std::string& d) {
+         write(a, d + "/b", "bb", true, false);
+         ASSERT_EQ(a.SyncFolder(d), 0u);
+       },
+       {{"a", "old"}, {"b", ""}}, {{"a", "old"}, {"b", ""}}},
+      {"emptied by a create, unsynced",
+       [&](FileApi& a, const std::string& d) { write(a, d + "/a", "", true, false); },
+       {{"a", "old"}}, {{"a", "old"}}},
+      {"renamed, folder not synced",
+       [&](FileApi& a, const std::string& d) { ASSERT_EQ(a.Rename(d + "/a", d + "/c", false), 0u); },
+       {{"a", "old"}}, {{"c", "old"}}},
+      {"synced file renamed over, folder synced",
+       [&](FileApi& a, const std::string& d) {
+         write(a, d + "/b", "bb", true, true);
+         ASSERT_EQ(a.Rename(d + "/b", d + "/a", true), 0u);
+         ASSERT_EQ(a.SyncFolder(d), 0u);
+       },
+       {{"a", "bb"}}, {{"a", "bb"}}},
+      {"removed, folder not synced",
+       [&](FileApi& a, const std::string& d) { ASSERT_EQ(a.Remove(d + "/a"), 0u); }, {{"a", "old"}}, {}},
+      {"removed, folder synced",
+       [&](FileApi& a, const std::string& d) {
+         ASSERT_EQ(a.Remove(d + "/a"), 0u);
+         ASSERT_EQ(a.SyncFolder(d), 0u);
+       },
+       {}, {}},
+      {"truncated, unsynced",
+       [&](FileApi& a, const std::string& d) {
+         int fd = -1;
+         FileOpenFlags f;
+         f.write = true;
+         ASSERT_EQ(a.Open(d + "/a", f, fd), 0u);
+         ASSERT_EQ(a.Truncate(fd, 1), 0u);
+         a.Close(fd);
+       },
+       {{"a", "old"}}, {{"a", "old"}}},
+  };
+  auto asText = [](const PowerCutFileApi::FileMap& files) {
+    Want out;
+    for (const auto& [name, bytes] : files) out[name] = std::string(bytes.begin(), bytes.end());
+    return out;
+  };
+  for (const auto& c : cases) {
+    const std::string d = Path("case");
+    std::filesystem::remove_all(d);
+    std::filesystem::create_directory(d);
+    std::ofstream(d + "/a", std::ios::binary) << "old";
+    PowerCutFileApi cut(api_);
+    // The folder is taken in by the first call that names it.
+    bool exists = false;
+    cut.Exists(d + "/a", exists);
+    c.act(cut, d);
+    if (HasFatalFailure()) return;
+    const auto lost = cut.Cut(PowerLoss::kUnsyncedLost);
+    EXPECT_EQ(asText(lost.at(d)), c.lost) << c.what;
+    EXPECT_EQ(asText(cut.Cut(PowerLoss::kEntriesKept).at(d)), c.entriesKept) << c.what;
+    // Written back over the folder, the cut is what the disk holds.
+    PowerCutFileApi::WriteFolders(lost);
+    Want disk;
+    for (const auto& e : std::filesystem::directory_iterator(d)) {
+      std::ifstream in(e.path(), std::ios::binary);
+      disk[e.path().filename().string()] = std::string(std::istreambuf_iterator<char>(in), {});
+    }
+    EXPECT_EQ(disk, c.lost) << c.what << ": written back";
+  }
+}
+
+// A scattered cut keeps or loses each unsynced sector whole, and the draw
+// really scatters: some cuts keep a sector that others lose.
+TEST_F(PosixFileTest, ScatteredPowerCutKeepsWholeSectorsOfUnsyncedWrites) {
+  const std::string zeros(4096, '\0');
+  std::ofstream(Path("z"), std::ios::binary) << zeros;
+  PowerCutFileApi cut(api_);
+  int fd = -1;
+  FileOpenFlags f;
+  f.write = true;
+  ASSERT_EQ(cut.Open(Path("z"), f, fd), 0u);
+  const std::string x(2048, 'x');
+  std::size_t done = 0;
+  ASSERT_EQ(cut.WriteAt(fd, 100, x.data(), x.size(), done), 0u);
+  cut.Close(fd);
+  std::map<int, int> keptPerSector;
+  for (std::uint32_t seed = 0; seed < 64; ++seed) {
+    const PowerCutFileApi::Folders taken = cut.Cut(PowerLoss::kSectors, seed);
+    const auto& bytes = taken.at(dir_).at("z");
+    ASSERT_EQ(bytes.size(), 4096u);
+    for (int sector = 0; sector * 512 < 2148; ++sector) {
+      const int from = std::max(100, sector * 512), to = std::min(2148, (sector + 1) * 512);
+      const bool kept = bytes[static_cast<std::size_t>(from)] == 'x';
+      for (int i = from; i < to; ++i) ASSERT_EQ(bytes[static_cast<std::size_t>(i)], kept ? 'x' : 0) << seed << " " << i;
+      keptPerSector[sector] += kept;
+    }
+    EXPECT_EQ(bytes[99], 0);
+    EXPECT_EQ(bytes[2148], 0);
+  }
+  for (const auto& [sector, kept] : keptPerSector) {
+    EXPECT_GT(kept, 0) << sector;
+    EXPECT_LT(kept, 64) << sector;
+  }
+}
+
+// Replacing a file's contents, cut at any point with any loss, leaves the old
+// contents or the new ones whole: the data is synced before the rename, and
+// the rename's folder after it.
+TEST_F(PosixFileTest, ReplacedContentsAreOldOrNewAfterAPowerCutAnywhere) {
+  const std::string target = Path("f");
+  const std::string oldBytes(700, 'o'), newBytes(1500, 'n');
+  for (PowerLoss loss : {PowerLoss::kUnsyncedLost, PowerLoss::kEntriesKept, PowerLoss::kPages, PowerLoss::kSectors}) {
+    for (int n = 1;; ++n) {
+      std::filesystem::remove(target + ".kvtmp");
+      std::ofstream(target, std::ios::binary | std::ios::trunc) << oldBytes;
+      PowerCutFileApi cut(api_);
+      cut.CutBefore(n, loss, static_cast<std::uint32_t>(n));
+      ASSERT_TRUE(ReplaceFileContents(cut, target, newBytes));
+      const bool reached = cut.CutReached();
+      const PowerCutFileApi::Folders image = cut.TakenCut();
+      const auto& files = image.at(dir_);
+      ASSERT_TRUE(files.count("f")) << PowerLossName(loss) << ", point " << n;
+      const std::string got(files.at("f").begin(), files.at("f").end());
+      if (!reached) {
+        EXPECT_EQ(got, newBytes) << PowerLossName(loss) << ": the call returned, the new contents must stay";
+        break;
+      }
+      EXPECT_TRUE(got == oldBytes || got == newBytes)
+          << PowerLossName(loss) << ", cut before point " << n << ": " << got.size() << " bytes";
+    }
+  }
+}
+
+TEST_F(PosixFileTest, ReplacedContentsAreSyncedBeforeTheirRenameAndTheFolderAfterIt) {
+  PowerCutFileApi cut(api_);
+  ASSERT_TRUE(ReplaceFileContents(cut, Path("f"), "new"));
+  std::vector<std::string> order;
+  for (const PowerCutEvent& e : cut.Events()) {
+    const char* what[] = {"write", "truncate", "sync", "folder sync", "remove", "rename"};
+    order.push_back(std::string(what[e.kind]) + " " + std::filesystem::path(e.path).filename().string());
+  }
+  const std::string dirName = std::filesystem::path(dir_).filename().string();
+  EXPECT_EQ(order, (std::vector<std::string>{"write f.kvtmp", "sync f.kvtmp", "rename f", "folder sync " + dirName}));
 }
 
 TEST(FilesTest, InstalledLayerIsUsedAndRestored) {
