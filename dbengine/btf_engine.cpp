@@ -136,7 +136,7 @@ bool TBTreeEngine::Close() {
     int repaired = 0;
     try {
       VerifyPendingNow(repaired);
-    } catch (const EbtEngineError&) {
+    } catch (const std::exception&) {
       // The repair's own failure leaves the damage marked; the close goes on.
     }
     verifyPending_ = false;

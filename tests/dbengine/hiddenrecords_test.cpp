@@ -210,6 +210,40 @@ class HiddenRecords : public ::testing::Test {
     return {};
   }
 
+  // Writes the index file `clean` with one record of index 1 hidden, and
+  // returns that record's date. kKeyByte: the last key byte of an item in
+  // the middle of a full leaf raised by one, so that the item stays in order
+  // between its neighbours (no page check sees it); kCount: a full leaf's
+  // item count lowered to 31, the least a page may hold.
+  enum class Damage { kKeyByte, kCount };
+  std::int32_t HideOneRecord(Damage damage, FileBytes ix) {
+    const IndexGeometry g(ix);
+    const std::size_t itemSize = g.ItemSize(1);
+    const Leaf leaf = FullLeaf(ix, 1, 62);
+    const std::size_t at = g.Page(1, leaf.page);
+    std::int32_t hidden = 0;
+    if (damage == Damage::kCount) {
+      SetCount(ix, at, 31);
+      hidden = refs_.at(leaf.refs.back());
+    } else {
+      const int i = 30;
+      auto keyAt = [&](int j) { return at + 6 + static_cast<std::size_t>(j) * itemSize + 9; };
+      auto keyOf = [&](int j) {
+        const std::size_t k = keyAt(j);
+        return std::string(ix.begin() + static_cast<std::ptrdiff_t>(k),
+                           ix.begin() + static_cast<std::ptrdiff_t>(k + ix[k - 1]));
+      };
+      const std::size_t last = keyAt(i) + ix[keyAt(i) - 1] - 1;
+      EXPECT_LT(ix[last], 0xFE);
+      ++ix[last];
+      EXPECT_LT(keyOf(i - 1), keyOf(i));
+      EXPECT_LT(keyOf(i), keyOf(i + 1));
+      hidden = refs_.at(leaf.refs[static_cast<std::size_t>(i)]);
+    }
+    WriteFileBytes(Ix(), ix);
+    return hidden;
+  }
+
   std::unique_ptr<TBTreeEngine> engine_;
   std::map<std::int32_t, FileBytes> days_;   // datum -> record bytes
   std::map<std::int32_t, std::int32_t> refs_;  // record number -> datum
@@ -426,7 +460,6 @@ TEST_F(HiddenRecords, CheckFindsEveryMissingAndExtraKey) {
 // lowered to the least a page may hold) must not let a hidden record pass as
 // absent to a writer, and are repaired within the session whatever it does.
 TEST_F(HiddenRecords, LargeTableIsCheckedWholeBeforeAnAbsentKeyCounts) {
-  enum class Damage { kKeyByte, kCount };
   enum class First { kInsert, kUpdate, kLookup, kScan, kNothing };
   struct Case {
     const char* what;
@@ -445,42 +478,12 @@ TEST_F(HiddenRecords, LargeTableIsCheckedWholeBeforeAnAbsentKeyCounts) {
     SetUp();
     Build(records);
     const FileBytes cleanDat = ReadFileBytes(Name()), cleanIx = ReadFileBytes(Ix());
-    const auto builtDays = days_;
-    const auto builtRefs = refs_;
     for (Damage damage : {Damage::kKeyByte, Damage::kCount}) {
       for (const Case& c : cases) {
         SCOPED_TRACE(std::to_string(records) + (damage == Damage::kKeyByte ? " records, key byte: " : " records, count: ") +
                      c.what);
         WriteFileBytes(Name(), cleanDat);
-        days_ = builtDays;
-        refs_ = builtRefs;
-        FileBytes ix = cleanIx;
-        const IndexGeometry g(ix);
-        const std::size_t itemSize = g.ItemSize(1);
-        const Leaf leaf = FullLeaf(ix, 1, 62);
-        const std::size_t at = g.Page(1, leaf.page);
-        std::int32_t hidden = 0;  // the date of a record the damage hides
-        if (damage == Damage::kCount) {
-          SetCount(ix, at, 31);
-          hidden = refs_.at(leaf.refs.back());
-        } else {
-          // The last key byte of an item in the middle of the leaf, raised
-          // by one: still above the item before it and below the one after.
-          const int i = 30;
-          const std::size_t key = at + 6 + static_cast<std::size_t>(i) * itemSize + 9;
-          const std::size_t len = ix[key - 1];
-          auto keyOf = [&](int j) {
-            const std::size_t k = at + 6 + static_cast<std::size_t>(j) * itemSize + 9;
-            return std::string(ix.begin() + static_cast<std::ptrdiff_t>(k),
-                               ix.begin() + static_cast<std::ptrdiff_t>(k + ix[k - 1]));
-          };
-          ASSERT_LT(ix[key + len - 1], 0xFE);
-          ++ix[key + len - 1];
-          ASSERT_LT(keyOf(i - 1), keyOf(i));
-          ASSERT_LT(keyOf(i), keyOf(i + 1));
-          hidden = refs_.at(leaf.refs[static_cast<std::size_t>(i)]);
-        }
-        WriteFileBytes(Ix(), ix);
+        const std::int32_t hidden = HideOneRecord(damage, cleanIx);
 
         TBTreeEngine& e = Open();
         std::vector<std::uint8_t> buf(kDayLen + 4);
@@ -535,6 +538,47 @@ TEST_F(HiddenRecords, LargeTableIsCheckedWholeBeforeAnAbsentKeyCounts) {
         TBTreeEngine::CheckPagesAtOpenRecords = savedPages_;
       }
     }
+  }
+}
+
+// As the program opens its tables (for several stations, locked from the
+// open to the close): the session's check runs under that lock and repairs
+// the table before the first write. When another station has the table open
+// too, no repair can run: the write is refused as damage (never taken), and
+// the next open without the other station repairs the table.
+TEST_F(HiddenRecords, LargeTableSharedWithStationsIsCheckedBeforeItsFirstWrite) {
+  Build(10000);
+  const FileBytes cleanDat = ReadFileBytes(Name()), cleanIx = ReadFileBytes(Ix());
+  for (bool otherStation : {false, true}) {
+    SCOPED_TRACE(otherStation ? "another station has it open" : "this station alone");
+    WriteFileBytes(Name(), cleanDat);
+    const std::int32_t hidden = HideOneRecord(Damage::kKeyByte, cleanIx);
+    TBTreeEngine other;
+    other.SetLoader(&loader_);
+    if (otherStation) {
+      ASSERT_TRUE(other.Open(Name(), false, kDayPassword, true)) << other.LastError();
+    }
+    engine_ = std::make_unique<TBTreeEngine>();
+    engine_->SetLoader(&loader_);
+    ASSERT_TRUE(engine_->Open(Name(), false, kDayPassword, true)) << engine_->LastError();
+    ASSERT_TRUE(engine_->HoldFileBlock());
+    auto twin = MakeDay(hidden, "dvojce");
+    std::int32_t rc = 0;
+    try {
+      rc = engine_->InsertRecord(twin.data());
+    } catch (const EbtEngineError& x) {
+      rc = x.Code();
+    }
+    EXPECT_EQ(rc, otherStation ? kBtCoreIndexCorrupt : kBtCoreDuplicateKey);
+    EXPECT_EQ(engine_->UsedRecCount(), 10000);
+    engine_.reset();
+    other.Close();
+
+    TBTreeEngine::VerifyInSession = false;
+    Open();
+    ExpectEveryRecord();
+    Close();
+    TBTreeEngine::VerifyInSession = savedInSession_;
   }
 }
 
