@@ -362,8 +362,6 @@ class TBTreeEngine : public TBTreeEngineCore {
   // latest at the close, and repairs what it finds. Off, such a table is
   // checked only as far as the open looks (above).
   static inline bool VerifyInSession = true;
-  // Whether the session's whole check is still to run.
-  bool VerifyPending() const { return verifyPending_; }
   // The key of index keyNo built from a record (the encoded form the core keeps).
   std::string BuildCoreKey(const std::uint8_t* record, int keyNo) const;
   // BuildCoreKey(record, keyNo) == key, cheaper.
