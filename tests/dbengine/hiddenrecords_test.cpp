@@ -487,8 +487,9 @@ TEST_F(HiddenRecords, LargeTableIsCheckedWholeBeforeAnAbsentKeyCounts) {
 
         TBTreeEngine& e = Open();
         std::vector<std::uint8_t> buf(kDayLen + 4);
+        // Asked of whichever engine is open now (the check below reopens).
         auto expectHiddenFound = [&] {
-          ASSERT_EQ(e.FindEqual(buf.data(), RawDate(hidden), 1), 0);
+          ASSERT_EQ(engine_->FindEqual(buf.data(), RawDate(hidden), 1), 0);
           EXPECT_TRUE(std::equal(days_[hidden].begin() + 4, days_[hidden].end(), buf.begin() + 4));
         };
         switch (c.first) {
