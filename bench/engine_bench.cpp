@@ -29,8 +29,9 @@
 // Each (layout, size, side) is one Google Benchmark run of all phases in a
 // child process of its own, so that its peak resident memory is its own; the
 // phase times and that peak are its counters. At the end the ratios engine /
-// peer are printed for both peers, from each phase's median over the
-// repetitions on both sides, and the peaks' medians.
+// peer are printed for both engine configurations against both peers, from
+// each phase's median over the repetitions on both sides, and the peaks'
+// medians.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <sys/wait.h>
