@@ -10,21 +10,28 @@
 // (the Longint key as INTEGER PRIMARY KEY, i.e. the rowid, and WAL with
 // synchronous=FULL).
 //
-// Both sides run as one user of their file runs them: the engine's table is
-// opened for one user (no network); SQLite holds its file in exclusive
+// The engine runs twice too: as one user of its file runs it (opened for one
+// user, record writes held back until the phase's commit), and as the
+// program runs it (opened for several stations, the table locked from its
+// open to its close, every record write made as the call goes, each
+// phase's commit the lock's release). SQLite holds its file in exclusive
 // locking mode, with secure delete off and without mutexes (single-thread
 // mode, and the connection opened without a mutex), and gets a page cache as
 // large as the engine's whole memory for data: its page pool plus the most
 // it keeps of a data file's blocks. Both get prepared work (statements on
 // SQLite, fields looked up once on the engine), set and read the same
 // fields by number, and end every writing phase with a commit that has
-// reached the disk (the engine's flush, SQLite's transaction).
+// reached the disk (the engine's flush or unlock, SQLite's transaction; in
+// WAL mode with the checkpoint that copies the WAL into the database file,
+// so that each phase is timed to the point where its changes stand in the
+// file they end in, on both sides).
 //
 // Each (layout, size, side) is one Google Benchmark run of all phases in a
 // child process of its own, so that its peak resident memory is its own; the
 // phase times and that peak are its counters. At the end the ratios engine /
-// peer are printed for both peers, from each phase's median over the
-// repetitions on both sides, and the peaks' medians.
+// peer are printed for both engine configurations against both peers, from
+// each phase's median over the repetitions on both sides, and the peaks'
+// medians.
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <sys/wait.h>
@@ -142,17 +149,24 @@ void DefineTable(Layout l, const std::string& dataFile) {
 
 class EngineSide {
  public:
-  EngineSide(Layout l, const std::string& dir) : layout_(l), dir_(dir) {}
+  // stations: the program's configuration (see the top).
+  EngineSide(Layout l, const std::string& dir, bool stations) : layout_(l), dir_(dir), stations_(stations) {}
 
   void Fresh(const std::string& name) {
     table_.reset();
     file_ = dir_ + "/" + name + ".dat";
     DefineTable(layout_, file_);
-    table_ = kv::TBtTable::CreateAndOpen(file_, layout_ == Layout::kDaily ? kPassword : "", 0, false);
+    table_ = kv::TBtTable::CreateAndOpen(file_, layout_ == Layout::kDaily ? kPassword : "", stations_ ? -1 : 0, false);
     if (!table_->Active()) throw std::runtime_error("engine open " + std::to_string(table_->LastError()));
-    // A phase is one command: its record writes reach the file at its
-    // commit, as SQLite's transaction does (the same durability at the end).
-    if (!table_->SetDeferredWrites(true)) throw std::runtime_error("engine deferred writes");
+    if (stations_) {
+      // As the data store opens its tables: locked while open, one commit
+      // at the release.
+      if (!table_->HoldFileBlock()) throw std::runtime_error("engine lock");
+    } else if (!table_->SetDeferredWrites(true)) {
+      // A phase is one command: its record writes reach the file at its
+      // commit, as SQLite's transaction does (the same durability at the end).
+      throw std::runtime_error("engine deferred writes");
+    }
     // The fields, looked up once: SQLite's side binds and reads its columns
     // by number in prepared statements.
     kv::TbtTableStruct* st = table_->Structure();
@@ -192,6 +206,13 @@ class EngineSide {
   }
 
   void Commit() {
+    if (stations_) {
+      // The program's commit within a command: the lock released (which
+      // writes and syncs) and taken again.
+      if (!table_->ReleaseFileBlock() || !table_->HoldFileBlock())
+        throw std::runtime_error("engine commit " + std::to_string(table_->Engine().Engine().LastError()));
+      return;
+    }
     // Held-back record writes fail here, if at all: a failed commit is no result.
     table_->Engine().Engine().Flush();
     if (!table_->Engine().Engine().LastCallOK())
@@ -223,6 +244,7 @@ class EngineSide {
  private:
   Layout layout_;
   std::string dir_;
+  bool stations_;
   std::string file_;
   std::unique_ptr<kv::TBtTable> table_;
   kv::TbtRecField* read_ = nullptr;
@@ -294,7 +316,13 @@ class SqliteSide {
   }
 
   void Begin() { Exec("BEGIN"); }
-  void Commit() { Exec("COMMIT"); }
+  void Commit() {
+    Exec("COMMIT");
+    // The WAL copied into the database file and that synced: the state the
+    // engine's commit leaves, and what SQLite would otherwise do at a later
+    // commit or at the close, outside the phase.
+    if (tuned_) Exec("PRAGMA wal_checkpoint(TRUNCATE)");
+  }
 
   void Insert(const Row& r) {
     sqlite3_bind_int(insert_, 1, r.key);
@@ -504,7 +532,10 @@ void RegisterAll() {
     for (int n : {10000, 100000}) {
       const std::string base = std::string("Workload/") + LayoutName(l);
       benchmark::RegisterBenchmark((base + "/engine").c_str(),
-                                   [l](benchmark::State& s) { BM_Workload<EngineSide>(s, l, "engine"); })
+                                   [l](benchmark::State& s) { BM_Workload<EngineSide>(s, l, "engine", false); })
+          ->Arg(n)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+      benchmark::RegisterBenchmark((base + "/engine_stations").c_str(),
+                                   [l](benchmark::State& s) { BM_Workload<EngineSide>(s, l, "engine_stations", true); })
           ->Arg(n)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
       benchmark::RegisterBenchmark((base + "/sqlite").c_str(),
                                    [l](benchmark::State& s) { BM_Workload<SqliteSide>(s, l, "sqlite", false); })
@@ -516,14 +547,14 @@ void RegisterAll() {
   }
 }
 
-void PrintRatios(const char* peer, const char* title) {
-  std::printf("\nengine time / %s time (medians over the repetitions; below 1 the engine is faster)\n", title);
+void PrintRatios(const char* engine, const char* peer, const char* title) {
+  std::printf("\n%s time / %s time (medians over the repetitions; below 1 the engine is faster)\n", engine, title);
   std::printf("%-8s %7s", "layout", "records");
   for (const char* p : kPhases) std::printf(" %15s", p);
   std::printf("\n");
   for (Layout l : {Layout::kMinimal, Layout::kDaily}) {
     for (int n : {10000, 100000}) {
-      auto e = Results().find(RunKey(l, n, "engine"));
+      auto e = Results().find(RunKey(l, n, engine));
       auto s = Results().find(RunKey(l, n, peer));
       if (e == Results().end() || s == Results().end()) continue;
       std::printf("%-8s %7d", LayoutName(l), n);
@@ -537,22 +568,26 @@ void PrintRatios(const char* peer, const char* title) {
 }
 
 void PrintPeaks() {
+  static const char* const kSides[] = {"engine", "engine_stations", "sqlite", "sqlite_wal"};
   std::printf("\npeak resident memory of a run's process, MiB (medians over the repetitions)\n");
-  std::printf("%-8s %7s %10s %10s %12s\n", "layout", "records", "engine", "sqlite", "sqlite_wal");
+  std::printf("%-8s %7s", "layout", "records");
+  for (const char* side : kSides) std::printf(" %16s", side);
+  std::printf("\n");
   for (Layout l : {Layout::kMinimal, Layout::kDaily}) {
     for (int n : {10000, 100000}) {
-      double m[3] = {};
+      double m[4] = {};
       bool any = false;
-      int i = 0;
-      for (const char* side : {"engine", "sqlite", "sqlite_wal"}) {
-        auto it = Peaks().find(RunKey(l, n, side));
+      for (int i = 0; i < 4; ++i) {
+        auto it = Peaks().find(RunKey(l, n, kSides[i]));
         if (it != Peaks().end()) {
           m[i] = Median(it->second) / 1024;
           any = true;
         }
-        ++i;
       }
-      if (any) std::printf("%-8s %7d %10.1f %10.1f %12.1f\n", LayoutName(l), n, m[0], m[1], m[2]);
+      if (!any) continue;
+      std::printf("%-8s %7d", LayoutName(l), n);
+      for (double v : m) std::printf(" %16.1f", v);
+      std::printf("\n");
     }
   }
 }
@@ -570,8 +605,10 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  PrintRatios("sqlite", "SQLite (same indexes, rollback journal)");
-  PrintRatios("sqlite_wal", "SQLite (INTEGER PRIMARY KEY, WAL, synchronous=FULL)");
+  for (const char* engine : {"engine", "engine_stations"}) {
+    PrintRatios(engine, "sqlite", "SQLite (same indexes, rollback journal)");
+    PrintRatios(engine, "sqlite_wal", "SQLite (INTEGER PRIMARY KEY, WAL, synchronous=FULL, checkpoint in the phase)");
+  }
   PrintPeaks();
   return 0;
 }

@@ -128,6 +128,20 @@ int TBTreeEngine::LoadDescriptor(const std::string& fileName) {
 void TBTreeEngine::Reset() { TBTreeEngineCore::Reset(); }
 
 bool TBTreeEngine::Close() {
+  if (verifyPending_) {
+    // A session that neither wrote nor met an absent key still has its
+    // table checked before it ends: damage it hid is repaired now, or
+    // marked for the next open.
+    IsamStatusKeeper keep;
+    int repaired = 0;
+    try {
+      VerifyPendingNow(repaired);
+    } catch (const std::exception&) {
+      // The repair's own failure leaves the damage marked; the close goes on.
+    }
+    verifyPending_ = false;
+    keep.Restore();
+  }
   ReleaseFileBlock();
   record_.clear();
   cipherBuffer_.clear();
@@ -260,6 +274,7 @@ std::int32_t TBTreeEngine::OpenFileBlockRepairing(bool net) {
   const std::string name = fileName_;
   bool repaired = false;
   bool created = false;
+  verifyPending_ = false;
   // A repair is told to the caller with what the header claimed before it.
   auto rebuild = [&]() -> std::int32_t {
     repaired = true;
@@ -278,6 +293,7 @@ std::int32_t TBTreeEngine::OpenFileBlockRepairing(bool net) {
       if (readOnly) return 0;
       const int damage = DamageAtOpen();
       if (damage == 0) return 0;
+      verifyPending_ = false;
       // Indexes that disagree with the records hide records from every
       // search: a reindex (a full rebuild when the data file's own counts
       // are off) repairs them before anyone uses the table.
@@ -427,6 +443,22 @@ std::int32_t TBTreeEngine::StepKey(bool forward, bool wrap, std::string& key, st
                                    std::uint8_t* buffer, int keyNo, bool diffKey) {
   if (std::int32_t rc = CheckKeyNumber(keyNo, 1)) return rc;
   if (wrap && diffKey) throw EbtEngineError("Cannot use AllowFirstLast and DiffKey together.");
+  const std::int32_t rc = StepKeyTries(forward, wrap, key, ref, buffer, keyNo, diffKey);
+  if (!verifyPending_ || !IsAbsentAnswer(rc)) return rc;
+  // An end of the index is an answer about every record: the session's
+  // check comes first, and a repair has the step taken again.
+  int repaired = 0;
+  if (std::int32_t v = VerifyPendingNow(repaired)) return ClearPosition(), v;
+  if (repaired == 0) return SetError(rc), rc;
+  // A step from a record goes on from it; after a full rebuild, which may
+  // number the records anew, that record is no longer known.
+  if (ref > 0 && repaired == 2) return ClearPosition(), SetError(kBtEngNoPosition), kBtEngNoPosition;
+  if (ref > 0 && !key.empty()) InvalidateKeyPath(keyNo); else ClearKey(keyNo);
+  return StepKeyTries(forward, wrap, key, ref, buffer, keyNo, diffKey);
+}
+
+std::int32_t TBTreeEngine::StepKeyTries(bool forward, bool wrap, std::string& key, std::int32_t& ref,
+                                        std::uint8_t* buffer, int keyNo, bool diffKey) {
   for (int attempt = 0;; ++attempt) {
     if (attempt > 0) {
       // Another station changed the index between the step and the read:
@@ -515,6 +547,17 @@ std::int32_t TBTreeEngine::SearchByKey(std::uint8_t* buffer, const std::string& 
                                        std::int32_t& ref, std::string& key, int mode) {
   if (std::int32_t rc = CheckKeyNumber(keyNo, 1)) return rc;
   const std::string given = indexes_->KeyToTextByKeyNr(keyNo, rawKey);
+  const std::int32_t rc = SearchByKeyTries(buffer, given, keyNo, ref, key, mode);
+  if (!verifyPending_ || !IsAbsentAnswer(rc)) return rc;
+  // "Not found" only once the index is known to hold every record.
+  int repaired = 0;
+  if (std::int32_t v = VerifyPendingNow(repaired)) return ClearPosition(), v;
+  if (repaired == 0) return SetError(rc), rc;
+  return SearchByKeyTries(buffer, given, keyNo, ref, key, mode);
+}
+
+std::int32_t TBTreeEngine::SearchByKeyTries(std::uint8_t* buffer, const std::string& given, int keyNo,
+                                            std::int32_t& ref, std::string& key, int mode) {
   // A search whose record changed under it (another station) looks again.
   for (int attempt = 0;; ++attempt) {
     LastTryLock last(*this, attempt == kRaceRetries);
@@ -885,6 +928,10 @@ std::int32_t TBTreeEngine::NextFreeRecordNumber() const {
 
 std::int32_t TBTreeEngine::Insert(std::uint8_t* buffer, std::int32_t& ref, std::string& key, int keyNo) {
   if (std::int32_t rc = CheckKeyNumber(keyNo, 1)) return rc;
+  // The session's check before the first write: a key a damaged index hid
+  // is then refused as the duplicate it is.
+  int repaired = 0;
+  if (std::int32_t rc = VerifyPendingNow(repaired)) return ClearPosition(), rc;
   const int n = indexes_->Count();
   EngineWriteGuard guard(*this, 0);
   if (!guard.ok) return IsamError;
@@ -1012,6 +1059,7 @@ std::int32_t TBTreeEngine::Update(std::uint8_t* buffer, std::string& key, int ke
   if (std::int32_t rc = CheckKeyNumber(keyNo, 0)) return rc;
   const int n = indexes_->Count();
   if (ref <= 0) return SetError(kBtEngNoPosition), kBtEngNoPosition;
+  if (std::int32_t rc = VerifyBeforeWriteAt()) return rc;
   EngineWriteGuard guard(*this, ref);
   if (!guard.ok) return IsamError;
   // The keys to replace are those of the record as stored now, under the
@@ -1094,6 +1142,15 @@ std::int32_t TBTreeEngine::Update(std::uint8_t* buffer, std::string& key, int ke
   return guard.Finish(0);
 }
 
+std::int32_t TBTreeEngine::VerifyBeforeWriteAt() {
+  int repaired = 0;
+  if (std::int32_t rc = VerifyPendingNow(repaired)) return ClearPosition(), rc;
+  // A full rebuild may have given the records new numbers: the record the
+  // caller positioned on is no longer known by its number.
+  if (repaired == 2) return ClearPosition(), SetError(kBtEngNoPosition), kBtEngNoPosition;
+  return 0;
+}
+
 std::int32_t TBTreeEngine::UpdateCurrent(std::uint8_t* buffer) {
   if (!IsOpen()) return SetError(kBtCoreNotOpen), kBtCoreNotOpen;
   if (std::int32_t rc = CheckPosition(false)) return SetError(rc), rc;
@@ -1104,6 +1161,7 @@ std::int32_t TBTreeEngine::UpdateCurrent(std::uint8_t* buffer) {
 std::int32_t TBTreeEngine::Delete(std::int32_t ref) {
   if (!IsOpen() || !indexes_) return SetError(kBtCoreNotOpen), kBtCoreNotOpen;
   if (ref <= 0) return SetError(kBtEngNoPosition), kBtEngNoPosition;
+  if (std::int32_t rc = VerifyBeforeWriteAt()) return rc;
   const int n = indexes_->Count();
   EngineWriteGuard guard(*this, ref);
   if (!guard.ok) return IsamError;

@@ -356,6 +356,12 @@ class TBTreeEngine : public TBTreeEngineCore {
   // enciphered; bench/verify_bench).
   static inline std::int32_t VerifyAtOpenRecords = 2000;
   static inline std::int32_t CheckPagesAtOpenRecords = 8000;
+  // A writing open of a larger table leaves its whole check for the session
+  // instead (VerifyPendingNow): it runs before the first write, before the
+  // first "not found" or end of an index reaches the caller, and at the
+  // latest at the close, and repairs what it finds. Off, such a table is
+  // checked only as far as the open looks (above).
+  static inline bool VerifyInSession = true;
   // The key of index keyNo built from a record (the encoded form the core keeps).
   std::string BuildCoreKey(const std::uint8_t* record, int keyNo) const;
   // BuildCoreKey(record, keyNo) == key, cheaper.
@@ -402,6 +408,15 @@ class TBTreeEngine : public TBTreeEngineCore {
                            int keyNo, bool diffKey);
   std::int32_t SearchByKeyOnce(std::uint8_t* buffer, const std::string& given, int keyNo, std::int32_t& ref,
                                std::string& key, int mode);
+  // StepKey and SearchByKey without the session's check: the tries against
+  // other stations' changes.
+  std::int32_t StepKeyTries(bool forward, bool wrap, std::string& key, std::int32_t& ref, std::uint8_t* buffer,
+                            int keyNo, bool diffKey);
+  std::int32_t SearchByKeyTries(std::uint8_t* buffer, const std::string& given, int keyNo, std::int32_t& ref,
+                                std::string& key, int mode);
+  // The session's check before an update or delete of a positioned record:
+  // 0, or the code the write returns instead.
+  std::int32_t VerifyBeforeWriteAt();
   // Damage found in the files: the fileblock is marked for repair (durably,
   // so the next open rebuilds it), the position cleared and 10010 set and
   // returned.
@@ -438,6 +453,19 @@ class TBTreeEngine : public TBTreeEngineCore {
   // open looks (above), 1 when an index does not (a reindex repairs it), 2
   // when the data file's own counts do not (a full rebuild).
   int DamageAtOpen();
+  // What a whole check found: 0 nothing, 1 an index that a reindex repairs,
+  // 2 the data file's own counts (a full rebuild; records whose delete mark
+  // was lost are deleted again first, or the rebuild would bring them back).
+  int DamageIn(const FileBlockCheck& check);
+  // Runs the whole check an open left for the session, once, and repairs
+  // what it finds. 0 when the indexes hold every record (`repaired` says
+  // which repair made them so: 0 none, 1 a reindex, which keeps record
+  // numbers, 2 a full rebuild, which may not); otherwise the code to give
+  // the caller instead of its answer (the check stays due when it could not
+  // run; damage it could not repair is 10010, marked for the next open).
+  std::int32_t VerifyPendingNow(int& repaired);
+  // The answers that say a key is not there: the ones a hidden record turns.
+  static bool IsAbsentAnswer(std::int32_t rc);
   friend struct EngineWriteGuard;
   friend struct LastTryLock;
 
@@ -454,6 +482,7 @@ class TBTreeEngine : public TBTreeEngineCore {
   std::int32_t marker_ = 0;
   bool fileBlockLocked_ = false;
   bool held_ = false;  // HoldFileBlock's lock is on
+  bool verifyPending_ = false;  // the open left the whole check to the session
   std::string cipherKey_;
   TbtIndexes* indexes_ = nullptr;
   std::unique_ptr<TbtIndexes> ownedIndexes_;

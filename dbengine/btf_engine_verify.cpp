@@ -32,6 +32,7 @@ std::int32_t TBTreeEngine::CheckIndexPages(FileBlockCheck& out) {
 }
 
 int TBTreeEngine::DamageAtOpen() {
+  verifyPending_ = false;
   if (!indexes_ || KeyCount() != indexes_->Count() || RecordLength() != indexes_->RecordLength()) {
     // The open refuses such files anyway; nothing to judge here.
     IsamResetStatus();
@@ -47,25 +48,65 @@ int TBTreeEngine::DamageAtOpen() {
     if (AddNullKeys ? keys != records : keys > records) return 1;
   }
   const bool whole = records <= VerifyAtOpenRecords;
+  // What the open does not read whole, the session does before it matters.
+  if (!whole) verifyPending_ = VerifyInSession && fileBlock_->indexCount > 0;
   if (!whole && records > CheckPagesAtOpenRecords) return 0;
   FileBlockCheck check;
   if ((whole ? VerifyIndexes(check) : CheckIndexPages(check)) != 0) {
     // The check could not run (a read error, another station's lock): the
-    // table opens as it is, and what is damaged shows when it is used.
+    // table opens as it is, and the session checks it whole before it is
+    // written or a key is reported absent.
     IsamResetStatus();
+    verifyPending_ = VerifyInSession && fileBlock_->indexCount > 0;
     return 0;
   }
   IsamResetStatus();
+  return DamageIn(check);
+}
+
+int TBTreeEngine::DamageIn(const FileBlockCheck& check) {
   if (check.DataWhole()) return check.IndexesWhole() ? 0 : 1;
-  if (!check.lostDeleteMarks.empty()) {
+  if (!check.lostDeleteMarks.empty() && !readOnly_) {
     // The rebuild keeps every record marked in use: these are deleted
-    // (again) first, or they would come back.
-    LockFileBlock();
-    for (std::int32_t r : check.lostDeleteMarks) DeleteRec(r);
-    UnlockFileBlock();
+    // (again) first, or they would come back. A held lock is used as it is.
+    if (BeginWrite(0)) {
+      for (std::int32_t r : check.lostDeleteMarks) DeleteRec(r);
+      EndWrite(0);
+    }
     IsamResetStatus();
   }
   return 2;
+}
+
+bool TBTreeEngine::IsAbsentAnswer(std::int32_t rc) {
+  return rc == kBtCoreKeyNotFound || rc == kBtCoreSearchNoKey || rc == kBtCoreNoNextDiffKey ||
+         rc == kBtCoreNoNextKey || rc == kBtCoreNoPrevKey;
+}
+
+std::int32_t TBTreeEngine::VerifyPendingNow(int& repaired) {
+  repaired = 0;
+  if (!verifyPending_ || !IsOpen()) return 0;
+  FileBlockCheck check;
+  // Could not run (another station's lock held too long, a read error):
+  // still due, and the caller's answer waits for it.
+  if (const std::int32_t rc = VerifyIndexes(check)) return rc;
+  verifyPending_ = false;
+  const int damage = DamageIn(check);
+  IsamResetStatus();
+  if (damage == 0) return 0;
+  if (readOnly_) return DamageFound();
+  // Nothing of this session is written yet (the check runs before the first
+  // write), so the repair loses nothing of it.
+  const std::int32_t rc = ReopenAndRebuild(damage == 1);
+  if (rc == 0) {
+    repaired = damage;
+    IsamResetStatus();
+    return 0;
+  }
+  if (!IsOpen()) return SetError(rc > 0 ? rc : kBtCoreIndexCorrupt), rc > 0 ? rc : kBtCoreIndexCorrupt;
+  // Another station has the table open (no exclusive use) or the rebuild
+  // failed: the damage is said, and marked so that the next open repairs it.
+  return DamageFound();
 }
 
 }  // namespace kv

@@ -108,6 +108,7 @@ class HiddenRecords : public ::testing::Test {
     dir_ = tmpl;
     savedWhole_ = TBTreeEngine::VerifyAtOpenRecords;
     savedPages_ = TBTreeEngine::CheckPagesAtOpenRecords;
+    savedInSession_ = TBTreeEngine::VerifyInSession;
     days_.clear();
     refs_.clear();
   }
@@ -115,6 +116,7 @@ class HiddenRecords : public ::testing::Test {
     engine_.reset();
     TBTreeEngine::VerifyAtOpenRecords = savedWhole_;
     TBTreeEngine::CheckPagesAtOpenRecords = savedPages_;
+    TBTreeEngine::VerifyInSession = savedInSession_;
     SetFiles(nullptr);
     std::filesystem::remove_all(dir_);
   }
@@ -208,11 +210,46 @@ class HiddenRecords : public ::testing::Test {
     return {};
   }
 
+  // Writes the index file `clean` with one record of index 1 hidden, and
+  // returns that record's date. kKeyByte: the last key byte of an item in
+  // the middle of a full leaf raised by one, so that the item stays in order
+  // between its neighbours (no page check sees it); kCount: a full leaf's
+  // item count lowered to 31, the least a page may hold.
+  enum class Damage { kKeyByte, kCount };
+  std::int32_t HideOneRecord(Damage damage, FileBytes ix) {
+    const IndexGeometry g(ix);
+    const std::size_t itemSize = g.ItemSize(1);
+    const Leaf leaf = FullLeaf(ix, 1, 62);
+    const std::size_t at = g.Page(1, leaf.page);
+    std::int32_t hidden = 0;
+    if (damage == Damage::kCount) {
+      SetCount(ix, at, 31);
+      hidden = refs_.at(leaf.refs.back());
+    } else {
+      const int i = 30;
+      auto keyAt = [&](int j) { return at + 6 + static_cast<std::size_t>(j) * itemSize + 9; };
+      auto keyOf = [&](int j) {
+        const std::size_t k = keyAt(j);
+        return std::string(ix.begin() + static_cast<std::ptrdiff_t>(k),
+                           ix.begin() + static_cast<std::ptrdiff_t>(k + ix[k - 1]));
+      };
+      const std::size_t last = keyAt(i) + ix[keyAt(i) - 1] - 1;
+      EXPECT_LT(ix[last], 0xFE);
+      ++ix[last];
+      EXPECT_LT(keyOf(i - 1), keyOf(i));
+      EXPECT_LT(keyOf(i), keyOf(i + 1));
+      hidden = refs_.at(leaf.refs[static_cast<std::size_t>(i)]);
+    }
+    WriteFileBytes(Ix(), ix);
+    return hidden;
+  }
+
   std::unique_ptr<TBTreeEngine> engine_;
   std::map<std::int32_t, FileBytes> days_;   // datum -> record bytes
   std::map<std::int32_t, std::int32_t> refs_;  // record number -> datum
   std::string dir_;
   std::int32_t savedWhole_ = 0, savedPages_ = 0;
+  bool savedInSession_ = true;
   DailyLoader loader_;
   struct NoSyncFiles : testsupport::PassThroughFileApi {
     using PassThroughFileApi::PassThroughFileApi;
@@ -415,6 +452,135 @@ TEST_F(HiddenRecords, CheckFindsEveryMissingAndExtraKey) {
   ExpectEveryRecord();
   ASSERT_EQ(engine_->VerifyIndexes(check), 0);
   EXPECT_TRUE(check.Whole());
+}
+
+// Tables too large for the whole check at the open: damage that no page
+// check sees (a key byte changed so that the item stays in order) and damage
+// that the open's page check sees only up to its line (a leaf's count
+// lowered to the least a page may hold) must not let a hidden record pass as
+// absent to a writer, and are repaired within the session whatever it does.
+TEST_F(HiddenRecords, LargeTableIsCheckedWholeBeforeAnAbsentKeyCounts) {
+  enum class First { kInsert, kUpdate, kLookup, kScan, kNothing };
+  struct Case {
+    const char* what;
+    First first;
+  };
+  const Case cases[] = {
+      {"a new record under the hidden key", First::kInsert},
+      {"another record changed to the hidden key", First::kUpdate},
+      {"a lookup of the hidden key", First::kLookup},
+      {"a scan of the index", First::kScan},
+      {"no use at all before the close", First::kNothing},
+  };
+  for (int records : {3000, 10000}) {
+    // Built once per size; each case starts from a copy.
+    TearDown();
+    SetUp();
+    Build(records);
+    const FileBytes cleanDat = ReadFileBytes(Name()), cleanIx = ReadFileBytes(Ix());
+    for (Damage damage : {Damage::kKeyByte, Damage::kCount}) {
+      for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(records) + (damage == Damage::kKeyByte ? " records, key byte: " : " records, count: ") +
+                     c.what);
+        WriteFileBytes(Name(), cleanDat);
+        const std::int32_t hidden = HideOneRecord(damage, cleanIx);
+
+        TBTreeEngine& e = Open();
+        std::vector<std::uint8_t> buf(kDayLen + 4);
+        // Asked of whichever engine is open now (the check below reopens).
+        auto expectHiddenFound = [&] {
+          ASSERT_EQ(engine_->FindEqual(buf.data(), RawDate(hidden), 1), 0);
+          EXPECT_TRUE(std::equal(days_[hidden].begin() + 4, days_[hidden].end(), buf.begin() + 4));
+        };
+        switch (c.first) {
+          case First::kInsert: {
+            auto twin = MakeDay(hidden, "dvojce");
+            EXPECT_EQ(e.InsertRecord(twin.data()), kBtCoreDuplicateKey);
+            break;
+          }
+          case First::kUpdate: {
+            ASSERT_EQ(e.FindEqual(buf.data(), RawDate(Datum(records - 1)), 1), 0);
+            std::memcpy(buf.data() + 4, &hidden, 4);
+            EXPECT_EQ(e.UpdateCurrent(buf.data()), kBtCoreDuplicateKey);
+            break;
+          }
+          case First::kLookup:
+            expectHiddenFound();
+            // A key that no record has is still reported absent.
+            EXPECT_EQ(e.FindEqual(buf.data(), RawDate(Datum(0) + 1), 1), kBtCoreKeyNotFound);
+            break;
+          case First::kScan: {
+            for (std::int32_t rc = e.GetFirst(buf.data(), 1); rc == 0; rc = e.GetNext(buf.data())) {
+            }
+            // By the end of the scan the index is whole again, in this session.
+            expectHiddenFound();
+            int n = 0;
+            for (std::int32_t rc = e.GetFirst(buf.data(), 1); rc == 0; rc = e.GetNext(buf.data())) ++n;
+            EXPECT_EQ(n, records);
+            break;
+          }
+          case First::kNothing:
+            break;
+        }
+        Close();
+        // Whatever the session did, it left the table whole: seen with every
+        // check of the next open off.
+        TBTreeEngine::VerifyInSession = false;
+        CheckAtOpen(AtOpen::kNone);
+        Open();
+        EXPECT_EQ(engine_->UsedRecCount(), records);
+        expectHiddenFound();
+        FileBlockCheck check;
+        ASSERT_EQ(engine_->VerifyIndexes(check), 0);
+        EXPECT_TRUE(check.Whole()) << check.dataFault;
+        Close();
+        TBTreeEngine::VerifyInSession = savedInSession_;
+        TBTreeEngine::VerifyAtOpenRecords = savedWhole_;
+        TBTreeEngine::CheckPagesAtOpenRecords = savedPages_;
+      }
+    }
+  }
+}
+
+// As the program opens its tables (for several stations, locked from the
+// open to the close): the session's check runs under that lock and repairs
+// the table before the first write. When another station has the table open
+// too, no repair can run: the write is refused as damage (never taken), and
+// the next open without the other station repairs the table.
+TEST_F(HiddenRecords, LargeTableSharedWithStationsIsCheckedBeforeItsFirstWrite) {
+  Build(10000);
+  const FileBytes cleanDat = ReadFileBytes(Name()), cleanIx = ReadFileBytes(Ix());
+  for (bool otherStation : {false, true}) {
+    SCOPED_TRACE(otherStation ? "another station has it open" : "this station alone");
+    WriteFileBytes(Name(), cleanDat);
+    const std::int32_t hidden = HideOneRecord(Damage::kKeyByte, cleanIx);
+    TBTreeEngine other;
+    other.SetLoader(&loader_);
+    if (otherStation) {
+      ASSERT_TRUE(other.Open(Name(), false, kDayPassword, true)) << other.LastError();
+    }
+    engine_ = std::make_unique<TBTreeEngine>();
+    engine_->SetLoader(&loader_);
+    ASSERT_TRUE(engine_->Open(Name(), false, kDayPassword, true)) << engine_->LastError();
+    ASSERT_TRUE(engine_->HoldFileBlock());
+    auto twin = MakeDay(hidden, "dvojce");
+    std::int32_t rc = 0;
+    try {
+      rc = engine_->InsertRecord(twin.data());
+    } catch (const EbtEngineError& x) {
+      rc = x.Code();
+    }
+    EXPECT_EQ(rc, otherStation ? kBtCoreIndexCorrupt : kBtCoreDuplicateKey);
+    EXPECT_EQ(engine_->UsedRecCount(), 10000);
+    engine_.reset();
+    other.Close();
+
+    TBTreeEngine::VerifyInSession = false;
+    Open();
+    ExpectEveryRecord();
+    Close();
+    TBTreeEngine::VerifyInSession = savedInSession_;
+  }
 }
 
 // A deleted record whose delete mark was lost must not come back through
