@@ -237,7 +237,9 @@ bool RunProgram(std::string_view file_name, const std::vector<std::string>& para
 // (show 1) or minimised (show -1 or -2). With wait the call returns when the
 // program has ended. The script is run by /bin/sh (a temporary folder may
 // forbid running files), from its own folder. The result is RunProgram's; the
-// script is deleted here too when nothing started it.
+// script is deleted here too when nothing started it. The script is always a
+// new file: a name already taken in the temporary folder gives way to the
+// next one, and false comes back when none could be made.
 bool WriteCleanupBatch(std::string_view file_name, const std::vector<std::string>& params, bool wait, int show);
 // The temporary folder, the program's base name, "-", the milliseconds of the
 // local day as eight hexadecimal digits and ".sh". The milliseconds are read

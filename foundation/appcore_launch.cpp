@@ -295,6 +295,9 @@ std::string ShellWord(std::string_view utf8) {
 
 std::int64_t MillisecondsOfDay() { return MillisecondsSince2000() % 86400000; }
 
+// Names tried for one script before giving up (each a millisecond later).
+constexpr int kCleanupScriptTries = 2000;
+
 }  // namespace
 
 std::string CleanupScriptName() {
@@ -312,7 +315,19 @@ bool WriteCleanupBatch(std::string_view file_name, const std::vector<std::string
   for (std::size_t at; (at = name.find("\\\\")) != std::string::npos;) name.erase(at, 1);
   if (StrFunc::TrimStr(name).empty()) return false;
   const bool has_folder = name.find_first_of("\\/") != std::string::npos;
-  const std::string script = CleanupScriptName();
+
+  // The script is always a new file: in a shared temporary folder a file of
+  // the same name may be another user's (who could change what runs here) or
+  // another start's. A name that is taken gives way to the next one.
+  ForceDirectoriesEx(simplestrfunc::GetTempDir());
+  std::string script;
+  int handle = -1;
+  for (int tries = 0; handle < 0; ++tries) {
+    if (tries == kCleanupScriptTries) return false;
+    script = CleanupScriptName();
+    const std::uint32_t err = Files().Open(ToOsPath(script), FileOpenFlags{true, false, false, true}, handle);
+    if (err != 0 && err != winerr::kAlreadyExists) return false;
+  }
   const std::string os_script = ToOsPath(script);
 
   // The script removes itself before it becomes the program: a script that
@@ -323,12 +338,9 @@ bool WriteCleanupBatch(std::string_view file_name, const std::vector<std::string
   for (const std::string& p : params) text += " " + ShellWord(Cp1250ToUtf8(p));
   text += "\n\n";
 
-  TFile file;
-  std::uint32_t done = 0;
-  const bool written = file.Rewrite(script) &&
-                       file.Write(text.data(), static_cast<std::uint32_t>(text.size()), done) &&
-                       done == text.size();
-  const bool closed = file.Close();
+  std::size_t done = 0;
+  const bool written = Files().WriteAt(handle, 0, text.data(), text.size(), done) == 0 && done == text.size();
+  const bool closed = Files().Close(handle) == 0;
   if (!written || !closed) {
     DeleteFileLong(script);
     return false;

@@ -40,6 +40,10 @@ std::string Readable(const std::string& message) {
       if (i + 1 < end && message[i + 1] == '\n') ++i;
     } else if ((c < 0x20 && c != '\n' && c != '\t') || c == 0x7F) {
       out += ' ';
+    } else if (c == 0xC2 && i + 1 < end && static_cast<unsigned char>(message[i + 1]) >= 0x80 &&
+               static_cast<unsigned char>(message[i + 1]) <= 0x9F) {
+      out += ' ';  // U+0080 .. U+009F, the second row of control characters
+      ++i;
     } else {
       out += static_cast<char>(c);
     }

@@ -11,7 +11,8 @@
 //   in journalctl), and rsyslog writes such characters as "#015"-style
 //   escapes. So the line breaks that frame a message (an event log's layout)
 //   are dropped, a CR LF inside it becomes LF, and any other control
-//   character becomes a blank before the message goes out.
+//   character (U+0080 .. U+009F too, which the five bytes that code page 1250
+//   leaves undefined decode to) becomes a blank before the message goes out.
 #pragma once
 
 #include <string>

@@ -5,6 +5,7 @@
 #include <QCalendarWidget>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QEvent>
 #include <QFont>
 #include <QLabel>
 #include <QLineEdit>
@@ -70,6 +71,26 @@ void Collect(QWidget* parent, std::vector<QWidget*>& out) {
   }
 }
 
+// A window runs its own pass whenever it is shown: the windows a command
+// makes long after the start-up's passes (the overview, the statistics, file
+// dialogs) carry the new face like the ones made at start-up.
+class ShownWindowPass : public QObject {
+ public:
+  using QObject::QObject;
+  bool eventFilter(QObject* o, QEvent* e) override {
+    if (e->type() == QEvent::Show && o->isWidgetType()) {
+      auto* w = static_cast<QWidget*>(o);
+      if (IsFontForm(w)) {
+        QtFontTarget form(w);
+        AutoChangeAppFont(&form);
+      }
+    }
+    return false;
+  }
+};
+
+QPointer<ShownWindowPass> g_shown_pass;
+
 }  // namespace
 
 QtFontTarget::QtFontTarget(QWidget* widget) : widget_(widget) {}
@@ -109,9 +130,11 @@ std::vector<TFontTarget*> QtFontTarget::Components() {
 std::vector<std::unique_ptr<TFontTarget>> QtApplicationForms() {
   std::vector<std::unique_ptr<TFontTarget>> forms;
   if (!QApplication::instance()) return forms;
+  // Every window is the application's, a dialog with a parent window too (the
+  // nested walk may meet it again; a switched face stays switched).
   std::vector<QWidget*> tops;
   for (QWidget* w : QApplication::topLevelWidgets())
-    if (w->parentWidget() == nullptr && IsFontForm(w)) tops.push_back(w);
+    if (IsFontForm(w)) tops.push_back(w);
   std::stable_partition(tops.begin(), tops.end(), [](QWidget* w) { return qobject_cast<QMainWindow*>(w) != nullptr; });
   for (QWidget* w : tops) forms.push_back(std::make_unique<QtFontTarget>(w));
   return forms;
@@ -120,6 +143,15 @@ std::vector<std::unique_ptr<TFontTarget>> QtApplicationForms() {
 void InstallQtFontPass() {
   InstallDialogFaces();
   SetApplicationFormsSource(&QtApplicationForms);
+  if (!g_shown_pass && QApplication::instance()) {
+    g_shown_pass = new ShownWindowPass(QApplication::instance());
+    QApplication::instance()->installEventFilter(g_shown_pass);
+  }
+}
+
+void RemoveQtFontPass() {
+  SetApplicationFormsSource(nullptr);
+  delete g_shown_pass.data();
 }
 
 }  // namespace kv

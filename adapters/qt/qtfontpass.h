@@ -21,6 +21,9 @@
 // - A face is switched by setting the widget's font with only the family
 //   changed (size, weight and the rest stay); a widget that inherits its
 //   window's face follows the window.
+// - Besides the start-up's passes, every window runs the pass for itself
+//   each time it is shown, so a window that a command makes later (and a
+//   control added to a window since) gets the new face too.
 #pragma once
 
 #include <QPointer>
@@ -56,9 +59,14 @@ class QtFontTarget : public TFontTarget {
 
 // A form for the pass: a window of type Window or Dialog.
 bool IsFontForm(const QWidget* w);
-// The application's forms without a parent window, a QMainWindow first.
+// The application's windows (dialogs with a parent window too), a
+// QMainWindow first.
 std::vector<std::unique_ptr<TFontTarget>> QtApplicationForms();
-// Makes QtApplicationForms the source of ChangeAppFont(nullptr).
+// Makes QtApplicationForms the source of ChangeAppFont(nullptr), and has
+// every window run the pass for itself when it is shown. Call it once the
+// QApplication exists.
 void InstallQtFontPass();
+// Undoes InstallQtFontPass.
+void RemoveQtFontPass();
 
 }  // namespace kv

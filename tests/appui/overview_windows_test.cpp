@@ -30,6 +30,8 @@
 #include "app/ui/overviewwindow.h"
 #include "app/ui/qtext.h"
 #include "app/ui/statisticswindow.h"
+#include "adapters/qt/qtfontpass.h"
+#include "foundation/appcore.h"
 #include "foundation/DateFunc.h"
 #include "foundation/cp1250.h"
 #include "settings/appcfg.h"
@@ -399,6 +401,61 @@ TEST_F(OverviewWindows, TheMenuOpensTheWindows) {
   EXPECT_TRUE(locked);
   EXPECT_TRUE(Child<QAction>(&main, "Statistika1")->isEnabled());
   for (const auto& m : fake_.Messages) EXPECT_NE(m.caption, "Info") << m.text;
+}
+
+// The widgets of window w itself (not of its popups or other windows) that
+// still name the old dialog face; counts the widgets looked at.
+std::vector<std::string> OldFaces(QWidget* w, int& seen) {
+  std::vector<std::string> out;
+  QList<QWidget*> widgets = w->findChildren<QWidget*>();
+  widgets << w;
+  for (QWidget* c : widgets) {
+    if (c->window() != w) continue;
+    ++seen;
+    if (c->font().family().trimmed().compare(kOldDialogFace, Qt::CaseInsensitive) == 0)
+      out.push_back(std::string(c->metaObject()->className()) + " " + c->objectName().toStdString());
+  }
+  return out;
+}
+
+// The program's font passes, as it starts: the windows that the commands
+// make long after the start-up's passes (and the dialogs made at start-up,
+// shown later) carry the new face, their controls too.
+TEST_F(OverviewWindows, EveryWindowTheMenuOpensCarriesTheNewFace) {
+  ResetDataStore();
+  InstallQtFontPass();
+  InitializeFormApplication(false);
+  ui::MainWindow main;
+  main.findChild<QTimer*>("StartTimer")->stop();
+  AutoChangeAppFont(nullptr);
+  int seen = 0;
+  EXPECT_EQ(OldFaces(&main, seen), std::vector<std::string>{});
+  EXPECT_EQ(main.font().family().toStdString(), kNewDialogFace);
+
+  const struct {
+    const char* item;
+    const char* window;
+  } commands[] = {
+      {"mnupomesicich", "Form4"},
+      {"Statistika1", "Form6"},
+      {"RozdlyRavovsEZ1", "Form8"},
+      {"Vmaznaimportovanchdat1", "Form5"},
+  };
+  for (const auto& c : commands) {
+    SCOPED_TRACE(c.window);
+    bool came = false;
+    WhenModal(c.window, [&](QDialog* w) {
+      came = true;
+      int looked = 0;
+      EXPECT_EQ(OldFaces(w, looked), std::vector<std::string>{});
+      EXPECT_GT(looked, 1);
+      EXPECT_EQ(w->font().family().toStdString(), kNewDialogFace);
+      w->reject();
+    });
+    Child<QAction>(&main, c.item)->trigger();
+    EXPECT_TRUE(came);
+  }
+  RemoveQtFontPass();
 }
 
 }  // namespace

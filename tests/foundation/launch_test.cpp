@@ -203,6 +203,36 @@ TEST_F(CleanupScript, AProgramThatCannotBeFoundLeavesNoScript) {
   EXPECT_TRUE(NoScriptLeft(0));
 }
 
+// Files that already stand under the names the script would take (another
+// user's in a shared temporary folder, or another start's) are neither used
+// nor touched: the script takes a free name.
+TEST_F(CleanupScript, NeverUsesAFileThatAlreadyStandsUnderItsName) {
+  std::filesystem::create_directories(dir / "tmp");
+  const std::string first = kv::CleanupScriptName();
+  const std::string stem = first.substr(0, first.size() - 12);  // before "-"
+  const long from = std::stol(first.substr(first.size() - 11, 8), nullptr, 16);
+  constexpr long kPlanted = 600;
+  const std::string marker = dir / "ran-the-planted-script";
+  const std::string planted_text = "touch '" + marker + "'\n";
+  std::vector<std::string> planted;
+  for (long ms = from + 1; ms <= from + kPlanted; ++ms) {
+    char hex[16];
+    std::snprintf(hex, sizeof hex, "%08lX", ms % 86400000);
+    planted.push_back(stem + "-" + hex + ".sh");
+    WriteBytes(planted.back(), planted_text);
+  }
+  const std::string now = kv::CleanupScriptName();
+  ASSERT_LT(std::stol(now.substr(now.size() - 11, 8), nullptr, 16), from + kPlanted) << "planted too slowly";
+
+  ASSERT_TRUE(kv::WriteCleanupBatch(KV_ARGECHO, {"safe"}, true, 0));
+  EXPECT_EQ(Recorded().args, Args{"safe"});
+  EXPECT_FALSE(std::filesystem::exists(marker));
+  for (const std::string& p : planted) ASSERT_EQ(ReadBytes(p), planted_text) << p;
+  std::size_t left = 0;
+  for (const auto& e : std::filesystem::directory_iterator(dir / "tmp")) left += e.path().extension() == ".sh";
+  EXPECT_EQ(left, planted.size());  // the script itself is gone
+}
+
 // The folder, the program's name, "-", the milliseconds of the local day in
 // eight hexadecimal digits and ".sh"; two names one after the other differ.
 TEST_F(CleanupScript, NameCarriesTheProgramAndTheMillisecondsOfTheDay) {

@@ -83,6 +83,7 @@ TEST(SyslogOut, SendsTextWithoutControlCharacters) {
       {"\r\n\r\nprvni\r\ndruhy\rtreti\r\n", "prvni\ndruhy\ntreti"},
       {"\r\n\r\n\r\n", ""},
       {"a\x01" "b\x1b[31mc\x7f\td", "a b [31mc \td"},
+      {"x\xC2\x81y\xC2\x9F\xC2\xA0\xC4\x8D", "x y \xC2\xA0\xC4\x8D"},  // U+0081, U+009F; U+00A0 and č stay
   };
   for (const auto& c : cases) {
     gEntries.clear();

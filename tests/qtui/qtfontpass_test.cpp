@@ -68,6 +68,7 @@ TEST(FontPass, WidgetsCarryingTheOldFaceGetTheNewOneAndShowTheSame) {
   auto* menu = new QMenu(&form);  // a popup, not a form
   menu->setFont(DialogFaceFont(kOldDialogFace, 8));
   auto* nested = new QDialog(&form);
+  nested->setFont(DialogFaceFont(kOldDialogFace, 8));
   auto* check = new QCheckBox("Roční model", nested);
   check->setFont(DialogFaceFont(kOldDialogFace, 9));
   form.show();
@@ -85,6 +86,7 @@ TEST(FontPass, WidgetsCarryingTheOldFaceGetTheNewOneAndShowTheSame) {
   EXPECT_EQ(FaceOf(button), kNewDialogFace);
   EXPECT_EQ(FaceOf(check), kNewDialogFace);
   EXPECT_EQ(check->font().pointSize(), 9);
+  EXPECT_EQ(FaceOf(nested), kNewDialogFace);  // a dialog is one of the application's windows
   EXPECT_EQ(FaceOf(figure), "Courier New");
   EXPECT_EQ(FaceOf(grid), kOldDialogFace);
   EXPECT_EQ(FaceOf(menu), kOldDialogFace);
@@ -98,7 +100,32 @@ TEST(FontPass, WidgetsCarryingTheOldFaceGetTheNewOneAndShowTheSame) {
   EXPECT_EQ(FaceOf(&later), kOldDialogFace);
   AutoChangeAppFont(nullptr);
   EXPECT_EQ(FaceOf(&later), kNewDialogFace);
-  SetApplicationFormsSource(nullptr);
+  RemoveQtFontPass();
+}
+
+// A window that is made after the start-up's passes runs the pass when it is
+// shown, and again when shown once more (a control added since).
+TEST(FontPass, AWindowMadeLaterGetsThePassWhenShown) {
+  InstallQtFontPass();
+  QDialog later;
+  later.setFont(DialogFaceFont(kOldDialogFace, 8));
+  auto* heading = new QLabel("Statistika", &later);
+  heading->setFont(DialogFaceFont(kOldDialogFace, 12, true));
+  auto* figure = new QLineEdit(&later);
+  figure->setFont(Face("Courier New", 10));
+  EXPECT_EQ(FaceOf(heading), kOldDialogFace);
+  later.show();
+  EXPECT_EQ(FaceOf(&later), kNewDialogFace);
+  EXPECT_EQ(FaceOf(heading), kNewDialogFace);
+  EXPECT_TRUE(heading->font().bold());
+  EXPECT_EQ(FaceOf(figure), "Courier New");
+
+  later.hide();
+  auto* added = new QPushButton("OK", &later);
+  added->setFont(DialogFaceFont(kOldDialogFace, 8));
+  later.show();
+  EXPECT_EQ(FaceOf(added), kNewDialogFace);
+  RemoveQtFontPass();
 }
 
 // The wait window runs the pass for itself: its second text line, drawn in
