@@ -381,6 +381,13 @@ std::string StoreBusyText(std::uint32_t openError) {
   return "S daty právě pracuje jiné okno programu."_cp;
 }
 
+StoreRead::StoreRead() {
+  if (access_.Acquire(kCommandWaitMs)) return;
+  const std::uint32_t error = access_.OpenError();
+  throw EStoreBusy(error != 0 ? StoreBusyText(error)
+                              : StoreBusyText(0) + " " + "Zopakujte to prosím, až skončí."_cp);
+}
+
 bool StoreCommand::Running() { return gRunning != nullptr; }
 
 bool StoreCommand::Begin(bool modeChange) {

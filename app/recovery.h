@@ -36,6 +36,7 @@
 #include <string>
 
 #include "app/cmdjournal.h"
+#include "app/daystore.h"
 
 namespace kv {
 
@@ -83,6 +84,26 @@ class StoreAccess {
 // Why the data cannot be taken now (CP1250): another window works with them,
 // or the lock file cannot be made in the data folder (openError, winerr).
 std::string StoreBusyText(std::uint32_t openError);
+
+// Another window's command kept the data longer than a command waits; the
+// text (CP1250) says so, for a warning rather than an error.
+class EStoreBusy : public EDayStoreError {
+ public:
+  using EDayStoreError::EDayStoreError;
+};
+
+// A read of the tables outside a command (a window's figures, lists, an
+// export): held for the read only, never while a dialog waits for the user.
+// Waits as a command does; throws EStoreBusy when the data stay taken.
+class StoreRead {
+ public:
+  StoreRead();
+  StoreRead(const StoreRead&) = delete;
+  StoreRead& operator=(const StoreRead&) = delete;
+
+ private:
+  StoreAccess access_;
+};
 
 class StoreCommand {
  public:

@@ -10,6 +10,7 @@
 #include <filesystem>
 
 #include "app/cmdjournal.h"
+#include "app/maincommands.h"
 #include "app/pndimport.h"
 #include "app/ravoimport.h"
 #include "app/storecheck.h"
@@ -53,7 +54,8 @@ class RecoveryTest : public testsupport::ImportTest {
     ResetDataStore();
     ui.Messages.clear();
     InitDataStore();
-    LoadSettlementModes();
+    // As the main window starts: the modes are read as any window reads.
+    ReadStoreAtStart(Store().StartPending ? 0 : kCommandWaitMs);
     return ui.Messages;
   }
 
