@@ -10,7 +10,8 @@
 //
 // File "kalvento.jnl" in the data folder, little-endian:
 //   0   4  magic "KVCJ"
-//   4   2  format version, 2 (1 is still read: it lacks the expected tables)
+//   4   2  format version, 3 (1 and 2 are still read: 1 lacks the expected
+//          tables, both lack the mode's bytes past the layout)
 //   6   1  command: 1 portal import, 2 ČEZ import, 3 recompute, 4 delete,
 //          5 mode change
 //   7   1  phase: 0 the sources are being changed, 1 the sources are complete
@@ -27,6 +28,9 @@
 //   .  24  (version 2) the tables the note was written for: for the raw days,
 //          the ČEZ days and the modes in turn, uint32 count and uint32 CRC-32
 //          of the records the command leaves alone (SourceFingerprint)
+//   .   2  (version 3) uint16 m, then m bytes: the mode before's record past
+//          the layout (a table with longer records keeps fields of a newer
+//          layout there; 0 for a record of the layout's length)
 //   .   4  CRC-32 (foundation/bin2txt.h) of every byte before it
 // A note that is short, too long or fails its checksum is damaged: its command
 // is unknown. A note whose expected tables differ from those in the folder
@@ -80,6 +84,9 @@ struct CommandJournal {
   std::int32_t fromDay = 0;
   std::vector<std::int32_t> days;
   std::optional<SettlementModeRecord> modeBefore, modeAfter;
+  // The mode before's record past the layout, so that taking the change back
+  // gives the record whole; empty in a note of version 1 or 2.
+  std::string modeBeforeTail;
   std::string fileName;  // CP1250
   std::optional<SourceFingerprint> expected;  // absent in a note of version 1
   bool operator==(const CommandJournal&) const = default;

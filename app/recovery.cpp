@@ -197,19 +197,28 @@ void RestoreModes(const CommandJournal& j) {
   // The change was checked not to meet another mode's day: a record on the
   // changed mode's day is the change's.
   const bool changed = j.modeAfter && t.FindEqual(ModeKeyOfDay(t, j.modeAfter->OdData), 0) == 0;
+  // The mode before goes back whole, with the fields past our layout: from
+  // the note, or - a note without them - from the changed record itself.
+  auto putBefore = [&](bool update) {
+    if (!j.modeBeforeTail.empty())
+      PutRecordWithTail(t, *j.modeBefore, j.modeBeforeTail);
+    else if (update)
+      PutUpdate(t, *j.modeBefore);
+    else
+      PutRecord(t, *j.modeBefore);
+  };
   if (changed && j.modeBefore) {
-    // The changed record itself goes back, with the fields past our layout.
-    PutUpdate(t, *j.modeBefore);
+    putBefore(true);
     if (const std::int32_t s = t.Update(); s != 0) ModeFailure(s);
   } else if (changed) {
     if (const std::int32_t s = t.Delete(); s != 0) ModeFailure(s);
   } else if (j.modeBefore) {
     if (t.FindEqual(ModeKeyOfDay(t, j.modeBefore->OdData), 0) == 0) {
-      PutUpdate(t, *j.modeBefore);
+      putBefore(true);
       if (const std::int32_t s = t.Update(); s != 0) ModeFailure(s);
     } else {
       t.ClearRecord(false);
-      PutRecord(t, *j.modeBefore);
+      putBefore(false);
       if (const std::int32_t s = t.Insert(); s != 0) ModeFailure(s);
     }
   }
