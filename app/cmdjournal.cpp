@@ -182,6 +182,29 @@ bool WriteJournal(const std::string& dataDir, const CommandJournal& j, std::uint
   return rc == 0;
 }
 
+bool OverwriteJournal(const std::string& dataDir, const CommandJournal& j, std::uint32_t* error) {
+  const std::string bytes = EncodeJournal(j);
+  FileApi& api = Files();
+  int handle = -1;
+  FileOpenFlags flags;
+  flags.write = true;
+  std::uint32_t rc = api.Open(ToOsPath(JournalPath(dataDir)), flags, handle);
+  if (rc == 0) {
+    std::int64_t size = 0;
+    rc = api.Size(handle, size);
+    // Another length would leave a note that is neither the old nor the new.
+    if (rc == 0 && size != static_cast<std::int64_t>(bytes.size())) rc = winerr::kGeneric;
+    std::size_t done = 0;
+    if (rc == 0) rc = api.WriteAt(handle, 0, bytes.data(), bytes.size(), done);
+    if (rc == 0 && done != bytes.size()) rc = winerr::kDiskFull;
+    if (rc == 0) rc = api.Sync(handle);
+    const std::uint32_t closed = api.Close(handle);
+    if (rc == 0) rc = closed;
+  }
+  SetError(error, rc);
+  return rc == 0;
+}
+
 bool RemoveJournal(const std::string& dataDir, std::uint32_t* error) {
   const std::string path = ToOsPath(JournalPath(dataDir));
   FileApi& api = Files();

@@ -102,6 +102,13 @@ std::string JournalPath(const std::string& dataDir);
 // False when the note could not be made durable (nothing may be written then);
 // *error gets the file layer's error number (winerr) of the step that failed.
 bool WriteJournal(const std::string& dataDir, const CommandJournal& j, std::uint32_t* error = nullptr);
+// Writes the note over the one on disk in place, for a folder that takes no
+// new file and lets none go (no permission to it, a full disk): a note of the
+// same command is as long, so only its phase and checksum bytes change. A
+// crash amid it leaves a damaged note, which is settled from the source
+// tables as they stand - right for a command whose tables were committed.
+// False when the note could not be so written (*error as above).
+bool OverwriteJournal(const std::string& dataDir, const CommandJournal& j, std::uint32_t* error = nullptr);
 // False when the note is still there (*error as above).
 bool RemoveJournal(const std::string& dataDir, std::uint32_t* error = nullptr);
 // Renames a note that must not be acted on to "<note>.unused" (replacing an

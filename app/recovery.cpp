@@ -475,22 +475,32 @@ void StoreCommand::Finish() {
   // whole, it is only removed by the next command or start.
   CommandJournal whole = journal_;
   whole.phase = kPhaseWhole;
-  if (WriteJournal(Store().DataDir, whole)) {
+  if (WriteJournal(Store().DataDir, whole) || OverwriteJournal(Store().DataDir, whole)) {
     recorded_ = false;
     return;
   }
   stuckNoteError_ = error;
 }
 
+bool StoreCommand::Whole() const { return nested_ || !recorded_; }
+
 StoreCommand::~StoreCommand() {
   if (nested_ || !begun_) return;
   if (recorded_ && whole_) {
     // Done, but its note can be neither removed nor marked: said once, with
     // what the user must do before the next start would take it back.
+    // An import keeps its file under its name (the caller leaves it), so
+    // that an import undone at the next start can be made again.
+    const bool import =
+        journal_.command == JournalCommand::kPortalImport || journal_.command == JournalCommand::kPndImport;
     ShowMessageBox("Příkaz byl proveden, ale záznam o něm nelze odstranit ani přepsat:"_cp + "\r\n" +
                        JournalPath(Store().DataDir) + " (" + FileErrorReason(stuckNoteError_) + ")." + "\r\n" +
                        "Odstraňte prosím tento soubor, než program spustíte znovu; jinak bude příkaz považován "
-                       "za nedokončený."_cp,
+                       "za nedokončený."_cp +
+                       (import && journal_.phase == 0
+                            ? "\r\n" + "Importovaný soubor "_cp + journal_.fileName +
+                                  " proto nebyl přejmenován: bude-li import vrácen, importujte jej znovu."_cp
+                            : std::string()),
                    "Chyba"_cp, kMbOk, kMiError);
   } else if (recorded_) {
     // Ended without its commit: settled now, or by the next command or start.

@@ -120,8 +120,13 @@ class StoreCommand {
   // Makes the note durable before the first table write; false: nothing may
   // be written (the user was told). Called again, it replaces the note.
   bool Record(const CommandJournal& j);
-  // Every table is committed: the command is whole and its note goes.
+  // Every table is committed: the command is whole and its note goes (or is
+  // marked whole, when it cannot go).
   void Finish();
+  // After Finish: no note of this command is left that a start would take
+  // back. False: its note stays unmarked, and the user is told so when the
+  // command ends.
+  bool Whole() const;
 
   bool Nested() const { return nested_; }
   // A command of this process holds the lock.

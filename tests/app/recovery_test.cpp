@@ -342,9 +342,11 @@ TEST_F(RecoveryTest, ANoteThatCannotBeReadIsToldAndStopsCommands) {
 
 // An import whose tables were all committed is whole, though its note cannot
 // be removed: the user reads "imported" only, the days stay, and the next
-// start removes the note without a word. When the note can be neither removed
-// nor marked whole, the user is told what to remove - never that the import
-// was undone.
+// start removes the note without a word - also when the folder takes no new
+// note and the old one is marked whole in place. When the note can be neither
+// removed nor marked whole, the user is told once what to remove, and the
+// file keeps its name: should the next start take the import back, it asks
+// for that file, which imports again.
 TEST_F(RecoveryTest, AWholeImportWhoseNoteStaysIsToldOnceAsImported) {
   std::vector<std::string> lines{
       "Datum;PV (kWh);Prodej (kWh);Koupit (kWh);Spotřeba (kWh);Vlastní spotř. fotovoltaiky (kWh)"_cp};
@@ -352,8 +354,15 @@ TEST_F(RecoveryTest, AWholeImportWhoseNoteStaysIsToldOnceAsImported) {
   const std::string report = CrLfText(lines);
   const fs::path saved = dir.path() / "saved";
   fs::copy(DataDir(), saved);
-  for (const bool markable : {true, false}) {
-    SCOPED_TRACE(markable ? "marked whole" : "neither removed nor marked");
+  struct Case {
+    const char* what;
+    bool rewritable, inPlace;
+  };
+  const Case cases[] = {{"marked whole", true, true},
+                        {"marked whole in place", false, true},
+                        {"neither removed nor marked", false, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
     ResetDataStore();
     fs::remove_all(DataDir());
     fs::copy(saved, DataDir());
@@ -363,7 +372,8 @@ TEST_F(RecoveryTest, AWholeImportWhoseNoteStaysIsToldOnceAsImported) {
     NamedFaultFileApi faulty(Files());
     faulty.Fail(FileOp::kRemove, "/kalvento.jnl", winerr::kAccessDenied);
     // The note's own write is the first rename onto its name.
-    if (!markable) faulty.Fail(FileOp::kRename, "/kalvento.jnl", winerr::kAccessDenied, 2);
+    if (!c.rewritable) faulty.Fail(FileOp::kRename, "/kalvento.jnl", winerr::kAccessDenied, 2);
+    if (!c.inPlace) faulty.Fail(FileOp::kWrite, "/kalvento.jnl", winerr::kAccessDenied);
     FileApi* previous = SetFiles(&faulty);
     ui.Messages.clear();
     EXPECT_EQ(ImportRavoReportFile(file, hooks), ImportResult::Imported);
@@ -374,7 +384,7 @@ TEST_F(RecoveryTest, AWholeImportWhoseNoteStaysIsToldOnceAsImported) {
       EXPECT_EQ(text.find("nebyl dokončen"), std::string::npos) << text;
     }
     EXPECT_EQ(RawDays().size(), 91u);
-    if (markable) {
+    if (c.inPlace) {
       ASSERT_EQ(ui.Messages.size(), 1u);
       EXPECT_EQ(OnlyMessage(), Done(file, 31));
       EXPECT_TRUE(Restart().empty());
@@ -382,12 +392,24 @@ TEST_F(RecoveryTest, AWholeImportWhoseNoteStaysIsToldOnceAsImported) {
       EXPECT_EQ(RawDays().size(), 91u);
       EXPECT_TRUE(Check().ok);
     } else {
-      ASSERT_EQ(ui.Messages.size(), 2u);
-      EXPECT_EQ("Info: " + ui.Messages[0].text, Done(file, 31));
-      const std::string text = Cp1250ToUtf8(ui.Messages[1].text);
+      ASSERT_EQ(ui.Messages.size(), 1u);
+      const std::string text = Cp1250ToUtf8(ui.Messages[0].text);
       EXPECT_NE(text.find("Příkaz byl proveden, ale záznam o něm nelze odstranit ani přepsat"), std::string::npos)
           << text;
       EXPECT_NE(text.find((DataDir() / "kalvento.jnl").string() + " (chybí oprávnění"), std::string::npos) << text;
+      EXPECT_NE(text.find("Importovaný soubor " + Cp1250ToUtf8(file) + " proto nebyl přejmenován"), std::string::npos)
+          << text;
+      EXPECT_TRUE(fs::exists(dir / "mar.csv"));
+      // The note left as it was: the next start takes the import back and
+      // asks for the file, which is there to import again.
+      const auto told = Restart();
+      ASSERT_EQ(told.size(), 1u);
+      EXPECT_NE(Cp1250ToUtf8(told[0].text).find("Importujte prosím soubor znovu"), std::string::npos);
+      EXPECT_EQ(RawDays().size(), 60u);
+      ui.Messages.clear();
+      EXPECT_EQ(ImportRavoReportFile(file, hooks), ImportResult::Imported);
+      EXPECT_EQ(RawDays().size(), 91u);
+      EXPECT_TRUE(Check().ok);
     }
   }
 }
