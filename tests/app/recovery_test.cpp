@@ -13,6 +13,7 @@
 #include "app/maincommands.h"
 #include "app/pndimport.h"
 #include "app/ravoimport.h"
+#include "app/statistics.h"
 #include "app/storecheck.h"
 #include "app/support/importfixture.h"
 #include "app/support/namedfault.h"
@@ -411,6 +412,50 @@ TEST_F(RecoveryTest, AWholeImportWhoseNoteStaysIsToldOnceAsImported) {
       EXPECT_EQ(RawDays().size(), 91u);
       EXPECT_TRUE(Check().ok);
     }
+  }
+}
+
+// The user reads a command's last word and a window's refusal with the data
+// let go: another program's command runs meanwhile instead of waiting for
+// the user's click and being refused.
+TEST_F(RecoveryTest, MessagesAfterACommandAreShownWithTheDataLetGo) {
+  struct Case {
+    const char* what;
+    std::function<void()> run;
+    const char* says;  // UTF-8
+  };
+  const Case cases[] = {
+      {"a delete refused for a day without a mode",
+       [&] {
+         SetModes({Mode(Day(10, 2, 2024), -13, 3000, 1500)});
+         RunDeleteCommand([](const std::vector<std::string>&) { return 0; });
+         SetModes({Mode(Day(1, 1, 2024), 2000, 3000, 1500), Mode(Day(10, 2, 2024), -13, 3000, 1500)});
+       },
+       "není nastaven žádný režim"},
+      {"a delete done", [] { RunDeleteCommand([](const std::vector<std::string>&) { return 0; }); }, "Hotovo..."},
+      {"the differences without ČEZ days", [] { EXPECT_FALSE(ComputeDifferenceStatistics()); },
+       "Nejsou načtena žádná data ČEZu"},
+  };
+  const std::string dataDir = Store().DataDir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ui.DefaultAnswer = MsgPressed::Yes;
+    ui.Messages.clear();
+    std::vector<std::string> held;
+    ui.OnMessage = [&](const MessageBoxRequest& m) {
+      // Neither the command lock nor a table (its engine locks) is held.
+      CommandLock other;
+      const DataStore& st = Store();
+      const bool tableOpen = st.DailyTable || st.MonthlyTable || st.SettlementTable || st.VbPeriodTable ||
+                             st.RawTable || st.PndTable;
+      if (!other.Acquire(dataDir, 0) || tableOpen) held.push_back(Cp1250ToUtf8(m.text));
+    };
+    c.run();
+    ui.OnMessage = nullptr;
+    EXPECT_TRUE(held.empty()) << held.front();
+    ASSERT_FALSE(ui.Messages.empty());
+    EXPECT_NE(Cp1250ToUtf8(ui.Messages.back().text).find(c.says), std::string::npos)
+        << Cp1250ToUtf8(ui.Messages.back().text);
   }
 }
 

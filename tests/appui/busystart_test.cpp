@@ -143,7 +143,7 @@ TEST_F(BusyStart, TheOtherWindowsBesideAnotherProgramsCommandTellAndGoOn) {
     std::size_t told;
   };
   const Case cases[] = {{"Statistika1", "", 1}, {"RozdlyRavovsEZ1", "", 1}, {"mnupomesicich", "", 1},
-                        {"mnuporocich", "", 1}, {"ExportdoDBF1", "", 1},
+                        {"mnuporocich", "", 1}, {"ExportdoDBF1", "", 1}, {"Vmaznaimportovanchdat1", "", 1},
                         // The list opens with the modes it had, told that they could not be read;
                         // the figures after it come once the command is done.
                         {"Reimyztovnvroby1", "Form3", 2}};
