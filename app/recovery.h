@@ -18,10 +18,12 @@
 // A command whose tables were all committed is whole: when its note cannot be
 // removed it is marked whole, and never taken back.
 //
-// Reads outside commands - the start's recovery and check, the modes and the
-// figures the main window shows - take the same lock (StoreAccess), so that
-// they never meet a command's held tables: the engine would give up on one
-// side after its lock retries.
+// Reads outside commands - the start's recovery and check, the modes, the
+// main window's figures, statistics, differences, overviews, the export and
+// the delete's month list - take the same lock (StoreAccess, StoreRead), so
+// that they never meet a command's held tables: the engine would give up on
+// one side after its lock retries. None keeps it, or a table, while a dialog
+// waits for the user.
 //
 // Invariants:
 // - At most one command of any process runs on a data folder; a second one
