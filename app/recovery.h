@@ -22,8 +22,8 @@
 // main window's figures, statistics, differences, overviews, the export and
 // the delete's month list - take the same lock (StoreAccess, StoreRead), so
 // that they never meet a command's held tables: the engine would give up on
-// one side after its lock retries. None keeps it, or a table, while a dialog
-// waits for the user.
+// one side after its lock retries. A window's read keeps neither the lock nor
+// a table while a dialog waits for the user.
 //
 // Invariants:
 // - At most one command of any process runs on a data folder; a second one
