@@ -24,6 +24,38 @@ namespace {
 
 StoreCommand* gRunning = nullptr;
 
+// What the start's settling tells, kept while it holds the data and shown
+// once it lets them go: no other window's command waits for the user's click.
+struct Told {
+  std::string text, caption;
+  std::uint8_t icon;
+};
+std::vector<Told>* gDeferred = nullptr;
+
+void Tell(const std::string& text, const std::string& caption, std::uint8_t icon) {
+  if (gDeferred) {
+    gDeferred->push_back({text, caption, icon});
+    return;
+  }
+  ShowMessageBox(text, caption, kMbOk, icon);
+}
+
+void ShowTold(std::vector<Told>& told) {
+  for (const Told& t : told) ShowMessageBox(t.text, t.caption, kMbOk, t.icon);
+  told.clear();
+}
+
+class DeferTelling {
+ public:
+  explicit DeferTelling(std::vector<Told>& into) : outer_(gDeferred) { gDeferred = &into; }
+  ~DeferTelling() { gDeferred = outer_; }
+  DeferTelling(const DeferTelling&) = delete;
+  DeferTelling& operator=(const DeferTelling&) = delete;
+
+ private:
+  std::vector<Told>* outer_;
+};
+
 // The process's one hold of the command lock, shared by its holders.
 CommandLock gLock;
 int gHolders = 0;
@@ -84,7 +116,7 @@ class HoldRepairs {
     if (outer_ || Store().RepairNotes.empty()) return;
     // Whatever no message took up is told on its own.
     try {
-      ShowMessageBox(WithRepairNotes({}), "Upozornění"_cp, kMbOk, kMiWarning);
+      Tell(WithRepairNotes({}), "Upozornění"_cp, kMiWarning);
     } catch (...) {
     }
   }
@@ -297,10 +329,9 @@ bool Settle(const CommandJournal* j, std::string& failure) {
 
 void TellUnsettled(const CommandJournal* j, const std::string& failure) {
   const std::string what = j ? "Příkaz "_cp + CommandName(*j) : std::string("Poslední příkaz"_cp);
-  ShowMessageBox(WithRepairNotes(what + " nebyl dokončen a nepodařilo se jej dokončit ani vrátit:"_cp + "\r\n" +
-                                 failure + "\r\n" +
-                                 "Pokus se zopakuje před dalším příkazem nebo při příštím spuštění programu."_cp),
-                 "Chyba"_cp, kMbOk, kMiError);
+  Tell(WithRepairNotes(what + " nebyl dokončen a nepodařilo se jej dokončit ani vrátit:"_cp + "\r\n" + failure +
+                       "\r\n" + "Pokus se zopakuje před dalším příkazem nebo při příštím spuštění programu."_cp),
+       "Chyba"_cp, kMiError);
 }
 
 // Something stands under the note's name that cannot be read: a command may
@@ -311,13 +342,13 @@ void TellUnreadableNote(std::uint32_t error) {
   const bool folder = fsys::Stat(ToOsPath(path), info, true) == 0 && info.is_dir;
   const std::string what = folder ? std::string("je adresář, ne soubor"_cp)
                                   : "nelze přečíst: "_cp + FileErrorReason(error);
-  ShowMessageBox(WithRepairNotes("Záznam o posledním příkazu "_cp + path + " " + what + "." + "\r\n" +
+  Tell(WithRepairNotes("Záznam o posledním příkazu "_cp + path + " " + what + "." + "\r\n" +
                                  "Nelze zjistit, zda některý příkaz nezůstal nedokončený, a dokud záznam nebude "
                                  "čitelný nebo odstraněný, nelze měnit data."_cp +
                                  "\r\n" +
                                  "Opravte jeho oprávnění, nebo jej odstraňte a pak zkontrolujte poslední import "
                                  "(případně jej zopakujte)."_cp),
-                 "Chyba"_cp, kMbOk, kMiError);
+       "Chyba"_cp, kMiError);
 }
 
 // A note written for other tables (restored from another backup): set aside,
@@ -333,8 +364,8 @@ bool SetForeignNoteAside(const CommandJournal& j) {
   else
     text += "\r\n" + "Záznam nelze odložit ("_cp + FileErrorReason(error) + "); odstraňte prosím soubor "_cp +
             JournalPath(Store().DataDir) + ", dokud v něm zůstane, nelze měnit data."_cp;
-  ShowMessageBox(WithRepairNotes(text), aside ? std::string("Upozornění"_cp) : std::string("Chyba"), kMbOk,
-                 aside ? kMiWarning : kMiError);
+  Tell(WithRepairNotes(text), aside ? std::string("Upozornění"_cp) : std::string("Chyba"),
+       aside ? kMiWarning : kMiError);
   return aside;
 }
 
@@ -563,7 +594,7 @@ bool RecoverUnfinishedCommand() {
   }
   // A whole command's note only had to go.
   if (!damaged && j.phase == kPhaseWhole) return true;
-  ShowMessageBox(WithRepairNotes(SettledText(damaged ? nullptr : &j)), "Upozornění"_cp, kMbOk, kMiWarning);
+  Tell(WithRepairNotes(SettledText(damaged ? nullptr : &j)), "Upozornění"_cp, kMiWarning);
   return true;
 }
 
@@ -578,25 +609,36 @@ bool RecoverAtStart() {
 
   // Another program's command is running: the start waits for it as a
   // command would; what it leaves is its own to settle.
-  StoreAccess access;
-  if (!access.Acquire(kCommandWaitMs)) return false;
-  StoreCheckResult check;
+  std::vector<Told> told;
   {
-    HoldRepairs hold;
-    if (!RecoverUnfinishedCommand()) return true;
-    try {
-      TableScope tables;
-      check = CheckStoreConsistency();
-    } catch (const std::exception&) {
-      check = {false, "tabulky nelze přečíst"_cp};
+    StoreAccess access;
+    if (!access.Acquire(kCommandWaitMs)) return false;
+    StoreCheckResult check;
+    {
+      DeferTelling defer(told);
+      HoldRepairs hold;
+      if (RecoverUnfinishedCommand()) {
+        try {
+          TableScope tables;
+          check = CheckStoreConsistency();
+        } catch (const std::exception&) {
+          check = {false, "tabulky nelze přečíst"_cp};
+        }
+      }
+      if (!check.ok) {
+        LoadSettlementModes();
+        Tell(WithRepairNotes("Kontrola databáze zjistila nesoulad: "_cp + check.problem + "." + "\r\n" +
+                             "Výsledky budou přepočítány ze zdrojových dat."_cp),
+             "Upozornění"_cp, kMiWarning);
+      }
     }
-    if (check.ok) return true;
-    LoadSettlementModes();
-    ShowMessageBox(WithRepairNotes("Kontrola databáze zjistila nesoulad: "_cp + check.problem + "." + "\r\n" +
-                                   "Výsledky budou přepočítány ze zdrojových dat."_cp),
-                   "Upozornění"_cp, kMbOk, kMiWarning);
+    if (!check.ok) {
+      // Told before the recompute that puts it right.
+      ShowTold(told);
+      RecomputeAll(false);
+    }
   }
-  RecomputeAll(false);
+  ShowTold(told);
   return true;
 }
 

@@ -435,6 +435,12 @@ TEST_F(RecoveryTest, MessagesAfterACommandAreShownWithTheDataLetGo) {
       {"a delete done", [] { RunDeleteCommand([](const std::vector<std::string>&) { return 0; }); }, "Hotovo..."},
       {"the differences without ČEZ days", [] { EXPECT_FALSE(ComputeDifferenceStatistics()); },
        "Nejsou načtena žádná data ČEZu"},
+      {"a start after a command left half-done",
+       [&] {
+         WriteBytes(DataDir() / "kalvento.jnl", "KVCJ garbage");
+         Restart();
+       },
+       "Záznam o nedokončeném příkazu je poškozený"},
   };
   const std::string dataDir = Store().DataDir;
   for (const Case& c : cases) {
