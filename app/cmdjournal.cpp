@@ -15,8 +15,10 @@ namespace kv {
 namespace {
 
 constexpr char kMagic[4] = {'K', 'V', 'C', 'J'};
-constexpr std::uint16_t kVersion = 2;
+constexpr std::uint16_t kVersion = 3;
 constexpr std::uint16_t kFirstVersion = 1;
+// Names the tables it expects, but lacks the mode's bytes past the layout.
+constexpr std::uint16_t kSecondVersion = 2;
 constexpr std::size_t kModeSize = SettlementModeRecord::kSize;
 // The largest note a month of days or a long file name can give, with room.
 constexpr std::size_t kMaxNote = 1 << 20;
@@ -91,6 +93,9 @@ std::string EncodeJournal(const CommandJournal& j) {
   const SourceFingerprint f = j.expected.value_or(SourceFingerprint{});
   Put(out, j.expected ? 1u : 0u, 1);
   for (std::uint32_t v : {f.rawCount, f.rawCrc, f.pndCount, f.pndCrc, f.modeCount, f.modeCrc}) Put(out, v, 4);
+  const std::size_t tailLength = std::min<std::size_t>(j.modeBeforeTail.size(), 0xFFFF);
+  Put(out, tailLength, 2);
+  out.append(j.modeBeforeTail, 0, tailLength);
   Put(out, Crc32(out), 4);
   return out;
 }
@@ -103,7 +108,7 @@ bool DecodeJournal(std::string_view bytes, CommandJournal& j) {
   Reader r{body};
   if (r.Take(4) != std::string_view(kMagic, sizeof kMagic)) return false;
   const auto version = r.Get(2);
-  if (version != kVersion && version != kFirstVersion) return false;
+  if (version != kVersion && version != kSecondVersion && version != kFirstVersion) return false;
   CommandJournal out;
   const auto command = r.Get(1);
   if (command < 1 || command > 5) return false;
@@ -126,6 +131,11 @@ bool DecodeJournal(std::string_view bytes, CommandJournal& j) {
       *v = static_cast<std::uint32_t>(r.Get(4));
     if (present > 1) return false;
     if (present) out.expected = f;
+  }
+  if (version == kVersion) {
+    const auto tailLength = r.Get(2);
+    out.modeBeforeTail = std::string(r.Take(static_cast<std::size_t>(tailLength)));
+    if (!out.modeBefore && !out.modeBeforeTail.empty()) return false;
   }
   if (!r.ok || !r.in.empty()) return false;
   j = std::move(out);
@@ -168,6 +178,29 @@ std::uint32_t WriteWhole(const std::string& osPath, std::string_view bytes) {
 
 bool WriteJournal(const std::string& dataDir, const CommandJournal& j, std::uint32_t* error) {
   const std::uint32_t rc = WriteWhole(ToOsPath(JournalPath(dataDir)), EncodeJournal(j));
+  SetError(error, rc);
+  return rc == 0;
+}
+
+bool OverwriteJournal(const std::string& dataDir, const CommandJournal& j, std::uint32_t* error) {
+  const std::string bytes = EncodeJournal(j);
+  FileApi& api = Files();
+  int handle = -1;
+  FileOpenFlags flags;
+  flags.write = true;
+  std::uint32_t rc = api.Open(ToOsPath(JournalPath(dataDir)), flags, handle);
+  if (rc == 0) {
+    std::int64_t size = 0;
+    rc = api.Size(handle, size);
+    // Another length would leave a note that is neither the old nor the new.
+    if (rc == 0 && size != static_cast<std::int64_t>(bytes.size())) rc = winerr::kGeneric;
+    std::size_t done = 0;
+    if (rc == 0) rc = api.WriteAt(handle, 0, bytes.data(), bytes.size(), done);
+    if (rc == 0 && done != bytes.size()) rc = winerr::kDiskFull;
+    if (rc == 0) rc = api.Sync(handle);
+    const std::uint32_t closed = api.Close(handle);
+    if (rc == 0) rc = closed;
+  }
   SetError(error, rc);
   return rc == 0;
 }

@@ -10,7 +10,8 @@
 //
 // File "kalvento.jnl" in the data folder, little-endian:
 //   0   4  magic "KVCJ"
-//   4   2  format version, 2 (1 is still read: it lacks the expected tables)
+//   4   2  format version, 3 (1 and 2 are still read: 1 lacks the expected
+//          tables, both lack the mode's bytes past the layout)
 //   6   1  command: 1 portal import, 2 ČEZ import, 3 recompute, 4 delete,
 //          5 mode change
 //   7   1  phase: 0 the sources are being changed, 1 the sources are complete
@@ -27,6 +28,9 @@
 //   .  24  (version 2) the tables the note was written for: for the raw days,
 //          the ČEZ days and the modes in turn, uint32 count and uint32 CRC-32
 //          of the records the command leaves alone (SourceFingerprint)
+//   .   2  (version 3) uint16 m, then m bytes: the mode before's record past
+//          the layout (a table with longer records keeps fields of a newer
+//          layout there; 0 for a record of the layout's length)
 //   .   4  CRC-32 (foundation/bin2txt.h) of every byte before it
 // A note that is short, too long or fails its checksum is damaged: its command
 // is unknown. A note whose expected tables differ from those in the folder
@@ -80,6 +84,9 @@ struct CommandJournal {
   std::int32_t fromDay = 0;
   std::vector<std::int32_t> days;
   std::optional<SettlementModeRecord> modeBefore, modeAfter;
+  // The mode before's record past the layout, so that taking the change back
+  // gives the record whole; empty in a note of version 1 or 2.
+  std::string modeBeforeTail;
   std::string fileName;  // CP1250
   std::optional<SourceFingerprint> expected;  // absent in a note of version 1
   bool operator==(const CommandJournal&) const = default;
@@ -95,6 +102,13 @@ std::string JournalPath(const std::string& dataDir);
 // False when the note could not be made durable (nothing may be written then);
 // *error gets the file layer's error number (winerr) of the step that failed.
 bool WriteJournal(const std::string& dataDir, const CommandJournal& j, std::uint32_t* error = nullptr);
+// Writes the note over the one on disk in place, for a folder that takes no
+// new file and lets none go (no permission to it, a full disk): a note of the
+// same command is as long, so only its phase and checksum bytes change. A
+// crash amid it leaves a damaged note, which is settled from the source
+// tables as they stand - right for a command whose tables were committed.
+// False when the note could not be so written (*error as above).
+bool OverwriteJournal(const std::string& dataDir, const CommandJournal& j, std::uint32_t* error = nullptr);
 // False when the note is still there (*error as above).
 bool RemoveJournal(const std::string& dataDir, std::uint32_t* error = nullptr);
 // Renames a note that must not be acted on to "<note>.unused" (replacing an

@@ -595,6 +595,17 @@ void CloseTables(std::uint16_t mask) {
 
 void LoadSettlementModes() {
   DataStore& st = Store();
+  // Outside a command (the mode dialog) the read waits for another window's
+  // command like any read; the lists stay as they were while it runs.
+  StoreAccess access;
+  if (!access.Acquire(kCommandWaitMs)) {
+    st.LastStatus = kBtFileLockedOrReadOnly;
+    const std::uint32_t error = access.OpenError();
+    ShowMessageBox(error != 0 ? StoreBusyText(error)
+                              : StoreBusyText(0) + " " + "Režimy účtování nelze nyní načíst; zopakujte to prosím, až skončí."_cp,
+                   "Upozornění"_cp, kMbOk, kMiWarning);
+    return;
+  }
   ClearModeLists();
   const bool opened = !st.SettlementTable;
   OpenSettlementTable();

@@ -2,6 +2,7 @@
 // tables; the rebuild of the computed tables; deletion from a month on.
 #include "app/daystore.h"
 
+#include <exception>
 #include <optional>
 #include <string>
 #include <vector>
@@ -524,13 +525,24 @@ DeleteMonths ListMonthsForDelete() {
 }
 
 void RunDeleteCommand(const std::function<int(const std::vector<std::string>& lines)>& choose) {
+  DeleteMonths months;
+  std::exception_ptr readFailure;
+  try {
+    // Read as any window reads beside another window's command; while that
+    // goes on nothing was read and nothing is to refresh.
+    StoreRead access;
+    TableScope tables;
+    months = ListMonthsForDelete();
+  } catch (const EStoreBusy& e) {
+    ShowMessageBox(e.what(), "Upozornění"_cp, kMbOk, kMiWarning);
+    return;
+  } catch (...) {
+    // Told below, with the refresh a failed command gets.
+    readFailure = std::current_exception();
+  }
   RefreshAtEnd refresh;
   try {
-    DeleteMonths months;
-    {
-      TableScope tables;
-      months = ListMonthsForDelete();
-    }
+    if (readFailure) std::rethrow_exception(readFailure);
     if (months.lines.empty()) {
       ShowMessageBox("Databáze je prázdná, není co mazat."_cp, "Info", kMbOk, kMiWarning);
       return;
@@ -546,53 +558,63 @@ void RunDeleteCommand(const std::function<int(const std::vector<std::string>& li
                                                   " (včetně) ?"_cp;
     if (ShowMessageBox(question, "Potvrzení"_cp, kMbYesNo, kMiWarning) != kMsgResultYes) return;
 
-    StoreCommand command;
-    if (!command.Begin()) return;
-    {
-      CommandTables tables;
-      try {
-        auto wait = TfrmWait::CreateWait("Moment, mažu data..."_cp, 0);
-        DataStore& st = Store();
-        CommandJournal note;
-        note.command = JournalCommand::kDelete;
-        note.fromDay = everything ? 0 : start;
-        if (Periods().RecordCount() == 0 && !everything) {
-          // Without a battery no day depends on an earlier one: no recompute.
-          if (!command.Record(note)) return;
-          DeleteDailyFrom(start);
-          DeleteMonthlyFrom(start);
-          DeleteSourcesFrom(start);
-        } else {
-          // The rebuild must be possible before anything is deleted.
-          const std::int32_t missing = everything ? 0 : FirstRawDayWithoutMode(start);
-          if (missing != 0) {
-            wait.reset();
-            ShowMessageBox(NoModeText(missing), "Chyba"_cp, kMbOk, kMiError);
-            return;
-          }
-          if (!command.Record(note)) return;
-          if (everything) {
-            ClearTable(Raw(), st.RawPath);
-            ClearTable(Pnd(), st.PndPath);
-          } else {
+    // A day without a mode, found before anything changed, is told once the
+    // command has let the data go.
+    std::int32_t noModeDay = 0;
+    const bool done = [&] {
+      StoreCommand command;
+      if (!command.Begin()) return false;
+      {
+        CommandTables tables;
+        try {
+          auto wait = TfrmWait::CreateWait("Moment, mažu data..."_cp, 0);
+          DataStore& st = Store();
+          CommandJournal note;
+          note.command = JournalCommand::kDelete;
+          note.fromDay = everything ? 0 : start;
+          if (Periods().RecordCount() == 0 && !everything) {
+            // Without a battery no day depends on an earlier one: no recompute.
+            if (!command.Record(note)) return false;
+            DeleteDailyFrom(start);
+            DeleteMonthlyFrom(start);
             DeleteSourcesFrom(start);
+          } else {
+            // The rebuild must be possible before anything is deleted.
+            const std::int32_t missing = everything ? 0 : FirstRawDayWithoutMode(start);
+            if (missing != 0) {
+              noModeDay = missing;
+              return false;
+            }
+            if (!command.Record(note)) return false;
+            if (everything) {
+              ClearTable(Raw(), st.RawPath);
+              ClearTable(Pnd(), st.PndPath);
+            } else {
+              DeleteSourcesFrom(start);
+            }
+            wait.reset();
+            std::int32_t noMode = 0;
+            if (!RebuildComputedTables(noMode)) {
+              // Told before the command is settled, as a failure is.
+              ShowMessageBox(NoModeText(noMode), "Chyba"_cp, kMbOk, kMiError);
+              return false;
+            }
           }
           wait.reset();
-          std::int32_t noMode = 0;
-          if (!RebuildComputedTables(noMode)) {
-            ShowMessageBox(NoModeText(noMode), "Chyba"_cp, kMbOk, kMiError);
-            return;
-          }
+        } catch (const std::exception& e) {
+          // Told before the command is settled (at the end of this scope).
+          ReportError(e);
+          return false;
         }
-        wait.reset();
-      } catch (const std::exception& e) {
-        // Told before the command is settled (at the end of this scope).
-        ReportError(e);
-        return;
+        if (!tables.Commit()) return false;
       }
-      if (!tables.Commit()) return;
-    }
-    command.Finish();
+      command.Finish();
+      return true;
+    }();
+    if (noModeDay != 0) ShowMessageBox(NoModeText(noModeDay), "Chyba"_cp, kMbOk, kMiError);
+    if (!done) return;
+    // Told once the command has let the data go: no other window waits for
+    // the user to read it.
     RefreshMainView();
     ShowMessageBox("Hotovo...", "Info", kMbOk, kMiDefault);
   } catch (const std::exception& e) {

@@ -184,6 +184,7 @@ std::int32_t ChangeMode(std::int32_t oldDay, const std::optional<ModeValues>& va
   if (oldDay != 0) {
     if (const std::int32_t st = modes.FindEqual(ModeKeyOfDay(modes, oldDay), 0); st != 0) return st;
     note.modeBefore = ReadCurrent<SettlementModeRecord>(modes);
+    note.modeBeforeTail = TailOfCurrent<SettlementModeRecord>(modes);
   }
   if (values) {
     SettlementModeRecord after = note.modeBefore.value_or(SettlementModeRecord{});

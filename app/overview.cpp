@@ -4,6 +4,7 @@
 #include <stdexcept>
 
 #include "app/datastore.h"
+#include "app/recovery.h"
 #include "app/settlement.h"
 #include "app/tablerecord.h"
 #include "dbengine/bttable.h"
@@ -148,6 +149,7 @@ std::vector<TRokData> LoadYearData(std::span<const DayRecord> monthly) {
 }
 
 std::vector<DayRecord> ReadMonthlyTable() {
+  StoreRead access;
   const bool opened = !Store().MonthlyTable;
   OpenMonthlyTable();
   std::vector<DayRecord> out;

@@ -74,7 +74,8 @@ struct TRokData {
 // month lies outside 1..12 is skipped.
 std::vector<TRokData> LoadYearData(std::span<const DayRecord> monthly);
 // Every record of the monthly table in key-0 order; opens the table when it
-// is closed and closes it again in that case only.
+// is closed and closes it again in that case only. Waits for another
+// window's command like a command; EStoreBusy (recovery.h) when it stays.
 std::vector<DayRecord> ReadMonthlyTable();
 
 // ---- Cell texts ----

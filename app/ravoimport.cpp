@@ -266,6 +266,10 @@ ImportResult ImportRavoReportFile(const std::string& fileName, const ImportHooks
   // The file is marked imported only once the days are on disk.
   if (!tables.Commit()) return ImportResult::Failed;
   command.Finish();
+  // A note that stays unmarked would take the import back at the next start:
+  // the file keeps its name for importing it again, and the command's end
+  // tells that alone.
+  if (!command.Whole()) return ImportResult::Imported;
   TellImported(fileName, MarkFileImported(fileName), stored);
   return ImportResult::Imported;
 }

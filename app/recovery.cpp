@@ -24,6 +24,38 @@ namespace {
 
 StoreCommand* gRunning = nullptr;
 
+// What the start's settling tells, kept while it holds the data and shown
+// once it lets them go: no other window's command waits for the user's click.
+struct Told {
+  std::string text, caption;
+  std::uint8_t icon;
+};
+std::vector<Told>* gDeferred = nullptr;
+
+void Tell(const std::string& text, const std::string& caption, std::uint8_t icon) {
+  if (gDeferred) {
+    gDeferred->push_back({text, caption, icon});
+    return;
+  }
+  ShowMessageBox(text, caption, kMbOk, icon);
+}
+
+void ShowTold(std::vector<Told>& told) {
+  for (const Told& t : told) ShowMessageBox(t.text, t.caption, kMbOk, t.icon);
+  told.clear();
+}
+
+class DeferTelling {
+ public:
+  explicit DeferTelling(std::vector<Told>& into) : outer_(gDeferred) { gDeferred = &into; }
+  ~DeferTelling() { gDeferred = outer_; }
+  DeferTelling(const DeferTelling&) = delete;
+  DeferTelling& operator=(const DeferTelling&) = delete;
+
+ private:
+  std::vector<Told>* outer_;
+};
+
 // The process's one hold of the command lock, shared by its holders.
 CommandLock gLock;
 int gHolders = 0;
@@ -84,7 +116,7 @@ class HoldRepairs {
     if (outer_ || Store().RepairNotes.empty()) return;
     // Whatever no message took up is told on its own.
     try {
-      ShowMessageBox(WithRepairNotes({}), "Upozornění"_cp, kMbOk, kMiWarning);
+      Tell(WithRepairNotes({}), "Upozornění"_cp, kMiWarning);
     } catch (...) {
     }
   }
@@ -197,19 +229,28 @@ void RestoreModes(const CommandJournal& j) {
   // The change was checked not to meet another mode's day: a record on the
   // changed mode's day is the change's.
   const bool changed = j.modeAfter && t.FindEqual(ModeKeyOfDay(t, j.modeAfter->OdData), 0) == 0;
+  // The mode before goes back whole, with the fields past our layout: from
+  // the note, or - a note without them - from the changed record itself.
+  auto putBefore = [&](bool update) {
+    if (!j.modeBeforeTail.empty())
+      PutRecordWithTail(t, *j.modeBefore, j.modeBeforeTail);
+    else if (update)
+      PutUpdate(t, *j.modeBefore);
+    else
+      PutRecord(t, *j.modeBefore);
+  };
   if (changed && j.modeBefore) {
-    // The changed record itself goes back, with the fields past our layout.
-    PutUpdate(t, *j.modeBefore);
+    putBefore(true);
     if (const std::int32_t s = t.Update(); s != 0) ModeFailure(s);
   } else if (changed) {
     if (const std::int32_t s = t.Delete(); s != 0) ModeFailure(s);
   } else if (j.modeBefore) {
     if (t.FindEqual(ModeKeyOfDay(t, j.modeBefore->OdData), 0) == 0) {
-      PutUpdate(t, *j.modeBefore);
+      putBefore(true);
       if (const std::int32_t s = t.Update(); s != 0) ModeFailure(s);
     } else {
       t.ClearRecord(false);
-      PutRecord(t, *j.modeBefore);
+      putBefore(false);
       if (const std::int32_t s = t.Insert(); s != 0) ModeFailure(s);
     }
   }
@@ -288,10 +329,9 @@ bool Settle(const CommandJournal* j, std::string& failure) {
 
 void TellUnsettled(const CommandJournal* j, const std::string& failure) {
   const std::string what = j ? "Příkaz "_cp + CommandName(*j) : std::string("Poslední příkaz"_cp);
-  ShowMessageBox(WithRepairNotes(what + " nebyl dokončen a nepodařilo se jej dokončit ani vrátit:"_cp + "\r\n" +
-                                 failure + "\r\n" +
-                                 "Pokus se zopakuje před dalším příkazem nebo při příštím spuštění programu."_cp),
-                 "Chyba"_cp, kMbOk, kMiError);
+  Tell(WithRepairNotes(what + " nebyl dokončen a nepodařilo se jej dokončit ani vrátit:"_cp + "\r\n" + failure +
+                       "\r\n" + "Pokus se zopakuje před dalším příkazem nebo při příštím spuštění programu."_cp),
+       "Chyba"_cp, kMiError);
 }
 
 // Something stands under the note's name that cannot be read: a command may
@@ -302,13 +342,13 @@ void TellUnreadableNote(std::uint32_t error) {
   const bool folder = fsys::Stat(ToOsPath(path), info, true) == 0 && info.is_dir;
   const std::string what = folder ? std::string("je adresář, ne soubor"_cp)
                                   : "nelze přečíst: "_cp + FileErrorReason(error);
-  ShowMessageBox(WithRepairNotes("Záznam o posledním příkazu "_cp + path + " " + what + "." + "\r\n" +
+  Tell(WithRepairNotes("Záznam o posledním příkazu "_cp + path + " " + what + "." + "\r\n" +
                                  "Nelze zjistit, zda některý příkaz nezůstal nedokončený, a dokud záznam nebude "
                                  "čitelný nebo odstraněný, nelze měnit data."_cp +
                                  "\r\n" +
                                  "Opravte jeho oprávnění, nebo jej odstraňte a pak zkontrolujte poslední import "
                                  "(případně jej zopakujte)."_cp),
-                 "Chyba"_cp, kMbOk, kMiError);
+       "Chyba"_cp, kMiError);
 }
 
 // A note written for other tables (restored from another backup): set aside,
@@ -324,8 +364,8 @@ bool SetForeignNoteAside(const CommandJournal& j) {
   else
     text += "\r\n" + "Záznam nelze odložit ("_cp + FileErrorReason(error) + "); odstraňte prosím soubor "_cp +
             JournalPath(Store().DataDir) + ", dokud v něm zůstane, nelze měnit data."_cp;
-  ShowMessageBox(WithRepairNotes(text), aside ? std::string("Upozornění"_cp) : std::string("Chyba"), kMbOk,
-                 aside ? kMiWarning : kMiError);
+  Tell(WithRepairNotes(text), aside ? std::string("Upozornění"_cp) : std::string("Chyba"),
+       aside ? kMiWarning : kMiError);
   return aside;
 }
 
@@ -379,6 +419,13 @@ std::string StoreBusyText(std::uint32_t openError) {
   if (openError != 0)
     return "Do adresáře pro data nelze zapisovat ("_cp + FileErrorReason(openError) + "): " + Store().DataDir;
   return "S daty právě pracuje jiné okno programu."_cp;
+}
+
+StoreRead::StoreRead() {
+  if (access_.Acquire(kCommandWaitMs)) return;
+  const std::uint32_t error = access_.OpenError();
+  throw EStoreBusy(error != 0 ? StoreBusyText(error)
+                              : StoreBusyText(0) + " " + "Zopakujte to prosím, až skončí."_cp);
 }
 
 bool StoreCommand::Running() { return gRunning != nullptr; }
@@ -459,22 +506,32 @@ void StoreCommand::Finish() {
   // whole, it is only removed by the next command or start.
   CommandJournal whole = journal_;
   whole.phase = kPhaseWhole;
-  if (WriteJournal(Store().DataDir, whole)) {
+  if (WriteJournal(Store().DataDir, whole) || OverwriteJournal(Store().DataDir, whole)) {
     recorded_ = false;
     return;
   }
   stuckNoteError_ = error;
 }
 
+bool StoreCommand::Whole() const { return nested_ || !recorded_; }
+
 StoreCommand::~StoreCommand() {
   if (nested_ || !begun_) return;
   if (recorded_ && whole_) {
     // Done, but its note can be neither removed nor marked: said once, with
     // what the user must do before the next start would take it back.
+    // An import keeps its file under its name (the caller leaves it), so
+    // that an import undone at the next start can be made again.
+    const bool import =
+        journal_.command == JournalCommand::kPortalImport || journal_.command == JournalCommand::kPndImport;
     ShowMessageBox("Příkaz byl proveden, ale záznam o něm nelze odstranit ani přepsat:"_cp + "\r\n" +
                        JournalPath(Store().DataDir) + " (" + FileErrorReason(stuckNoteError_) + ")." + "\r\n" +
                        "Odstraňte prosím tento soubor, než program spustíte znovu; jinak bude příkaz považován "
-                       "za nedokončený."_cp,
+                       "za nedokončený."_cp +
+                       (import && journal_.phase == 0
+                            ? "\r\n" + "Importovaný soubor "_cp + journal_.fileName +
+                                  " proto nebyl přejmenován: bude-li import vrácen, importujte jej znovu."_cp
+                            : std::string()),
                    "Chyba"_cp, kMbOk, kMiError);
   } else if (recorded_) {
     // Ended without its commit: settled now, or by the next command or start.
@@ -537,7 +594,7 @@ bool RecoverUnfinishedCommand() {
   }
   // A whole command's note only had to go.
   if (!damaged && j.phase == kPhaseWhole) return true;
-  ShowMessageBox(WithRepairNotes(SettledText(damaged ? nullptr : &j)), "Upozornění"_cp, kMbOk, kMiWarning);
+  Tell(WithRepairNotes(SettledText(damaged ? nullptr : &j)), "Upozornění"_cp, kMiWarning);
   return true;
 }
 
@@ -552,25 +609,36 @@ bool RecoverAtStart() {
 
   // Another program's command is running: the start waits for it as a
   // command would; what it leaves is its own to settle.
-  StoreAccess access;
-  if (!access.Acquire(kCommandWaitMs)) return false;
-  StoreCheckResult check;
+  std::vector<Told> told;
   {
-    HoldRepairs hold;
-    if (!RecoverUnfinishedCommand()) return true;
-    try {
-      TableScope tables;
-      check = CheckStoreConsistency();
-    } catch (const std::exception&) {
-      check = {false, "tabulky nelze přečíst"_cp};
+    StoreAccess access;
+    if (!access.Acquire(kCommandWaitMs)) return false;
+    StoreCheckResult check;
+    {
+      DeferTelling defer(told);
+      HoldRepairs hold;
+      if (RecoverUnfinishedCommand()) {
+        try {
+          TableScope tables;
+          check = CheckStoreConsistency();
+        } catch (const std::exception&) {
+          check = {false, "tabulky nelze přečíst"_cp};
+        }
+      }
+      if (!check.ok) {
+        LoadSettlementModes();
+        Tell(WithRepairNotes("Kontrola databáze zjistila nesoulad: "_cp + check.problem + "." + "\r\n" +
+                             "Výsledky budou přepočítány ze zdrojových dat."_cp),
+             "Upozornění"_cp, kMiWarning);
+      }
     }
-    if (check.ok) return true;
-    LoadSettlementModes();
-    ShowMessageBox(WithRepairNotes("Kontrola databáze zjistila nesoulad: "_cp + check.problem + "." + "\r\n" +
-                                   "Výsledky budou přepočítány ze zdrojových dat."_cp),
-                   "Upozornění"_cp, kMbOk, kMiWarning);
+    if (!check.ok) {
+      // Told before the recompute that puts it right.
+      ShowTold(told);
+      RecomputeAll(false);
+    }
   }
-  RecomputeAll(false);
+  ShowTold(told);
   return true;
 }
 

@@ -18,10 +18,12 @@
 // A command whose tables were all committed is whole: when its note cannot be
 // removed it is marked whole, and never taken back.
 //
-// Reads outside commands - the start's recovery and check, the modes and the
-// figures the main window shows - take the same lock (StoreAccess), so that
-// they never meet a command's held tables: the engine would give up on one
-// side after its lock retries.
+// Reads outside commands - the start's recovery and check, the modes, the
+// main window's figures, statistics, differences, overviews, the export and
+// the delete's month list - take the same lock (StoreAccess, StoreRead), so
+// that they never meet a command's held tables: the engine would give up on
+// one side after its lock retries. A window's read keeps neither the lock nor
+// a table while a dialog waits for the user.
 //
 // Invariants:
 // - At most one command of any process runs on a data folder; a second one
@@ -36,6 +38,7 @@
 #include <string>
 
 #include "app/cmdjournal.h"
+#include "app/daystore.h"
 
 namespace kv {
 
@@ -84,6 +87,26 @@ class StoreAccess {
 // or the lock file cannot be made in the data folder (openError, winerr).
 std::string StoreBusyText(std::uint32_t openError);
 
+// Another window's command kept the data longer than a command waits; the
+// text (CP1250) says so, for a warning rather than an error.
+class EStoreBusy : public EDayStoreError {
+ public:
+  using EDayStoreError::EDayStoreError;
+};
+
+// A read of the tables outside a command (a window's figures, lists, an
+// export): held for the read only, never while a dialog waits for the user.
+// Waits as a command does; throws EStoreBusy when the data stay taken.
+class StoreRead {
+ public:
+  StoreRead();
+  StoreRead(const StoreRead&) = delete;
+  StoreRead& operator=(const StoreRead&) = delete;
+
+ private:
+  StoreAccess access_;
+};
+
 class StoreCommand {
  public:
   StoreCommand() = default;
@@ -99,8 +122,13 @@ class StoreCommand {
   // Makes the note durable before the first table write; false: nothing may
   // be written (the user was told). Called again, it replaces the note.
   bool Record(const CommandJournal& j);
-  // Every table is committed: the command is whole and its note goes.
+  // Every table is committed: the command is whole and its note goes (or is
+  // marked whole, when it cannot go).
   void Finish();
+  // After Finish: no note of this command is left that a start would take
+  // back. False: its note stays unmarked, and the user is told so when the
+  // command ends.
+  bool Whole() const;
 
   bool Nested() const { return nested_; }
   // A command of this process holds the lock.

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "app/datastore.h"
+#include "app/recovery.h"
 #include "app/tablerecord.h"
 #include "dbengine/bttable.h"
 #include "foundation/DateFunc.h"
@@ -195,6 +196,7 @@ std::vector<std::string> FillMonthList(std::vector<MonthFigure> list, bool perce
 }
 
 StatisticsSnapshot ReadStatisticsSnapshot() {
+  StoreRead access;
   TableScope tables;
   StatisticsSnapshot s;
   s.daily = ReadAll<DayRecord>(*Store().DailyTable);
@@ -302,16 +304,21 @@ std::string UnderMonthText() {
 }
 
 std::optional<std::vector<std::string>> ComputeDifferenceStatistics() {
+  // Read under the data's access, told after it: no message holds the data.
+  std::vector<PndDayRecord> pnd;
+  std::vector<RawDayRecord> raw;
+  {
+    StoreRead access;
+    TableScope tables;
+    pnd = ReadAll<PndDayRecord>(*Store().PndTable);
+    if (!pnd.empty()) raw = ReadAll<RawDayRecord>(*Store().RawTable);
+  }
+  if (pnd.empty()) {
+    ShowMessageBox(NoCezDataText(), "Chyba", kMbOk, kMiError);
+    return std::nullopt;
+  }
   DifferenceStatistics d;
   {
-    TableScope tables;
-    TBtTable& pndTable = *Store().PndTable;
-    if (pndTable.RecordCount() <= 0) {
-      ShowMessageBox(NoCezDataText(), "Chyba", kMbOk, kMiError);
-      return std::nullopt;
-    }
-    const std::vector<PndDayRecord> pnd = ReadAll<PndDayRecord>(pndTable);
-    const std::vector<RawDayRecord> raw = ReadAll<RawDayRecord>(*Store().RawTable);
     const std::unique_ptr<TfrmWait> wait = TfrmWait::CreateWait("Načítám data..."_cp, static_cast<int>(raw.size()));
     d = CompareSources(raw, pnd, [&wait] { wait->Step(); });
   }

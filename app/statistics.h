@@ -5,7 +5,9 @@
 // The computations take snapshots of the tables (records in key-0 order, that
 // is by day or by year and month) and give back the lines the windows show;
 // the windows add nothing but the widgets. ComputeStatistics and
-// ComputeDifferenceStatistics are the two commands that read the tables.
+// ComputeDifferenceStatistics are the two commands that read the tables; they
+// read as any window does beside another window's command (StoreRead,
+// recovery.h), and throw EStoreBusy when it keeps the data too long.
 //
 // Invariants:
 // - A day's figures are rounded to whole kWh (ties to even) before any

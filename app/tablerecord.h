@@ -9,12 +9,14 @@
 //   it.
 // - A new record (PutRecord) is zero past the layout; an updated one
 //   (PutUpdate) keeps the bytes past the layout that the current record has,
-//   so fields this program does not know survive its updates.
+//   so fields this program does not know survive its updates; a record put
+//   back as it was (PutRecordWithTail) gets its own bytes past the layout.
 #pragma once
 
 #include <algorithm>
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "app/ravorec.h"
@@ -54,6 +56,28 @@ void PutUpdate(TBtTable& t, const Rec& r) {
   std::vector<std::uint8_t> b = RecordBufferFor(t, bytes.size());
   t.GetRecord(b.data());
   std::copy(bytes.begin(), bytes.end(), b.begin());
+  t.SetRecord(b.data());
+}
+
+// The current record's bytes past the layout of Rec (empty when the table's
+// records are no longer than the layout).
+template <class Rec>
+std::string TailOfCurrent(TBtTable& t) {
+  std::vector<std::uint8_t> b = RecordBufferFor(t, Rec::kSize);
+  t.GetRecord(b.data());
+  return std::string(b.begin() + static_cast<std::ptrdiff_t>(Rec::kSize), b.end());
+}
+
+// Makes r, followed by `tail` (an earlier TailOfCurrent), the table's record
+// buffer: the record as it was, whole. A tail longer than the table's record
+// is cut, a shorter one followed by zeros.
+template <class Rec>
+void PutRecordWithTail(TBtTable& t, const Rec& r, std::string_view tail) {
+  const auto bytes = r.Encode();
+  std::vector<std::uint8_t> b = RecordBufferFor(t, bytes.size());
+  std::copy(bytes.begin(), bytes.end(), b.begin());
+  tail = tail.substr(0, b.size() - bytes.size());
+  std::copy(tail.begin(), tail.end(), b.begin() + static_cast<std::ptrdiff_t>(bytes.size()));
   t.SetRecord(b.data());
 }
 

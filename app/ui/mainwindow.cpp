@@ -286,6 +286,9 @@ void MainWindow::Guarded(bool lock, const std::function<void()>& command) {
   try {
     MenuLockGuard guard(doLock, doUnlock);
     command();
+  } catch (const EStoreBusy& e) {
+    // Another window's command: nothing was read, the user may try again.
+    ShowMessageBox(e.what(), "Upozornění"_cp, kMbOk, kMiWarning);
   } catch (const std::exception& e) {
     // The engine's own texts are English; the user gets the Czech one.
     ShowMessageBox(FailureText(e), "Chyba", kMbOk, kMiError);
@@ -491,13 +494,22 @@ void MainWindow::ExportData() {
     const std::string chosen = saveChooser_ ? saveChooser_() : ChooseExportFile();
     if (chosen.empty()) return;
     const auto [days, months] = ExportTargetNames(chosen);
-    if (ExportTable(Store().DailyPath, days) && ExportTable(Store().MonthlyPath, months)) return;
+    std::string target = days;
+    int rc = kExportOk;
+    {
+      // Read as a window reads beside another window's command; a failure
+      // is told once the data are free again.
+      StoreRead access;
+      rc = ExportTable(Store().DailyPath, days);
+      if (rc == kExportOk) rc = ExportTable(Store().MonthlyPath, target = months);
+    }
+    if (rc != kExportOk) TellExportFailure(target, rc);
   });
 }
 
 std::string MainWindow::ChooseExportFile() { return ChooseExportTarget(this); }
 
-bool MainWindow::ExportTable(const std::string& source, const std::string& target) {
+int MainWindow::ExportTable(const std::string& source, const std::string& target) {
   exportWait_.reset();
   const int rc = ExportTableFile(
       source, target, std::string(kTablePassword),
@@ -505,25 +517,25 @@ bool MainWindow::ExportTable(const std::string& source, const std::string& targe
              std::intptr_t) { ShowExportProgress(done, total); },
       0);
   exportWait_.reset();
+  return rc;
+}
+
+void MainWindow::TellExportFailure(const std::string& target, int rc) {
   // The export itself reports nothing; a failed one must not pass for done.
-  if (rc != kExportOk) {
-    std::string why;
-    switch (rc) {
-      case kExportDbfCreateFailed: why = "Tabulku DBF nelze založit."_cp; break;
-      case kExportWriteFailed: why = "Soubor nelze zapsat (plný disk nebo chybějící právo zápisu)."_cp; break;
-      case kExportZipFailed: why = "Archiv ZIP nelze zapsat."_cp; break;
-      case kExportBadTarget: why = "Cílovou složku nelze vytvořit."_cp; break;
-      case kExportValueUnwritable:
-        why = "Tabulka obsahuje hodnotu, kterou tento formát neumí zapsat (nekonečno nebo příliš velké číslo)."_cp;
-        break;
-      default: break;
-    }
-    ShowMessageBox("Export do souboru "_cp + target + " se nezdařil (chyba "_cp + std::to_string(rc) + ")." +
-                       (why.empty() ? std::string() : "\r\n" + why),
-                   "Chyba", kMbOk, kMiError);
-    return false;
+  std::string why;
+  switch (rc) {
+    case kExportDbfCreateFailed: why = "Tabulku DBF nelze založit."_cp; break;
+    case kExportWriteFailed: why = "Soubor nelze zapsat (plný disk nebo chybějící právo zápisu)."_cp; break;
+    case kExportZipFailed: why = "Archiv ZIP nelze zapsat."_cp; break;
+    case kExportBadTarget: why = "Cílovou složku nelze vytvořit."_cp; break;
+    case kExportValueUnwritable:
+      why = "Tabulka obsahuje hodnotu, kterou tento formát neumí zapsat (nekonečno nebo příliš velké číslo)."_cp;
+      break;
+    default: break;
   }
-  return true;
+  ShowMessageBox("Export do souboru "_cp + target + " se nezdařil (chyba "_cp + std::to_string(rc) + ")." +
+                     (why.empty() ? std::string() : "\r\n" + why),
+                 "Chyba", kMbOk, kMiError);
 }
 
 void MainWindow::ShowExportProgress(std::int32_t position, std::int32_t maximum) {

@@ -80,8 +80,10 @@ class MainWindow : public QMainWindow {
   // its own there).
   void HelpKeyPressed();
   void ClientAreaMenuRequested();
-  // Exports one table; false (after telling the user) when it failed.
-  bool ExportTable(const std::string& source, const std::string& target);
+  // Exports one table; the export's result (kExportOk when done).
+  int ExportTable(const std::string& source, const std::string& target);
+  // A failed export of the target told to the user.
+  void TellExportFailure(const std::string& target, int rc);
   void ShowExportProgress(std::int32_t position, std::int32_t maximum);
   // The export's save dialog; a set chooser stands in for it (tests).
   void SetSaveFileChooser(std::function<std::string()> chooser) { saveChooser_ = std::move(chooser); }

@@ -196,14 +196,8 @@ ModeListDialog::ModeListDialog(QWidget* parent, ModeEditDialog* editor) : QDialo
 }
 
 int ModeListDialog::ShowAccountingModes() {
-  const bool wasOpen = Store().SettlementTable != nullptr;
-  if (!wasOpen) OpenSettlementTable();
-  struct Closer {
-    bool close;
-    ~Closer() {
-      if (close) CloseSettlementTable();
-    }
-  } closer{!wasOpen};
+  // Each read and change opens the mode table for itself: kept open while the
+  // dialog waits for the user, it would hold up every other window's command.
   LoadSettlementModes();
   FillList();
   if (ModeSalePrices.Count() == 0) AddSetting();

@@ -7,8 +7,10 @@
 #include <QRadioButton>
 #include <QTextDocument>
 
+#include "app/recovery.h"
 #include "app/ui/uilook.h"
 #include "foundation/cp1250.h"
+#include "foundation/vtmsg.h"
 
 namespace kv::ui {
 
@@ -76,7 +78,17 @@ StatisticsWindow::StatisticsWindow(QWidget* parent) : QDialog(parent) {
   }
 }
 
-void StatisticsWindow::ChangeViewRange() { ShowLists(ComputeStatistics(last12_->isChecked())); }
+void StatisticsWindow::ChangeViewRange() {
+  // A switch of the range reads the tables again; beside another window's
+  // long command the lists stay and the user is told.
+  try {
+    ShowLists(ComputeStatistics(last12_->isChecked()));
+  } catch (const EStoreBusy& e) {
+    ShowMessageBox(e.what(), "Upozornění"_cp, kMbOk, kMiWarning);
+  } catch (const std::exception& e) {
+    ShowMessageBox(FailureText(e), "Chyba", kMbOk, kMiError);
+  }
+}
 
 void StatisticsWindow::ShowLists(const StatisticsLists& lists) {
   for (std::size_t i = 0; i < lb_.size(); ++i) {
@@ -105,8 +117,10 @@ void DifferencesWindow::SetLines(const std::vector<std::string>& lines) {
 }
 
 int ShowStatistics(QWidget* parent) {
+  // Read before the window opens: data that cannot be read open no window.
+  const StatisticsLists lists = ComputeStatistics(false);
   StatisticsWindow w(parent);
-  w.ChangeViewRange();
+  w.ShowLists(lists);
   return w.exec();
 }
 

@@ -29,18 +29,21 @@ CommandJournal FullNote() {
   before.NakupMW = 3000;
   before.DistrMW = 1500;
   j.modeBefore = before;
+  j.modeBeforeTail = std::string("\xA5\0\x5A\xFF", 4);
   j.fileName = "C:/data/pnd září.csv";
   j.expected = SourceFingerprint{59, 0xDEADBEEF, 3, 17, 2, 0x80000001};
   return j;
 }
 
-// A note as the first format wrote it, before notes named their tables.
-std::string FirstFormatNote(const CommandJournal& j) {
+// A note as an earlier format wrote it: the first before notes named their
+// tables, the second before they kept the mode's bytes past the layout. Its
+// modes are left out.
+std::string OlderFormatNote(const CommandJournal& j, int version) {
   std::string out = "KVCJ";
   auto put = [&out](std::uint64_t v, int bytes) {
     for (int i = 0; i < bytes; ++i) out.push_back(static_cast<char>((v >> (8 * i)) & 0xFF));
   };
-  put(1, 2);
+  put(static_cast<std::uint64_t>(version), 2);
   put(static_cast<std::uint8_t>(j.command), 1);
   put(j.phase, 1);
   put(static_cast<std::uint32_t>(j.fromDay), 4);
@@ -50,9 +53,16 @@ std::string FirstFormatNote(const CommandJournal& j) {
   out.append(2 * SettlementModeRecord::kSize, '\0');
   put(j.fileName.size(), 2);
   out += j.fileName;
+  if (version == 2) {
+    const SourceFingerprint f = j.expected.value_or(SourceFingerprint{});
+    put(j.expected ? 1 : 0, 1);
+    for (std::uint32_t v : {f.rawCount, f.rawCrc, f.pndCount, f.pndCrc, f.modeCount, f.modeCrc}) put(v, 4);
+  }
   put(Crc32(out), 4);
   return out;
 }
+
+std::string FirstFormatNote(const CommandJournal& j) { return OlderFormatNote(j, 1); }
 
 TEST(CommandJournal, EveryFieldComesBack) {
   for (const CommandJournal& j : {CommandJournal{}, FullNote()}) {
@@ -77,6 +87,28 @@ TEST(CommandJournal, ANoteOfTheFirstFormatIsReadWithoutExpectedTables) {
   CommandJournal unknown = FullNote();
   unknown.phase = 3;
   EXPECT_FALSE(DecodeJournal(EncodeJournal(unknown), back));
+}
+
+// A note of the second format names its tables but has no bytes of the mode
+// past the layout: read with its tables, the mode's record then kept as the
+// table holds it.
+TEST(CommandJournal, ANoteOfTheSecondFormatIsReadWithItsTables) {
+  CommandJournal old;
+  old.command = JournalCommand::kDelete;
+  old.phase = 1;
+  old.fromDay = 153000;
+  old.expected = SourceFingerprint{59, 0xDEADBEEF, 3, 17, 2, 0x80000001};
+  CommandJournal back;
+  ASSERT_TRUE(DecodeJournal(OlderFormatNote(old, 2), back));
+  EXPECT_EQ(back, old);
+  EXPECT_TRUE(back.modeBeforeTail.empty());
+  // Without its block of tables it is no note of that format.
+  std::string cut = OlderFormatNote(old, 1);
+  cut[4] = 2;
+  const std::string body = cut.substr(0, cut.size() - 4);
+  std::string recrc = body;
+  for (int i = 0; i < 4; ++i) recrc.push_back(static_cast<char>((Crc32(body) >> (8 * i)) & 0xFF));
+  EXPECT_FALSE(DecodeJournal(recrc, back));
 }
 
 TEST(CommandJournal, ANoteThatIsNotWholeIsRefused) {

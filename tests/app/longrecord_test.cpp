@@ -378,26 +378,34 @@ TEST_F(LongRecordTest, UpdatesKeepTheBytesPastTheLayout) {
 }
 
 // A mode change that cannot be made durable is taken back, and the mode's
-// record keeps what lies past the layout.
+// record keeps what lies past the layout - also a deleted mode that comes
+// back.
 TEST_F(LongRecordTest, ModeChangeTakenBackKeepsTheBytesPastTheLayout) {
   const LongTable& modes = kTables[0];
-  int takenBack = 0;
-  for (int nth = 1; nth < 100; ++nth) {
-    SCOPED_TRACE("sync " + std::to_string(nth) + " fails");
-    UseStore("modes" + std::to_string(nth), &modes);
-    StampTails(modes);
-    const std::vector<SettlementModeRecord> before = Take().modes;
-    FaultyFileApi faulty(Files());
-    FileApi* previous = SetFiles(&faulty);
-    faulty.FailNth(FileOp::kSync, nth, winerr::kIoDevice);
-    const std::int32_t status = ChangeMode(Day(1, 4, 2024), ModeValues{Day(3, 4, 2024), 2200, 1400, 3100});
-    SetFiles(previous);
-    if (status == 0) break;
-    ++takenBack;
-    EXPECT_EQ(Take().modes, before);
-    for (const auto& tail : Tails(modes)) EXPECT_EQ(tail, Stamp());
+  struct Case {
+    const char* what;
+    std::optional<ModeValues> values;
+  };
+  const Case cases[] = {{"changed", ModeValues{Day(3, 4, 2024), 2200, 1400, 3100}}, {"deleted", std::nullopt}};
+  for (const Case& c : cases) {
+    int takenBack = 0;
+    for (int nth = 1; nth < 100; ++nth) {
+      SCOPED_TRACE(std::string(c.what) + ", sync " + std::to_string(nth) + " fails");
+      UseStore(std::string(c.what) + std::to_string(nth), &modes);
+      StampTails(modes);
+      const std::vector<SettlementModeRecord> before = Take().modes;
+      FaultyFileApi faulty(Files());
+      FileApi* previous = SetFiles(&faulty);
+      faulty.FailNth(FileOp::kSync, nth, winerr::kIoDevice);
+      const std::int32_t status = ChangeMode(Day(1, 4, 2024), c.values);
+      SetFiles(previous);
+      if (status == 0) break;
+      ++takenBack;
+      EXPECT_EQ(Take().modes, before);
+      for (const auto& tail : Tails(modes)) EXPECT_EQ(tail, Stamp());
+    }
+    EXPECT_GT(takenBack, 0);
   }
-  EXPECT_GT(takenBack, 0);
 }
 
 }  // namespace

@@ -10,8 +10,10 @@
 #include <filesystem>
 
 #include "app/cmdjournal.h"
+#include "app/maincommands.h"
 #include "app/pndimport.h"
 #include "app/ravoimport.h"
+#include "app/statistics.h"
 #include "app/storecheck.h"
 #include "app/support/importfixture.h"
 #include "app/support/namedfault.h"
@@ -53,7 +55,8 @@ class RecoveryTest : public testsupport::ImportTest {
     ResetDataStore();
     ui.Messages.clear();
     InitDataStore();
-    LoadSettlementModes();
+    // As the main window starts: the modes are read as any window reads.
+    ReadStoreAtStart(Store().StartPending ? 0 : kCommandWaitMs);
     return ui.Messages;
   }
 
@@ -382,9 +385,11 @@ TEST_F(RecoveryTest, ANoteThatCannotBeReadIsToldAndStopsCommands) {
 
 // An import whose tables were all committed is whole, though its note cannot
 // be removed: the user reads "imported" only, the days stay, and the next
-// start removes the note without a word. When the note can be neither removed
-// nor marked whole, the user is told what to remove - never that the import
-// was undone.
+// start removes the note without a word - also when the folder takes no new
+// note and the old one is marked whole in place. When the note can be neither
+// removed nor marked whole, the user is told once what to remove, and the
+// file keeps its name: should the next start take the import back, it asks
+// for that file, which imports again.
 TEST_F(RecoveryTest, AWholeImportWhoseNoteStaysIsToldOnceAsImported) {
   std::vector<std::string> lines{
       "Datum;PV (kWh);Prodej (kWh);Koupit (kWh);Spotřeba (kWh);Vlastní spotř. fotovoltaiky (kWh)"_cp};
@@ -392,8 +397,15 @@ TEST_F(RecoveryTest, AWholeImportWhoseNoteStaysIsToldOnceAsImported) {
   const std::string report = CrLfText(lines);
   const fs::path saved = dir.path() / "saved";
   fs::copy(DataDir(), saved);
-  for (const bool markable : {true, false}) {
-    SCOPED_TRACE(markable ? "marked whole" : "neither removed nor marked");
+  struct Case {
+    const char* what;
+    bool rewritable, inPlace;
+  };
+  const Case cases[] = {{"marked whole", true, true},
+                        {"marked whole in place", false, true},
+                        {"neither removed nor marked", false, false}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
     ResetDataStore();
     fs::remove_all(DataDir());
     fs::copy(saved, DataDir());
@@ -403,7 +415,8 @@ TEST_F(RecoveryTest, AWholeImportWhoseNoteStaysIsToldOnceAsImported) {
     NamedFaultFileApi faulty(Files());
     faulty.Fail(FileOp::kRemove, "/kalvento.jnl", winerr::kAccessDenied);
     // The note's own write is the first rename onto its name.
-    if (!markable) faulty.Fail(FileOp::kRename, "/kalvento.jnl", winerr::kAccessDenied, 2);
+    if (!c.rewritable) faulty.Fail(FileOp::kRename, "/kalvento.jnl", winerr::kAccessDenied, 2);
+    if (!c.inPlace) faulty.Fail(FileOp::kWrite, "/kalvento.jnl", winerr::kAccessDenied);
     FileApi* previous = SetFiles(&faulty);
     ui.Messages.clear();
     EXPECT_EQ(ImportRavoReportFile(file, hooks), ImportResult::Imported);
@@ -414,7 +427,7 @@ TEST_F(RecoveryTest, AWholeImportWhoseNoteStaysIsToldOnceAsImported) {
       EXPECT_EQ(text.find("nebyl dokončen"), std::string::npos) << text;
     }
     EXPECT_EQ(RawDays().size(), 91u);
-    if (markable) {
+    if (c.inPlace) {
       ASSERT_EQ(ui.Messages.size(), 1u);
       EXPECT_EQ(OnlyMessage(), Done(file, 31));
       EXPECT_TRUE(Restart().empty());
@@ -422,13 +435,75 @@ TEST_F(RecoveryTest, AWholeImportWhoseNoteStaysIsToldOnceAsImported) {
       EXPECT_EQ(RawDays().size(), 91u);
       EXPECT_TRUE(Check().ok);
     } else {
-      ASSERT_EQ(ui.Messages.size(), 2u);
-      EXPECT_EQ("Info: " + ui.Messages[0].text, Done(file, 31));
-      const std::string text = Cp1250ToUtf8(ui.Messages[1].text);
+      ASSERT_EQ(ui.Messages.size(), 1u);
+      const std::string text = Cp1250ToUtf8(ui.Messages[0].text);
       EXPECT_NE(text.find("Příkaz byl proveden, ale záznam o něm nelze odstranit ani přepsat"), std::string::npos)
           << text;
       EXPECT_NE(text.find((DataDir() / "kalvento.jnl").string() + " (chybí oprávnění"), std::string::npos) << text;
+      EXPECT_NE(text.find("Importovaný soubor " + Cp1250ToUtf8(file) + " proto nebyl přejmenován"), std::string::npos)
+          << text;
+      EXPECT_TRUE(fs::exists(dir / "mar.csv"));
+      // The note left as it was: the next start takes the import back and
+      // asks for the file, which is there to import again.
+      const auto told = Restart();
+      ASSERT_EQ(told.size(), 1u);
+      EXPECT_NE(Cp1250ToUtf8(told[0].text).find("Importujte prosím soubor znovu"), std::string::npos);
+      EXPECT_EQ(RawDays().size(), 60u);
+      ui.Messages.clear();
+      EXPECT_EQ(ImportRavoReportFile(file, hooks), ImportResult::Imported);
+      EXPECT_EQ(RawDays().size(), 91u);
+      EXPECT_TRUE(Check().ok);
     }
+  }
+}
+
+// The user reads a command's last word and a window's refusal with the data
+// let go: another program's command runs meanwhile instead of waiting for
+// the user's click and being refused.
+TEST_F(RecoveryTest, MessagesAfterACommandAreShownWithTheDataLetGo) {
+  struct Case {
+    const char* what;
+    std::function<void()> run;
+    const char* says;  // UTF-8
+  };
+  const Case cases[] = {
+      {"a delete refused for a day without a mode",
+       [&] {
+         SetModes({Mode(Day(10, 2, 2024), -13, 3000, 1500)});
+         RunDeleteCommand([](const std::vector<std::string>&) { return 0; });
+         SetModes({Mode(Day(1, 1, 2024), 2000, 3000, 1500), Mode(Day(10, 2, 2024), -13, 3000, 1500)});
+       },
+       "není nastaven žádný režim"},
+      {"a delete done", [] { RunDeleteCommand([](const std::vector<std::string>&) { return 0; }); }, "Hotovo..."},
+      {"the differences without ČEZ days", [] { EXPECT_FALSE(ComputeDifferenceStatistics()); },
+       "Nejsou načtena žádná data ČEZu"},
+      {"a start after a command left half-done",
+       [&] {
+         WriteBytes(DataDir() / "kalvento.jnl", "KVCJ garbage");
+         Restart();
+       },
+       "Záznam o nedokončeném příkazu je poškozený"},
+  };
+  const std::string dataDir = Store().DataDir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    ui.DefaultAnswer = MsgPressed::Yes;
+    ui.Messages.clear();
+    std::vector<std::string> held;
+    ui.OnMessage = [&](const MessageBoxRequest& m) {
+      // Neither the command lock nor a table (its engine locks) is held.
+      CommandLock other;
+      const DataStore& st = Store();
+      const bool tableOpen = st.DailyTable || st.MonthlyTable || st.SettlementTable || st.VbPeriodTable ||
+                             st.RawTable || st.PndTable;
+      if (!other.Acquire(dataDir, 0) || tableOpen) held.push_back(Cp1250ToUtf8(m.text));
+    };
+    c.run();
+    ui.OnMessage = nullptr;
+    EXPECT_TRUE(held.empty()) << held.front();
+    ASSERT_FALSE(ui.Messages.empty());
+    EXPECT_NE(Cp1250ToUtf8(ui.Messages.back().text).find(c.says), std::string::npos)
+        << Cp1250ToUtf8(ui.Messages.back().text);
   }
 }
 

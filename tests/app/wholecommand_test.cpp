@@ -18,11 +18,14 @@
 #include "app/daystore.h"
 #include "app/maincommands.h"
 #include "app/modeeditor.h"
+#include "app/overview.h"
 #include "app/pndimport.h"
 #include "app/ravoimport.h"
+#include "app/statistics.h"
 #include "app/recovery.h"
 #include "app/storecheck.h"
 #include "app/support/importfixture.h"
+#include "export/btexport.h"
 #include "platform/posixfile.h"
 
 namespace kv {
@@ -612,6 +615,97 @@ TEST_F(WholeCommandTest, StartsBesideRunningCommandsNeitherEndNorMakeThemFail) {
   ui.Messages.clear();
   ASSERT_TRUE(OpenStore(Base()));
   EXPECT_TRUE(ui.Messages.empty()) << Cp1250ToUtf8(ui.Messages[0].text);
+}
+
+// The other windows' reads - statistics, the differences, the overview, an
+// export, the mode list - beside another program's long commands: each waits
+// for a running command as a command does, or tells the user that another
+// window works with the data; none ends the program or sees a half-done
+// table, and no command fails because a window read.
+TEST_F(WholeCommandTest, WindowReadsBesideRunningCommandsNeitherEndNorMakeThemFail) {
+  BuildBase(true);
+  OpenStore(Base());
+  ImportHooks hooks;
+  ASSERT_EQ(ImportPndDataFile(Cp(Base() / "pnd.csv"), hooks), ImportResult::Imported);
+  ResetDataStore();
+  enum Code { kOk, kFatal, kThrew, kCommandFailed, kSaidSomething, kWrongFigures, kExportFailed };
+  const fs::path done = dir.path() / "commands-done";
+  auto said = [this](const char* who) {
+    int code = kOk;
+    for (const auto& m : ui.Messages) {
+      // Told that another window works with the data: a read may say so.
+      if (m.text.starts_with(StoreBusyText(0)) && m.caption == "Upozornění"_cp) continue;
+      std::fprintf(stderr, "%s said: %s\n", who, Cp1250ToUtf8(m.text).c_str());
+      code = kSaidSomething;
+    }
+    return code;
+  };
+  auto commands = [&]() -> int {
+    ui.Messages.clear();
+    struct Done {
+      fs::path file;
+      ~Done() { WriteBytes(file, ""); }
+    } endsReads{done};
+    try {
+      if (!OpenStore(Base())) return kWrongFigures;
+      SlowFileApi slow(Files(), 8000);
+      SetFiles(&slow);
+      for (int round = 0; round < 3; ++round) {
+        if (!RecomputeAll(false)) return kCommandFailed;
+        SleepMs(20);  // a read may come in between
+      }
+    } catch (const testsupport::ProgramEnded&) {
+      return kFatal;
+    } catch (...) {
+      return kThrew;
+    }
+    return said("command");
+  };
+  auto reads = [&](int reader) -> int {
+    ui.Messages.clear();
+    const std::string target = Cp(dir.path() / ("export" + std::to_string(reader) + ".sql"));
+    try {
+      bool ready = OpenStore(Base());
+      while (!ready) {
+        SleepMs(50);
+        ready = ReadStoreAtStart(0);
+      }
+      while (!fs::exists(done)) {
+        try {
+          const StatisticsSnapshot s = ReadStatisticsSnapshot();
+          if (s.daily.size() != 60 || s.monthly.size() != 2) return kWrongFigures;
+          if (ReadMonthlyTable().size() != 2) return kWrongFigures;
+          const auto lines = ComputeDifferenceStatistics();
+          if (!lines || lines->size() < 2 || lines->at(1).find("41") == std::string::npos) return kWrongFigures;
+          LoadSettlementModes();
+          if (ModeSalePrices.Count() != 2) return kWrongFigures;
+          StoreRead access;
+          if (ExportTableFile(Store().DailyPath, target, std::string(kTablePassword), {}, 0) != kExportOk)
+            return kExportFailed;
+        } catch (const EStoreBusy&) {
+          // Told in Czech; the window tries again when the user asks.
+        }
+      }
+    } catch (const testsupport::ProgramEnded&) {
+      return kFatal;
+    } catch (...) {
+      return kThrew;
+    }
+    return said("reads");
+  };
+  std::vector<pid_t> children;
+  for (int i = 0; i < 3; ++i) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) ::_exit(i == 0 ? commands() : reads(i));
+    children.push_back(child);
+  }
+  for (std::size_t i = 0; i < children.size(); ++i) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(children[i], &status, 0), children[i]);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == kOk)
+        << (i == 0 ? "commands" : "reads") << ": status " << status;
+  }
 }
 
 }  // namespace

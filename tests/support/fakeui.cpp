@@ -23,6 +23,7 @@ FakeUi::~FakeUi() = default;
 
 MsgPressed FakeUi::ShowMessage(const MessageBoxRequest& request) {
   Messages.push_back(request);
+  if (OnMessage) OnMessage(request);
   if (answers_.empty()) return DefaultAnswer;
   const MsgPressed p = answers_.front();
   answers_.pop_front();

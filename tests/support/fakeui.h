@@ -9,6 +9,7 @@
 
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -34,6 +35,9 @@ class FakeUi : public UiServices {
   MsgPressed DefaultAnswer = MsgPressed::Ok;
   std::int32_t TodaySerial = 153000;
   std::string ProgramFile;  // CP1250 path; set by the test
+  // Called with each message box as it is shown (a test looks at what is
+  // held while the user reads it).
+  std::function<void(const MessageBoxRequest&)> OnMessage;
 
   // ---- Record ----
   std::vector<MessageBoxRequest> Messages;
