@@ -3,7 +3,9 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include <sys/mman.h>
@@ -402,8 +404,17 @@ struct TornWriteGuard {
   std::string journalName;
   std::int64_t slotLength = 0;
   int handle = -1;       // the journal, open from its first use to the close
-  bool pending = false;  // a valid batch may be on the journal
+  // A valid batch is on the journal: it guards writes the data file may not
+  // hold durably yet, and stays until the data file is synced.
+  bool pending = false;
   bool entryDurable = false;  // the journal's folder entry was synced
+  // The byte ranges of the last batch, sorted. After the batch is cleared
+  // and until the clear is synced (or a new batch replaces it durably), the
+  // disk may still hold it valid: a later write into one of these ranges
+  // must not become durable before that, or a repair after a power cut would
+  // replay the old bytes over it.
+  std::vector<std::pair<std::int64_t, std::int64_t>> ranges;
+  bool clearUnsynced = false;
 };
 
 namespace {
@@ -453,9 +464,34 @@ std::uint8_t* AddEntry(std::vector<std::uint8_t>& batch, std::int64_t pos, std::
   return batch.data() + at + kEntryHead;
 }
 
-// Writes the batch at the journal's start (one call), synced when asked.
-bool WriteJournal(FileRec& rec, std::vector<std::uint8_t>& batch, std::uint32_t entries, bool sync) {
+// Records a failure that leaves what the file holds unsure (FileRec::failed).
+bool MarkFailed(FileRec& rec) {
+  if (rec.handle >= 0 && rec.failed == 0) {
+    rec.failed = IsamError;
+    rec.failedOs = IsamDOSError;
+  }
+  return false;
+}
+
+// Makes the writes so far durable, so that the batch guarding them is no
+// longer needed; a failure keeps the file failed (FileRec::failed).
+bool SyncGuardedFile(FileRec& rec) {
+  if (FileFlush(rec.handle)) {
+    rec.unsynced = false;
+    return true;
+  }
+  FailWith(kWriteMap);
+  return MarkFailed(rec);
+}
+
+// Writes the batch at the journal's start (one call) and syncs it, before the
+// data writes it guards: a power cut then never finds them on the disk
+// without it. A batch still guarding unsynced writes is not overwritten: the
+// data file is synced first.
+bool WriteJournal(FileRec& rec, std::vector<std::uint8_t>& batch, std::uint32_t entries,
+                  std::vector<std::pair<std::int64_t, std::int64_t>> ranges) {
   TornWriteGuard& g = *rec.guard;
+  if (g.pending && !SyncGuardedFile(rec)) return false;
   if (g.handle < 0 && !FileOpen(g.journalName, true, false, g.handle, true, false)) return FailWith(kCreateMap);
   const std::size_t body = batch.size() - kJournalHead;
   PutU32(batch.data(), kJournalMagic);
@@ -463,20 +499,23 @@ bool WriteJournal(FileRec& rec, std::vector<std::uint8_t>& batch, std::uint32_t 
   PutU32(batch.data() + 8, static_cast<std::uint32_t>(body));
   PutU32(batch.data() + 12, Crc32(batch.data() + kJournalHead, body));
   g.pending = true;
+  g.ranges = std::move(ranges);
   std::size_t written = 0;
   if (!FileWrite(g.handle, 0, batch.size(), batch.data(), written)) return FailWith(kWriteMap);
   if (written != batch.size()) return IsamFail(kBtCoreWriteError);
-  if (sync && !FileFlush(g.handle)) return FailWith(kWriteMap);
+  if (!FileFlush(g.handle)) return FailWith(kWriteMap);
   // A synced batch in a file whose name a power cut could lose guards nothing.
-  if (sync && !g.entryDurable) {
+  if (!g.entryDurable) {
     if (!FileFlushFolderOf(g.journalName)) return FailWith(kWriteMap);
     g.entryDurable = true;
   }
+  g.clearUnsynced = false;  // the new batch replaced the old one durably
   return true;
 }
 
-// The write the batch guarded is through: the batch must never be replayed
-// over later writes.
+// The writes the batch guarded are durable (or never happened): the batch
+// must never be replayed over later writes. The clear itself is synced only
+// when a later write needs it (SettleClearedBatch).
 bool ClearJournal(FileRec& rec) {
   TornWriteGuard* g = rec.guard.get();
   if (!g || !g->pending) return true;
@@ -486,11 +525,30 @@ bool ClearJournal(FileRec& rec) {
     FailWith(kWriteMap);
     // A batch left valid could be replayed over later writes: nothing
     // written through this record may count as done any more.
-    rec.failed = IsamError;
-    rec.failedOs = IsamDOSError;
-    return false;
+    return MarkFailed(rec);
   }
   g->pending = false;
+  g->clearUnsynced = true;
+  return true;
+}
+
+bool OverlapsBatch(const TornWriteGuard& g, std::int64_t pos, std::int64_t end) {
+  auto it = std::upper_bound(g.ranges.begin(), g.ranges.end(), std::make_pair(pos, std::numeric_limits<std::int64_t>::max()));
+  if (it != g.ranges.begin() && std::prev(it)->second > pos) return true;
+  return it != g.ranges.end() && it->first < end;
+}
+
+// Before a write of [pos, end) that has no batch of its own: when it lands in
+// a slot of a cleared batch whose clear may not be on the disk yet, the
+// clear is synced first.
+bool SettleClearedBatch(FileRec& rec, std::int64_t pos, std::int64_t end) {
+  TornWriteGuard* g = rec.guard.get();
+  if (!g || !g->clearUnsynced || !OverlapsBatch(*g, pos, end)) return true;
+  if (!FileFlush(g->handle)) {
+    FailWith(kWriteMap);
+    return MarkFailed(rec);
+  }
+  g->clearUnsynced = false;
   return true;
 }
 
@@ -571,13 +629,16 @@ void CopyKept(const BlockCache& c, std::int64_t pos, std::size_t length, std::ui
 // that crosses a page boundary inside a run of adjacent dirty blocks and
 // begins below the file's end on the disk, its bytes within the run. A slot
 // wholly past that end has no old bytes to be torn against: cut short, it is
-// the file's end and not a record.
+// the file's end and not a record. A write-out with no batch of its own
+// settles a cleared batch whose slots it writes.
 bool JournalWriteOut(FileRec& rec) {
   const TornWriteGuard& g = *rec.guard;
   const BlockCache& c = *rec.cache;
   const std::int64_t onDisk = OsFileSize(rec);
   if (onDisk < 0) return FailWith(kHandleMap);
   std::vector<std::uint8_t> batch = NewBatch();
+  std::vector<std::pair<std::int64_t, std::int64_t>> ranges;
+  std::vector<std::pair<std::int64_t, std::int64_t>> runs;
   std::uint32_t entries = 0;
   std::size_t i = 0;
   while (i < c.dirtyBlocks.size()) {
@@ -589,6 +650,7 @@ bool JournalWriteOut(FileRec& rec) {
     const std::int64_t runEnd =
         c.dirtyBlocks[j - 1] * kCacheBlock +
         static_cast<std::int64_t>(SlotOf(c, c.dirtyBlocks[j - 1]).valid);
+    runs.emplace_back(runStart, runEnd);
     std::int64_t lastSlot = -1;
     for (std::int64_t b = runStart + kTearUnit; b < runEnd; b += kTearUnit) {
       const std::int64_t slot = b / g.slotLength;
@@ -598,19 +660,22 @@ bool JournalWriteOut(FileRec& rec) {
       const std::int64_t from = std::max(slotStart, runStart);
       const std::int64_t to = std::min(slotStart + g.slotLength, runEnd);
       CopyKept(c, from, static_cast<std::size_t>(to - from), AddEntry(batch, from, static_cast<std::size_t>(to - from)));
+      ranges.emplace_back(from, to);
       ++entries;
     }
     i = j;
   }
-  // Synced: a power cut must not find the file written and the batch not.
-  return entries == 0 || WriteJournal(rec, batch, entries, true);
+  if (entries > 0) return WriteJournal(rec, batch, entries, std::move(ranges));
+  for (const auto& [from, to] : runs)
+    if (!SettleClearedBatch(rec, from, to)) return false;
+  return true;
 }
 
 // Writes every dirty block out, in file order, one call per run of adjacent
 // blocks that lie side by side in memory. On failure the blocks not known to
-// be written stay dirty. A guarded file's batch stays valid with keepJournal
-// (the caller clears it once the file is synced), else it is cleared at once.
-bool WriteDirtyBlocks(FileRec& rec, bool keepJournal = false) {
+// be written stay dirty. A guarded file's batch stays valid until the file is
+// synced (FlushBlockFile).
+bool WriteDirtyBlocks(FileRec& rec) {
   if (rec.failed) return FailFailedRecord(rec);
   if (!HasDirty(rec)) return true;
   BlockCache& c = *rec.cache;
@@ -646,7 +711,7 @@ bool WriteDirtyBlocks(FileRec& rec, bool keepJournal = false) {
   c.dirtyBlocks.clear();
   c.dirtyEnd = 0;
   c.dirtyBytes = 0;
-  return keepJournal || ClearJournal(rec);
+  return true;
 }
 
 }  // namespace
@@ -758,9 +823,16 @@ bool CloseBlockFile(FileRec& rec) {
   const bool spilled = rec.handle < 0 || WriteDirtyBlocks(rec);
   IsamErrorKeeper keep;
   if (rec.guard && rec.guard->handle >= 0) {
-    FileClose(rec.guard->handle);
-    // A cleared journal guards nothing; one still valid is left for the repair.
-    if (!rec.guard->pending && !rec.failed) FileDelete(rec.guard->journalName);
+    TornWriteGuard& g = *rec.guard;
+    // A cleared journal guards nothing; one still valid is left for the
+    // repair. The clear is made durable first: erased, a power cut could
+    // bring the journal back as the disk last held it.
+    if (!g.pending && !rec.failed && (!g.clearUnsynced || FileFlush(g.handle))) {
+      FileClose(g.handle);
+      FileDelete(g.journalName);
+    } else {
+      FileClose(g.handle);
+    }
   }
   rec.guard.reset();
   rec.failed = 0;
@@ -822,6 +894,9 @@ bool TruncateHere(FileRec& rec) { return TruncateAt(rec, rec.pos); }
 
 bool TruncateAt(FileRec& rec, std::int64_t size) {
   if (!WriteDirtyBlocks(rec)) return false;  // fails too once a sync failed
+  // The slots a valid batch guards may be cut off and written anew past the
+  // end, where no batch guards them: the batch is settled first.
+  if (rec.guard && rec.guard->pending && !(SyncGuardedFile(rec) && ClearJournal(rec))) return false;
   rec.unsynced = true;  // before the call: a failed one may have cut it anyway
   DropCache(rec);
   if (!FileTruncate(rec.handle, size)) return FailWith(kWriteMap);
@@ -893,7 +968,9 @@ bool WriteBlock(FileRec& rec, const void* buffer, std::size_t count) {
     return true;
   }
   // A slot crossing a page boundary could be cut in two by a kill within
-  // this call: its new bytes go to the journal first.
+  // this call, or by a power cut before the file is synced: its new bytes go
+  // to the journal first.
+  const std::int64_t end = rec.pos + static_cast<std::int64_t>(count);
   bool guarded = false;
   if (rec.guard && count > 0 && rec.handle >= 0 && TouchesCrossingSlot(*rec.guard, rec.pos, count)) {
     const std::int64_t onDisk = OsFileSize(rec);
@@ -902,37 +979,40 @@ bool WriteBlock(FileRec& rec, const void* buffer, std::size_t count) {
   if (guarded) {
     std::vector<std::uint8_t> batch = NewBatch();
     std::memcpy(AddEntry(batch, rec.pos, count), buffer, count);
-    if (!WriteJournal(rec, batch, 1, false)) return false;
+    if (!WriteJournal(rec, batch, 1, {{rec.pos, end}})) return false;
+  } else if (count > 0 && !SettleClearedBatch(rec, rec.pos, end)) {
+    return false;
   }
   const bool wrote = FileWrite(rec.handle, rec.pos, count, buffer, written);
   if (rec.cache && count > 0)
     CachedWrite(rec, rec.pos, count, static_cast<const std::uint8_t*>(buffer), wrote && written == count);
-  if (guarded && written == 0) {
-    // Nothing landed: the batch must not be replayed over later writes. A
-    // part that landed keeps it valid until the slot is written again (the
-    // caller's undo) or the file is synced: killed before, the repair makes
-    // the slot whole from it.
-    IsamStatusKeeper keep;
-    ClearJournal(rec);
-    keep.Restore();
+  if (wrote && written == count) {
+    rec.pos += static_cast<std::int64_t>(written);
+    return true;
   }
-  if (!wrote) {
+  if (!wrote && !(written > 0 && written < count)) {
+    FailWith(kWriteMap);
+  } else {
     // A device that takes some bytes and then stops is a short write, not an
     // unknown failure.
-    if (written > 0 && written < count) {
-      IsamDOSError = static_cast<std::int32_t>(gErr.lastOsError);
-      IsamDOSFunc = gErr.lastFunc;
-      IsamSetError(gErr.lastOsError == winerr::kDiskFull ? kBtDirectoryFull : kBtCoreWriteError);
-      return false;
-    }
-    return FailWith(kWriteMap);
+    IsamDOSError = static_cast<std::int32_t>(gErr.lastOsError);
+    IsamDOSFunc = gErr.lastFunc;
+    IsamSetError(!wrote && gErr.lastOsError == winerr::kDiskFull ? kBtDirectoryFull : kBtCoreWriteError);
+    if (wrote) rec.pos += static_cast<std::int64_t>(written);
   }
-  rec.pos += static_cast<std::int64_t>(written);
-  if (written != count) {
-    IsamSetError(kBtCoreWriteError);
-    return false;
+  if (guarded && written == 0) {
+    // Nothing landed: the batch must not be replayed over later writes, nor
+    // make a write that failed look done after a power cut.
+    IsamStatusKeeper keep;
+    if (ClearJournal(rec)) SettleClearedBatch(rec, rec.pos, end);
+    keep.Restore();
+  } else if (guarded) {
+    // Part of the slot landed: the batch stays valid and the file failed
+    // until it is closed, so that no later sync clears the batch and vouches
+    // for a slot half new and half old; the repair makes it whole.
+    MarkFailed(rec);
   }
-  return !guarded || ClearJournal(rec);
+  return false;
 }
 
 bool WriteAt(FileRec& rec, std::int64_t pos, std::size_t count, const void* buffer) {
@@ -942,7 +1022,7 @@ bool WriteAt(FileRec& rec, std::int64_t pos, std::size_t count, const void* buff
 bool FlushBlockFile(FileRec& rec, bool& flushed, bool network) {
   flushed = false;
   if (rec.failed) return FailFailedRecord(rec);
-  if (!WriteDirtyBlocks(rec, true)) return false;
+  if (!WriteDirtyBlocks(rec)) return false;
   if (!rec.unsynced && rec.handle >= 0) {
     flushed = true;
     return ClearJournal(rec);
@@ -960,11 +1040,7 @@ bool FlushBlockFile(FileRec& rec, bool& flushed, bool network) {
     FailWith(kWriteMap);
   }
   // Only a closed file is trusted again (see FileRec::failed).
-  if (rec.handle >= 0) {
-    rec.failed = IsamError;
-    rec.failedOs = IsamDOSError;
-  }
-  return false;
+  return MarkFailed(rec);
 }
 
 bool ReadHere(FileRec& rec, void* buffer, std::size_t count, std::size_t& read) {
