@@ -1,0 +1,258 @@
+// What a power cut leaves of a table whose records cross page boundaries:
+// the torn-write journal holds on the disk only what was synced, while the
+// data file may hold anything written to it, a record's first page without
+// its second included. Whatever the cut leaves, the repair's replay makes
+// every record whole and never brings back an older version of a record
+// over a change that was committed.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "dbengine/btbase.h"
+#include "dbengine/btfile.h"
+#include "dbengine/isam.h"
+#include "dbengine/support/filebytes.h"
+#include "dbengine/support/passthroughfiles.h"
+#include "platform/posixfile.h"
+
+namespace kv {
+namespace {
+
+using testsupport::FileBytes;
+using testsupport::ReadFileBytes;
+using testsupport::WriteFileBytes;
+
+constexpr std::int32_t kLen = 120;
+constexpr std::int32_t kCrossing = 34;  // bytes 4080..4199: across 4096
+constexpr std::int64_t kPage = 4096;
+
+bool EndsWith(const std::string& s, const std::string& tail) {
+  return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// Keeps what the journal holds at each sync, and can cut the power in the
+// middle of a write to the data file at a given offset: the part of it below the next page
+// boundary lands, and the process ends with the journal as last synced.
+class PowerCut : public testsupport::PassThroughFileApi {
+ public:
+  using PassThroughFileApi::PassThroughFileApi;
+  uint32_t Open(const std::string& p, const FileOpenFlags& f, int& h) override {
+    const uint32_t e = inner_.Open(p, f, h);
+    if (e == 0) paths_[h] = p;
+    return e;
+  }
+  uint32_t Close(int h) override {
+    paths_.erase(h);
+    return inner_.Close(h);
+  }
+  uint32_t Sync(int h) override {
+    const uint32_t e = inner_.Sync(h);
+    if (e == 0 && IsJournal(h)) {
+      journal_ = paths_[h];
+      synced_ = ReadFileBytes(journal_);
+      everSynced_ = true;
+    }
+    return e;
+  }
+  uint32_t WriteAt(int h, int64_t pos, const void* b, std::size_t n, std::size_t& d) override {
+    const auto it = paths_.find(h);
+    if (pos == tearAt && it != paths_.end() && EndsWith(it->second, ".dat") && n > 0) {
+      const std::size_t part = static_cast<std::size_t>(std::min<int64_t>((pos / kPage + 1) * kPage - pos, n));
+      inner_.WriteAt(h, pos, b, part, d);
+      Cut();
+    }
+    return inner_.WriteAt(h, pos, b, n, d);
+  }
+  // The power fails: the journal goes back to what its last sync made
+  // durable, and nothing more happens.
+  [[noreturn]] void Cut() {
+    if (everSynced_)
+      WriteFileBytes(journal_, synced_);
+    else if (!journal_.empty())
+      std::filesystem::remove(journal_);
+    _exit(0);
+  }
+  void WatchJournal(const std::string& name) { journal_ = name; }
+  int64_t tearAt = -1;  // a data write starting here is cut
+
+ private:
+  bool IsJournal(int h) const {
+    const auto it = paths_.find(h);
+    return it != paths_.end() && EndsWith(it->second, ".j0");
+  }
+  std::map<int, std::string> paths_;
+  std::string journal_;
+  FileBytes synced_;
+  bool everSynced_ = false;
+};
+
+class TornJournal : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "kv_tornjournal_XXXXXX").string();
+    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+  std::string Name() const { return dir_ + "/t"; }
+  std::string Dat() const { return Name() + ".dat"; }
+
+  static FileBytes Rec(char fill) {
+    FileBytes r(kLen, static_cast<std::uint8_t>(fill));
+    std::memset(r.data(), 0, 4);
+    return r;
+  }
+  FileBytes SlotOnDisk(std::int32_t nr) const {
+    const FileBytes all = ReadFileBytes(Dat());
+    if (all.size() < static_cast<std::size_t>(nr + 1) * kLen) return {};
+    return FileBytes(all.begin() + nr * kLen, all.begin() + (nr + 1) * kLen);
+  }
+
+  // Runs `work` in a child over a table of 40 committed records 'A', with
+  // the power-cut layer; the child ends at the cut (or fails the test with
+  // exit code 1 when its work does not go as expected).
+  void RunUntilCut(bool deferred, const std::function<void(FileBlock*, PowerCut&)>& work) {
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      PosixFileApi real;
+      PowerCut cut(real);
+      SetFiles(&cut);
+      cut.WatchJournal(TornWriteJournalName(Dat(), 0));
+      if (BTInitIsam(0, 16) < 8) _exit(1);
+      BTCreateFileBlock(Name(), kLen, 0, nullptr);
+      FileBlock* fb = nullptr;
+      BTOpenFileBlock(fb, Name(), false, false, false, false);
+      if (!fb) _exit(1);
+      for (int i = 1; i <= 40; ++i) {
+        FileBytes r = Rec('A');
+        std::int32_t nr = 0;
+        BTAddRec(fb, nr, r.data());
+        if (!IsamOK) _exit(1);
+      }
+      BTFlushFileBlock(fb);
+      if (!IsamOK) _exit(1);
+      BTSetDeferredWrites(fb, deferred);
+      work(fb, cut);
+      cut.Cut();
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child's work failed";
+  }
+
+  std::string dir_;
+};
+
+// A record written at once (one write per record, as tables shared by
+// stations write) is cut at its page boundary by a power cut: the journal
+// entry for it reached the disk before the record's write, so the repair
+// makes it whole.
+TEST_F(TornJournal, ARecordCutByAPowerCutComesBackWhole) {
+  RunUntilCut(false, [](FileBlock* fb, PowerCut& cut) {
+    FileBytes r = Rec('B');
+    cut.tearAt = kCrossing * kLen;
+    BTPutRec(fb, kCrossing, r.data(), false);
+    _exit(1);  // the cut ends the child inside the write
+  });
+  const FileBytes before = SlotOnDisk(kCrossing);
+  ASSERT_NE(before, Rec('A')) << "the write was not cut";
+  ASSERT_NE(before, Rec('B')) << "the write was not cut";
+  ASSERT_TRUE(IsamRecoverTornRecords(Name())) << IsamError;
+  EXPECT_EQ(SlotOnDisk(kCrossing), Rec('B'));
+}
+
+// A committed change to a slot whose earlier batch was cleared but not yet
+// synced: the power fails while a later change is under way, the journal
+// comes back holding that earlier batch, and the repair must not replay it
+// over the committed change (a delete). Held back, the delete writes the
+// slot's first page only and has no batch of its own; at once, every write
+// of the slot has its own.
+TEST_F(TornJournal, AClearedBatchIsNeverReplayedOverALaterCommit) {
+  const struct {
+    const char* what;
+    bool deferred;
+  } cases[] = {
+      {"held back", true},
+      {"at once", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directory(dir_);
+    RunUntilCut(c.deferred, [&](FileBlock* fb, PowerCut&) {
+      FileBytes r = Rec('B');
+      BTPutRec(fb, kCrossing, r.data(), false);
+      BTFlushFileBlock(fb);
+      if (!IsamOK) _exit(1);
+      BTDeleteRec(fb, kCrossing);  // its mark lies in the first page only
+      BTFlushFileBlock(fb);
+      if (!IsamOK) _exit(1);
+      // The next change marks the file in use; the power fails after it.
+      FileBytes other = Rec('D');
+      BTPutRec(fb, 5, other.data(), false);
+      if (!IsamOK) _exit(1);
+    });
+    ASSERT_NE(ReadFileBytes(Dat())[kInUseOffset], 0) << "the cut came after a clean commit";
+    const FileBytes committed = SlotOnDisk(kCrossing);
+    ASSERT_TRUE(IsamRecoverTornRecords(Name())) << IsamError;
+    EXPECT_EQ(SlotOnDisk(kCrossing), committed) << "an older batch was replayed";
+  }
+}
+
+// A write of a crossing record that stops part-way leaves the slot half new,
+// half old: no later commit may vouch for it. The file stays failed, its
+// mark stays, and the repair makes the slot whole from the journal.
+TEST_F(TornJournal, AWriteThatStoppedPartWayIsNeverCommitted) {
+  class StopsPartWay : public testsupport::PassThroughFileApi {
+   public:
+    using PassThroughFileApi::PassThroughFileApi;
+    uint32_t WriteAt(int h, int64_t pos, const void* b, std::size_t n, std::size_t& d) override {
+      if (armed && pos == kCrossing * kLen && n == static_cast<std::size_t>(kLen)) {
+        armed = false;
+        inner_.WriteAt(h, pos, b, 16, d);  // up to the page boundary
+        return winerr::kIoDevice;
+      }
+      return inner_.WriteAt(h, pos, b, n, d);
+    }
+    bool armed = false;
+  };
+  PosixFileApi real;
+  StopsPartWay files(real);
+  SetFiles(&files);
+  ASSERT_GE(BTInitIsam(0, 16), 8);
+  BTCreateFileBlock(Name(), kLen, 0, nullptr);
+  FileBlock* fb = nullptr;
+  BTOpenFileBlock(fb, Name(), false, false, false, false);
+  ASSERT_NE(fb, nullptr);
+  for (int i = 1; i <= 40; ++i) {
+    FileBytes r = Rec('A');
+    std::int32_t nr = 0;
+    BTAddRec(fb, nr, r.data());
+  }
+  BTFlushFileBlock(fb);
+  ASSERT_TRUE(IsamOK) << IsamError;
+  files.armed = true;
+  FileBytes r = Rec('B');
+  BTPutRec(fb, kCrossing, r.data(), false);
+  EXPECT_FALSE(IsamOK);
+  BTFlushFileBlock(fb);
+  EXPECT_FALSE(IsamOK) << "a commit vouched for a half-written record";
+  BTCloseFileBlock(fb);
+  EXPECT_FALSE(IsamOK);
+  BTExitIsam();
+  SetFiles(nullptr);
+  EXPECT_NE(ReadFileBytes(Dat())[kInUseOffset], 0) << "the close cleared the mark";
+  ASSERT_TRUE(IsamRecoverTornRecords(Name())) << IsamError;
+  EXPECT_EQ(SlotOnDisk(kCrossing), Rec('B'));
+}
+
+}  // namespace
+}  // namespace kv
