@@ -18,6 +18,7 @@
 #include "dbengine/btbase.h"
 #include "dbengine/btfile.h"
 #include "dbengine/isam.h"
+#include "dbengine/netlock.h"
 #include "dbengine/support/filebytes.h"
 #include "dbengine/support/passthroughfiles.h"
 #include "platform/posixfile.h"
@@ -73,7 +74,9 @@ class PowerCut : public testsupport::PassThroughFileApi {
   // The power fails: the journal goes back to what its last sync made
   // durable, and nothing more happens.
   [[noreturn]] void Cut() {
-    if (everSynced_)
+    if (!powerFails)
+      ;  // killed: what was written stays
+    else if (everSynced_)
       WriteFileBytes(journal_, synced_);
     else if (!journal_.empty())
       std::filesystem::remove(journal_);
@@ -81,11 +84,12 @@ class PowerCut : public testsupport::PassThroughFileApi {
   }
   void WatchJournal(const std::string& name) { journal_ = name; }
   int64_t tearAt = -1;  // a data write starting here is cut
+  bool powerFails = true;  // else the process is killed and the journal stays as written
 
  private:
   bool IsJournal(int h) const {
     const auto it = paths_.find(h);
-    return it != paths_.end() && EndsWith(it->second, ".j0");
+    return it != paths_.end() && it->second.find(".dat.j") != std::string::npos;
   }
   std::map<int, std::string> paths_;
   std::string journal_;
@@ -252,6 +256,82 @@ TEST_F(TornJournal, AWriteThatStoppedPartWayIsNeverCommitted) {
   EXPECT_NE(ReadFileBytes(Dat())[kInUseOffset], 0) << "the close cleared the mark";
   ASSERT_TRUE(IsamRecoverTornRecords(Name())) << IsamError;
   EXPECT_EQ(SlotOnDisk(kCrossing), Rec('B'));
+}
+
+// A station that is gone leaves its journal behind, and a power cut may have
+// kept it valid on the disk while its record was committed and the mark
+// cleared. The next writing open erases it, so that a later repair cannot
+// replay it over what other stations committed since; the journal of a
+// station that still holds its number stays.
+TEST_F(TornJournal, AGoneStationsJournalIsErasedBeforeItCanBeReplayed) {
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    PosixFileApi real;
+    PowerCut cut(real);
+    SetFiles(&cut);
+    if (BTInitIsam(2, 16) < 8) _exit(1);
+    BTCreateFileBlock(Name(), kLen, 0, nullptr);
+    FileBlock* fb = nullptr;
+    BTOpenFileBlock(fb, Name(), false, true, false, false);
+    if (!fb) _exit(1);
+    BTLockFileBlock(fb);
+    for (int i = 1; i <= 40; ++i) {
+      FileBytes r = Rec('A');
+      std::int32_t nr = 0;
+      BTAddRec(fb, nr, r.data());
+    }
+    BTUnlockFileBlock(fb);
+    if (!IsamOK) _exit(1);
+    BTLockFileBlock(fb);
+    FileBytes r = Rec('B');
+    cut.powerFails = false;
+    cut.tearAt = kCrossing * kLen;
+    BTPutRec(fb, kCrossing, r.data(), false);
+    _exit(1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  std::vector<std::string> journals;
+  for (const auto& e : std::filesystem::directory_iterator(dir_))
+    if (e.path().filename().string().rfind("t.dat.j", 0) == 0) journals.push_back(e.path().string());
+  ASSERT_EQ(journals.size(), 1u) << "the torn write left no journal";
+  // As a power cut may leave it: the record committed since in another
+  // version, the mark cleared, the journal still valid.
+  {
+    FileBytes all = ReadFileBytes(Dat());
+    const FileBytes later = Rec('C');
+    std::copy(later.begin(), later.end(), all.begin() + kCrossing * kLen);
+    all[kInUseOffset] = 0;
+    WriteFileBytes(Dat(), all);
+  }
+
+  ASSERT_GE(BTInitIsam(2, 16), 8);
+  FileBlock* alive = nullptr;
+  BTOpenFileBlock(alive, Name(), false, true, false, false);
+  ASSERT_NE(alive, nullptr) << IsamError;
+  const std::string aliveJournal = TornWriteJournalName(Dat(), alive->lockInfo->stationNumber);
+  WriteFileBytes(aliveJournal, FileBytes(16, 0));
+  const pid_t next = fork();
+  ASSERT_GE(next, 0);
+  if (next == 0) {
+    FileBlock* fb = nullptr;
+    BTOpenFileBlock(fb, Name(), false, true, false, false);
+    if (!fb) _exit(1);
+    BTLockFileBlock(fb);
+    FileBytes other = Rec('D');
+    BTPutRec(fb, 5, other.data(), false);
+    _exit(IsamOK ? 0 : 1);  // dies in the middle of its change
+  }
+  ASSERT_EQ(waitpid(next, &status, 0), next);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_TRUE(std::filesystem::exists(aliveJournal)) << "a living station's journal was erased";
+  BTCloseFileBlock(alive);
+  BTExitIsam();
+  ASSERT_NE(ReadFileBytes(Dat())[kInUseOffset], 0);
+  ASSERT_TRUE(IsamRecoverTornRecords(Name())) << IsamError;
+  EXPECT_EQ(SlotOnDisk(kCrossing), Rec('C')) << "a gone station's journal was replayed over a later commit";
 }
 
 }  // namespace
