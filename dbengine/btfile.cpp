@@ -1019,18 +1019,39 @@ bool WriteAt(FileRec& rec, std::int64_t pos, std::size_t count, const void* buff
   return BlockSeek(rec, pos) && WriteBlock(rec, buffer, count);
 }
 
+namespace {
+
+// The file is synced: its batch guards nothing any more. Shared by stations,
+// the clear is synced at once: the next station to write the same slots
+// journals them in a journal of its own, and a repair replays the stations'
+// journals one after another, so an old batch brought back valid by a power
+// cut could be replayed after the newer one.
+bool ClearJournalAfterSync(FileRec& rec, bool network) {
+  if (!ClearJournal(rec)) return false;
+  TornWriteGuard* g = rec.guard.get();
+  if (!network || !g || !g->clearUnsynced) return true;
+  if (!FileFlush(g->handle)) {
+    FailWith(kWriteMap);
+    return MarkFailed(rec);
+  }
+  g->clearUnsynced = false;
+  return true;
+}
+
+}  // namespace
+
 bool FlushBlockFile(FileRec& rec, bool& flushed, bool network) {
   flushed = false;
   if (rec.failed) return FailFailedRecord(rec);
   if (!WriteDirtyBlocks(rec)) return false;
   if (!rec.unsynced && rec.handle >= 0) {
     flushed = true;
-    return ClearJournal(rec);
+    return ClearJournalAfterSync(rec, network);
   }
   if (FileFlush(rec.handle)) {
     rec.unsynced = false;
     flushed = true;
-    return ClearJournal(rec);
+    return ClearJournalAfterSync(rec, network);
   }
   if (network && gErr.lastOsError == winerr::kTooManyOpenFiles) {
     IsamDOSError = static_cast<std::int32_t>(gErr.lastOsError);

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -38,15 +39,16 @@ bool EndsWith(const std::string& s, const std::string& tail) {
   return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
 }
 
-// Keeps what the journal holds at each sync, and can cut the power in the
+// Keeps what each journal holds at its syncs, and can cut the power in the
 // middle of a write to the data file at a given offset: the part of it below the next page
-// boundary lands, and the process ends with the journal as last synced.
+// boundary lands, and the process ends with the journals as last synced.
 class PowerCut : public testsupport::PassThroughFileApi {
  public:
   using PassThroughFileApi::PassThroughFileApi;
   uint32_t Open(const std::string& p, const FileOpenFlags& f, int& h) override {
     const uint32_t e = inner_.Open(p, f, h);
     if (e == 0) paths_[h] = p;
+    if (e == 0 && p.find(".dat.j") != std::string::npos && !journals_.count(p)) journals_[p] = std::nullopt;
     return e;
   }
   uint32_t Close(int h) override {
@@ -55,11 +57,7 @@ class PowerCut : public testsupport::PassThroughFileApi {
   }
   uint32_t Sync(int h) override {
     const uint32_t e = inner_.Sync(h);
-    if (e == 0 && IsJournal(h)) {
-      journal_ = paths_[h];
-      synced_ = ReadFileBytes(journal_);
-      everSynced_ = true;
-    }
+    if (e == 0 && IsJournal(h)) journals_[paths_[h]] = ReadFileBytes(paths_[h]);
     return e;
   }
   uint32_t WriteAt(int h, int64_t pos, const void* b, std::size_t n, std::size_t& d) override {
@@ -71,18 +69,18 @@ class PowerCut : public testsupport::PassThroughFileApi {
     }
     return inner_.WriteAt(h, pos, b, n, d);
   }
-  // The power fails: the journal goes back to what its last sync made
+  // The power fails: every journal goes back to what its last sync made
   // durable, and nothing more happens.
   [[noreturn]] void Cut() {
-    if (!powerFails)
-      ;  // killed: what was written stays
-    else if (everSynced_)
-      WriteFileBytes(journal_, synced_);
-    else if (!journal_.empty())
-      std::filesystem::remove(journal_);
+    for (const auto& [path, bytes] : journals_) {
+      if (!powerFails) break;  // killed: what was written stays
+      if (bytes)
+        WriteFileBytes(path, *bytes);
+      else
+        std::filesystem::remove(path);
+    }
     _exit(0);
   }
-  void WatchJournal(const std::string& name) { journal_ = name; }
   int64_t tearAt = -1;  // a data write starting here is cut
   bool powerFails = true;  // else the process is killed and the journal stays as written
 
@@ -92,9 +90,7 @@ class PowerCut : public testsupport::PassThroughFileApi {
     return it != paths_.end() && it->second.find(".dat.j") != std::string::npos;
   }
   std::map<int, std::string> paths_;
-  std::string journal_;
-  FileBytes synced_;
-  bool everSynced_ = false;
+  std::map<std::string, std::optional<FileBytes>> journals_;  // as last synced
 };
 
 class TornJournal : public ::testing::Test {
@@ -129,7 +125,6 @@ class TornJournal : public ::testing::Test {
       PosixFileApi real;
       PowerCut cut(real);
       SetFiles(&cut);
-      cut.WatchJournal(TornWriteJournalName(Dat(), 0));
       if (BTInitIsam(0, 16) < 8) _exit(1);
       BTCreateFileBlock(Name(), kLen, 0, nullptr);
       FileBlock* fb = nullptr;
@@ -332,6 +327,55 @@ TEST_F(TornJournal, AGoneStationsJournalIsErasedBeforeItCanBeReplayed) {
   ASSERT_NE(ReadFileBytes(Dat())[kInUseOffset], 0);
   ASSERT_TRUE(IsamRecoverTornRecords(Name())) << IsamError;
   EXPECT_EQ(SlotOnDisk(kCrossing), Rec('C')) << "a gone station's journal was replayed over a later commit";
+}
+
+// Two stations change the same record one after the other, each committing
+// through a journal of its own; the power fails while a later change is under
+// way. The first station's batch must not come back valid: the repair replays
+// the journals in the order of the station numbers, not of the changes.
+TEST_F(TornJournal, AnotherStationsOlderBatchIsNeverReplayedOverALaterCommit) {
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    PosixFileApi real;
+    PowerCut cut(real);
+    SetFiles(&cut);
+    if (BTInitIsam(2, 16) < 8) _exit(1);
+    BTCreateFileBlock(Name(), kLen, 0, nullptr);
+    FileBlock* one = nullptr;
+    FileBlock* two = nullptr;
+    BTOpenFileBlock(one, Name(), false, true, false, false);
+    BTOpenFileBlock(two, Name(), false, true, false, false);
+    if (!one || !two) _exit(1);
+    // The station replayed last changes the record first.
+    if (one->lockInfo->stationNumber < two->lockInfo->stationNumber) std::swap(one, two);
+    auto change = [](FileBlock* fb, std::int32_t nr, char fill) {
+      BTLockFileBlock(fb);
+      FileBytes r = Rec(fill);
+      if (nr == 0)
+        BTAddRec(fb, nr, r.data());
+      else
+        BTPutRec(fb, nr, r.data(), false);
+      if (!IsamOK) _exit(1);
+      BTUnlockFileBlock(fb);
+      if (!IsamOK) _exit(1);
+    };
+    for (int i = 1; i <= 40; ++i) change(one, 0, 'A');
+    change(one, kCrossing, 'B');
+    change(two, kCrossing, 'C');
+    BTLockFileBlock(two);
+    FileBytes other = Rec('D');
+    BTPutRec(two, 5, other.data(), false);
+    if (!IsamOK) _exit(1);
+    cut.Cut();
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child's work failed";
+  ASSERT_NE(ReadFileBytes(Dat())[kInUseOffset], 0);
+  ASSERT_EQ(SlotOnDisk(kCrossing), Rec('C'));
+  ASSERT_TRUE(IsamRecoverTornRecords(Name())) << IsamError;
+  EXPECT_EQ(SlotOnDisk(kCrossing), Rec('C')) << "the older batch was replayed";
 }
 
 }  // namespace
