@@ -149,8 +149,10 @@ struct BlockCache;
 // overwritten: the file is synced first), and is then cleared. A repair
 // replays a journal it finds valid (RecoverTornWrites), which makes every
 // such slot whole again. The clear is synced before a later write into the
-// cleared batch's slots (or at the close): a power cut could otherwise bring
-// the batch back valid and the repair replay it over a later commit. A write
+// cleared batch's slots (or at the close), and at once on a file shared by
+// stations (each has its own journal, and the repair replays them one after
+// another): a power cut could otherwise bring the batch back valid and the
+// repair replay it over a later commit. A write
 // that stopped part-way in such a slot leaves the batch valid and the file
 // failed (FileRec::failed), so no later sync clears the batch.
 //
