@@ -5,6 +5,7 @@
 #include <cstring>
 #include <limits>
 #include <memory>
+#include <random>
 #include <utility>
 #include <vector>
 
@@ -395,8 +396,9 @@ void CachedWrite(FileRec& rec, std::int64_t pos, std::size_t count, const std::u
 // The unit a write call can stop at: the system's page.
 constexpr std::int64_t kTearUnit = 4096;
 constexpr std::uint32_t kJournalMagic = 0x4E52544B;
-constexpr std::size_t kJournalHead = 16;
-constexpr std::size_t kEntryHead = 12;
+constexpr std::size_t kJournalHead = 16;  // magic, batch id, CRC of both
+constexpr std::size_t kEntryHead = 20;    // batch id, offset, length
+constexpr std::size_t kEntryTail = 4;     // CRC of the entry
 
 }  // namespace
 
@@ -415,6 +417,8 @@ struct TornWriteGuard {
   // replay the old bytes over it.
   std::vector<std::pair<std::int64_t, std::int64_t>> ranges;
   bool clearUnsynced = false;
+  std::uint64_t batchId = 0;  // of the batch on the journal
+  std::int64_t tail = 0;      // where its next entry goes
 };
 
 namespace {
@@ -450,18 +454,31 @@ std::uint32_t GetU32(const std::uint8_t* p) {
   return v;
 }
 
-// Starts a batch: room for the head, filled in by WriteJournal.
-std::vector<std::uint8_t> NewBatch() { return std::vector<std::uint8_t>(kJournalHead, 0); }
+void PutU64(std::uint8_t* p, std::uint64_t v) {
+  PutU32(p, static_cast<std::uint32_t>(v));
+  PutU32(p + 4, static_cast<std::uint32_t>(v >> 32));
+}
+std::uint64_t GetU64(const std::uint8_t* p) {
+  return static_cast<std::uint64_t>(GetU32(p)) | (static_cast<std::uint64_t>(GetU32(p + 4)) << 32);
+}
 
-// Appends an entry and returns where its bytes go.
+// A batch's entries, without the journal's head (WriteJournal adds it).
+std::vector<std::uint8_t> NewBatch() { return {}; }
+
+// Appends an entry and returns where its bytes go (valid until the next one).
 std::uint8_t* AddEntry(std::vector<std::uint8_t>& batch, std::int64_t pos, std::size_t length) {
   const std::size_t at = batch.size();
-  batch.resize(at + kEntryHead + length);
-  const auto upos = static_cast<std::uint64_t>(pos);
-  PutU32(batch.data() + at, static_cast<std::uint32_t>(upos));
-  PutU32(batch.data() + at + 4, static_cast<std::uint32_t>(upos >> 32));
-  PutU32(batch.data() + at + 8, static_cast<std::uint32_t>(length));
+  batch.resize(at + kEntryHead + length + kEntryTail);
+  PutU64(batch.data() + at + 8, static_cast<std::uint64_t>(pos));
+  PutU32(batch.data() + at + 16, static_cast<std::uint32_t>(length));
   return batch.data() + at + kEntryHead;
+}
+
+// Ids that no earlier batch in a journal had: a process's random start and
+// a count.
+std::uint64_t NewBatchId() {
+  static std::uint64_t next = (static_cast<std::uint64_t>(std::random_device{}()) << 32) ^ std::random_device{}();
+  return ++next;
 }
 
 // Records a failure that leaves what the file holds unsure (FileRec::failed).
@@ -484,24 +501,39 @@ bool SyncGuardedFile(FileRec& rec) {
   return MarkFailed(rec);
 }
 
-// Writes the batch at the journal's start (one call) and syncs it, before the
-// data writes it guards: a power cut then never finds them on the disk
-// without it. A batch still guarding unsynced writes is not overwritten: the
-// data file is synced first.
-bool WriteJournal(FileRec& rec, std::vector<std::uint8_t>& batch, std::uint32_t entries,
-                  std::vector<std::pair<std::int64_t, std::int64_t>> ranges) {
+// Writes the batch's entries and syncs them, before the data writes they
+// guard: a power cut then never finds those on the disk without them. While
+// a batch is valid (the data file not synced since it began) its entries are
+// appended to it, so that every write it guards stays guarded; otherwise a
+// new batch begins at the journal's start with an id of its own.
+bool WriteJournal(FileRec& rec, std::vector<std::uint8_t>& batch,
+                  const std::vector<std::pair<std::int64_t, std::int64_t>>& ranges) {
   TornWriteGuard& g = *rec.guard;
-  if (g.pending && !SyncGuardedFile(rec)) return false;
   if (g.handle < 0 && !FileOpen(g.journalName, true, false, g.handle, true, false)) return FailWith(kCreateMap);
-  const std::size_t body = batch.size() - kJournalHead;
-  PutU32(batch.data(), kJournalMagic);
-  PutU32(batch.data() + 4, entries);
-  PutU32(batch.data() + 8, static_cast<std::uint32_t>(body));
-  PutU32(batch.data() + 12, Crc32(batch.data() + kJournalHead, body));
+  const bool append = g.pending;
+  if (!append) {
+    g.batchId = NewBatchId();
+    g.tail = 0;
+    g.ranges.clear();
+  }
+  for (std::size_t at = 0; at < batch.size();) {
+    const std::size_t length = GetU32(batch.data() + at + 16);
+    PutU64(batch.data() + at, g.batchId);
+    PutU32(batch.data() + at + kEntryHead + length, Crc32(batch.data() + at, kEntryHead + length));
+    at += kEntryHead + length + kEntryTail;
+  }
+  if (!append) {
+    std::uint8_t head[kJournalHead];
+    PutU32(head, kJournalMagic);
+    PutU64(head + 4, g.batchId);
+    PutU32(head + 12, Crc32(head, 12));
+    batch.insert(batch.begin(), head, head + kJournalHead);
+  }
   g.pending = true;
-  g.ranges = std::move(ranges);
+  g.ranges.insert(g.ranges.end(), ranges.begin(), ranges.end());
+  std::sort(g.ranges.begin(), g.ranges.end());
   std::size_t written = 0;
-  if (!FileWrite(g.handle, 0, batch.size(), batch.data(), written)) return FailWith(kWriteMap);
+  if (!FileWrite(g.handle, g.tail, batch.size(), batch.data(), written)) return FailWith(kWriteMap);
   if (written != batch.size()) return IsamFail(kBtCoreWriteError);
   if (!FileFlush(g.handle)) return FailWith(kWriteMap);
   // A synced batch in a file whose name a power cut could lose guards nothing.
@@ -509,6 +541,7 @@ bool WriteJournal(FileRec& rec, std::vector<std::uint8_t>& batch, std::uint32_t 
     if (!FileFlushFolderOf(g.journalName)) return FailWith(kWriteMap);
     g.entryDurable = true;
   }
+  g.tail += static_cast<std::int64_t>(batch.size());
   g.clearUnsynced = false;  // the new batch replaced the old one durably
   return true;
 }
@@ -665,7 +698,7 @@ bool JournalWriteOut(FileRec& rec) {
     }
     i = j;
   }
-  if (entries > 0) return WriteJournal(rec, batch, entries, std::move(ranges));
+  if (entries > 0) return WriteJournal(rec, batch, ranges);
   for (const auto& [from, to] : runs)
     if (!SettleClearedBatch(rec, from, to)) return false;
   return true;
@@ -759,27 +792,26 @@ bool RecoverTornWrites(FileRec& rec, const std::string& journalName, bool& repla
   }
   FileClose(h);
   if (!ok) return FailWith(kHandleMap);
-  if (bytes.size() < kJournalHead || GetU32(bytes.data()) != kJournalMagic) return true;
-  const std::uint32_t entries = GetU32(bytes.data() + 4);
-  const std::size_t body = GetU32(bytes.data() + 8);
-  if (body > bytes.size() - kJournalHead || Crc32(bytes.data() + kJournalHead, body) != GetU32(bytes.data() + 12))
+  if (bytes.size() < kJournalHead || GetU32(bytes.data()) != kJournalMagic ||
+      Crc32(bytes.data(), 12) != GetU32(bytes.data() + 12))
     return true;
+  const std::uint64_t id = GetU64(bytes.data() + 4);
   const std::int64_t fileSize = BlockFileSize(rec);
   if (fileSize < 0) return false;
-  std::size_t at = kJournalHead;
-  const std::size_t end = kJournalHead + body;
-  for (std::uint32_t n = 0; n < entries; ++n) {
-    if (end - at < kEntryHead) return true;
-    const std::int64_t pos = static_cast<std::int64_t>(static_cast<std::uint64_t>(GetU32(bytes.data() + at)) |
-                                                       (static_cast<std::uint64_t>(GetU32(bytes.data() + at + 4)) << 32));
-    const std::size_t length = GetU32(bytes.data() + at + 8);
-    at += kEntryHead;
-    if (length > end - at) return true;
-    if (pos >= 0 && pos + static_cast<std::int64_t>(length) <= fileSize) {
-      if (!WriteAt(rec, pos, length, bytes.data() + at)) return false;
+  // The batch's entries run up to the first that is cut short, fails its
+  // CRC or belongs to another batch (one that was there before).
+  for (std::size_t at = kJournalHead; bytes.size() - at >= kEntryHead + kEntryTail;) {
+    const std::uint8_t* e = bytes.data() + at;
+    const std::size_t length = GetU32(e + 16);
+    if (GetU64(e) != id || length > bytes.size() - at - kEntryHead - kEntryTail ||
+        Crc32(e, kEntryHead + length) != GetU32(e + kEntryHead + length))
+      break;
+    const auto pos = static_cast<std::int64_t>(GetU64(e + 8));
+    if (pos >= 0 && pos <= fileSize && static_cast<std::int64_t>(length) <= fileSize - pos) {
+      if (!WriteAt(rec, pos, length, e + kEntryHead)) return false;
       replayed = true;
     }
-    at += length;
+    at += kEntryHead + length + kEntryTail;
   }
   return true;
 }
@@ -979,7 +1011,7 @@ bool WriteBlock(FileRec& rec, const void* buffer, std::size_t count) {
   if (guarded) {
     std::vector<std::uint8_t> batch = NewBatch();
     std::memcpy(AddEntry(batch, rec.pos, count), buffer, count);
-    if (!WriteJournal(rec, batch, 1, {{rec.pos, end}})) return false;
+    if (!WriteJournal(rec, batch, {{rec.pos, end}})) return false;
   } else if (count > 0 && !SettleClearedBatch(rec, rec.pos, end)) {
     return false;
   }
@@ -1003,8 +1035,9 @@ bool WriteBlock(FileRec& rec, const void* buffer, std::size_t count) {
   if (guarded && written == 0) {
     // Nothing landed: the batch must not be replayed over later writes, nor
     // make a write that failed look done after a power cut.
+    // The batch's earlier entries are made needless first.
     IsamStatusKeeper keep;
-    if (ClearJournal(rec)) SettleClearedBatch(rec, rec.pos, end);
+    if (SyncGuardedFile(rec) && ClearJournal(rec)) SettleClearedBatch(rec, rec.pos, end);
     keep.Restore();
   } else if (guarded) {
     // Part of the slot landed: the batch stays valid and the file failed

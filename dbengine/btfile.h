@@ -145,8 +145,8 @@ struct BlockCache;
 // and not the next: a slot that crosses such a boundary could come out half
 // new, half old. Before a write that changes such a slot below the file's
 // end, its new bytes go to a journal beside the file, synced; the journal
-// stays valid until the file is synced (a batch still needed is never
-// overwritten: the file is synced first), and is then cleared. A repair
+// stays valid until the file is synced (later entries are appended to it
+// meanwhile), and is then cleared. A repair
 // replays a journal it finds valid (RecoverTornWrites), which makes every
 // such slot whole again. The clear is synced before a later write into the
 // cleared batch's slots (or at the close), and at once on a file shared by
@@ -156,12 +156,15 @@ struct BlockCache;
 // that stopped part-way in such a slot leaves the batch valid and the file
 // failed (FileRec::failed), so no later sync clears the batch.
 //
-// Journal file (little-endian), one batch at offset 0:
-//   0 u32 magic 0x4E52544B ("KTRN"; 0 = cleared)   4 u32 entry count
-//   8 u32 bytes of the entries    12 u32 CRC-32 of the entries (bin2txt's)
-//   16 entries, each: i64 file offset, u32 length, the new bytes.
-// A batch whose magic, sizes or CRC do not agree (cut short) is not replayed:
-// the file was not touched yet when that happened.
+// Journal file (little-endian), one batch from offset 0:
+//   0 u32 magic 0x4E52544B ("KTRN"; 0 = cleared)   4 u64 batch id
+//   12 u32 CRC-32 (bin2txt's) of bytes 0..11
+//   16 entries, each: u64 batch id, i64 file offset, u32 length, the new
+//      bytes, u32 CRC-32 of the entry's bytes before it.
+// Entries are appended while the batch lasts, each synced before its write.
+// The batch runs up to the first entry that is cut short, fails its CRC or
+// carries another id (left from a longer batch before); an entry cut short
+// was never followed by its write.
 struct TornWriteGuard;
 
 struct FileRec {

@@ -57,11 +57,19 @@ class PowerCut : public testsupport::PassThroughFileApi {
   }
   uint32_t Sync(int h) override {
     const uint32_t e = inner_.Sync(h);
+    if (e == 0 && paths_.count(h) && EndsWith(paths_[h], ".dat")) earlierPos_ = -1;
     if (e == 0 && IsJournal(h)) journals_[paths_[h]] = ReadFileBytes(paths_[h]);
     return e;
   }
   uint32_t WriteAt(int h, int64_t pos, const void* b, std::size_t n, std::size_t& d) override {
     const auto it = paths_.find(h);
+    if (pos == tearLaterAt && it != paths_.end() && EndsWith(it->second, ".dat")) {
+      earlierPos_ = pos;
+      earlierOld_.assign(n, 0);
+      std::size_t got = 0;
+      inner_.ReadAt(h, pos, earlierOld_.data(), n, got);
+      earlierFile_ = it->second;
+    }
     if (pos == tearAt && it != paths_.end() && EndsWith(it->second, ".dat") && n > 0) {
       const std::size_t part = static_cast<std::size_t>(std::min<int64_t>((pos / kPage + 1) * kPage - pos, n));
       inner_.WriteAt(h, pos, b, part, d);
@@ -72,6 +80,13 @@ class PowerCut : public testsupport::PassThroughFileApi {
   // The power fails: every journal goes back to what its last sync made
   // durable, and nothing more happens.
   [[noreturn]] void Cut() {
+    if (powerFails && earlierPos_ >= 0) {
+      // The earlier write's page past the boundary never reached the disk.
+      const int64_t page = (earlierPos_ / kPage + 1) * kPage;
+      const auto skip = static_cast<std::size_t>(page - earlierPos_);
+      if (skip < earlierOld_.size())
+        testsupport::PatchFileBytes(earlierFile_, page, FileBytes(earlierOld_.begin() + static_cast<std::ptrdiff_t>(skip), earlierOld_.end()));
+    }
     for (const auto& [path, bytes] : journals_) {
       if (!powerFails) break;  // killed: what was written stays
       if (bytes)
@@ -82,6 +97,9 @@ class PowerCut : public testsupport::PassThroughFileApi {
     _exit(0);
   }
   int64_t tearAt = -1;  // a data write starting here is cut
+  // A data write starting here keeps only its first page at the cut, unless
+  // the data file is synced after it.
+  int64_t tearLaterAt = -1;
   bool powerFails = true;  // else the process is killed and the journal stays as written
 
  private:
@@ -91,6 +109,9 @@ class PowerCut : public testsupport::PassThroughFileApi {
   }
   std::map<int, std::string> paths_;
   std::map<std::string, std::optional<FileBytes>> journals_;  // as last synced
+  int64_t earlierPos_ = -1;
+  FileBytes earlierOld_;
+  std::string earlierFile_;
 };
 
 class TornJournal : public ::testing::Test {
@@ -115,7 +136,7 @@ class TornJournal : public ::testing::Test {
     return FileBytes(all.begin() + nr * kLen, all.begin() + (nr + 1) * kLen);
   }
 
-  // Runs `work` in a child over a table of 40 committed records 'A', with
+  // Runs `work` in a child over a table of 80 committed records 'A', with
   // the power-cut layer; the child ends at the cut (or fails the test with
   // exit code 1 when its work does not go as expected).
   void RunUntilCut(bool deferred, const std::function<void(FileBlock*, PowerCut&)>& work) {
@@ -130,7 +151,7 @@ class TornJournal : public ::testing::Test {
       FileBlock* fb = nullptr;
       BTOpenFileBlock(fb, Name(), false, false, false, false);
       if (!fb) _exit(1);
-      for (int i = 1; i <= 40; ++i) {
+      for (int i = 1; i <= 80; ++i) {
         FileBytes r = Rec('A');
         std::int32_t nr = 0;
         BTAddRec(fb, nr, r.data());
@@ -166,6 +187,25 @@ TEST_F(TornJournal, ARecordCutByAPowerCutComesBackWhole) {
   ASSERT_NE(before, Rec('B')) << "the write was not cut";
   ASSERT_TRUE(IsamRecoverTornRecords(Name())) << IsamError;
   EXPECT_EQ(SlotOnDisk(kCrossing), Rec('B'));
+}
+
+// Two records written at once in one commit, both across a page boundary:
+// the power fails in the second's write, and the first's second page never
+// reached the disk either. Both journal entries are still there.
+TEST_F(TornJournal, EveryRecordOfACommitCutByAPowerCutComesBackWhole) {
+  constexpr std::int32_t kSecond = 68;  // bytes 8160..8279: across 8192
+  RunUntilCut(false, [](FileBlock* fb, PowerCut& cut) {
+    FileBytes r = Rec('B');
+    cut.tearLaterAt = kCrossing * kLen;
+    BTPutRec(fb, kCrossing, r.data(), false);
+    if (!IsamOK) _exit(1);
+    cut.tearAt = kSecond * kLen;
+    BTPutRec(fb, kSecond, r.data(), false);
+    _exit(1);
+  });
+  for (std::int32_t nr : {kCrossing, kSecond}) ASSERT_NE(SlotOnDisk(nr), Rec('B')) << nr << " was not cut";
+  ASSERT_TRUE(IsamRecoverTornRecords(Name())) << IsamError;
+  for (std::int32_t nr : {kCrossing, kSecond}) EXPECT_EQ(SlotOnDisk(nr), Rec('B')) << nr;
 }
 
 // A committed change to a slot whose earlier batch was cleared but not yet
