@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <limits>
 #include <memory>
+#include <random>
+#include <utility>
 #include <vector>
 
 #include <sys/mman.h>
@@ -393,8 +396,9 @@ void CachedWrite(FileRec& rec, std::int64_t pos, std::size_t count, const std::u
 // The unit a write call can stop at: the system's page.
 constexpr std::int64_t kTearUnit = 4096;
 constexpr std::uint32_t kJournalMagic = 0x4E52544B;
-constexpr std::size_t kJournalHead = 16;
-constexpr std::size_t kEntryHead = 12;
+constexpr std::size_t kJournalHead = 16;  // magic, batch id, CRC of both
+constexpr std::size_t kEntryHead = 20;    // batch id, offset, length
+constexpr std::size_t kEntryTail = 4;     // CRC of the entry
 
 }  // namespace
 
@@ -402,8 +406,19 @@ struct TornWriteGuard {
   std::string journalName;
   std::int64_t slotLength = 0;
   int handle = -1;       // the journal, open from its first use to the close
-  bool pending = false;  // a valid batch may be on the journal
+  // A valid batch is on the journal: it guards writes the data file may not
+  // hold durably yet, and stays until the data file is synced.
+  bool pending = false;
   bool entryDurable = false;  // the journal's folder entry was synced
+  // The byte ranges of the last batch, sorted. After the batch is cleared
+  // and until the clear is synced (or a new batch replaces it durably), the
+  // disk may still hold it valid: a later write into one of these ranges
+  // must not become durable before that, or a repair after a power cut would
+  // replay the old bytes over it.
+  std::vector<std::pair<std::int64_t, std::int64_t>> ranges;
+  bool clearUnsynced = false;
+  std::uint64_t batchId = 0;  // of the batch on the journal
+  std::int64_t tail = 0;      // where its next entry goes
 };
 
 namespace {
@@ -439,44 +454,101 @@ std::uint32_t GetU32(const std::uint8_t* p) {
   return v;
 }
 
-// Starts a batch: room for the head, filled in by WriteJournal.
-std::vector<std::uint8_t> NewBatch() { return std::vector<std::uint8_t>(kJournalHead, 0); }
+void PutU64(std::uint8_t* p, std::uint64_t v) {
+  PutU32(p, static_cast<std::uint32_t>(v));
+  PutU32(p + 4, static_cast<std::uint32_t>(v >> 32));
+}
+std::uint64_t GetU64(const std::uint8_t* p) {
+  return static_cast<std::uint64_t>(GetU32(p)) | (static_cast<std::uint64_t>(GetU32(p + 4)) << 32);
+}
 
-// Appends an entry and returns where its bytes go.
+// A batch's entries, without the journal's head (WriteJournal adds it).
+std::vector<std::uint8_t> NewBatch() { return {}; }
+
+// Appends an entry and returns where its bytes go (valid until the next one).
 std::uint8_t* AddEntry(std::vector<std::uint8_t>& batch, std::int64_t pos, std::size_t length) {
   const std::size_t at = batch.size();
-  batch.resize(at + kEntryHead + length);
-  const auto upos = static_cast<std::uint64_t>(pos);
-  PutU32(batch.data() + at, static_cast<std::uint32_t>(upos));
-  PutU32(batch.data() + at + 4, static_cast<std::uint32_t>(upos >> 32));
-  PutU32(batch.data() + at + 8, static_cast<std::uint32_t>(length));
+  batch.resize(at + kEntryHead + length + kEntryTail);
+  PutU64(batch.data() + at + 8, static_cast<std::uint64_t>(pos));
+  PutU32(batch.data() + at + 16, static_cast<std::uint32_t>(length));
   return batch.data() + at + kEntryHead;
 }
 
-// Writes the batch at the journal's start (one call), synced when asked.
-bool WriteJournal(FileRec& rec, std::vector<std::uint8_t>& batch, std::uint32_t entries, bool sync) {
+// Ids that no earlier batch in a journal had: a process's random start and
+// a count.
+std::uint64_t NewBatchId() {
+  static std::uint64_t next = (static_cast<std::uint64_t>(std::random_device{}()) << 32) ^ std::random_device{}();
+  return ++next;
+}
+
+// Records a failure that leaves what the file holds unsure (FileRec::failed).
+bool MarkFailed(FileRec& rec) {
+  if (rec.handle >= 0 && rec.failed == 0) {
+    rec.failed = IsamError;
+    rec.failedOs = IsamDOSError;
+  }
+  return false;
+}
+
+// Makes the writes so far durable, so that the batch guarding them is no
+// longer needed; a failure keeps the file failed (FileRec::failed).
+bool SyncGuardedFile(FileRec& rec) {
+  if (FileFlush(rec.handle)) {
+    rec.unsynced = false;
+    return true;
+  }
+  FailWith(kWriteMap);
+  return MarkFailed(rec);
+}
+
+// Writes the batch's entries and syncs them, before the data writes they
+// guard: a power cut then never finds those on the disk without them. While
+// a batch is valid (the data file not synced since it began) its entries are
+// appended to it, so that every write it guards stays guarded; otherwise a
+// new batch begins at the journal's start with an id of its own.
+bool WriteJournal(FileRec& rec, std::vector<std::uint8_t>& batch,
+                  const std::vector<std::pair<std::int64_t, std::int64_t>>& ranges) {
   TornWriteGuard& g = *rec.guard;
   if (g.handle < 0 && !FileOpen(g.journalName, true, false, g.handle, true, false)) return FailWith(kCreateMap);
-  const std::size_t body = batch.size() - kJournalHead;
-  PutU32(batch.data(), kJournalMagic);
-  PutU32(batch.data() + 4, entries);
-  PutU32(batch.data() + 8, static_cast<std::uint32_t>(body));
-  PutU32(batch.data() + 12, Crc32(batch.data() + kJournalHead, body));
+  const bool append = g.pending;
+  if (!append) {
+    g.batchId = NewBatchId();
+    g.tail = 0;
+    g.ranges.clear();
+  }
+  for (std::size_t at = 0; at < batch.size();) {
+    const std::size_t length = GetU32(batch.data() + at + 16);
+    PutU64(batch.data() + at, g.batchId);
+    PutU32(batch.data() + at + kEntryHead + length, Crc32(batch.data() + at, kEntryHead + length));
+    at += kEntryHead + length + kEntryTail;
+  }
+  if (!append) {
+    std::uint8_t head[kJournalHead];
+    PutU32(head, kJournalMagic);
+    PutU64(head + 4, g.batchId);
+    PutU32(head + 12, Crc32(head, 12));
+    batch.insert(batch.begin(), head, head + kJournalHead);
+  }
   g.pending = true;
+  g.ranges.insert(g.ranges.end(), ranges.begin(), ranges.end());
+  std::sort(g.ranges.begin(), g.ranges.end());
   std::size_t written = 0;
-  if (!FileWrite(g.handle, 0, batch.size(), batch.data(), written)) return FailWith(kWriteMap);
+  if (!FileWrite(g.handle, g.tail, batch.size(), batch.data(), written)) return FailWith(kWriteMap);
   if (written != batch.size()) return IsamFail(kBtCoreWriteError);
-  if (sync && !FileFlush(g.handle)) return FailWith(kWriteMap);
+  if (!FileFlush(g.handle)) return FailWith(kWriteMap);
   // A synced batch in a file whose name a power cut could lose guards nothing.
-  if (sync && !g.entryDurable) {
+  if (!g.entryDurable) {
     if (!FileFlushFolderOf(g.journalName)) return FailWith(kWriteMap);
     g.entryDurable = true;
   }
+  g.tail += static_cast<std::int64_t>(batch.size());
+  g.clearUnsynced = false;  // the new batch replaced the old one durably
   return true;
 }
 
-// The write the batch guarded is through: the batch must never be replayed
-// over later writes.
+// The writes the batch guarded are durable (or never happened): the batch
+// must never be replayed over later writes. The clear itself is synced only
+// when a later write needs it (SettleClearedBatch).
 bool ClearJournal(FileRec& rec) {
   TornWriteGuard* g = rec.guard.get();
   if (!g || !g->pending) return true;
@@ -486,11 +558,30 @@ bool ClearJournal(FileRec& rec) {
     FailWith(kWriteMap);
     // A batch left valid could be replayed over later writes: nothing
     // written through this record may count as done any more.
-    rec.failed = IsamError;
-    rec.failedOs = IsamDOSError;
-    return false;
+    return MarkFailed(rec);
   }
   g->pending = false;
+  g->clearUnsynced = true;
+  return true;
+}
+
+bool OverlapsBatch(const TornWriteGuard& g, std::int64_t pos, std::int64_t end) {
+  auto it = std::upper_bound(g.ranges.begin(), g.ranges.end(), std::make_pair(pos, std::numeric_limits<std::int64_t>::max()));
+  if (it != g.ranges.begin() && std::prev(it)->second > pos) return true;
+  return it != g.ranges.end() && it->first < end;
+}
+
+// Before a write of [pos, end) that has no batch of its own: when it lands in
+// a slot of a cleared batch whose clear may not be on the disk yet, the
+// clear is synced first.
+bool SettleClearedBatch(FileRec& rec, std::int64_t pos, std::int64_t end) {
+  TornWriteGuard* g = rec.guard.get();
+  if (!g || !g->clearUnsynced || !OverlapsBatch(*g, pos, end)) return true;
+  if (!FileFlush(g->handle)) {
+    FailWith(kWriteMap);
+    return MarkFailed(rec);
+  }
+  g->clearUnsynced = false;
   return true;
 }
 
@@ -571,13 +662,16 @@ void CopyKept(const BlockCache& c, std::int64_t pos, std::size_t length, std::ui
 // that crosses a page boundary inside a run of adjacent dirty blocks and
 // begins below the file's end on the disk, its bytes within the run. A slot
 // wholly past that end has no old bytes to be torn against: cut short, it is
-// the file's end and not a record.
+// the file's end and not a record. A write-out with no batch of its own
+// settles a cleared batch whose slots it writes.
 bool JournalWriteOut(FileRec& rec) {
   const TornWriteGuard& g = *rec.guard;
   const BlockCache& c = *rec.cache;
   const std::int64_t onDisk = OsFileSize(rec);
   if (onDisk < 0) return FailWith(kHandleMap);
   std::vector<std::uint8_t> batch = NewBatch();
+  std::vector<std::pair<std::int64_t, std::int64_t>> ranges;
+  std::vector<std::pair<std::int64_t, std::int64_t>> runs;
   std::uint32_t entries = 0;
   std::size_t i = 0;
   while (i < c.dirtyBlocks.size()) {
@@ -589,6 +683,7 @@ bool JournalWriteOut(FileRec& rec) {
     const std::int64_t runEnd =
         c.dirtyBlocks[j - 1] * kCacheBlock +
         static_cast<std::int64_t>(SlotOf(c, c.dirtyBlocks[j - 1]).valid);
+    runs.emplace_back(runStart, runEnd);
     std::int64_t lastSlot = -1;
     for (std::int64_t b = runStart + kTearUnit; b < runEnd; b += kTearUnit) {
       const std::int64_t slot = b / g.slotLength;
@@ -598,19 +693,22 @@ bool JournalWriteOut(FileRec& rec) {
       const std::int64_t from = std::max(slotStart, runStart);
       const std::int64_t to = std::min(slotStart + g.slotLength, runEnd);
       CopyKept(c, from, static_cast<std::size_t>(to - from), AddEntry(batch, from, static_cast<std::size_t>(to - from)));
+      ranges.emplace_back(from, to);
       ++entries;
     }
     i = j;
   }
-  // Synced: a power cut must not find the file written and the batch not.
-  return entries == 0 || WriteJournal(rec, batch, entries, true);
+  if (entries > 0) return WriteJournal(rec, batch, ranges);
+  for (const auto& [from, to] : runs)
+    if (!SettleClearedBatch(rec, from, to)) return false;
+  return true;
 }
 
 // Writes every dirty block out, in file order, one call per run of adjacent
 // blocks that lie side by side in memory. On failure the blocks not known to
-// be written stay dirty. A guarded file's batch stays valid with keepJournal
-// (the caller clears it once the file is synced), else it is cleared at once.
-bool WriteDirtyBlocks(FileRec& rec, bool keepJournal = false) {
+// be written stay dirty. A guarded file's batch stays valid until the file is
+// synced (FlushBlockFile).
+bool WriteDirtyBlocks(FileRec& rec) {
   if (rec.failed) return FailFailedRecord(rec);
   if (!HasDirty(rec)) return true;
   BlockCache& c = *rec.cache;
@@ -646,7 +744,7 @@ bool WriteDirtyBlocks(FileRec& rec, bool keepJournal = false) {
   c.dirtyBlocks.clear();
   c.dirtyEnd = 0;
   c.dirtyBytes = 0;
-  return keepJournal || ClearJournal(rec);
+  return true;
 }
 
 }  // namespace
@@ -694,27 +792,26 @@ bool RecoverTornWrites(FileRec& rec, const std::string& journalName, bool& repla
   }
   FileClose(h);
   if (!ok) return FailWith(kHandleMap);
-  if (bytes.size() < kJournalHead || GetU32(bytes.data()) != kJournalMagic) return true;
-  const std::uint32_t entries = GetU32(bytes.data() + 4);
-  const std::size_t body = GetU32(bytes.data() + 8);
-  if (body > bytes.size() - kJournalHead || Crc32(bytes.data() + kJournalHead, body) != GetU32(bytes.data() + 12))
+  if (bytes.size() < kJournalHead || GetU32(bytes.data()) != kJournalMagic ||
+      Crc32(bytes.data(), 12) != GetU32(bytes.data() + 12))
     return true;
+  const std::uint64_t id = GetU64(bytes.data() + 4);
   const std::int64_t fileSize = BlockFileSize(rec);
   if (fileSize < 0) return false;
-  std::size_t at = kJournalHead;
-  const std::size_t end = kJournalHead + body;
-  for (std::uint32_t n = 0; n < entries; ++n) {
-    if (end - at < kEntryHead) return true;
-    const std::int64_t pos = static_cast<std::int64_t>(static_cast<std::uint64_t>(GetU32(bytes.data() + at)) |
-                                                       (static_cast<std::uint64_t>(GetU32(bytes.data() + at + 4)) << 32));
-    const std::size_t length = GetU32(bytes.data() + at + 8);
-    at += kEntryHead;
-    if (length > end - at) return true;
-    if (pos >= 0 && pos + static_cast<std::int64_t>(length) <= fileSize) {
-      if (!WriteAt(rec, pos, length, bytes.data() + at)) return false;
+  // The batch's entries run up to the first that is cut short, fails its
+  // CRC or belongs to another batch (one that was there before).
+  for (std::size_t at = kJournalHead; bytes.size() - at >= kEntryHead + kEntryTail;) {
+    const std::uint8_t* e = bytes.data() + at;
+    const std::size_t length = GetU32(e + 16);
+    if (GetU64(e) != id || length > bytes.size() - at - kEntryHead - kEntryTail ||
+        Crc32(e, kEntryHead + length) != GetU32(e + kEntryHead + length))
+      break;
+    const auto pos = static_cast<std::int64_t>(GetU64(e + 8));
+    if (pos >= 0 && pos <= fileSize && static_cast<std::int64_t>(length) <= fileSize - pos) {
+      if (!WriteAt(rec, pos, length, e + kEntryHead)) return false;
       replayed = true;
     }
-    at += length;
+    at += kEntryHead + length + kEntryTail;
   }
   return true;
 }
@@ -758,9 +855,16 @@ bool CloseBlockFile(FileRec& rec) {
   const bool spilled = rec.handle < 0 || WriteDirtyBlocks(rec);
   IsamErrorKeeper keep;
   if (rec.guard && rec.guard->handle >= 0) {
-    FileClose(rec.guard->handle);
-    // A cleared journal guards nothing; one still valid is left for the repair.
-    if (!rec.guard->pending && !rec.failed) FileDelete(rec.guard->journalName);
+    TornWriteGuard& g = *rec.guard;
+    // A cleared journal guards nothing; one still valid is left for the
+    // repair. The clear is made durable first: erased, a power cut could
+    // bring the journal back as the disk last held it.
+    if (!g.pending && !rec.failed && (!g.clearUnsynced || FileFlush(g.handle))) {
+      FileClose(g.handle);
+      FileDelete(g.journalName);
+    } else {
+      FileClose(g.handle);
+    }
   }
   rec.guard.reset();
   rec.failed = 0;
@@ -822,6 +926,9 @@ bool TruncateHere(FileRec& rec) { return TruncateAt(rec, rec.pos); }
 
 bool TruncateAt(FileRec& rec, std::int64_t size) {
   if (!WriteDirtyBlocks(rec)) return false;  // fails too once a sync failed
+  // The slots a valid batch guards may be cut off and written anew past the
+  // end, where no batch guards them: the batch is settled first.
+  if (rec.guard && rec.guard->pending && !(SyncGuardedFile(rec) && ClearJournal(rec))) return false;
   rec.unsynced = true;  // before the call: a failed one may have cut it anyway
   DropCache(rec);
   if (!FileTruncate(rec.handle, size)) return FailWith(kWriteMap);
@@ -893,7 +1000,9 @@ bool WriteBlock(FileRec& rec, const void* buffer, std::size_t count) {
     return true;
   }
   // A slot crossing a page boundary could be cut in two by a kill within
-  // this call: its new bytes go to the journal first.
+  // this call, or by a power cut before the file is synced: its new bytes go
+  // to the journal first.
+  const std::int64_t end = rec.pos + static_cast<std::int64_t>(count);
   bool guarded = false;
   if (rec.guard && count > 0 && rec.handle >= 0 && TouchesCrossingSlot(*rec.guard, rec.pos, count)) {
     const std::int64_t onDisk = OsFileSize(rec);
@@ -902,55 +1011,80 @@ bool WriteBlock(FileRec& rec, const void* buffer, std::size_t count) {
   if (guarded) {
     std::vector<std::uint8_t> batch = NewBatch();
     std::memcpy(AddEntry(batch, rec.pos, count), buffer, count);
-    if (!WriteJournal(rec, batch, 1, false)) return false;
+    if (!WriteJournal(rec, batch, {{rec.pos, end}})) return false;
+  } else if (count > 0 && !SettleClearedBatch(rec, rec.pos, end)) {
+    return false;
   }
   const bool wrote = FileWrite(rec.handle, rec.pos, count, buffer, written);
   if (rec.cache && count > 0)
     CachedWrite(rec, rec.pos, count, static_cast<const std::uint8_t*>(buffer), wrote && written == count);
-  if (guarded && written == 0) {
-    // Nothing landed: the batch must not be replayed over later writes. A
-    // part that landed keeps it valid until the slot is written again (the
-    // caller's undo) or the file is synced: killed before, the repair makes
-    // the slot whole from it.
-    IsamStatusKeeper keep;
-    ClearJournal(rec);
-    keep.Restore();
+  if (wrote && written == count) {
+    rec.pos += static_cast<std::int64_t>(written);
+    return true;
   }
-  if (!wrote) {
+  if (!wrote && !(written > 0 && written < count)) {
+    FailWith(kWriteMap);
+  } else {
     // A device that takes some bytes and then stops is a short write, not an
     // unknown failure.
-    if (written > 0 && written < count) {
-      IsamDOSError = static_cast<std::int32_t>(gErr.lastOsError);
-      IsamDOSFunc = gErr.lastFunc;
-      IsamSetError(gErr.lastOsError == winerr::kDiskFull ? kBtDirectoryFull : kBtCoreWriteError);
-      return false;
-    }
-    return FailWith(kWriteMap);
+    IsamDOSError = static_cast<std::int32_t>(gErr.lastOsError);
+    IsamDOSFunc = gErr.lastFunc;
+    IsamSetError(!wrote && gErr.lastOsError == winerr::kDiskFull ? kBtDirectoryFull : kBtCoreWriteError);
+    if (wrote) rec.pos += static_cast<std::int64_t>(written);
   }
-  rec.pos += static_cast<std::int64_t>(written);
-  if (written != count) {
-    IsamSetError(kBtCoreWriteError);
-    return false;
+  if (guarded && written == 0) {
+    // Nothing landed: the batch must not be replayed over later writes, nor
+    // make a write that failed look done after a power cut.
+    // The batch's earlier entries are made needless first.
+    IsamStatusKeeper keep;
+    if (SyncGuardedFile(rec) && ClearJournal(rec)) SettleClearedBatch(rec, rec.pos, end);
+    keep.Restore();
+  } else if (guarded) {
+    // Part of the slot landed: the batch stays valid and the file failed
+    // until it is closed, so that no later sync clears the batch and vouches
+    // for a slot half new and half old; the repair makes it whole.
+    MarkFailed(rec);
   }
-  return !guarded || ClearJournal(rec);
+  return false;
 }
 
 bool WriteAt(FileRec& rec, std::int64_t pos, std::size_t count, const void* buffer) {
   return BlockSeek(rec, pos) && WriteBlock(rec, buffer, count);
 }
 
+namespace {
+
+// The file is synced: its batch guards nothing any more. Shared by stations,
+// the clear is synced at once: the next station to write the same slots
+// journals them in a journal of its own, and a repair replays the stations'
+// journals one after another, so an old batch brought back valid by a power
+// cut could be replayed after the newer one.
+bool ClearJournalAfterSync(FileRec& rec, bool network) {
+  if (!ClearJournal(rec)) return false;
+  TornWriteGuard* g = rec.guard.get();
+  if (!network || !g || !g->clearUnsynced) return true;
+  if (!FileFlush(g->handle)) {
+    FailWith(kWriteMap);
+    return MarkFailed(rec);
+  }
+  g->clearUnsynced = false;
+  return true;
+}
+
+}  // namespace
+
 bool FlushBlockFile(FileRec& rec, bool& flushed, bool network) {
   flushed = false;
   if (rec.failed) return FailFailedRecord(rec);
-  if (!WriteDirtyBlocks(rec, true)) return false;
+  if (!WriteDirtyBlocks(rec)) return false;
   if (!rec.unsynced && rec.handle >= 0) {
     flushed = true;
-    return ClearJournal(rec);
+    return ClearJournalAfterSync(rec, network);
   }
   if (FileFlush(rec.handle)) {
     rec.unsynced = false;
     flushed = true;
-    return ClearJournal(rec);
+    return ClearJournalAfterSync(rec, network);
   }
   if (network && gErr.lastOsError == winerr::kTooManyOpenFiles) {
     IsamDOSError = static_cast<std::int32_t>(gErr.lastOsError);
@@ -960,11 +1094,7 @@ bool FlushBlockFile(FileRec& rec, bool& flushed, bool network) {
     FailWith(kWriteMap);
   }
   // Only a closed file is trusted again (see FileRec::failed).
-  if (rec.handle >= 0) {
-    rec.failed = IsamError;
-    rec.failedOs = IsamDOSError;
-  }
-  return false;
+  return MarkFailed(rec);
 }
 
 bool ReadHere(FileRec& rec, void* buffer, std::size_t count, std::size_t& read) {

@@ -138,21 +138,33 @@ bool FileUnlock(int handle, std::int64_t offset, std::int64_t length);
 struct BlockCache;
 
 // Keeps the records of a file of fixed-length slots whole across a killed
-// process (EnableTornWriteGuard). A write call can stop at any 4 KiB boundary
-// of the file (the system copies a call page by page and a kill lands
-// between two pages), and a write-out of held-back blocks takes several calls:
-// a slot that crosses such a boundary could come out half new, half old.
-// Before a write that changes such a slot below the file's end, its new bytes
-// go to a journal beside the file; once the write is through (a write-out:
-// once the file is synced) the journal is cleared. A repair replays a journal
-// it finds valid (RecoverTornWrites), which makes every such slot whole again.
+// process or a power cut (EnableTornWriteGuard). A write call can stop at any
+// 4 KiB boundary of the file (the system copies a call page by page and a
+// kill lands between two pages), a write-out of held-back blocks takes
+// several calls, and a power cut can leave one page of a write on the disk
+// and not the next: a slot that crosses such a boundary could come out half
+// new, half old. Before a write that changes such a slot below the file's
+// end, its new bytes go to a journal beside the file, synced; the journal
+// stays valid until the file is synced (later entries are appended to it
+// meanwhile), and is then cleared. A repair
+// replays a journal it finds valid (RecoverTornWrites), which makes every
+// such slot whole again. The clear is synced before a later write into the
+// cleared batch's slots (or at the close), and at once on a file shared by
+// stations (each has its own journal, and the repair replays them one after
+// another): a power cut could otherwise bring the batch back valid and the
+// repair replay it over a later commit. A write
+// that stopped part-way in such a slot leaves the batch valid and the file
+// failed (FileRec::failed), so no later sync clears the batch.
 //
-// Journal file (little-endian), one batch at offset 0:
-//   0 u32 magic 0x4E52544B ("KTRN"; 0 = cleared)   4 u32 entry count
-//   8 u32 bytes of the entries    12 u32 CRC-32 of the entries (bin2txt's)
-//   16 entries, each: i64 file offset, u32 length, the new bytes.
-// A batch whose magic, sizes or CRC do not agree (cut short) is not replayed:
-// the file was not touched yet when that happened.
+// Journal file (little-endian), one batch from offset 0:
+//   0 u32 magic 0x4E52544B ("KTRN"; 0 = cleared)   4 u64 batch id
+//   12 u32 CRC-32 (bin2txt's) of bytes 0..11
+//   16 entries, each: u64 batch id, i64 file offset, u32 length, the new
+//      bytes, u32 CRC-32 of the entry's bytes before it.
+// Entries are appended while the batch lasts, each synced before its write.
+// The batch runs up to the first entry that is cut short, fails its CRC or
+// carries another id (left from a longer batch before); an entry cut short
+// was never followed by its write.
 struct TornWriteGuard;
 
 struct FileRec {

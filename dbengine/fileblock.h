@@ -33,7 +33,9 @@
 //   new bytes of records that cross a page boundary, kept while a write that
 //   could cut them is under way; format in btfile.h (TornWriteGuard). Only a
 //   repair of a data file left marked in use reads them; a clean close erases
-//   its own. Readers that do not know them lose nothing but that repair.
+//   its own, and a writing open that finds the data file clean erases those
+//   of the stations that hold no number. Readers that do not know them lose
+//   nothing but that repair.
 //
 // Invariants of FileBlock: descriptor 0 is the data file, 1..n the indexes;
 // slotCount >= every index's highest page; the in-memory headers are the truth

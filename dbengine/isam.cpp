@@ -213,6 +213,29 @@ bool FailFolderSync() {
   return IsamFail(kBtCoreUnexpectedOsError);
 }
 
+// At a writing open that found the data file clean: a journal is valid
+// only while the mark is set, so the journals of stations that are gone
+// guard nothing. Left behind, one the disk still holds valid (its clear lost
+// to a power cut) would be replayed by a later repair over records that other
+// stations changed since. A station that holds its number is alive and keeps
+// its own; one opened for one user has no stations beside it. The erasing is
+// made durable, so that a power cut cannot bring such a journal back.
+bool EraseStaleJournals(const FileBlock& fb, const std::string& dataName) {
+  const bool stations = fb.lockInfo && fb.lockInfo->stationNumber != 0;
+  if (fb.lockInfo && !stations) return true;  // no locks: the others cannot be known
+  bool erased = false;
+  for (int station = stations ? 1 : 0; station < kDialogStations; ++station) {
+    const std::string journal = TornWriteJournalName(dataName, station);
+    if (!FileExists(journal)) continue;
+    if (stations && station != fb.lockInfo->stationNumber &&
+        RegionLockedElsewhere(fb.dialogFile.handle, kStationLockBase - station, 1))
+      continue;
+    if (!FileDelete(journal) && FileExists(journal)) return FailFolderSync();
+    erased = true;
+  }
+  return !erased || FileFlushFolderOf(dataName) || FailFolderSync();
+}
+
 bool FailRename(const std::string& pending) {
   IsamDOSError = static_cast<std::int32_t>(FileErrors().lastOsError);
   IsamDOSFunc = FileErrors().lastFunc;
@@ -820,9 +843,11 @@ void BTOpenFileBlock(FileBlock*& out, const std::string& name, bool readOnly, bo
     }
   }
 
-  if (!readOnly)
+  if (!readOnly) {
+    if (!EraseStaleJournals(fb, names.data)) return fail(0);
     EnableTornWriteGuard(fb.dataFile, TornWriteJournalName(names.data, fb.lockInfo ? fb.lockInfo->stationNumber : 0),
                          fb.desc[0].sectionLength);
+  }
   fb.magic = kFileBlockMagic;
   FileBlock* p = fbOwner.release();
   AppendOpenList(p);

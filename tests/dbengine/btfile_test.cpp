@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "dbengine/btbase.h"
+#include "dbengine/support/filebytes.h"
 #include "support/faultyfile.h"
 #include "platform/posixfile.h"
 
@@ -654,6 +655,39 @@ TEST_F(BtFileTest, TheJournalOfAGuardedWriteMakesItsSlotWhole) {
       EXPECT_EQ(disk.substr(static_cast<std::size_t>(kAt), kSlot), c.replayed ? fresh : old.substr(0, kSlot));
     }
   }
+}
+
+// A journal's batch runs up to the first entry that is not its own: a shorter
+// batch written over a longer one leaves the older entries behind it, and
+// those must never be replayed (their slots have been written since).
+TEST_F(BtFileTest, AJournalReplaysOnlyTheEntriesOfItsLastBatch) {
+  constexpr std::int32_t kSlot = 120;
+  const std::int64_t first = 34 * kSlot, second = 68 * kSlot;  // across 4096 and 8192
+  MakeFile("h", std::string(80 * kSlot, 'o'));
+  const std::string journal = Path("h.j0");
+  std::filesystem::remove(journal);
+  {
+    FileRec r = OpenRec("h");
+    EnableTornWriteGuard(r, journal, kSlot);
+    const std::string a(kSlot, 'a'), b(kSlot, 'b'), c(kSlot, 'c');
+    ASSERT_TRUE(WriteAt(r, first, a.size(), a.data()));
+    ASSERT_TRUE(WriteAt(r, second, b.size(), b.data()));  // one batch of two entries
+    bool flushed = false;
+    ASSERT_TRUE(FlushBlockFile(r, flushed, false));  // cleared
+    ASSERT_TRUE(WriteAt(r, first, c.size(), c.data()));  // a new batch of one
+    CloseBlockFile(r);  // still valid: left for the repair
+  }
+  testsupport::PatchFileBytes(Path("h"), second, testsupport::FileBytes(kSlot, 'z'));  // written since
+  FileRec r = OpenRec("h");
+  bool replayed = false;
+  IsamResetStatus();
+  EXPECT_TRUE(RecoverTornWrites(r, journal, replayed)) << IsamError;
+  EXPECT_TRUE(replayed);
+  CloseBlockFile(r);
+  std::ifstream in(Path("h"), std::ios::binary);
+  const std::string disk((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(disk.substr(static_cast<std::size_t>(first), kSlot), std::string(kSlot, 'c'));
+  EXPECT_EQ(disk.substr(static_cast<std::size_t>(second), kSlot), std::string(kSlot, 'z')) << "an older batch's entry was replayed";
 }
 
 }  // namespace

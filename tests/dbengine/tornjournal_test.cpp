@@ -1,0 +1,422 @@
+// What a power cut leaves of a table whose records cross page boundaries:
+// the torn-write journal holds on the disk only what was synced, while the
+// data file may hold anything written to it, a record's first page without
+// its second included. Whatever the cut leaves, the repair's replay makes
+// every record whole and never brings back an older version of a record
+// over a change that was committed.
+#include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "dbengine/btbase.h"
+#include "dbengine/btfile.h"
+#include "dbengine/isam.h"
+#include "dbengine/netlock.h"
+#include "dbengine/support/filebytes.h"
+#include "dbengine/support/passthroughfiles.h"
+#include "platform/posixfile.h"
+
+namespace kv {
+namespace {
+
+using testsupport::FileBytes;
+using testsupport::ReadFileBytes;
+using testsupport::WriteFileBytes;
+
+constexpr std::int32_t kLen = 120;
+constexpr std::int32_t kCrossing = 34;  // bytes 4080..4199: across 4096
+constexpr std::int64_t kPage = 4096;
+
+bool EndsWith(const std::string& s, const std::string& tail) {
+  return s.size() >= tail.size() && s.compare(s.size() - tail.size(), tail.size(), tail) == 0;
+}
+
+// Keeps what each journal holds at its syncs, and can cut the power in the
+// middle of a write to the data file at a given offset: the part of it below the next page
+// boundary lands, and the process ends with the journals as last synced.
+class PowerCut : public testsupport::PassThroughFileApi {
+ public:
+  using PassThroughFileApi::PassThroughFileApi;
+  uint32_t Open(const std::string& p, const FileOpenFlags& f, int& h) override {
+    const uint32_t e = inner_.Open(p, f, h);
+    if (e == 0) paths_[h] = p;
+    if (e == 0 && p.find(".dat.j") != std::string::npos && !journals_.count(p)) journals_[p] = std::nullopt;
+    return e;
+  }
+  uint32_t Close(int h) override {
+    paths_.erase(h);
+    return inner_.Close(h);
+  }
+  uint32_t Sync(int h) override {
+    const uint32_t e = inner_.Sync(h);
+    if (e == 0 && paths_.count(h) && EndsWith(paths_[h], ".dat")) earlierPos_ = -1;
+    if (e == 0 && IsJournal(h)) journals_[paths_[h]] = ReadFileBytes(paths_[h]);
+    return e;
+  }
+  uint32_t WriteAt(int h, int64_t pos, const void* b, std::size_t n, std::size_t& d) override {
+    const auto it = paths_.find(h);
+    if (pos == tearLaterAt && it != paths_.end() && EndsWith(it->second, ".dat")) {
+      earlierPos_ = pos;
+      earlierOld_.assign(n, 0);
+      std::size_t got = 0;
+      inner_.ReadAt(h, pos, earlierOld_.data(), n, got);
+      earlierFile_ = it->second;
+    }
+    if (pos == tearAt && it != paths_.end() && EndsWith(it->second, ".dat") && n > 0) {
+      const std::size_t part = static_cast<std::size_t>(std::min<int64_t>((pos / kPage + 1) * kPage - pos, n));
+      inner_.WriteAt(h, pos, b, part, d);
+      Cut();
+    }
+    return inner_.WriteAt(h, pos, b, n, d);
+  }
+  // The power fails: every journal goes back to what its last sync made
+  // durable, and nothing more happens.
+  [[noreturn]] void Cut() {
+    if (powerFails && earlierPos_ >= 0) {
+      // The earlier write's page past the boundary never reached the disk.
+      const int64_t page = (earlierPos_ / kPage + 1) * kPage;
+      const auto skip = static_cast<std::size_t>(page - earlierPos_);
+      if (skip < earlierOld_.size())
+        testsupport::PatchFileBytes(earlierFile_, page, FileBytes(earlierOld_.begin() + static_cast<std::ptrdiff_t>(skip), earlierOld_.end()));
+    }
+    for (const auto& [path, bytes] : journals_) {
+      if (!powerFails) break;  // killed: what was written stays
+      if (bytes)
+        WriteFileBytes(path, *bytes);
+      else
+        std::filesystem::remove(path);
+    }
+    _exit(0);
+  }
+  int64_t tearAt = -1;  // a data write starting here is cut
+  // A data write starting here keeps only its first page at the cut, unless
+  // the data file is synced after it.
+  int64_t tearLaterAt = -1;
+  bool powerFails = true;  // else the process is killed and the journal stays as written
+
+ private:
+  bool IsJournal(int h) const {
+    const auto it = paths_.find(h);
+    return it != paths_.end() && it->second.find(".dat.j") != std::string::npos;
+  }
+  std::map<int, std::string> paths_;
+  std::map<std::string, std::optional<FileBytes>> journals_;  // as last synced
+  int64_t earlierPos_ = -1;
+  FileBytes earlierOld_;
+  std::string earlierFile_;
+};
+
+class TornJournal : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    std::string tmpl = (std::filesystem::temp_directory_path() / "kv_tornjournal_XXXXXX").string();
+    ASSERT_NE(mkdtemp(tmpl.data()), nullptr);
+    dir_ = tmpl;
+  }
+  void TearDown() override { std::filesystem::remove_all(dir_); }
+  std::string Name() const { return dir_ + "/t"; }
+  std::string Dat() const { return Name() + ".dat"; }
+
+  static FileBytes Rec(char fill) {
+    FileBytes r(kLen, static_cast<std::uint8_t>(fill));
+    std::memset(r.data(), 0, 4);
+    return r;
+  }
+  FileBytes SlotOnDisk(std::int32_t nr) const {
+    const FileBytes all = ReadFileBytes(Dat());
+    if (all.size() < static_cast<std::size_t>(nr + 1) * kLen) return {};
+    return FileBytes(all.begin() + nr * kLen, all.begin() + (nr + 1) * kLen);
+  }
+
+  // Runs `work` in a child over a table of 80 committed records 'A', with
+  // the power-cut layer; the child ends at the cut (or fails the test with
+  // exit code 1 when its work does not go as expected).
+  void RunUntilCut(bool deferred, const std::function<void(FileBlock*, PowerCut&)>& work) {
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      PosixFileApi real;
+      PowerCut cut(real);
+      SetFiles(&cut);
+      if (BTInitIsam(0, 16) < 8) _exit(1);
+      BTCreateFileBlock(Name(), kLen, 0, nullptr);
+      FileBlock* fb = nullptr;
+      BTOpenFileBlock(fb, Name(), false, false, false, false);
+      if (!fb) _exit(1);
+      for (int i = 1; i <= 80; ++i) {
+        FileBytes r = Rec('A');
+        std::int32_t nr = 0;
+        BTAddRec(fb, nr, r.data());
+        if (!IsamOK) _exit(1);
+      }
+      BTFlushFileBlock(fb);
+      if (!IsamOK) _exit(1);
+      BTSetDeferredWrites(fb, deferred);
+      work(fb, cut);
+      cut.Cut();
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child's work failed";
+  }
+
+  std::string dir_;
+};
+
+// A record written at once (one write per record, as tables shared by
+// stations write) is cut at its page boundary by a power cut: the journal
+// entry for it reached the disk before the record's write, so the repair
+// makes it whole.
+TEST_F(TornJournal, ARecordCutByAPowerCutComesBackWhole) {
+  RunUntilCut(false, [](FileBlock* fb, PowerCut& cut) {
+    FileBytes r = Rec('B');
+    cut.tearAt = kCrossing * kLen;
+    BTPutRec(fb, kCrossing, r.data(), false);
+    _exit(1);  // the cut ends the child inside the write
+  });
+  const FileBytes before = SlotOnDisk(kCrossing);
+  ASSERT_NE(before, Rec('A')) << "the write was not cut";
+  ASSERT_NE(before, Rec('B')) << "the write was not cut";
+  ASSERT_TRUE(IsamRecoverTornRecords(Name())) << IsamError;
+  EXPECT_EQ(SlotOnDisk(kCrossing), Rec('B'));
+}
+
+// Two records written at once in one commit, both across a page boundary:
+// the power fails in the second's write, and the first's second page never
+// reached the disk either. Both journal entries are still there.
+TEST_F(TornJournal, EveryRecordOfACommitCutByAPowerCutComesBackWhole) {
+  constexpr std::int32_t kSecond = 68;  // bytes 8160..8279: across 8192
+  RunUntilCut(false, [](FileBlock* fb, PowerCut& cut) {
+    FileBytes r = Rec('B');
+    cut.tearLaterAt = kCrossing * kLen;
+    BTPutRec(fb, kCrossing, r.data(), false);
+    if (!IsamOK) _exit(1);
+    cut.tearAt = kSecond * kLen;
+    BTPutRec(fb, kSecond, r.data(), false);
+    _exit(1);
+  });
+  for (std::int32_t nr : {kCrossing, kSecond}) ASSERT_NE(SlotOnDisk(nr), Rec('B')) << nr << " was not cut";
+  ASSERT_TRUE(IsamRecoverTornRecords(Name())) << IsamError;
+  for (std::int32_t nr : {kCrossing, kSecond}) EXPECT_EQ(SlotOnDisk(nr), Rec('B')) << nr;
+}
+
+// A committed change to a slot whose earlier batch was cleared but not yet
+// synced: the power fails while a later change is under way, the journal
+// comes back holding that earlier batch, and the repair must not replay it
+// over the committed change (a delete). Held back, the delete writes the
+// slot's first page only and has no batch of its own; at once, every write
+// of the slot has its own.
+TEST_F(TornJournal, AClearedBatchIsNeverReplayedOverALaterCommit) {
+  const struct {
+    const char* what;
+    bool deferred;
+  } cases[] = {
+      {"held back", true},
+      {"at once", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directory(dir_);
+    RunUntilCut(c.deferred, [&](FileBlock* fb, PowerCut&) {
+      FileBytes r = Rec('B');
+      BTPutRec(fb, kCrossing, r.data(), false);
+      BTFlushFileBlock(fb);
+      if (!IsamOK) _exit(1);
+      BTDeleteRec(fb, kCrossing);  // its mark lies in the first page only
+      BTFlushFileBlock(fb);
+      if (!IsamOK) _exit(1);
+      // The next change marks the file in use; the power fails after it.
+      FileBytes other = Rec('D');
+      BTPutRec(fb, 5, other.data(), false);
+      if (!IsamOK) _exit(1);
+    });
+    ASSERT_NE(ReadFileBytes(Dat())[kInUseOffset], 0) << "the cut came after a clean commit";
+    const FileBytes committed = SlotOnDisk(kCrossing);
+    ASSERT_TRUE(IsamRecoverTornRecords(Name())) << IsamError;
+    EXPECT_EQ(SlotOnDisk(kCrossing), committed) << "an older batch was replayed";
+  }
+}
+
+// A write of a crossing record that stops part-way leaves the slot half new,
+// half old: no later commit may vouch for it. The file stays failed, its
+// mark stays, and the repair makes the slot whole from the journal.
+TEST_F(TornJournal, AWriteThatStoppedPartWayIsNeverCommitted) {
+  class StopsPartWay : public testsupport::PassThroughFileApi {
+   public:
+    using PassThroughFileApi::PassThroughFileApi;
+    uint32_t WriteAt(int h, int64_t pos, const void* b, std::size_t n, std::size_t& d) override {
+      if (armed && pos == kCrossing * kLen && n == static_cast<std::size_t>(kLen)) {
+        armed = false;
+        inner_.WriteAt(h, pos, b, 16, d);  // up to the page boundary
+        return winerr::kIoDevice;
+      }
+      return inner_.WriteAt(h, pos, b, n, d);
+    }
+    bool armed = false;
+  };
+  PosixFileApi real;
+  StopsPartWay files(real);
+  SetFiles(&files);
+  ASSERT_GE(BTInitIsam(0, 16), 8);
+  BTCreateFileBlock(Name(), kLen, 0, nullptr);
+  FileBlock* fb = nullptr;
+  BTOpenFileBlock(fb, Name(), false, false, false, false);
+  ASSERT_NE(fb, nullptr);
+  for (int i = 1; i <= 40; ++i) {
+    FileBytes r = Rec('A');
+    std::int32_t nr = 0;
+    BTAddRec(fb, nr, r.data());
+  }
+  BTFlushFileBlock(fb);
+  ASSERT_TRUE(IsamOK) << IsamError;
+  files.armed = true;
+  FileBytes r = Rec('B');
+  BTPutRec(fb, kCrossing, r.data(), false);
+  EXPECT_FALSE(IsamOK);
+  BTFlushFileBlock(fb);
+  EXPECT_FALSE(IsamOK) << "a commit vouched for a half-written record";
+  BTCloseFileBlock(fb);
+  EXPECT_FALSE(IsamOK);
+  BTExitIsam();
+  SetFiles(nullptr);
+  EXPECT_NE(ReadFileBytes(Dat())[kInUseOffset], 0) << "the close cleared the mark";
+  ASSERT_TRUE(IsamRecoverTornRecords(Name())) << IsamError;
+  EXPECT_EQ(SlotOnDisk(kCrossing), Rec('B'));
+}
+
+// A station that is gone leaves its journal behind, and a power cut may have
+// kept it valid on the disk while its record was committed and the mark
+// cleared. The next writing open erases it, so that a later repair cannot
+// replay it over what other stations committed since; the journal of a
+// station that still holds its number stays.
+TEST_F(TornJournal, AGoneStationsJournalIsErasedBeforeItCanBeReplayed) {
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    PosixFileApi real;
+    PowerCut cut(real);
+    SetFiles(&cut);
+    if (BTInitIsam(2, 16) < 8) _exit(1);
+    BTCreateFileBlock(Name(), kLen, 0, nullptr);
+    FileBlock* fb = nullptr;
+    BTOpenFileBlock(fb, Name(), false, true, false, false);
+    if (!fb) _exit(1);
+    BTLockFileBlock(fb);
+    for (int i = 1; i <= 40; ++i) {
+      FileBytes r = Rec('A');
+      std::int32_t nr = 0;
+      BTAddRec(fb, nr, r.data());
+    }
+    BTUnlockFileBlock(fb);
+    if (!IsamOK) _exit(1);
+    BTLockFileBlock(fb);
+    FileBytes r = Rec('B');
+    cut.powerFails = false;
+    cut.tearAt = kCrossing * kLen;
+    BTPutRec(fb, kCrossing, r.data(), false);
+    _exit(1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  std::vector<std::string> journals;
+  for (const auto& e : std::filesystem::directory_iterator(dir_))
+    if (e.path().filename().string().rfind("t.dat.j", 0) == 0) journals.push_back(e.path().string());
+  ASSERT_EQ(journals.size(), 1u) << "the torn write left no journal";
+  // As a power cut may leave it: the record committed since in another
+  // version, the mark cleared, the journal still valid.
+  {
+    FileBytes all = ReadFileBytes(Dat());
+    const FileBytes later = Rec('C');
+    std::copy(later.begin(), later.end(), all.begin() + kCrossing * kLen);
+    all[kInUseOffset] = 0;
+    WriteFileBytes(Dat(), all);
+  }
+
+  ASSERT_GE(BTInitIsam(2, 16), 8);
+  FileBlock* alive = nullptr;
+  BTOpenFileBlock(alive, Name(), false, true, false, false);
+  ASSERT_NE(alive, nullptr) << IsamError;
+  const std::string aliveJournal = TornWriteJournalName(Dat(), alive->lockInfo->stationNumber);
+  WriteFileBytes(aliveJournal, FileBytes(16, 0));
+  const pid_t next = fork();
+  ASSERT_GE(next, 0);
+  if (next == 0) {
+    FileBlock* fb = nullptr;
+    BTOpenFileBlock(fb, Name(), false, true, false, false);
+    if (!fb) _exit(1);
+    BTLockFileBlock(fb);
+    FileBytes other = Rec('D');
+    BTPutRec(fb, 5, other.data(), false);
+    _exit(IsamOK ? 0 : 1);  // dies in the middle of its change
+  }
+  ASSERT_EQ(waitpid(next, &status, 0), next);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_TRUE(std::filesystem::exists(aliveJournal)) << "a living station's journal was erased";
+  BTCloseFileBlock(alive);
+  BTExitIsam();
+  ASSERT_NE(ReadFileBytes(Dat())[kInUseOffset], 0);
+  ASSERT_TRUE(IsamRecoverTornRecords(Name())) << IsamError;
+  EXPECT_EQ(SlotOnDisk(kCrossing), Rec('C')) << "a gone station's journal was replayed over a later commit";
+}
+
+// Two stations change the same record one after the other, each committing
+// through a journal of its own; the power fails while a later change is under
+// way. The first station's batch must not come back valid: the repair replays
+// the journals in the order of the station numbers, not of the changes.
+TEST_F(TornJournal, AnotherStationsOlderBatchIsNeverReplayedOverALaterCommit) {
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    PosixFileApi real;
+    PowerCut cut(real);
+    SetFiles(&cut);
+    if (BTInitIsam(2, 16) < 8) _exit(1);
+    BTCreateFileBlock(Name(), kLen, 0, nullptr);
+    FileBlock* one = nullptr;
+    FileBlock* two = nullptr;
+    BTOpenFileBlock(one, Name(), false, true, false, false);
+    BTOpenFileBlock(two, Name(), false, true, false, false);
+    if (!one || !two) _exit(1);
+    // The station replayed last changes the record first.
+    if (one->lockInfo->stationNumber < two->lockInfo->stationNumber) std::swap(one, two);
+    auto change = [](FileBlock* fb, std::int32_t nr, char fill) {
+      BTLockFileBlock(fb);
+      FileBytes r = Rec(fill);
+      if (nr == 0)
+        BTAddRec(fb, nr, r.data());
+      else
+        BTPutRec(fb, nr, r.data(), false);
+      if (!IsamOK) _exit(1);
+      BTUnlockFileBlock(fb);
+      if (!IsamOK) _exit(1);
+    };
+    for (int i = 1; i <= 40; ++i) change(one, 0, 'A');
+    change(one, kCrossing, 'B');
+    change(two, kCrossing, 'C');
+    BTLockFileBlock(two);
+    FileBytes other = Rec('D');
+    BTPutRec(two, 5, other.data(), false);
+    if (!IsamOK) _exit(1);
+    cut.Cut();
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the child's work failed";
+  ASSERT_NE(ReadFileBytes(Dat())[kInUseOffset], 0);
+  ASSERT_EQ(SlotOnDisk(kCrossing), Rec('C'));
+  ASSERT_TRUE(IsamRecoverTornRecords(Name())) << IsamError;
+  EXPECT_EQ(SlotOnDisk(kCrossing), Rec('C')) << "the older batch was replayed";
+}
+
+}  // namespace
+}  // namespace kv
