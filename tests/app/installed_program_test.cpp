@@ -67,7 +67,7 @@ TEST_F(InstalledProgram, FindsItsHelpPageWithEverythingItLinks) {
 // picture under docs/ as the source tree has them; each of those documents'
 // own links must lead somewhere too.
 TEST_F(InstalledProgram, TheReadmesLinksLeadToInstalledFiles) {
-  const fs::path readme = HelpPagePath(Utf8ToCp1250(program.string())).parent_path() / "README.md";
+  const fs::path readme = fs::path(HelpPagePath(Utf8ToCp1250(program.string()))).parent_path() / "README.md";
   const std::regex link(R"re(\]\(([^)#:]+)(?:#[^)]*)?\))re");
   std::set<std::string> fromReadme;
   std::vector<fs::path> documents{readme};
