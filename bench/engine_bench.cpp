@@ -227,7 +227,7 @@ class EngineSide {
   }
 
   // Not inlined, so that an instruction count can be taken of it alone
-  // (valgrind --toggle-collect, see the README).
+  // (valgrind --toggle-collect, see docs/benchmarks.md).
   __attribute__((noinline)) std::int64_t Scan(double& sink) {
     std::int64_t n = 0;
     for (std::int32_t rc = table_->GetFirst(0); rc == 0; rc = table_->GetNext(), ++n) sink += ReadField();

@@ -15,6 +15,7 @@
 #include <regex>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "app/datastore.h"
 #include "app/maincommands.h"
@@ -60,6 +61,29 @@ TEST_F(InstalledProgram, FindsItsHelpPageWithEverythingItLinks) {
   EXPECT_TRUE(links.count("main-window.png"));
   for (const std::string& l : links) EXPECT_TRUE(fs::is_regular_file(page.parent_path() / l)) << l;
   EXPECT_NE(Read(page.parent_path() / "README.md").find("# Kalvento"), std::string::npos);
+}
+
+// The README installed beside the help page links the documents and the
+// picture under docs/ as the source tree has them; each of those documents'
+// own links must lead somewhere too.
+TEST_F(InstalledProgram, TheReadmesLinksLeadToInstalledFiles) {
+  const fs::path readme = fs::path(HelpPagePath(Utf8ToCp1250(program.string()))).parent_path() / "README.md";
+  const std::regex link(R"re(\]\(([^)#:]+)(?:#[^)]*)?\))re");
+  std::set<std::string> fromReadme;
+  std::vector<fs::path> documents{readme};
+  for (std::size_t d = 0; d < documents.size(); ++d) {
+    const std::string text = Read(documents[d]);
+    ASSERT_FALSE(text.empty()) << documents[d];
+    for (std::sregex_iterator it(text.begin(), text.end(), link), end; it != end; ++it) {
+      const fs::path target = documents[d].parent_path() / (*it)[1].str();
+      EXPECT_TRUE(fs::is_regular_file(target)) << documents[d] << " links " << (*it)[1];
+      if (d == 0) fromReadme.insert((*it)[1]);
+      if (d == 0 && target.extension() == ".md" && fs::is_regular_file(target)) documents.push_back(target);
+    }
+  }
+  EXPECT_TRUE(fromReadme.count("docs/main-window.png"));
+  EXPECT_TRUE(fromReadme.count("docs/internals.md"));
+  EXPECT_TRUE(fromReadme.count("docs/benchmarks.md"));
 }
 
 TEST_F(InstalledProgram, AppearsInTheDesktopsMenuWithItsIcon) {
