@@ -44,14 +44,7 @@ class NoSyncFiles final : public testsupport::PassThroughFileApi {
 
 class PowerCutCommandTest : public testsupport::CommandSweepTest {
  protected:
-  void SetUp() override {
-    CommandSweepTest::SetUp();
-    previousFiles = SetFiles(&fast);
-  }
-  void TearDown() override {
-    CommandSweepTest::TearDown();
-    SetFiles(previousFiles);
-  }
+  FileApi& FastFiles() override { return fast; }
 
   bool OpenStore(const fs::path& folder) override {
     InitStoreAt(folder);
@@ -128,7 +121,6 @@ class PowerCutCommandTest : public testsupport::CommandSweepTest {
   }
 
   NoSyncFiles fast{Files()};
-  FileApi* previousFiles = nullptr;
 };
 
 struct Case {

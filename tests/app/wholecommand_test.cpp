@@ -102,14 +102,7 @@ class SweepFileApi final : public testsupport::PassThroughFileApi {
 
 class WholeCommandTest : public testsupport::CommandSweepTest {
  protected:
-  void SetUp() override {
-    CommandSweepTest::SetUp();
-    previousFiles = SetFiles(&fast);
-  }
-  void TearDown() override {
-    CommandSweepTest::TearDown();
-    SetFiles(previousFiles);
-  }
+  FileApi& FastFiles() override { return fast; }
 
   // Opens the store as the program does; false when another program's
   // command kept the data all the while.
@@ -218,7 +211,6 @@ class WholeCommandTest : public testsupport::CommandSweepTest {
   }
 
   SweepFileApi fast{Files()};
-  FileApi* previousFiles = nullptr;
   // What the start says of the interrupted command (UTF-8): its name as the
   // menu gives it, and the outcome when it was undone or finished.
   struct Said {

@@ -13,6 +13,8 @@
 //   would let every check pass.
 // - A snapshot holds periods by their first days, not by their Ids: a rebuilt
 //   period table numbers its periods anew.
+// - The store works through FastFiles() from SetUp to TearDown, but where a
+//   sweep puts a faulty layer in for a run.
 // - Every run starts from a fresh copy of the base folder (CopyBaseToWork);
 //   nothing a run leaves in the work folder reaches the next.
 #pragma once
@@ -36,6 +38,7 @@
 #include "app/pndimport.h"
 #include "app/ravoimport.h"
 #include "app/support/importfixture.h"
+#include "platform/posixfile.h"
 
 namespace kv::testsupport {
 
@@ -113,6 +116,19 @@ inline const SweepCommand kModeChange = [](const std::filesystem::path&) {
 
 class CommandSweepTest : public StoreTest {
  protected:
+  void SetUp() override {
+    StoreTest::SetUp();
+    previousFiles_ = SetFiles(&FastFiles());
+  }
+  void TearDown() override {
+    StoreTest::TearDown();
+    SetFiles(previousFiles_);
+  }
+
+  // The file layer the store works through between the faults: the real
+  // files without the disk's waits.
+  virtual FileApi& FastFiles() = 0;
+
   std::filesystem::path Base() const { return dir.path() / "base"; }
   std::filesystem::path Work() const { return dir.path() / "work"; }
   std::filesystem::path Note() const { return Work() / "Kalvento" / "kalvento.jnl"; }
@@ -214,6 +230,9 @@ class CommandSweepTest : public StoreTest {
   }
 
   StoreSnapshot before, after;
+
+ private:
+  FileApi* previousFiles_ = nullptr;
 };
 
 }  // namespace kv::testsupport
