@@ -10,6 +10,7 @@
 #include "app/tablerecord.h"
 #include "foundation/vtmsg.h"
 #include "support/faultyfile.h"
+#include "support/passthroughfiles.h"
 
 namespace kv {
 namespace {
@@ -413,19 +414,15 @@ TEST_F(RavoImportTest, FailedCommitIsNoSuccess) {
 // Passes every call to another file layer and notes each write to a computed
 // table's data or index file (daily, monthly, periods) made while the
 // command's note is not on disk.
-class NoteWatch final : public FileApi {
+class NoteWatch final : public testsupport::PassThroughFileApi {
  public:
-  NoteWatch(FileApi& inner, std::string note) : inner_(inner), note_(std::move(note)) {}
+  NoteWatch(FileApi& inner, std::string note) : PassThroughFileApi(inner), note_(std::move(note)) {}
   std::vector<std::string> unnoted;
 
   uint32_t Open(const std::string& p, const FileOpenFlags& f, int& h) override {
     const uint32_t rc = inner_.Open(p, f, h);
     if (rc == 0) paths_[h] = p;
     return rc;
-  }
-  uint32_t Close(int h) override { return inner_.Close(h); }
-  uint32_t ReadAt(int h, int64_t pos, void* b, std::size_t n, std::size_t& d) override {
-    return inner_.ReadAt(h, pos, b, n, d);
   }
   uint32_t WriteAt(int h, int64_t pos, const void* b, std::size_t n, std::size_t& d) override {
     const fs::path path(paths_[h]);
@@ -437,21 +434,8 @@ class NoteWatch final : public FileApi {
       unnoted.push_back(paths_[h]);
     return inner_.WriteAt(h, pos, b, n, d);
   }
-  uint32_t Size(int h, int64_t& s) override { return inner_.Size(h, s); }
-  uint32_t Truncate(int h, int64_t s) override { return inner_.Truncate(h, s); }
-  uint32_t Sync(int h) override { return inner_.Sync(h); }
-  uint32_t SyncFolder(const std::string& f) override { return inner_.SyncFolder(f); }
-  uint32_t Remove(const std::string& p) override { return inner_.Remove(p); }
-  uint32_t Rename(const std::string& a, const std::string& b, bool r) override { return inner_.Rename(a, b, r); }
-  uint32_t Exists(const std::string& p, bool& e) override { return inner_.Exists(p, e); }
-  uint32_t Lock(int h, int64_t o, int64_t l) override { return inner_.Lock(h, o, l); }
-  uint32_t Unlock(int h, int64_t o, int64_t l) override { return inner_.Unlock(h, o, l); }
-  uint32_t LockedElsewhere(int h, int64_t o, int64_t l, bool& held) override {
-    return inner_.LockedElsewhere(h, o, l, held);
-  }
 
  private:
-  FileApi& inner_;
   std::string note_;
   std::map<int, std::string> paths_;
 };

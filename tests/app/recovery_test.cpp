@@ -72,6 +72,20 @@ class RecoveryTest : public testsupport::ImportTest {
     ASSERT_EQ(t->Delete(), 0);
   }
 
+  // Changes a table's first record by `key` (its last when `last`) in place.
+  template <class Rec, class Change>
+  static void ChangeEnd(std::unique_ptr<TBtTable>& t, int key, bool last, Change change) {
+    TableScope tables;
+    ASSERT_EQ(last ? t->GetLast(key) : t->GetFirst(key), 0);
+    typename Rec::Bytes b{};
+    t->GetRecord(b.data());
+    Rec r = Rec::Decode(b);
+    change(r);
+    const auto e = r.Encode();
+    t->SetRecord(e.data());
+    ASSERT_EQ(t->Update(), 0);
+  }
+
   // Adds a battery period beside the one the days name.
   static void AddPeriod(std::int32_t from, std::int32_t to) {
     TableScope tables;
@@ -99,18 +113,7 @@ TEST_F(RecoveryTest, EachDisagreementIsFoundToldAndPutRightAtStart) {
       {"a daily day missing", [] { Remove<DayRecord>(Store().DailyTable, Day(15, 1, 2024)); }, "chybí ve vypočtených"},
       {"a raw day missing", [] { Remove<RawDayRecord>(Store().RawTable, Day(15, 1, 2024)); }, "chybí ve zdrojových"},
       {"a month off its days",
-       [] {
-         TableScope tables;
-         TBtTable& t = *Store().MonthlyTable;
-         ASSERT_EQ(t.GetFirst(0), 0);
-         DayRecord::Bytes b{};
-         t.GetRecord(b.data());
-         DayRecord m = DayRecord::Decode(b);
-         m.Pretoky += 1;
-         const auto e = m.Encode();
-         t.SetRecord(e.data());
-         ASSERT_EQ(t.Update(), 0);
-       },
+       [] { ChangeEnd<DayRecord>(Store().MonthlyTable, 0, false, [](DayRecord& m) { m.Pretoky += 1; }); },
        "nesouhlasí se součtem"},
       {"a month without its record",
        [] {
@@ -138,46 +141,20 @@ TEST_F(RecoveryTest, EachDisagreementIsFoundToldAndPutRightAtStart) {
        },
        "nemá žádný den"},
       {"a day's own consumption off its raw day",
-       [] {
-         TableScope tables;
-         TBtTable& t = *Store().DailyTable;
-         ASSERT_EQ(t.GetFirst(0), 0);
-         DayRecord::Bytes b{};
-         t.GetRecord(b.data());
-         DayRecord d = DayRecord::Decode(b);
-         d.OdberFVE += 0.25;
-         const auto e = d.Encode();
-         t.SetRecord(e.data());
-         ASSERT_EQ(t.Update(), 0);
-       },
+       [] { ChangeEnd<DayRecord>(Store().DailyTable, 0, false, [](DayRecord& d) { d.OdberFVE += 0.25; }); },
        "nesouhlasí se zdrojovými daty"},
       {"a second open period", [] { AddPeriod(Day(20, 2, 2024), 0); }, "se překrývá s následujícím"},
       {"a closed period reaching into the next", [] { AddPeriod(Day(1, 2, 2024), Day(12, 2, 2024)); },
        "se překrývá s následujícím"},
       {"a day before its period's start",
        [] {
-         TableScope tables;
-         ASSERT_EQ(Store().VbPeriodTable->GetLast(1), 0);
-         VbPeriodRecord::Bytes b{};
-         Store().VbPeriodTable->GetRecord(b.data());
-         VbPeriodRecord p = VbPeriodRecord::Decode(b);
-         p.OdData = Day(15, 2, 2024);
-         const auto e = p.Encode();
-         Store().VbPeriodTable->SetRecord(e.data());
-         ASSERT_EQ(Store().VbPeriodTable->Update(), 0);
+         ChangeEnd<VbPeriodRecord>(Store().VbPeriodTable, 1, true,
+                                   [](VbPeriodRecord& p) { p.OdData = Day(15, 2, 2024); });
        },
        "leží mimo své období"},
       {"a period ending before it starts",
        [] {
-         TableScope tables;
-         ASSERT_EQ(Store().VbPeriodTable->GetLast(1), 0);
-         VbPeriodRecord::Bytes b{};
-         Store().VbPeriodTable->GetRecord(b.data());
-         VbPeriodRecord p = VbPeriodRecord::Decode(b);
-         p.DoData = p.OdData - 3;
-         const auto e = p.Encode();
-         Store().VbPeriodTable->SetRecord(e.data());
-         ASSERT_EQ(Store().VbPeriodTable->Update(), 0);
+         ChangeEnd<VbPeriodRecord>(Store().VbPeriodTable, 1, true, [](VbPeriodRecord& p) { p.DoData = p.OdData - 3; });
        },
        "chybné meze"},
   };

@@ -24,18 +24,25 @@
 #include "app/statistics.h"
 #include "app/recovery.h"
 #include "app/storecheck.h"
-#include "app/support/importfixture.h"
+#include "app/support/commandsweep.h"
 #include "export/btexport.h"
 #include "platform/posixfile.h"
+#include "support/passthroughfiles.h"
 
 namespace kv {
 namespace {
 
 namespace fs = std::filesystem;
-using testsupport::CrLfText;
+using testsupport::Cp;
 using testsupport::Day;
+using testsupport::PortalMonth;
 using testsupport::WriteBytes;
-using Command = std::function<void(const std::filesystem::path& folder)>;
+using Command = testsupport::SweepCommand;
+using testsupport::kDeleteFromFebruary;
+using testsupport::kModeChange;
+using testsupport::kPndImport;
+using testsupport::kPortalImport;
+using testsupport::kRecompute;
 
 // Passes every call to the real file layer, except that syncs return at once:
 // a killed process loses nothing the system has taken, so making it durable
@@ -44,10 +51,11 @@ using Command = std::function<void(const std::filesystem::path& folder)>;
 // the nth on fails as on a full disk - but for the engine's station files
 // (".dia"), whose bookkeeping a full disk would turn into minutes of lock
 // retries: the point here is what the tables and the note hold.
-class SweepFileApi final : public FileApi {
+class SweepFileApi final : public testsupport::PassThroughFileApi {
  public:
   enum class Mode { kNone, kKill, kFull };
-  explicit SweepFileApi(FileApi& inner, Mode mode = Mode::kNone, int at = 0) : inner_(inner), mode_(mode), at_(at) {}
+  explicit SweepFileApi(FileApi& inner, Mode mode = Mode::kNone, int at = 0)
+      : PassThroughFileApi(inner), mode_(mode), at_(at) {}
   int Count() const { return count_; }
 
   uint32_t Open(const std::string& p, const FileOpenFlags& f, int& h) override {
@@ -56,10 +64,6 @@ class SweepFileApi final : public FileApi {
     const uint32_t rc = inner_.Open(p, flags, h);
     if (rc == 0) station_[h] = p.size() > 4 && p.compare(p.size() - 4, 4, ".dia") == 0;
     return rc;
-  }
-  uint32_t Close(int h) override { return inner_.Close(h); }
-  uint32_t ReadAt(int h, int64_t pos, void* b, std::size_t n, std::size_t& d) override {
-    return inner_.ReadAt(h, pos, b, n, d);
   }
   uint32_t WriteAt(int h, int64_t pos, const void* b, std::size_t n, std::size_t& d) override {
     if (mode_ == Mode::kFull) {
@@ -73,8 +77,6 @@ class SweepFileApi final : public FileApi {
     Tick();
     return inner_.WriteAt(h, pos, b, n, d);
   }
-  uint32_t Size(int h, int64_t& s) override { return inner_.Size(h, s); }
-  uint32_t Truncate(int h, int64_t s) override { return inner_.Truncate(h, s); }
   uint32_t Sync(int) override {
     Tick();
     return 0;
@@ -83,156 +85,30 @@ class SweepFileApi final : public FileApi {
     Tick();
     return 0;
   }
-  uint32_t Remove(const std::string& p) override { return inner_.Remove(p); }
   uint32_t Rename(const std::string& a, const std::string& b, bool r) override {
     Tick();
     return inner_.Rename(a, b, r);
-  }
-  uint32_t Exists(const std::string& p, bool& e) override { return inner_.Exists(p, e); }
-  uint32_t Lock(int h, int64_t o, int64_t l) override { return inner_.Lock(h, o, l); }
-  uint32_t Unlock(int h, int64_t o, int64_t l) override { return inner_.Unlock(h, o, l); }
-  uint32_t LockedElsewhere(int h, int64_t o, int64_t l, bool& held) override {
-    return inner_.LockedElsewhere(h, o, l, held);
   }
 
  private:
   void Tick() {
     if (mode_ == Mode::kKill && ++count_ == at_) ::kill(::getpid(), SIGKILL);
   }
-  FileApi& inner_;
   Mode mode_;
   int at_;
   int count_ = 0;
   std::map<int, bool> station_;
 };
 
-// Everything the store holds, with period Ids replaced by the periods' first
-// days (a rebuilt period table numbers its periods anew).
-struct Snapshot {
-  std::vector<RawDayRecord> raw;
-  std::vector<PndDayRecord> pnd;
-  std::vector<SettlementModeRecord> modes;
-  std::vector<DayRecord> daily, monthly;
-  std::vector<std::pair<std::int32_t, std::int32_t>> periods;
-  bool operator==(const Snapshot&) const = default;
-};
-
-std::string Describe(const Snapshot& s) {
-  return std::to_string(s.raw.size()) + " raw, " + std::to_string(s.pnd.size()) + " pnd, " +
-         std::to_string(s.daily.size()) + " daily, " + std::to_string(s.monthly.size()) + " monthly, " +
-         std::to_string(s.periods.size()) + " periods, " + std::to_string(s.modes.size()) + " modes";
-}
-
-std::string Cp(const fs::path& p) { return Utf8ToCp1250(p.string()); }
-
-// A report row of the portal: overflow 5 + d % 7, purchase 2 + d % 3,
-// own use 1,5, consumption purchase + own use.
-std::string PortalRow(int d, int m, int y) {
-  char line[128];
-  const int over = 5 + d % 7, buy = 2 + d % 3;
-  std::snprintf(line, sizeof line, "%02d.%02d.%04d;99;%d;%d;%d,5;1,5", d, m, y, over, buy, buy + 1);
-  return line;
-}
-
-std::string PortalMonth(int m, int y, int days) {
-  std::vector<std::string> lines{
-      "Datum;PV (kWh);Prodej (kWh);Koupit (kWh);Spotřeba (kWh);Vlastní spotř. fotovoltaiky (kWh)"_cp};
-  for (int d = 1; d <= days; ++d) lines.push_back(PortalRow(d, m, y));
-  return CrLfText(lines);
-}
-
-// ČEZ figures for 20 January to 10 March 2024.
-std::string PndReport() {
-  std::vector<std::string> lines{"Datum;VYROBA [kWh];Status;SPOTREBA [kWh];Status"};
-  const std::string ok = "naměřená data OK"_cp;
-  for (std::int32_t day = Day(20, 1, 2024); day <= Day(10, 3, 2024); ++day) {
-    std::int32_t d, m, y;
-    DateFunc::SerialDateToDMY(day, d, m, y);
-    char stamp[16];
-    std::snprintf(stamp, sizeof stamp, "%02d.%02d.%04d", d, m, y);
-    lines.push_back(std::string(stamp) + ";" + std::to_string(4 + d % 5) + ",25;" + ok + ";" +
-                    std::to_string(3 + d % 4) + ",75;" + ok);
-  }
-  return CrLfText(lines);
-}
-
-class WholeCommandTest : public testsupport::StoreTest {
+class WholeCommandTest : public testsupport::CommandSweepTest {
  protected:
-  void SetUp() override {
-    StoreTest::SetUp();
-    previousFiles = SetFiles(&fast);
-  }
-  void TearDown() override {
-    StoreTest::TearDown();
-    SetFiles(previousFiles);
-  }
+  FileApi& FastFiles() override { return fast; }
 
-  fs::path Base() const { return dir.path() / "base"; }
-  fs::path Work() const { return dir.path() / "work"; }
-  fs::path Note() const { return Work() / "Kalvento" / "kalvento.jnl"; }
-
-  // Points the store at a program folder and opens it as the program does;
-  // false when another program's command kept the data all the while.
-  bool OpenStore(const fs::path& folder) {
-    ResetDataStore();
-    ui.ProgramFile = Cp(folder / "kalvento");
-    InitDataStore();
+  // Opens the store as the program does; false when another program's
+  // command kept the data all the while.
+  bool OpenStore(const fs::path& folder) override {
+    InitStoreAt(folder);
     return ReadStoreAtStart(Store().StartPending ? 0 : kCommandWaitMs);
-  }
-
-  // January and February of 2024 imported; a battery from 10 February on
-  // when asked for. The reports of March and of ČEZ lie beside the program.
-  void BuildBase(bool battery) {
-    fs::create_directories(Base());
-    OpenStore(Base());
-    std::vector<SettlementModeRecord> modes{Mode(Day(1, 1, 2024), 2000, 3000, 1500)};
-    if (battery) modes.push_back(Mode(Day(10, 2, 2024), -13, 3200, 1600));
-    SetModes(modes);
-    ImportHooks hooks;
-    WriteBytes(Base() / "jan.csv", PortalMonth(1, 2024, 31));
-    WriteBytes(Base() / "feb.csv", PortalMonth(2, 2024, 29));
-    ASSERT_EQ(ImportRavoReportFile(Cp(Base() / "jan.csv"), hooks), ImportResult::Imported);
-    ASSERT_EQ(ImportRavoReportFile(Cp(Base() / "feb.csv"), hooks), ImportResult::Imported);
-    WriteBytes(Base() / "mar.csv", PortalMonth(3, 2024, 31));
-    WriteBytes(Base() / "pnd.csv", PndReport());
-    ResetDataStore();
-  }
-
-  void CopyBaseToWork() {
-    fs::remove_all(Work());
-    fs::copy(Base(), Work(), fs::copy_options::recursive);
-  }
-
-  Snapshot Take() {
-    TableScope open;  // one open for all the reads
-    OpenSettlementTable();
-    Snapshot s;
-    s.raw = RawDays();
-    s.pnd = PndDays();
-    s.daily = Daily();
-    s.monthly = Monthly();
-    std::map<std::int32_t, std::int32_t> firstDay;
-    for (const VbPeriodRecord& p : Periods()) {
-      s.periods.push_back({p.OdData, p.DoData});
-      firstDay[p.Id] = p.OdData;
-    }
-    for (auto* table : {&s.daily, &s.monthly})
-      for (DayRecord& d : *table) d.RezimVB = d.RezimVB ? static_cast<std::uint16_t>(firstDay[d.RezimVB] % 65536) : 0;
-    s.modes = ReadModes(*Store().SettlementTable);
-    CloseSettlementTable();
-    return s;
-  }
-
-  // The store before and after a command that ran without a fault.
-  void References(const Command& command) {
-    OpenStore(Base());
-    before = Take();
-    CopyBaseToWork();
-    OpenStore(Work());
-    command(Work());
-    after = Take();
-    ResetDataStore();
-    ASSERT_NE(before, after);
   }
 
   // Reopens the work folder after an interrupted run and checks it whole.
@@ -245,9 +121,7 @@ class WholeCommandTest : public testsupport::StoreTest {
     const bool noted = fs::exists(Note());
     ui.Messages.clear();
     OpenStore(Work());
-    const Snapshot s = Take();
-    const bool isBefore = s == before, isAfter = s == after;
-    EXPECT_TRUE(isBefore || isAfter) << where << ": " << Describe(s);
+    const bool isBefore = ExpectBeforeOrAfter(where);
     EXPECT_FALSE(fs::exists(Note())) << where;
     if (noted) {
       EXPECT_EQ(ui.Messages.size(), 1u) << where;
@@ -268,8 +142,7 @@ class WholeCommandTest : public testsupport::StoreTest {
     }
     // Where the command was undone, its file must import as if never tried.
     if (reimport && isBefore && noted) {
-      again(Work());
-      EXPECT_EQ(Take(), after) << where << ": importing the same file again";
+      ExpectImportsAgain(where, again);
     }
     return !HasFailure();
   }
@@ -327,7 +200,7 @@ class WholeCommandTest : public testsupport::StoreTest {
       SetFiles(previous);
       SetSleep(sleep);
       // A full disk is told, and never ends the program.
-      for (const auto& m : ui.Messages) EXPECT_NE(m.caption, "Fatální chyba"_cp) << n << ": " << Cp1250ToUtf8(m.text);
+      ExpectNothingFatal(std::to_string(n));
       EXPECT_TRUE(n > writes || !ui.Messages.empty()) << n << ": a failed command said nothing";
       if (writes < n) {
         RecordProperty("writes", n - 1);
@@ -338,8 +211,6 @@ class WholeCommandTest : public testsupport::StoreTest {
   }
 
   SweepFileApi fast{Files()};
-  FileApi* previousFiles = nullptr;
-  Snapshot before, after;
   // What the start says of the interrupted command (UTF-8): its name as the
   // menu gives it, and the outcome when it was undone or finished.
   struct Said {
@@ -351,23 +222,6 @@ const char kImportUndone[] =
     "Dny, které stačil uložit, byly odebrány a výsledky přepočítány; databáze je ve stavu před importem. "
     "Importujte prosím soubor znovu.";
 const char kImportFinished[] = "Jeho dny byly uloženy celé; přepočet výsledků byl nyní dokončen.";
-
-const Command kPortalImport = [](const fs::path& folder) {
-  ImportHooks hooks;
-  ImportRavoReportFile(Cp(folder / "mar.csv"), hooks);
-};
-const Command kPndImport = [](const fs::path& folder) {
-  ImportHooks hooks;
-  ImportPndDataFile(Cp(folder / "pnd.csv"), hooks);
-};
-const Command kRecompute = [](const fs::path&) { RecomputeAll(false); };
-// From February on: the newest month is the first line.
-const Command kDeleteFromFebruary = [](const fs::path&) {
-  RunDeleteCommand([](const std::vector<std::string>&) { return 0; });
-};
-const Command kModeChange = [](const fs::path&) {
-  ChangeMode(Day(10, 2, 2024), ModeValues{Day(12, 2, 2024), -3, 1700, 3300});
-};
 
 TEST_F(WholeCommandTest, PortalImportKilledAtAnyPointIsUndoneAndImportsAgain) {
   BuildBase(true);
@@ -509,34 +363,68 @@ TEST_F(WholeCommandTest, TwoProgramsRunningCommandsAgainstEachOtherEndConsistent
 
 // A command that keeps its tables for seconds, as one on years of data does:
 // every write takes a while.
-class SlowFileApi final : public FileApi {
+class SlowFileApi final : public testsupport::PassThroughFileApi {
  public:
-  SlowFileApi(FileApi& inner, int writeMicros) : inner_(inner), micros_(writeMicros) {}
-  uint32_t Open(const std::string& p, const FileOpenFlags& f, int& h) override { return inner_.Open(p, f, h); }
-  uint32_t Close(int h) override { return inner_.Close(h); }
-  uint32_t ReadAt(int h, int64_t pos, void* b, std::size_t n, std::size_t& d) override {
-    return inner_.ReadAt(h, pos, b, n, d);
-  }
+  SlowFileApi(FileApi& inner, int writeMicros) : PassThroughFileApi(inner), micros_(writeMicros) {}
   uint32_t WriteAt(int h, int64_t pos, const void* b, std::size_t n, std::size_t& d) override {
     ::usleep(static_cast<useconds_t>(micros_));
     return inner_.WriteAt(h, pos, b, n, d);
   }
-  uint32_t Size(int h, int64_t& s) override { return inner_.Size(h, s); }
-  uint32_t Truncate(int h, int64_t s) override { return inner_.Truncate(h, s); }
-  uint32_t Sync(int h) override { return inner_.Sync(h); }
-  uint32_t SyncFolder(const std::string& f) override { return inner_.SyncFolder(f); }
-  uint32_t Remove(const std::string& p) override { return inner_.Remove(p); }
-  uint32_t Rename(const std::string& a, const std::string& b, bool r) override { return inner_.Rename(a, b, r); }
-  uint32_t Exists(const std::string& p, bool& e) override { return inner_.Exists(p, e); }
-  uint32_t Lock(int h, int64_t o, int64_t l) override { return inner_.Lock(h, o, l); }
-  uint32_t Unlock(int h, int64_t o, int64_t l) override { return inner_.Unlock(h, o, l); }
-  uint32_t LockedElsewhere(int h, int64_t o, int64_t l, bool& held) override {
-    return inner_.LockedElsewhere(h, o, l, held);
-  }
 
  private:
-  FileApi& inner_;
   int micros_;
+};
+
+// How a child beside another program's commands ended.
+enum ChildCode { kOk, kFatal, kThrew, kCommandFailed, kSaidSomething, kWrongFigures, kExportFailed };
+
+class BesideCommandsTest : public WholeCommandTest {
+ protected:
+  // Run in a child: recomputes on the base folder, `rounds` times, with every
+  // write slow, a pause between them for the others to come in. Writes the
+  // file `done` when it ends, whichever way; `judge` gives the code for what
+  // the user was told.
+  int SlowRecomputes(const fs::path& done, int rounds, const std::function<int(const char*)>& judge) {
+    ui.Messages.clear();
+    // The others go on until the commands end, whichever way.
+    struct Done {
+      fs::path file;
+      ~Done() { WriteBytes(file, ""); }
+    } endsOthers{done};
+    try {
+      if (!OpenStore(Base())) return kWrongFigures;
+      SlowFileApi slow(Files(), 8000);
+      SetFiles(&slow);
+      for (int round = 0; round < rounds; ++round) {
+        if (!RecomputeAll(false)) return kCommandFailed;
+        SleepMs(20);  // another may come in between
+      }
+    } catch (const testsupport::ProgramEnded&) {
+      return kFatal;
+    } catch (...) {
+      return kThrew;
+    }
+    return judge("command");
+  }
+
+  // Forks a child for the commands and two beside it (given their number, 1
+  // or 2); every child must end with kOk.
+  void ExpectChildrenEndWell(const std::function<int()>& commands, const std::function<int(int)>& beside,
+                             const char* besideName) {
+    std::vector<pid_t> children;
+    for (int i = 0; i < 3; ++i) {
+      const pid_t child = ::fork();
+      ASSERT_GE(child, 0);
+      if (child == 0) ::_exit(i == 0 ? commands() : beside(i));
+      children.push_back(child);
+    }
+    for (std::size_t i = 0; i < children.size(); ++i) {
+      int status = 0;
+      ASSERT_EQ(::waitpid(children[i], &status, 0), children[i]);
+      EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == kOk)
+          << (i == 0 ? "commands" : besideName) << ": status " << status;
+    }
+  }
 };
 
 // Program starts beside another program's long commands on one data folder:
@@ -544,36 +432,14 @@ class SlowFileApi final : public FileApi {
 // longer it shows the figures once the command is done; no start ends, none
 // says anything of a store that is whole, and no command fails because a
 // window started.
-TEST_F(WholeCommandTest, StartsBesideRunningCommandsNeitherEndNorMakeThemFail) {
+TEST_F(BesideCommandsTest, StartsBesideRunningCommandsNeitherEndNorMakeThemFail) {
   BuildBase(true);
-  enum Code { kOk, kFatal, kThrew, kCommandFailed, kSaidSomething, kWrongFigures };
   const fs::path done = dir.path() / "commands-done";
-  auto said = [this](const char* who) {
+  auto said = [this](const char* who) -> int {
     for (const auto& m : ui.Messages) std::fprintf(stderr, "%s said: %s\n", who, Cp1250ToUtf8(m.text).c_str());
     return ui.Messages.empty() ? kOk : kSaidSomething;
   };
-  auto commands = [&]() -> int {
-    ui.Messages.clear();
-    // The starts go on until the commands end, whichever way.
-    struct Done {
-      fs::path file;
-      ~Done() { WriteBytes(file, ""); }
-    } endsStarts{done};
-    try {
-      if (!OpenStore(Base())) return kWrongFigures;
-      SlowFileApi slow(Files(), 8000);
-      SetFiles(&slow);
-      for (int round = 0; round < 2; ++round) {
-        if (!RecomputeAll(false)) return kCommandFailed;
-        SleepMs(20);  // a start may come in between
-      }
-    } catch (const testsupport::ProgramEnded&) {
-      return kFatal;
-    } catch (...) {
-      return kThrew;
-    }
-    return said("command");
-  };
+  auto commands = [&]() { return SlowRecomputes(done, 2, said); };
   // As the main window does: the creation waits as a command would; while the
   // command goes on, the user is told and the start tries again meanwhile.
   auto starts = [&]() -> int {
@@ -599,19 +465,7 @@ TEST_F(WholeCommandTest, StartsBesideRunningCommandsNeitherEndNorMakeThemFail) {
     }
     return said("start");
   };
-  std::vector<pid_t> children;
-  for (int i = 0; i < 3; ++i) {
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) ::_exit(i == 0 ? commands() : starts());
-    children.push_back(child);
-  }
-  for (std::size_t i = 0; i < children.size(); ++i) {
-    int status = 0;
-    ASSERT_EQ(::waitpid(children[i], &status, 0), children[i]);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == kOk)
-        << (i == 0 ? "commands" : "starts") << ": status " << status;
-  }
+  ExpectChildrenEndWell(commands, [&](int) { return starts(); }, "starts");
   ui.Messages.clear();
   ASSERT_TRUE(OpenStore(Base()));
   EXPECT_TRUE(ui.Messages.empty()) << Cp1250ToUtf8(ui.Messages[0].text);
@@ -622,13 +476,12 @@ TEST_F(WholeCommandTest, StartsBesideRunningCommandsNeitherEndNorMakeThemFail) {
 // for a running command as a command does, or tells the user that another
 // window works with the data; none ends the program or sees a half-done
 // table, and no command fails because a window read.
-TEST_F(WholeCommandTest, WindowReadsBesideRunningCommandsNeitherEndNorMakeThemFail) {
+TEST_F(BesideCommandsTest, WindowReadsBesideRunningCommandsNeitherEndNorMakeThemFail) {
   BuildBase(true);
   OpenStore(Base());
   ImportHooks hooks;
   ASSERT_EQ(ImportPndDataFile(Cp(Base() / "pnd.csv"), hooks), ImportResult::Imported);
   ResetDataStore();
-  enum Code { kOk, kFatal, kThrew, kCommandFailed, kSaidSomething, kWrongFigures, kExportFailed };
   const fs::path done = dir.path() / "commands-done";
   auto said = [this](const char* who) {
     int code = kOk;
@@ -640,27 +493,7 @@ TEST_F(WholeCommandTest, WindowReadsBesideRunningCommandsNeitherEndNorMakeThemFa
     }
     return code;
   };
-  auto commands = [&]() -> int {
-    ui.Messages.clear();
-    struct Done {
-      fs::path file;
-      ~Done() { WriteBytes(file, ""); }
-    } endsReads{done};
-    try {
-      if (!OpenStore(Base())) return kWrongFigures;
-      SlowFileApi slow(Files(), 8000);
-      SetFiles(&slow);
-      for (int round = 0; round < 3; ++round) {
-        if (!RecomputeAll(false)) return kCommandFailed;
-        SleepMs(20);  // a read may come in between
-      }
-    } catch (const testsupport::ProgramEnded&) {
-      return kFatal;
-    } catch (...) {
-      return kThrew;
-    }
-    return said("command");
-  };
+  auto commands = [&]() { return SlowRecomputes(done, 3, said); };
   auto reads = [&](int reader) -> int {
     ui.Messages.clear();
     const std::string target = Cp(dir.path() / ("export" + std::to_string(reader) + ".sql"));
@@ -693,19 +526,7 @@ TEST_F(WholeCommandTest, WindowReadsBesideRunningCommandsNeitherEndNorMakeThemFa
     }
     return said("reads");
   };
-  std::vector<pid_t> children;
-  for (int i = 0; i < 3; ++i) {
-    const pid_t child = ::fork();
-    ASSERT_GE(child, 0);
-    if (child == 0) ::_exit(i == 0 ? commands() : reads(i));
-    children.push_back(child);
-  }
-  for (std::size_t i = 0; i < children.size(); ++i) {
-    int status = 0;
-    ASSERT_EQ(::waitpid(children[i], &status, 0), children[i]);
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == kOk)
-        << (i == 0 ? "commands" : "reads") << ": status " << status;
-  }
+  ExpectChildrenEndWell(commands, reads, "reads");
 }
 
 }  // namespace

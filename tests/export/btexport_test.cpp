@@ -24,6 +24,7 @@
 #include "foundation/cp1250.h"
 #include "foundation/simplestrfunc.h"
 #include "support/faultyfile.h"
+#include "support/passthroughfiles.h"
 #include "settings/Crypt.h"
 
 namespace kv {
@@ -545,10 +546,10 @@ TEST_F(ExportTest, AWorkFolderLeftByAKilledExportIsRemovedByTheNext) {
 
 // Runs `meanwhile` once, right after the first file is made inside an
 // export's work folder: another export starting at that moment.
-class FirstWorkFileHook final : public FileApi {
+class FirstWorkFileHook final : public testsupport::PassThroughFileApi {
  public:
   FirstWorkFileHook(FileApi& inner, std::function<void()> meanwhile)
-      : inner_(inner), meanwhile_(std::move(meanwhile)) {}
+      : PassThroughFileApi(inner), meanwhile_(std::move(meanwhile)) {}
   uint32_t Open(const std::string& path, const FileOpenFlags& flags, int& handle) override {
     const uint32_t rc = inner_.Open(path, flags, handle);
     if (rc == 0 && flags.create && meanwhile_ && path.find("/.kvexport-") != std::string::npos) {
@@ -558,28 +559,8 @@ class FirstWorkFileHook final : public FileApi {
     }
     return rc;
   }
-  uint32_t Close(int h) override { return inner_.Close(h); }
-  uint32_t ReadAt(int h, int64_t p, void* b, std::size_t c, std::size_t& d) override {
-    return inner_.ReadAt(h, p, b, c, d);
-  }
-  uint32_t WriteAt(int h, int64_t p, const void* b, std::size_t c, std::size_t& d) override {
-    return inner_.WriteAt(h, p, b, c, d);
-  }
-  uint32_t Size(int h, int64_t& s) override { return inner_.Size(h, s); }
-  uint32_t Truncate(int h, int64_t s) override { return inner_.Truncate(h, s); }
-  uint32_t Sync(int h) override { return inner_.Sync(h); }
-  uint32_t SyncFolder(const std::string& f) override { return inner_.SyncFolder(f); }
-  uint32_t Remove(const std::string& p) override { return inner_.Remove(p); }
-  uint32_t Rename(const std::string& f, const std::string& t, bool r) override { return inner_.Rename(f, t, r); }
-  uint32_t Exists(const std::string& p, bool& e) override { return inner_.Exists(p, e); }
-  uint32_t Lock(int h, int64_t o, int64_t l) override { return inner_.Lock(h, o, l); }
-  uint32_t Unlock(int h, int64_t o, int64_t l) override { return inner_.Unlock(h, o, l); }
-  uint32_t LockedElsewhere(int h, int64_t o, int64_t l, bool& held) override {
-    return inner_.LockedElsewhere(h, o, l, held);
-  }
 
  private:
-  FileApi& inner_;
   std::function<void()> meanwhile_;
 };
 

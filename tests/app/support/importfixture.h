@@ -40,13 +40,21 @@ class ImportTest : public StoreTest {
   // it hits the import's own writes only.
   template <class Import>
   ImportResult OnFullDisk(Import import) {
+    return OnFullDiskFrom(2, import);
+  }
+
+  // Runs an import with every write failing as on a full disk from the nth
+  // on (the first is the command's note), with the tables opened before the
+  // fault and closed after it.
+  template <class Import>
+  ImportResult OnFullDiskFrom(int nth, Import import) {
     std::uint16_t mask = 0;
     OpenTables(mask);
     OpenSettlementTable();
     FaultyFileApi faulty(Files());
     FileApi* previous = SetFiles(&faulty);
     const SleepFn sleep = SetSleep([](int) {});  // lock retries need not wait
-    faulty.FailFrom(FileOp::kWrite, 2, winerr::kDiskFull);
+    faulty.FailFrom(FileOp::kWrite, nth, winerr::kDiskFull);
     ui.Messages.clear();
     const ImportResult r = import();
     SetFiles(previous);
@@ -74,19 +82,7 @@ class ImportTest : public StoreTest {
     for (int nth = 2; nth < 1000; ++nth) {
       FreshStore();
       prepare();
-      std::uint16_t mask = 0;
-      OpenTables(mask);
-      OpenSettlementTable();
-      FaultyFileApi faulty(Files());
-      FileApi* previous = SetFiles(&faulty);
-      const SleepFn sleep = SetSleep([](int) {});
-      faulty.FailFrom(FileOp::kWrite, nth, winerr::kDiskFull);
-      ui.Messages.clear();
-      const ImportResult r = import();
-      SetFiles(previous);
-      SetSleep(sleep);
-      CloseSettlementTable();
-      CloseTables(mask);
+      const ImportResult r = OnFullDiskFrom(nth, import);
       if (r == ImportResult::Imported) return nth - 2;
       SCOPED_TRACE("full from write " + std::to_string(nth));
       check(r, ui.Messages);

@@ -11,12 +11,13 @@
 
 #include "platform/posixfile.h"
 #include "support/faultyfile.h"
+#include "support/passthroughfiles.h"
 
 namespace kv::testsupport {
 
-class NamedFaultFileApi final : public FileApi {
+class NamedFaultFileApi final : public PassThroughFileApi {
  public:
-  explicit NamedFaultFileApi(FileApi& inner) : inner_(inner) {}
+  explicit NamedFaultFileApi(FileApi& inner) : PassThroughFileApi(inner) {}
 
   // Every call of op on a path ending in suffix fails with error, from the
   // fromNth such call on (1-based).
@@ -45,10 +46,6 @@ class NamedFaultFileApi final : public FileApi {
     if (uint32_t rc = Fault(FileOp::kWrite, names_[h])) return rc;
     return inner_.WriteAt(h, pos, b, n, d);
   }
-  uint32_t Size(int h, int64_t& s) override { return inner_.Size(h, s); }
-  uint32_t Truncate(int h, int64_t s) override { return inner_.Truncate(h, s); }
-  uint32_t Sync(int h) override { return inner_.Sync(h); }
-  uint32_t SyncFolder(const std::string& f) override { return inner_.SyncFolder(f); }
   uint32_t Remove(const std::string& p) override {
     if (uint32_t rc = Fault(FileOp::kRemove, p)) return rc;
     return inner_.Remove(p);
@@ -58,12 +55,6 @@ class NamedFaultFileApi final : public FileApi {
     const uint32_t rc = inner_.Rename(a, b, r);
     if (rc == 0 && !dieSuffix_.empty() && EndsWith(b, dieSuffix_)) ::_exit(9);
     return rc;
-  }
-  uint32_t Exists(const std::string& p, bool& e) override { return inner_.Exists(p, e); }
-  uint32_t Lock(int h, int64_t o, int64_t l) override { return inner_.Lock(h, o, l); }
-  uint32_t Unlock(int h, int64_t o, int64_t l) override { return inner_.Unlock(h, o, l); }
-  uint32_t LockedElsewhere(int h, int64_t o, int64_t l, bool& held) override {
-    return inner_.LockedElsewhere(h, o, l, held);
   }
 
  private:
@@ -81,7 +72,6 @@ class NamedFaultFileApi final : public FileApi {
     return ++it->second.calls >= it->second.from ? it->second.error : 0;
   }
 
-  FileApi& inner_;
   std::map<FileOp, Named> faults_;
   std::map<int, std::string> names_;
   std::string dieSuffix_;
