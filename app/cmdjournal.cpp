@@ -303,9 +303,15 @@ bool CommandLock::Acquire(const std::string& dataDir, int waitMs) {
     openError_ = rc;
     return false;
   }
+  // Byte 1 is a turnstile: a waiter holds it while it waits for byte 0, so
+  // that windows coming meanwhile queue behind it instead of taking byte 0
+  // each time it falls free, which could keep a command out for good.
   constexpr int kStepMs = 25;
+  bool queued = false;
   for (int waited = 0;; waited += kStepMs) {
-    if (api.Lock(handle, 0, 1) == 0) {
+    if (!queued) queued = api.Lock(handle, 1, 1) == 0;
+    if (queued && api.Lock(handle, 0, 1) == 0) {
+      api.Unlock(handle, 1, 1);
       handle_ = handle;
       return true;
     }

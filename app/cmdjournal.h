@@ -42,8 +42,9 @@
 //   sync) and removed with a folder sync; a crash leaves the old note, the new
 //   one or none, never part of one.
 // - The lock is an open-file-description lock on "kalvento.lck" beside the
-//   note: held by at most one open in the whole system, gone when its holder
-//   closes it or dies.
+//   note (its byte 0): held by at most one open in the whole system, gone
+//   when its holder closes it or dies. A waiter holds byte 1 while it waits,
+//   so the lock goes to those who wait in turn.
 #pragma once
 
 #include <cstdint>

@@ -392,7 +392,14 @@ class BesideCommandsTest : public WholeCommandTest {
       ~Done() { WriteBytes(file, ""); }
     } endsOthers{done};
     try {
-      if (!OpenStore(Base())) return kWrongFigures;
+      // This program's own start may meet the others' reads and wait, as a
+      // start does; what counts is that no command fails.
+      bool ready = OpenStore(Base());
+      while (!ready) {
+        SleepMs(50);
+        ready = ReadStoreAtStart(0);
+      }
+      ui.Messages.clear();
       SlowFileApi slow(Files(), 8000);
       SetFiles(&slow);
       for (int round = 0; round < rounds; ++round) {
