@@ -5,10 +5,12 @@
 #include <QFileInfo>
 #include <QFileSystemModel>
 #include <QHeaderView>
+#include <QSettings>
 #include <QStringList>
 #include <QTreeView>
 #include <algorithm>
 
+#include "app/privatefolders.h"
 #include "app/ui/qtext.h"
 #include "app/ui/uilook.h"
 #include "foundation/cp1250.h"
@@ -133,6 +135,14 @@ std::string Ask(QFileDialog& dialog) {
   }
 }
 
+// Qt writes the folders the dialogs visited into its own settings file as a
+// dialog goes, with the umask's modes: where the owner keeps reports and
+// exports is the owner's to know. Qt keeps the mode of the file it rewrites.
+void NarrowQtDialogSettings() {
+  const QFileInfo file(QSettings(QSettings::UserScope, QStringLiteral("QtProject")).fileName());
+  NarrowOwnFolders({{file.absolutePath().toStdString(), {file.fileName().toStdString()}, false, false}});
+}
+
 }  // namespace
 
 std::string ChooseFileToOpen(QWidget* parent, const std::string& title, const std::string& filter) {
@@ -140,23 +150,33 @@ std::string ChooseFileToOpen(QWidget* parent, const std::string& title, const st
   const QStringList parts = Q(filter).split('|');
   QStringList filters;
   for (int i = 0; i + 1 < parts.size(); i += 2) filters << parts[i] + " (" + parts[i + 1] + ")";
-  QFileDialog dialog(parent, Q(title));
-  dialog.setFileMode(QFileDialog::ExistingFile);
-  dialog.setOption(QFileDialog::DontUseNativeDialog);
-  dialog.setNameFilters(filters);
-  MakeFileDialogCzech(dialog);
-  return Ask(dialog);
+  std::string chosen;
+  {
+    QFileDialog dialog(parent, Q(title));
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setNameFilters(filters);
+    MakeFileDialogCzech(dialog);
+    chosen = Ask(dialog);
+  }
+  NarrowQtDialogSettings();
+  return chosen;
 }
 
 std::string ChooseExportTarget(QWidget* parent) {
-  QFileDialog dialog(parent, Q("Exportovat do souboru"));
-  dialog.setObjectName("SaveDialog1");
-  dialog.setAcceptMode(QFileDialog::AcceptSave);
-  dialog.setOption(QFileDialog::DontUseNativeDialog);
-  dialog.setDefaultSuffix("dbf");
-  dialog.setNameFilters({Q("DBF soubor (*.dbf)"), Q("MySQL (*.sql)")});
-  MakeFileDialogCzech(dialog);
-  return Ask(dialog);
+  std::string chosen;
+  {
+    QFileDialog dialog(parent, Q("Exportovat do souboru"));
+    dialog.setObjectName("SaveDialog1");
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setDefaultSuffix("dbf");
+    dialog.setNameFilters({Q("DBF soubor (*.dbf)"), Q("MySQL (*.sql)")});
+    MakeFileDialogCzech(dialog);
+    chosen = Ask(dialog);
+  }
+  NarrowQtDialogSettings();
+  return chosen;
 }
 
 }  // namespace kv::ui

@@ -16,6 +16,9 @@
 // name but is a folder separator to the program's path routines. A refused
 // path is told to the user (the message names the character) and the dialog
 // opens again; nothing has been created or written by then.
+//
+// Qt keeps the folders its dialogs visited in a settings file of its own;
+// the dialogs leave it readable by the owner alone.
 #pragma once
 
 #include <QIdentityProxyModel>

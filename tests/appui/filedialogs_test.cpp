@@ -3,6 +3,7 @@
 // a path that the program cannot carry refused before anything is created
 // or written.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 
 #include <QApplication>
@@ -19,6 +20,8 @@
 #include <QTreeView>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <functional>
 #include <map>
 #include <memory>
@@ -201,6 +204,30 @@ TEST_F(FileDialogs, ColumnsAreCzechAndWhole) {
     }
   }
   EXPECT_TRUE(fake_.Messages.empty());
+}
+
+// Qt writes the folders its dialogs visited into its own settings file under
+// the user's config folder; under the usual umask it would be readable by
+// every local user.
+TEST_F(FileDialogs, QtsRecordOfVisitedFoldersIsTheOwnersAlone) {
+  const mode_t oldMask = ::umask(022);
+  const fs::path qtFile = fs::path(folders_.config) / "QtProject.conf";
+  for (Command command : {Command::PortalImport, Command::Export}) {
+    fs::remove(qtFile);
+    When(IsFileDialog, [&](QWidget* w) {
+      auto* dialog = static_cast<QFileDialog*>(w);
+      dialog->setDirectory(QString::fromStdString(user_.string()));
+      dialog->reject();
+    });
+    Run(command);
+    struct stat st{};
+    ASSERT_EQ(::lstat(qtFile.c_str(), &st), 0) << "Qt wrote no record of the dialog";
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    std::ifstream in(qtFile);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find(user_.filename().string()), std::string::npos) << text;
+  }
+  ::umask(oldMask);
 }
 
 // The name field offers completions while the user types; Enter in that
