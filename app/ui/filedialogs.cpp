@@ -31,14 +31,6 @@ constexpr int kDialogHeight = 460;
 
 QString Utf8(const char* s) { return QString::fromUtf8(s); }
 
-// "U+03A9": how a message names a character that its code page cannot show.
-std::string CodeName(char32_t c) {
-  static const char* const kHex = "0123456789ABCDEF";
-  std::string digits;
-  for (char32_t v = c; v != 0 || digits.size() < 4; v >>= 4) digits.insert(digits.begin(), kHex[v & 0xF]);
-  return "U+" + digits;
-}
-
 }  // namespace
 
 QString CzechFileSize(qint64 bytes) {
@@ -107,14 +99,14 @@ CarriedPath CarryDialogPath(const QString& path) {
     std::string name;
     for (qsizetype k = from; k < to; ++k) {
       const int b = UnicodeToCp1250(chars[k]);
-      name += b >= 0 ? std::string(1, static_cast<char>(b)) : "<" + CodeName(chars[k]) + ">";
+      name += b >= 0 ? std::string(1, static_cast<char>(b)) : "<" + CodePointName(chars[k]) + ">";
     }
     CarriedPath refused;
     if (backslash)
       refused.refusal = "Název „"_cp + name +
                         "“ obsahuje znak \\, který program bere jako oddělovač složek. Zvolte jiný název nebo jiné místo."_cp;
     else
-      refused.refusal = "Název „"_cp + name + "“ obsahuje znak "_cp + CodeName(c) +
+      refused.refusal = "Název „"_cp + name + "“ obsahuje znak "_cp + CodePointName(c) +
                         ", se kterým program neumí pracovat. Zvolte jiný název nebo jiné místo."_cp;
     return refused;
   }
