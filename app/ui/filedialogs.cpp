@@ -85,12 +85,13 @@ void MakeFileDialogCzech(QFileDialog& dialog) {
   dialog.resize(std::max(dialog.width(), kDialogWidth), std::max(dialog.height(), kDialogHeight));
 }
 
-CarriedPath CarryDialogPath(const QString& path) {
+CarriedPath CarryDialogPath(const QString& path, bool exportTarget) {
   const QList<uint> chars = path.toUcs4();
   for (qsizetype i = 0; i < chars.size(); ++i) {
     const char32_t c = chars[i];
     const bool backslash = c == U'\\';
-    if (!backslash && UnicodeToCp1250(c) >= 0) continue;
+    const bool colon = exportTarget && c == U':';
+    if (!backslash && !colon && UnicodeToCp1250(c) >= 0) continue;
     // The name (folder or file) that holds it, with every character that
     // cannot be shown written as its code.
     qsizetype from = i, to = i;
@@ -105,6 +106,9 @@ CarriedPath CarryDialogPath(const QString& path) {
     if (backslash)
       refused.refusal = "Název „"_cp + name +
                         "“ obsahuje znak \\, který program bere jako oddělovač složek. Zvolte jiný název nebo jiné místo."_cp;
+    else if (colon)
+      refused.refusal = "Název „"_cp + name +
+                        "“ obsahuje znak :, který export bere jako oddělovač v cestě. Zvolte jiný název nebo jiné místo."_cp;
     else
       refused.refusal = "Název „"_cp + name + "“ obsahuje znak "_cp + CodePointName(c) +
                         ", se kterým program neumí pracovat. Zvolte jiný název nebo jiné místo."_cp;
@@ -117,11 +121,11 @@ namespace {
 
 // Runs the dialog until it gives a path the program can carry or is
 // cancelled ("").
-std::string Ask(QFileDialog& dialog) {
+std::string Ask(QFileDialog& dialog, bool exportTarget) {
   KeepEnterInOpenFields(&dialog);
   for (;;) {
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
-    const CarriedPath chosen = CarryDialogPath(dialog.selectedFiles().front());
+    const CarriedPath chosen = CarryDialogPath(dialog.selectedFiles().front(), exportTarget);
     if (chosen.refusal.empty()) return chosen.path;
     ShowMessageBox(chosen.refusal, "Chyba", kMbOk, kMiError);
   }
@@ -149,7 +153,7 @@ std::string ChooseFileToOpen(QWidget* parent, const std::string& title, const st
     dialog.setOption(QFileDialog::DontUseNativeDialog);
     dialog.setNameFilters(filters);
     MakeFileDialogCzech(dialog);
-    chosen = Ask(dialog);
+    chosen = Ask(dialog, false);
   }
   NarrowQtDialogSettings();
   return chosen;
@@ -165,7 +169,7 @@ std::string ChooseExportTarget(QWidget* parent) {
     dialog.setDefaultSuffix("dbf");
     dialog.setNameFilters({Q("DBF soubor (*.dbf)"), Q("MySQL (*.sql)")});
     MakeFileDialogCzech(dialog);
-    chosen = Ask(dialog);
+    chosen = Ask(dialog, true);
   }
   NarrowQtDialogSettings();
   return chosen;

@@ -14,6 +14,7 @@
 #include <QCompleter>
 #include <QLineEdit>
 #include <QLocale>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
@@ -211,7 +212,9 @@ TEST_F(FileDialogs, ColumnsAreCzechAndWhole) {
 // every local user.
 TEST_F(FileDialogs, QtsRecordOfVisitedFoldersIsTheOwnersAlone) {
   const mode_t oldMask = ::umask(022);
-  const fs::path qtFile = fs::path(folders_.config) / "QtProject.conf";
+  // Where Qt keeps it: under the user's config folder as Qt saw it first in
+  // this process.
+  const fs::path qtFile = QSettings(QSettings::UserScope, "QtProject").fileName().toStdString();
   for (Command command : {Command::PortalImport, Command::Export}) {
     fs::remove(qtFile);
     When(IsFileDialog, [&](QWidget* w) {
@@ -293,7 +296,9 @@ TEST_F(FileDialogs, EnterInTheCompletionsOnlyCompletesTheName) {
 // A path typed into a dialog that the program cannot carry: a character
 // outside its code page, or a backslash (a folder separator to the program).
 // The user is told which character, the dialog opens again, and nothing is
-// created or written. A Czech path the code page carries goes through.
+// created or written. An export target is refused a ":" as well, at which the
+// export's path routines split. A Czech path the code page carries goes
+// through, making nothing but the files written.
 TEST_F(FileDialogs, PathsTheProgramCannotCarryAreRefused) {
   struct Case {
     const char* what;
@@ -324,6 +329,10 @@ TEST_F(FileDialogs, PathsTheProgramCannotCarryAreRefused) {
       {"ČEZ import of a file named with ∑ and a backslash", Command::CezImport, "", "pnd∑\\2024.csv",
        "pnd∑\\2024.csv",
        "Název „pnd<U+2211>\\2024.csv“ obsahuje znak U+2211, se kterým program neumí pracovat. Zvolte jiný název "
+       "nebo jiné místo.",
+       {}},
+      {"export to a name with a colon", Command::Export, "", "", "zaloha:2024.sql",
+       "Název „zaloha:2024.sql“ obsahuje znak :, který export bere jako oddělovač v cestě. Zvolte jiný název "
        "nebo jiné místo.",
        {}},
       {"export into a Czech folder", Command::Export, "Výpisy čtvrtletí", "", "Výpisy čtvrtletí/výpis.sql", "",
@@ -364,7 +373,9 @@ TEST_F(FileDialogs, PathsTheProgramCannotCarryAreRefused) {
     } else {
       EXPECT_EQ(opened, 1);
       EXPECT_TRUE(fake_.Messages.empty()) << Cp1250ToUtf8(fake_.Messages[0].text);
-      for (const char* file : c.written) EXPECT_TRUE(fs::exists(user_ / fs::u8path(file))) << file;
+      auto after = Tree(user_);
+      for (const char* file : c.written) EXPECT_EQ(after.erase(fs::u8path(file).string()), 1u) << file;
+      EXPECT_EQ(after, before);
     }
   }
 }
