@@ -1,6 +1,7 @@
 #include "app/ui/filedialogs.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFileSystemModel>
@@ -134,9 +135,13 @@ std::string Ask(QFileDialog& dialog, bool exportTarget) {
 // Qt writes the folders the dialogs visited into its own settings file as a
 // dialog goes, with the umask's modes: where the owner keeps reports and
 // exports is the owner's to know. Qt keeps the mode of the file it rewrites.
+// The config folder may be a link (dotfile tools make it one); the file
+// itself is narrowed only when it is no link.
 void NarrowQtDialogSettings() {
   const QFileInfo file(QSettings(QSettings::UserScope, QStringLiteral("QtProject")).fileName());
-  NarrowOwnFolders({{file.absolutePath().toStdString(), {file.fileName().toStdString()}, false, false}});
+  const QString folder = QDir(file.absolutePath()).canonicalPath();
+  if (folder.isEmpty()) return;
+  NarrowOwnFolders({{folder.toStdString(), {file.fileName().toStdString()}, false, false}});
 }
 
 }  // namespace

@@ -209,26 +209,42 @@ TEST_F(FileDialogs, ColumnsAreCzechAndWhole) {
 
 // Qt writes the folders its dialogs visited into its own settings file under
 // the user's config folder; under the usual umask it would be readable by
-// every local user.
+// every local user. A config folder that is a link to another place (as
+// dotfile tools make it) is where the file is found.
 TEST_F(FileDialogs, QtsRecordOfVisitedFoldersIsTheOwnersAlone) {
   const mode_t oldMask = ::umask(022);
   // Where Qt keeps it: under the user's config folder as Qt saw it first in
   // this process.
   const fs::path qtFile = QSettings(QSettings::UserScope, "QtProject").fileName().toStdString();
-  for (Command command : {Command::PortalImport, Command::Export}) {
+  const fs::path config = qtFile.parent_path(), moved = config.string() + ".real";
+  struct Case {
+    Command command;
+    bool linkedConfig;
+  } const cases[] = {{Command::PortalImport, false}, {Command::Export, false}, {Command::Export, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.linkedConfig ? "config folder linked" : "config folder");
+    fs::create_directories(config);
     fs::remove(qtFile);
+    if (c.linkedConfig) {
+      fs::rename(config, moved);
+      fs::create_directory_symlink(moved, config);
+    }
     When(IsFileDialog, [&](QWidget* w) {
       auto* dialog = static_cast<QFileDialog*>(w);
       dialog->setDirectory(QString::fromStdString(user_.string()));
       dialog->reject();
     });
-    Run(command);
+    Run(c.command);
     struct stat st{};
-    ASSERT_EQ(::lstat(qtFile.c_str(), &st), 0) << "Qt wrote no record of the dialog";
+    ASSERT_EQ(::stat(qtFile.c_str(), &st), 0) << "Qt wrote no record of the dialog";
     EXPECT_EQ(st.st_mode & 07777, 0600u);
     std::ifstream in(qtFile);
     const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
     EXPECT_NE(text.find(user_.filename().string()), std::string::npos) << text;
+    if (c.linkedConfig) {
+      fs::remove(config);
+      fs::rename(moved, config);
+    }
   }
   ::umask(oldMask);
 }
