@@ -373,6 +373,37 @@ std::string DataFolderProblem(const std::string& folder) {
   return {};
 }
 
+namespace {
+
+// The settings file is CP1250, but an editor on Linux saves a folder typed
+// into it in UTF-8, whose bytes read as CP1250 name another folder
+// ("VĂ˝roba" for "Výroba"). A value that reads as UTF-8 with
+// letters beyond ASCII is taken as UTF-8; a character CP1250 lacks cannot be
+// carried: `problem` names it, and the result marks it as "<U+03A9>".
+std::string FolderTypedInUtf8(const std::string& value, std::string& problem) {
+  bool beyondAscii = false;
+  for (std::size_t pos = 0; pos < value.size();) {
+    const long cp = DecodeUtf8At(value, pos);
+    if (cp < 0) return value;  // not UTF-8: CP1250, as the file is
+    beyondAscii |= cp >= 0x80;
+  }
+  if (!beyondAscii) return value;
+  std::string text;
+  for (std::size_t pos = 0; pos < value.size();) {
+    const auto cp = static_cast<char32_t>(DecodeUtf8At(value, pos));
+    if (const int b = UnicodeToCp1250(cp); b >= 0) {
+      text += static_cast<char>(b);
+      continue;
+    }
+    text += "<" + CodePointName(cp) + ">";
+    if (problem.empty())
+      problem = "Cesta obsahuje znak "_cp + CodePointName(cp) + ", se kterým program neumí pracovat."_cp;
+  }
+  return text;
+}
+
+}  // namespace
+
 void InitDataStore() {
   DataStore& st = Store();
   const std::string program = Ui().ProgramPath();
@@ -406,9 +437,18 @@ void InitDataStore() {
     // A settings file written on another system may separate with "\"; a
     // relative folder belongs beside the program, not in whatever folder
     // the program was started from.
-    std::replace(dir.begin(), dir.end(), '\\', '/');
-    if (dir.front() != '/') dir = FolderPath(programDir.empty() ? std::string(".") : programDir) + dir;
-    if (const std::string problem = DataFolderProblem(dir); !problem.empty()) {
+    auto resolve = [&programDir](std::string d) {
+      std::replace(d.begin(), d.end(), '\\', '/');
+      if (d.front() != '/') d = FolderPath(programDir.empty() ? std::string(".") : programDir) + d;
+      return d;
+    };
+    // A folder that its bytes name already is the one meant, whatever they
+    // would read as.
+    std::string problem;
+    if (!DirectoryExistsEx(resolve(dir))) dir = FolderTypedInUtf8(dir, problem);
+    dir = resolve(dir);
+    if (problem.empty()) problem = DataFolderProblem(dir);
+    if (!problem.empty()) {
       ShowMessageBox("Adresář pro data nelze použít:"_cp + "\r\n" + dir + "\r\n" + problem + "\r\n" +
                          "Data budou uložena ve výchozím adresáři."_cp,
                      "Upozornění"_cp, kMbOk, kMiWarning);

@@ -20,6 +20,13 @@ void AppendUtf8(std::string& out, char32_t cp) {
   }
 }
 
+std::string CodePointName(char32_t cp) {
+  static const char* const kHex = "0123456789ABCDEF";
+  std::string digits;
+  for (char32_t v = cp; v != 0 || digits.size() < 4; v >>= 4) digits.insert(digits.begin(), kHex[v & 0xF]);
+  return "U+" + digits;
+}
+
 std::string Cp1250ToUtf8(std::string_view cp1250) {
   std::string out;
   out.reserve(cp1250.size() + cp1250.size() / 4);

@@ -81,6 +81,9 @@ std::string Cp1250ToUtf8(std::string_view cp1250);
 // `replacement`; `lossless` (if given) tells whether none was needed.
 std::string Utf8ToCp1250(std::string_view utf8, char replacement = '?', bool* lossless = nullptr);
 
+// "U+03A9": how a message names a character that CP1250 cannot show.
+std::string CodePointName(char32_t cp);
+
 // Appends the UTF-8 form of one code point.
 void AppendUtf8(std::string& out, char32_t cp);
 

@@ -1,14 +1,17 @@
 #include "app/ui/filedialogs.h"
 
 #include <QDateTime>
+#include <QDir>
 #include <QFileDialog>
 #include <QFileInfo>
 #include <QFileSystemModel>
 #include <QHeaderView>
+#include <QSettings>
 #include <QStringList>
 #include <QTreeView>
 #include <algorithm>
 
+#include "app/privatefolders.h"
 #include "app/ui/qtext.h"
 #include "app/ui/uilook.h"
 #include "foundation/cp1250.h"
@@ -28,14 +31,6 @@ constexpr int kDialogWidth = 780;
 constexpr int kDialogHeight = 460;
 
 QString Utf8(const char* s) { return QString::fromUtf8(s); }
-
-// "U+03A9": how a message names a character that its code page cannot show.
-std::string CodeName(char32_t c) {
-  static const char* const kHex = "0123456789ABCDEF";
-  std::string digits;
-  for (char32_t v = c; v != 0 || digits.size() < 4; v >>= 4) digits.insert(digits.begin(), kHex[v & 0xF]);
-  return "U+" + digits;
-}
 
 }  // namespace
 
@@ -91,12 +86,13 @@ void MakeFileDialogCzech(QFileDialog& dialog) {
   dialog.resize(std::max(dialog.width(), kDialogWidth), std::max(dialog.height(), kDialogHeight));
 }
 
-CarriedPath CarryDialogPath(const QString& path) {
+CarriedPath CarryDialogPath(const QString& path, bool exportTarget) {
   const QList<uint> chars = path.toUcs4();
   for (qsizetype i = 0; i < chars.size(); ++i) {
     const char32_t c = chars[i];
     const bool backslash = c == U'\\';
-    if (!backslash && UnicodeToCp1250(c) >= 0) continue;
+    const bool colon = exportTarget && c == U':';
+    if (!backslash && !colon && UnicodeToCp1250(c) >= 0) continue;
     // The name (folder or file) that holds it, with every character that
     // cannot be shown written as its code.
     qsizetype from = i, to = i;
@@ -105,14 +101,17 @@ CarriedPath CarryDialogPath(const QString& path) {
     std::string name;
     for (qsizetype k = from; k < to; ++k) {
       const int b = UnicodeToCp1250(chars[k]);
-      name += b >= 0 ? std::string(1, static_cast<char>(b)) : "<" + CodeName(chars[k]) + ">";
+      name += b >= 0 ? std::string(1, static_cast<char>(b)) : "<" + CodePointName(chars[k]) + ">";
     }
     CarriedPath refused;
     if (backslash)
       refused.refusal = "Název „"_cp + name +
                         "“ obsahuje znak \\, který program bere jako oddělovač složek. Zvolte jiný název nebo jiné místo."_cp;
+    else if (colon)
+      refused.refusal = "Název „"_cp + name +
+                        "“ obsahuje znak :, který export bere jako oddělovač v cestě. Zvolte jiný název nebo jiné místo."_cp;
     else
-      refused.refusal = "Název „"_cp + name + "“ obsahuje znak "_cp + CodeName(c) +
+      refused.refusal = "Název „"_cp + name + "“ obsahuje znak "_cp + CodePointName(c) +
                         ", se kterým program neumí pracovat. Zvolte jiný název nebo jiné místo."_cp;
     return refused;
   }
@@ -123,14 +122,26 @@ namespace {
 
 // Runs the dialog until it gives a path the program can carry or is
 // cancelled ("").
-std::string Ask(QFileDialog& dialog) {
+std::string Ask(QFileDialog& dialog, bool exportTarget) {
   KeepEnterInOpenFields(&dialog);
   for (;;) {
     if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return {};
-    const CarriedPath chosen = CarryDialogPath(dialog.selectedFiles().front());
+    const CarriedPath chosen = CarryDialogPath(dialog.selectedFiles().front(), exportTarget);
     if (chosen.refusal.empty()) return chosen.path;
     ShowMessageBox(chosen.refusal, "Chyba", kMbOk, kMiError);
   }
+}
+
+// Qt writes the folders the dialogs visited into its own settings file as a
+// dialog goes, with the umask's modes: where the owner keeps reports and
+// exports is the owner's to know. Qt keeps the mode of the file it rewrites.
+// The config folder may be a link (dotfile tools make it one); the file
+// itself is narrowed only when it is no link.
+void NarrowQtDialogSettings() {
+  const QFileInfo file(QSettings(QSettings::UserScope, QStringLiteral("QtProject")).fileName());
+  const QString folder = QDir(file.absolutePath()).canonicalPath();
+  if (folder.isEmpty()) return;
+  NarrowOwnFolders({{folder.toStdString(), {file.fileName().toStdString()}, false, false}});
 }
 
 }  // namespace
@@ -140,23 +151,33 @@ std::string ChooseFileToOpen(QWidget* parent, const std::string& title, const st
   const QStringList parts = Q(filter).split('|');
   QStringList filters;
   for (int i = 0; i + 1 < parts.size(); i += 2) filters << parts[i] + " (" + parts[i + 1] + ")";
-  QFileDialog dialog(parent, Q(title));
-  dialog.setFileMode(QFileDialog::ExistingFile);
-  dialog.setOption(QFileDialog::DontUseNativeDialog);
-  dialog.setNameFilters(filters);
-  MakeFileDialogCzech(dialog);
-  return Ask(dialog);
+  std::string chosen;
+  {
+    QFileDialog dialog(parent, Q(title));
+    dialog.setFileMode(QFileDialog::ExistingFile);
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setNameFilters(filters);
+    MakeFileDialogCzech(dialog);
+    chosen = Ask(dialog, false);
+  }
+  NarrowQtDialogSettings();
+  return chosen;
 }
 
 std::string ChooseExportTarget(QWidget* parent) {
-  QFileDialog dialog(parent, Q("Exportovat do souboru"));
-  dialog.setObjectName("SaveDialog1");
-  dialog.setAcceptMode(QFileDialog::AcceptSave);
-  dialog.setOption(QFileDialog::DontUseNativeDialog);
-  dialog.setDefaultSuffix("dbf");
-  dialog.setNameFilters({Q("DBF soubor (*.dbf)"), Q("MySQL (*.sql)")});
-  MakeFileDialogCzech(dialog);
-  return Ask(dialog);
+  std::string chosen;
+  {
+    QFileDialog dialog(parent, Q("Exportovat do souboru"));
+    dialog.setObjectName("SaveDialog1");
+    dialog.setAcceptMode(QFileDialog::AcceptSave);
+    dialog.setOption(QFileDialog::DontUseNativeDialog);
+    dialog.setDefaultSuffix("dbf");
+    dialog.setNameFilters({Q("DBF soubor (*.dbf)"), Q("MySQL (*.sql)")});
+    MakeFileDialogCzech(dialog);
+    chosen = Ask(dialog, true);
+  }
+  NarrowQtDialogSettings();
+  return chosen;
 }
 
 }  // namespace kv::ui

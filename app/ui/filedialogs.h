@@ -13,9 +13,13 @@
 // A path from a dialog reaches the program whole or not at all: the program
 // keeps paths in code page 1250, so a character that the code page lacks is
 // refused, never replaced; so is a backslash, which on Linux belongs to a
-// name but is a folder separator to the program's path routines. A refused
+// name but is a folder separator to the program's path routines (and a ":"
+// in an export target, which the export's routines split at). A refused
 // path is told to the user (the message names the character) and the dialog
 // opens again; nothing has been created or written by then.
+//
+// Qt keeps the folders its dialogs visited in a settings file of its own;
+// the dialogs leave it readable by the owner alone.
 #pragma once
 
 #include <QIdentityProxyModel>
@@ -43,11 +47,13 @@ void MakeFileDialogCzech(QFileDialog& dialog);
 
 // A path from a dialog in the program's code page, or, when it cannot be
 // carried, an empty path and the refusal (CP1250) that names the character.
+// An export target is refused a ":" too: the export's path routines split a
+// drive off at it, and would make a folder of what stands before it.
 struct CarriedPath {
   std::string path;
   std::string refusal;
 };
-CarriedPath CarryDialogPath(const QString& path);
+CarriedPath CarryDialogPath(const QString& path, bool exportTarget);
 
 // The open dialog of an import: the chosen file (CP1250), "" when cancelled.
 // `filter` is "description|mask|description|mask" (CP1250).

@@ -542,6 +542,46 @@ TEST_F(DataStoreTest, AFolderTheEngineCannotUseIsRefusedWithTheReason) {
   }
 }
 
+// A folder typed into the settings file by an editor that saves UTF-8 is the
+// folder the user named, not the one its bytes read as CP1250 would name; a
+// character CP1250 lacks is refused by name, with nothing made anywhere.
+TEST_F(DataStoreTest, AFolderTypedInUtf8IsTheOneNamedOrRefused) {
+  struct Case {
+    const char* what;
+    std::string bytes;   // the value after "dir=" below the test folder
+    const char* folder;  // the OS name of the folder that gets the tables, "" for the default
+    const char* reason;  // in the message, "" for none
+    bool exists;         // the folder is there before the start
+  } const cases[] = {
+      {"UTF-8 with Czech letters", "V\xC3\xBDroba \xC5\x98\xC3\x81\xC5\xBD", "Výroba ŘÁŽ", "", false},
+      {"CP1250 with Czech letters", "V\xFDroba", "Výroba", "", false},
+      {"UTF-8 with a letter CP1250 lacks", "\xCE\xA9mega", "", "znak U+03A9,", false},
+      {"CP1250 bytes that also read as UTF-8, of a folder that is there", "\xC8\x8A", "ČŠ", "", true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path root = dir / ("u" + std::to_string(&c - cases));
+    fs::create_directories(root);
+    if (c.exists) fs::create_directory(root / fs::u8path(c.folder));
+    ResetDataStore();
+    ui.Messages.clear();
+    WriteBytes(dir / "kalvento.ini", "[db]\r\ndir=" + root.string() + "/" + c.bytes + "\r\n");
+    InitDataStore();
+    if (*c.reason) {
+      ASSERT_EQ(ui.Messages.size(), 1u);
+      EXPECT_EQ(ui.Messages[0].caption, "Upozornění"_cp);
+      EXPECT_TRUE(Contains(ui.Messages[0].text, c.reason)) << Cp1250ToUtf8(ui.Messages[0].text);
+      EXPECT_TRUE(Contains(ui.Messages[0].text, "<U+03A9>mega")) << Cp1250ToUtf8(ui.Messages[0].text);
+      EXPECT_TRUE(fs::is_empty(root));
+      EXPECT_TRUE(fs::exists(DataDir() / "ravod.def"));
+    } else {
+      EXPECT_TRUE(ui.Messages.empty()) << Cp1250ToUtf8(ui.Messages[0].text);
+      EXPECT_TRUE(fs::exists(root / fs::u8path(c.folder) / "ravod.def"));
+      EXPECT_EQ(std::distance(fs::directory_iterator(root), fs::directory_iterator()), 1);
+    }
+  }
+}
+
 TEST_F(DataStoreTest, TemporaryFilesLeftByAKilledRunAreRemovedAtTheStart) {
   InitDataStore();
   ResetDataStore();

@@ -204,9 +204,11 @@ class BuildFolderMove : public testing::Test {
     testsupport::WriteBytes(old / "Kalvento" / "ravocfg.dat", "old modes");
   }
   // Runs the move from the test folder with the given environment; its exit code.
-  int Migrate(const std::string& env) {
+  int Migrate(const std::string& env) { return Kv(env, "migrate"); }
+  // Runs scripts/kv with the given environment and command; its exit code.
+  int Kv(const std::string& env, const std::string& what) {
     const std::string command = "cd '" + dir.path().string() + "' && env HOME='" + home.string() + "' " + env +
-                                " '" + (checkout / "scripts" / "kv").string() + "' migrate >> '" + log.string() +
+                                " '" + (checkout / "scripts" / "kv").string() + "' " + what + " >> '" + log.string() +
                                 "' 2>&1";
     const int rc = std::system(command.c_str());
     return WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
@@ -305,6 +307,27 @@ TEST_F(BuildFolderMove, NothingMovesWhileAProgramWorksWithTheData) {
     EXPECT_NE(Read(log).find("still works"), std::string::npos) << Read(log);
     EXPECT_EQ(Read(old / "Kalvento" / "ravocfg.dat"), "old modes");
     EXPECT_EQ(Names(data), std::set<std::string>{});
+  }
+}
+
+// Uninstalling tells where the settings and data stay: the folders the
+// program uses, which a relative XDG variable does not move.
+TEST_F(BuildFolderMove, UninstallNamesTheFoldersTheProgramUses) {
+  const std::string prefix = "KV_PREFIX='" + (dir.path() / "prefix").string() + "' ";
+  const struct {
+    std::string env;
+    fs::path config, data;
+  } cases[] = {
+      {Absolute(), dir.path() / "cfg" / "kalvento", dir.path() / "share" / "kalvento"},
+      {"XDG_CONFIG_HOME=cfg XDG_DATA_HOME=share", home / ".config" / "kalvento", home / ".local" / "share" / "kalvento"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.env);
+    fs::remove(log);
+    ASSERT_EQ(Kv(prefix + c.env, "uninstall"), 0) << Read(log);
+    const std::string told = Read(log);
+    EXPECT_NE(told.find("(" + c.config.string() + ")"), std::string::npos) << told;
+    EXPECT_NE(told.find("(" + c.data.string() + ")"), std::string::npos) << told;
   }
 }
 

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <map>
 
 #include "app/datastore.h"
 #include "app/support/storefixture.h"
@@ -106,6 +107,46 @@ TEST_F(PrivateFoldersTest, AnEarlierVersionsFoldersAreNarrowedAndNothingElse) {
   EXPECT_EQ(ModeOf(data / "zaloha"), 0755u);
   EXPECT_EQ(ModeOf(data / "zaloha" / "ravod.dat"), 0644u);
   EXPECT_TRUE(fs::is_symlink(data / "ravoz.lnk"));
+}
+
+// A link where the program's folders or files stand is the user's doing:
+// what it points to keeps its mode, be it a file named like a table, the
+// settings folder or the data folder.
+TEST_F(PrivateFoldersTest, LinksAreNeverFollowed) {
+  struct Case {
+    const char* what;
+    const char* link;  // relative to the user's data or config folder
+    bool folder;
+  } const cases[] = {{"a table's name in the data folder", "share/kalvento/Kalvento/ravod.dat.old", false},
+                     {"the settings folder", "cfg/kalvento", true},
+                     {"the data folder", "share/kalvento/Kalvento", true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    const fs::path home = dir.path() / ("links-" + std::to_string(&c - cases));
+    const testsupport::UserFolders user(home);
+    ui.ProgramFile = Utf8ToCp1250((dir.path() / "missing" / "kalvento").string());
+    Start();
+    const fs::path link = home / c.link;
+    const fs::path target = home / "mine";
+    if (c.folder) {
+      fs::rename(link, target);  // the user moved it away and linked it back
+      for (const auto& e : fs::recursive_directory_iterator(target)) ::chmod(e.path().c_str(), 0644);
+    } else {
+      std::ofstream(target) << "the user's own";
+    }
+    ::chmod(target.c_str(), c.folder ? 0755 : 0644);
+    fs::create_symlink(target, link);
+    const auto modes = [&] {
+      std::map<std::string, mode_t> m{{".", ModeOf(target)}};
+      if (c.folder)
+        for (const auto& e : fs::recursive_directory_iterator(target)) m[e.path().filename().string()] = ModeOf(e.path());
+      return m;
+    };
+    const auto before = modes();
+    Start();
+    EXPECT_EQ(modes(), before);
+    EXPECT_TRUE(fs::is_symlink(link));
+  }
 }
 
 TEST_F(PrivateFoldersTest, AFolderTheUserChoseKeepsItsMode) {

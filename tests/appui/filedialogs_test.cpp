@@ -3,6 +3,7 @@
 // a path that the program cannot carry refused before anything is created
 // or written.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <sys/time.h>
 
 #include <QApplication>
@@ -13,12 +14,15 @@
 #include <QCompleter>
 #include <QLineEdit>
 #include <QLocale>
+#include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 #include <QTreeView>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <functional>
 #include <map>
 #include <memory>
@@ -203,6 +207,48 @@ TEST_F(FileDialogs, ColumnsAreCzechAndWhole) {
   EXPECT_TRUE(fake_.Messages.empty());
 }
 
+// Qt writes the folders its dialogs visited into its own settings file under
+// the user's config folder; under the usual umask it would be readable by
+// every local user. A config folder that is a link to another place (as
+// dotfile tools make it) is where the file is found.
+TEST_F(FileDialogs, QtsRecordOfVisitedFoldersIsTheOwnersAlone) {
+  const mode_t oldMask = ::umask(022);
+  // Where Qt keeps it: under the user's config folder as Qt saw it first in
+  // this process.
+  const fs::path qtFile = QSettings(QSettings::UserScope, "QtProject").fileName().toStdString();
+  const fs::path config = qtFile.parent_path(), moved = config.string() + ".real";
+  struct Case {
+    Command command;
+    bool linkedConfig;
+  } const cases[] = {{Command::PortalImport, false}, {Command::Export, false}, {Command::Export, true}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.linkedConfig ? "config folder linked" : "config folder");
+    fs::create_directories(config);
+    fs::remove(qtFile);
+    if (c.linkedConfig) {
+      fs::rename(config, moved);
+      fs::create_directory_symlink(moved, config);
+    }
+    When(IsFileDialog, [&](QWidget* w) {
+      auto* dialog = static_cast<QFileDialog*>(w);
+      dialog->setDirectory(QString::fromStdString(user_.string()));
+      dialog->reject();
+    });
+    Run(c.command);
+    struct stat st{};
+    ASSERT_EQ(::stat(qtFile.c_str(), &st), 0) << "Qt wrote no record of the dialog";
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    std::ifstream in(qtFile);
+    const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find(user_.filename().string()), std::string::npos) << text;
+    if (c.linkedConfig) {
+      fs::remove(config);
+      fs::rename(moved, config);
+    }
+  }
+  ::umask(oldMask);
+}
+
 // The name field offers completions while the user types; Enter in that
 // list takes the completion into the field and chooses nothing yet (an
 // export would write, an import would read the file at once).
@@ -266,7 +312,9 @@ TEST_F(FileDialogs, EnterInTheCompletionsOnlyCompletesTheName) {
 // A path typed into a dialog that the program cannot carry: a character
 // outside its code page, or a backslash (a folder separator to the program).
 // The user is told which character, the dialog opens again, and nothing is
-// created or written. A Czech path the code page carries goes through.
+// created or written. An export target is refused a ":" as well, at which the
+// export's path routines split. A Czech path the code page carries goes
+// through, making nothing but the files written.
 TEST_F(FileDialogs, PathsTheProgramCannotCarryAreRefused) {
   struct Case {
     const char* what;
@@ -297,6 +345,10 @@ TEST_F(FileDialogs, PathsTheProgramCannotCarryAreRefused) {
       {"ČEZ import of a file named with ∑ and a backslash", Command::CezImport, "", "pnd∑\\2024.csv",
        "pnd∑\\2024.csv",
        "Název „pnd<U+2211>\\2024.csv“ obsahuje znak U+2211, se kterým program neumí pracovat. Zvolte jiný název "
+       "nebo jiné místo.",
+       {}},
+      {"export to a name with a colon", Command::Export, "", "", "zaloha:2024.sql",
+       "Název „zaloha:2024.sql“ obsahuje znak :, který export bere jako oddělovač v cestě. Zvolte jiný název "
        "nebo jiné místo.",
        {}},
       {"export into a Czech folder", Command::Export, "Výpisy čtvrtletí", "", "Výpisy čtvrtletí/výpis.sql", "",
@@ -337,7 +389,9 @@ TEST_F(FileDialogs, PathsTheProgramCannotCarryAreRefused) {
     } else {
       EXPECT_EQ(opened, 1);
       EXPECT_TRUE(fake_.Messages.empty()) << Cp1250ToUtf8(fake_.Messages[0].text);
-      for (const char* file : c.written) EXPECT_TRUE(fs::exists(user_ / fs::u8path(file))) << file;
+      auto after = Tree(user_);
+      for (const char* file : c.written) EXPECT_EQ(after.erase(fs::u8path(file).string()), 1u) << file;
+      EXPECT_EQ(after, before);
     }
   }
 }

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <utility>
+
 using namespace kv::literals;
 
 TEST(Cp1250, LiteralGivesCp1250Bytes) {
@@ -40,4 +42,10 @@ TEST(Cp1250, UnrepresentableAndMalformedAreReplaced) {
   EXPECT_FALSE(lossless);
   EXPECT_EQ(kv::Utf8ToCp1250("\xC0\xAF"), "??");
   EXPECT_EQ(kv::Utf8ToCp1250("\xF0\x9F\x98\x80"), "?");
+}
+
+TEST(Cp1250, CodePointNamesHaveAtLeastFourDigits) {
+  const std::pair<char32_t, const char*> cases[] = {
+      {0x5C, "U+005C"}, {0x3A9, "U+03A9"}, {0x2211, "U+2211"}, {0x1F600, "U+1F600"}, {0x10FFFF, "U+10FFFF"}};
+  for (const auto& [cp, name] : cases) EXPECT_EQ(kv::CodePointName(cp), name);
 }
