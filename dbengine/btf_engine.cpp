@@ -443,17 +443,19 @@ std::int32_t TBTreeEngine::StepKey(bool forward, bool wrap, std::string& key, st
                                    std::uint8_t* buffer, int keyNo, bool diffKey) {
   if (std::int32_t rc = CheckKeyNumber(keyNo, 1)) return rc;
   if (wrap && diffKey) throw EbtEngineError("Cannot use AllowFirstLast and DiffKey together.");
-  const std::int32_t rc = StepKeyTries(forward, wrap, key, ref, buffer, keyNo, diffKey);
-  if (!verifyPending_ || !IsAbsentAnswer(rc)) return rc;
-  // An end of the index is an answer about every record: the session's
-  // check comes first, and a repair has the step taken again.
-  int repaired = 0;
-  if (std::int32_t v = VerifyPendingNow(repaired)) return ClearPosition(), v;
-  if (repaired == 0) return SetError(rc), rc;
-  // A step from a record goes on from it; after a full rebuild, which may
-  // number the records anew, that record is no longer known.
-  if (ref > 0 && repaired == 2) return ClearPosition(), SetError(kBtEngNoPosition), kBtEngNoPosition;
-  if (ref > 0 && !key.empty()) InvalidateKeyPath(keyNo); else ClearKey(keyNo);
+  if (verifyPending_) {
+    // A walk through an index answers for every record it passes: the
+    // session's check comes before its first step, or a walk begun on a
+    // damaged index would pass the records it hides without a word.
+    int repaired = 0;
+    if (std::int32_t v = VerifyPendingNow(repaired)) return ClearPosition(), v;
+    // After a full rebuild, which may number the records anew, a record
+    // stepped from is no longer known.
+    if (ref > 0 && repaired == 2) return ClearPosition(), SetError(kBtEngNoPosition), kBtEngNoPosition;
+    if (repaired != 0) {
+      if (ref > 0 && !key.empty()) InvalidateKeyPath(keyNo); else ClearKey(keyNo);
+    }
+  }
   return StepKeyTries(forward, wrap, key, ref, buffer, keyNo, diffKey);
 }
 
@@ -546,13 +548,11 @@ std::int32_t TBTreeEngine::GetPrev(std::uint8_t* buffer) {
 std::int32_t TBTreeEngine::SearchByKey(std::uint8_t* buffer, const std::string& rawKey, int keyNo,
                                        std::int32_t& ref, std::string& key, int mode) {
   if (std::int32_t rc = CheckKeyNumber(keyNo, 1)) return rc;
-  const std::string given = indexes_->KeyToTextByKeyNr(keyNo, rawKey);
-  const std::int32_t rc = SearchByKeyTries(buffer, given, keyNo, ref, key, mode);
-  if (!verifyPending_ || !IsAbsentAnswer(rc)) return rc;
-  // "Not found" only once the index is known to hold every record.
+  // "Not found", or the record a walk starts from, only once the index is
+  // known to hold every record.
   int repaired = 0;
   if (std::int32_t v = VerifyPendingNow(repaired)) return ClearPosition(), v;
-  if (repaired == 0) return SetError(rc), rc;
+  const std::string given = indexes_->KeyToTextByKeyNr(keyNo, rawKey);
   return SearchByKeyTries(buffer, given, keyNo, ref, key, mode);
 }
 
@@ -690,6 +690,10 @@ std::int32_t TBTreeEngine::GetPrevPhysical(std::uint8_t* buffer) {
 
 std::int32_t TBTreeEngine::GetByRef(std::int32_t ref, std::uint8_t* buffer, int step, int keyNo) {
   if (std::int32_t rc = CheckKeyNumber(keyNo, 0)) return rc;
+  if (keyNo >= 1) {
+    // A position on an index starts a walk: as a search does.
+    if (std::int32_t rc = VerifyBeforeWriteAt()) return rc;
+  }
   std::int32_t r = ref;
   GetRec(r, buffer, false);
   if (!IsamOK) {

@@ -358,9 +358,10 @@ class TBTreeEngine : public TBTreeEngineCore {
   static inline std::int32_t CheckPagesAtOpenRecords = 8000;
   // A writing open of a larger table leaves its whole check for the session
   // instead (VerifyPendingNow): it runs before the first write, before the
-  // first "not found" or end of an index reaches the caller, and at the
-  // latest at the close, and repairs what it finds. Off, such a table is
-  // checked only as far as the open looks (above).
+  // first search or step through an index (so no walk runs short and no
+  // "not found" reaches the caller unchecked), and at the latest at the
+  // close, and repairs what it finds. Off, such a table is checked only as
+  // far as the open looks (above).
   static inline bool VerifyInSession = true;
   // The key of index keyNo built from a record (the encoded form the core keeps).
   std::string BuildCoreKey(const std::uint8_t* record, int keyNo) const;
@@ -414,8 +415,8 @@ class TBTreeEngine : public TBTreeEngineCore {
                             int keyNo, bool diffKey);
   std::int32_t SearchByKeyTries(std::uint8_t* buffer, const std::string& given, int keyNo, std::int32_t& ref,
                                 std::string& key, int mode);
-  // The session's check before an update or delete of a positioned record:
-  // 0, or the code the write returns instead.
+  // The session's check before an update or delete of a positioned record,
+  // or a read by record number: 0, or the code the call returns instead.
   std::int32_t VerifyBeforeWriteAt();
   // Damage found in the files: the fileblock is marked for repair (durably,
   // so the next open rebuilds it), the position cleared and 10010 set and
@@ -464,8 +465,6 @@ class TBTreeEngine : public TBTreeEngineCore {
   // the caller instead of its answer (the check stays due when it could not
   // run; damage it could not repair is 10010, marked for the next open).
   std::int32_t VerifyPendingNow(int& repaired);
-  // The answers that say a key is not there: the ones a hidden record turns.
-  static bool IsAbsentAnswer(std::int32_t rc);
   friend struct EngineWriteGuard;
   friend struct LastTryLock;
 

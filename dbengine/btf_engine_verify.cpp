@@ -78,11 +78,6 @@ int TBTreeEngine::DamageIn(const FileBlockCheck& check) {
   return 2;
 }
 
-bool TBTreeEngine::IsAbsentAnswer(std::int32_t rc) {
-  return rc == kBtCoreKeyNotFound || rc == kBtCoreSearchNoKey || rc == kBtCoreNoNextDiffKey ||
-         rc == kBtCoreNoNextKey || rc == kBtCoreNoPrevKey;
-}
-
 std::int32_t TBTreeEngine::VerifyPendingNow(int& repaired) {
   repaired = 0;
   if (!verifyPending_ || !IsOpen()) return 0;

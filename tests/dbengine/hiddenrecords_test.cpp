@@ -135,11 +135,13 @@ class HiddenRecords : public ::testing::Test {
 
   static std::int32_t Datum(int i) { return 150000 + 3 * i; }
 
-  // Which check a writing open of these small tables runs.
+  // Which check a writing open of these small tables runs; with none, the
+  // session runs none either, so damage shows where a call meets it.
   enum class AtOpen { kNone, kWhole, kPages };
   static void CheckAtOpen(AtOpen c) {
     TBTreeEngine::VerifyAtOpenRecords = c == AtOpen::kWhole ? 1000 : 0;
     TBTreeEngine::CheckPagesAtOpenRecords = c == AtOpen::kPages ? 1000 : 0;
+    TBTreeEngine::VerifyInSession = c != AtOpen::kNone;
   }
 
   // A day with energies that differ per record, so the five indexes with
@@ -460,7 +462,7 @@ TEST_F(HiddenRecords, CheckFindsEveryMissingAndExtraKey) {
 // lowered to the least a page may hold) must not let a hidden record pass as
 // absent to a writer, and are repaired within the session whatever it does.
 TEST_F(HiddenRecords, LargeTableIsCheckedWholeBeforeAnAbsentKeyCounts) {
-  enum class First { kInsert, kUpdate, kLookup, kScan, kNothing };
+  enum class First { kInsert, kUpdate, kLookup, kScan, kRange, kNothing };
   struct Case {
     const char* what;
     First first;
@@ -470,6 +472,7 @@ TEST_F(HiddenRecords, LargeTableIsCheckedWholeBeforeAnAbsentKeyCounts) {
       {"another record changed to the hidden key", First::kUpdate},
       {"a lookup of the hidden key", First::kLookup},
       {"a scan of the index", First::kScan},
+      {"a range read from the hidden key on", First::kRange},
       {"no use at all before the close", First::kNothing},
   };
   for (int records : {3000, 10000}) {
@@ -510,13 +513,22 @@ TEST_F(HiddenRecords, LargeTableIsCheckedWholeBeforeAnAbsentKeyCounts) {
             EXPECT_EQ(e.FindEqual(buf.data(), RawDate(Datum(0) + 1), 1), kBtCoreKeyNotFound);
             break;
           case First::kScan: {
-            for (std::int32_t rc = e.GetFirst(buf.data(), 1); rc == 0; rc = e.GetNext(buf.data())) {
-            }
-            // By the end of the scan the index is whole again, in this session.
-            expectHiddenFound();
+            // The session's first scan already sees every record, and ends
+            // at the end of the index, not short of it.
             int n = 0;
-            for (std::int32_t rc = e.GetFirst(buf.data(), 1); rc == 0; rc = e.GetNext(buf.data())) ++n;
+            std::int32_t rc = e.GetFirst(buf.data(), 1);
+            for (; rc == 0; rc = e.GetNext(buf.data())) ++n;
+            EXPECT_EQ(rc, kBtCoreNoNextKey);
             EXPECT_EQ(n, records);
+            expectHiddenFound();
+            break;
+          }
+          case First::kRange: {
+            // A walk that starts at a key lands on the hidden record itself,
+            // not on the next one the index still shows.
+            std::string from = RawDate(hidden);
+            ASSERT_EQ(e.FindGreaterOrEqual(buf.data(), from, 1), 0);
+            EXPECT_EQ(DatumOf(buf.data()), hidden);
             break;
           }
           case First::kNothing:
