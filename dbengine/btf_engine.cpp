@@ -128,6 +128,9 @@ int TBTreeEngine::LoadDescriptor(const std::string& fileName) {
 void TBTreeEngine::Reset() { TBTreeEngineCore::Reset(); }
 
 bool TBTreeEngine::Close() {
+  // A read-only session that read nothing through an index has nothing to
+  // repair and nobody to tell.
+  if (readOnly_) verifyPending_ = false;
   if (verifyPending_) {
     // A session that neither wrote nor met an absent key still has its
     // table checked before it ends: damage it hid is repaired now, or
@@ -290,7 +293,14 @@ std::int32_t TBTreeEngine::OpenFileBlockRepairing(bool net) {
         keep.Restore();
         return 0;
       }
-      if (readOnly) return 0;
+      if (readOnly) {
+        // Nothing can be repaired here, and the open looks at nothing: the
+        // first read through an index checks the table whole, so that damage
+        // comes out as damage (10010), never as a record not there or a
+        // walk that ends early (an export missing records).
+        verifyPending_ = VerifyInSession && fileBlock_->indexCount > 0;
+        return 0;
+      }
       const int damage = DamageAtOpen();
       if (damage == 0) return 0;
       verifyPending_ = false;

@@ -361,7 +361,9 @@ class TBTreeEngine : public TBTreeEngineCore {
   // first search or step through an index (so no walk runs short and no
   // "not found" reaches the caller unchecked), and at the latest at the
   // close, and repairs what it finds. Off, such a table is checked only as
-  // far as the open looks (above).
+  // far as the open looks (above). A read-only open, which checks nothing
+  // and repairs nothing, leaves the whole check of a table of any size to
+  // its first read through an index, which then reports damage (10010).
   static inline bool VerifyInSession = true;
   // The key of index keyNo built from a record (the encoded form the core keeps).
   std::string BuildCoreKey(const std::uint8_t* record, int keyNo) const;

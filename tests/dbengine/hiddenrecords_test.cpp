@@ -595,6 +595,34 @@ TEST_F(HiddenRecords, LargeTableSharedWithStationsIsCheckedBeforeItsFirstWrite) 
   }
 }
 
+// A read-only open (the export's) repairs nothing, but it must not pass a
+// hidden record off as absent either, at any size: its first read through an
+// index checks the table and reports the damage instead of a short answer.
+TEST_F(HiddenRecords, ReadOnlyOpenReportsDamageInsteadOfAShortAnswer) {
+  Build(200);
+  const FileBytes cleanDat = ReadFileBytes(Name()), cleanIx = ReadFileBytes(Ix());
+  for (Damage damage : {Damage::kKeyByte, Damage::kCount}) {
+    for (bool scan : {true, false}) {
+      SCOPED_TRACE(std::string(damage == Damage::kKeyByte ? "key byte, " : "count, ") + (scan ? "scan" : "lookup"));
+      WriteFileBytes(Name(), cleanDat);
+      const std::int32_t hidden = HideOneRecord(damage, cleanIx);
+      engine_ = std::make_unique<TBTreeEngine>();
+      engine_->SetLoader(&loader_);
+      ASSERT_TRUE(engine_->Open(Name(), true, kDayPassword, false)) << engine_->LastError();
+      std::vector<std::uint8_t> buf(kDayLen + 4);
+      std::int32_t rc = 0;
+      int n = 0;
+      if (scan) {
+        for (rc = engine_->GetFirst(buf.data(), 1); rc == 0; rc = engine_->GetNext(buf.data())) ++n;
+      } else {
+        rc = engine_->FindEqual(buf.data(), RawDate(hidden), 1);
+      }
+      EXPECT_EQ(rc, kBtCoreIndexCorrupt) << n << " records read";
+      Close();
+    }
+  }
+}
+
 // A deleted record whose delete mark was lost must not come back through
 // the repair that the check starts.
 TEST_F(HiddenRecords, DeletedRecordWithALostMarkStaysDeleted) {
