@@ -239,6 +239,7 @@ bool TBTreeEngine::Open(const std::string& name, bool readOnly, const std::strin
   TBTreeEngine::Close();
   IsamResetStatus();
   repair_ = {};
+  sessionRepair_ = {};
   fileName_ = name.substr(0, kMaxEngineFileName);
   std::int32_t code = 0;
   if (!LoadIndexesFor(fileName_, code)) {

@@ -385,6 +385,9 @@ class TBTreeEngine : public TBTreeEngineCore {
   std::int32_t RemovedByRebuild() const { return removedByRebuild_; }
   // What the last Open repaired (see TbtRepairReport).
   const TbtRepairReport& LastRepair() const { return repair_; }
+  // What the session's check repaired after that open (VerifyPendingNow),
+  // kept after the close, which may have run it.
+  const TbtRepairReport& SessionRepair() const { return sessionRepair_; }
 
  protected:
   std::int32_t CheckPosition(bool withKey) const;
@@ -490,6 +493,7 @@ class TBTreeEngine : public TBTreeEngineCore {
   TbtIndexLoader* loader_ = nullptr;
   std::int32_t removedByRebuild_ = 0;
   TbtRepairReport repair_;
+  TbtRepairReport sessionRepair_;
 };
 
 }  // namespace kv

@@ -81,6 +81,10 @@ int TBTreeEngine::DamageIn(const FileBlockCheck& check) {
 std::int32_t TBTreeEngine::VerifyPendingNow(int& repaired) {
   repaired = 0;
   if (!verifyPending_ || !IsOpen()) return 0;
+  // What the header claims before the check (which may delete again records
+  // that lost their delete mark), for the report of a repair.
+  const std::int32_t claimed = UsedRecCount();
+  IsamResetStatus();
   FileBlockCheck check;
   // Could not run (another station's lock held too long, a read error):
   // still due, and the caller's answer waits for it.
@@ -95,6 +99,9 @@ std::int32_t TBTreeEngine::VerifyPendingNow(int& repaired) {
   const std::int32_t rc = ReopenAndRebuild(damage == 1);
   if (rc == 0) {
     repaired = damage;
+    // Told as a repair at the open is: the records kept against those the
+    // header claimed.
+    sessionRepair_ = TbtRepairReport{true, false, claimed, UsedRecCount()};
     IsamResetStatus();
     return 0;
   }
