@@ -138,7 +138,7 @@ bool TBTreeEngine::Close() {
     IsamStatusKeeper keep;
     int repaired = 0;
     try {
-      VerifyPendingNow(repaired);
+      VerifyPendingNow(repaired, true);
     } catch (const std::exception&) {
       // The repair's own failure leaves the damage marked; the close goes on.
     }
@@ -279,6 +279,8 @@ std::int32_t TBTreeEngine::OpenFileBlockRepairing(bool net) {
   bool repaired = false;
   bool created = false;
   verifyPending_ = false;
+  pendingDamage_ = 0;
+  repairFailed_ = false;
   // A repair is told to the caller with what the header claimed before it.
   auto rebuild = [&]() -> std::int32_t {
     repaired = true;

@@ -464,12 +464,13 @@ class TBTreeEngine : public TBTreeEngineCore {
   // was lost are deleted again first, or the rebuild would bring them back).
   int DamageIn(const FileBlockCheck& check);
   // Runs the whole check an open left for the session, once, and repairs
-  // what it finds. 0 when the indexes hold every record (`repaired` says
+  // what it finds (damage it could not repair stays due: each later call
+  // is refused with it, and the close tries the repair once more). 0 when the indexes hold every record (`repaired` says
   // which repair made them so: 0 none, 1 a reindex, which keeps record
   // numbers, 2 a full rebuild, which may not); otherwise the code to give
   // the caller instead of its answer (the check stays due when it could not
   // run; damage it could not repair is 10010, marked for the next open).
-  std::int32_t VerifyPendingNow(int& repaired);
+  std::int32_t VerifyPendingNow(int& repaired, bool closing = false);
   friend struct EngineWriteGuard;
   friend struct LastTryLock;
 
@@ -487,6 +488,10 @@ class TBTreeEngine : public TBTreeEngineCore {
   bool fileBlockLocked_ = false;
   bool held_ = false;  // HoldFileBlock's lock is on
   bool verifyPending_ = false;  // the open left the whole check to the session
+  int pendingDamage_ = 0;       // what that check found and no repair mended yet
+  std::int32_t pendingClaimed_ = 0;  // the records in use the header claimed then
+  bool inVerify_ = false;       // VerifyPendingNow is running
+  bool repairFailed_ = false;   // its repair of pendingDamage_ failed
   std::string cipherKey_;
   TbtIndexes* indexes_ = nullptr;
   std::unique_ptr<TbtIndexes> ownedIndexes_;

@@ -569,26 +569,41 @@ TEST_F(HiddenRecords, LargeTableSharedWithStationsIsCheckedBeforeItsFirstWrite) 
     TBTreeEngine other;
     other.SetLoader(&loader_);
     if (otherStation) {
+      // The other station leaves the check to this one (its own close would
+      // otherwise try a repair beside this station, and wait for it).
+      TBTreeEngine::VerifyInSession = false;
       ASSERT_TRUE(other.Open(Name(), false, kDayPassword, true)) << other.LastError();
+      TBTreeEngine::VerifyInSession = savedInSession_;
     }
     engine_ = std::make_unique<TBTreeEngine>();
     engine_->SetLoader(&loader_);
     ASSERT_TRUE(engine_->Open(Name(), false, kDayPassword, true)) << engine_->LastError();
     ASSERT_TRUE(engine_->HoldFileBlock());
-    auto twin = MakeDay(hidden, "dvojce");
-    std::int32_t rc = 0;
-    try {
-      rc = engine_->InsertRecord(twin.data());
-    } catch (const EbtEngineError& x) {
-      rc = x.Code();
+    auto insertTwin = [&] {
+      auto twin = MakeDay(hidden, "dvojce");
+      try {
+        return engine_->InsertRecord(twin.data());
+      } catch (const EbtEngineError& x) {
+        return x.Code();
+      }
+    };
+    EXPECT_EQ(insertTwin(), otherStation ? kBtCoreIndexCorrupt : kBtCoreDuplicateKey);
+    if (otherStation) {
+      // The damage stays said for the rest of the session, not only to the
+      // first write: a second try is refused too, and a walk is not begun.
+      EXPECT_EQ(insertTwin(), kBtCoreIndexCorrupt);
+      std::vector<std::uint8_t> buf(kDayLen + 4);
+      EXPECT_EQ(engine_->GetFirst(buf.data(), 1), kBtCoreIndexCorrupt);
+      // Once the other station has gone, the close repairs the table.
+      other.Close();
     }
-    EXPECT_EQ(rc, otherStation ? kBtCoreIndexCorrupt : kBtCoreDuplicateKey);
     EXPECT_EQ(engine_->UsedRecCount(), 10000);
     engine_.reset();
     other.Close();
 
     TBTreeEngine::VerifyInSession = false;
     Open();
+    EXPECT_FALSE(engine_->LastRepair().repaired);
     ExpectEveryRecord();
     Close();
     TBTreeEngine::VerifyInSession = savedInSession_;
