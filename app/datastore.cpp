@@ -308,6 +308,9 @@ void CloseOne(std::unique_ptr<TBtTable>& table, const std::string& path) {
   } catch (const std::exception&) {
     if (error == 0) error = kBtIoError;
   }
+  // A repair the session's check made (at the latest at this close) is told
+  // as one at the open is.
+  if (t->SessionRepair().repaired) ReportRepair(path, t->SessionRepair());
   if (published && closed) return;
   ReportUnsavedTable(path, error != 0 ? error : kBtIoError);
 }

@@ -26,7 +26,9 @@
 // - A table that an open had to repair and that lost records (cut short,
 //   damaged) is told to the user with what the repair kept, before any figure
 //   of it is used; one merely left open by a killed command is not (its
-//   command's note tells what became of the command).
+//   command's note tells what became of the command). A repair that the
+//   session's check of a larger table makes after the open (before the
+//   table's first read or write) is told alike when the table closes.
 // - A data folder that takes no file ends the start with the reason.
 // - The data folder is an absolute path ('/' separated) that the engine can
 //   use for every table's name; a relative one is taken from the program's

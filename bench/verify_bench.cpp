@@ -10,12 +10,13 @@
 //   open_close/<records>/3   the engine as it runs: the whole check at the
 //                            open up to its line, above it the page check up
 //                            to its line and the whole check in the session,
-//                            which a session that meets no absent key and
-//                            writes nothing runs at its close
+//                            which a session that neither reads through an
+//                            index nor writes runs at its close
 //   first_miss/<records>/0   an open, one lookup of an absent key, a close,
 //                            every check off
 //   first_miss/<records>/3   the same as the engine runs: the session's
-//                            check runs at that lookup instead of the close
+//                            check runs before that lookup (the session's
+//                            first) instead of at the close
 //   lookup/<records>/<mode>  one lookup of a present key on an open table
 //                            (mode 3: its session's check done already)
 //   verify/<records>         the whole check alone, on an open table

@@ -128,6 +128,9 @@ int TBTreeEngine::LoadDescriptor(const std::string& fileName) {
 void TBTreeEngine::Reset() { TBTreeEngineCore::Reset(); }
 
 bool TBTreeEngine::Close() {
+  // A read-only session that read nothing through an index has nothing to
+  // repair and nobody to tell.
+  if (readOnly_) verifyPending_ = false;
   if (verifyPending_) {
     // A session that neither wrote nor met an absent key still has its
     // table checked before it ends: damage it hid is repaired now, or
@@ -135,7 +138,7 @@ bool TBTreeEngine::Close() {
     IsamStatusKeeper keep;
     int repaired = 0;
     try {
-      VerifyPendingNow(repaired);
+      VerifyPendingNow(repaired, true);
     } catch (const std::exception&) {
       // The repair's own failure leaves the damage marked; the close goes on.
     }
@@ -236,6 +239,7 @@ bool TBTreeEngine::Open(const std::string& name, bool readOnly, const std::strin
   TBTreeEngine::Close();
   IsamResetStatus();
   repair_ = {};
+  sessionRepair_ = {};
   fileName_ = name.substr(0, kMaxEngineFileName);
   std::int32_t code = 0;
   if (!LoadIndexesFor(fileName_, code)) {
@@ -275,6 +279,8 @@ std::int32_t TBTreeEngine::OpenFileBlockRepairing(bool net) {
   bool repaired = false;
   bool created = false;
   verifyPending_ = false;
+  pendingDamage_ = 0;
+  repairFailed_ = false;
   // A repair is told to the caller with what the header claimed before it.
   auto rebuild = [&]() -> std::int32_t {
     repaired = true;
@@ -290,7 +296,14 @@ std::int32_t TBTreeEngine::OpenFileBlockRepairing(bool net) {
         keep.Restore();
         return 0;
       }
-      if (readOnly) return 0;
+      if (readOnly) {
+        // Nothing can be repaired here, and the open looks at nothing: the
+        // first read through an index checks the table whole, so that damage
+        // comes out as damage (10010), never as a record not there or a
+        // walk that ends early (an export missing records).
+        verifyPending_ = VerifyInSession && fileBlock_->indexCount > 0;
+        return 0;
+      }
       const int damage = DamageAtOpen();
       if (damage == 0) return 0;
       verifyPending_ = false;
@@ -443,17 +456,19 @@ std::int32_t TBTreeEngine::StepKey(bool forward, bool wrap, std::string& key, st
                                    std::uint8_t* buffer, int keyNo, bool diffKey) {
   if (std::int32_t rc = CheckKeyNumber(keyNo, 1)) return rc;
   if (wrap && diffKey) throw EbtEngineError("Cannot use AllowFirstLast and DiffKey together.");
-  const std::int32_t rc = StepKeyTries(forward, wrap, key, ref, buffer, keyNo, diffKey);
-  if (!verifyPending_ || !IsAbsentAnswer(rc)) return rc;
-  // An end of the index is an answer about every record: the session's
-  // check comes first, and a repair has the step taken again.
-  int repaired = 0;
-  if (std::int32_t v = VerifyPendingNow(repaired)) return ClearPosition(), v;
-  if (repaired == 0) return SetError(rc), rc;
-  // A step from a record goes on from it; after a full rebuild, which may
-  // number the records anew, that record is no longer known.
-  if (ref > 0 && repaired == 2) return ClearPosition(), SetError(kBtEngNoPosition), kBtEngNoPosition;
-  if (ref > 0 && !key.empty()) InvalidateKeyPath(keyNo); else ClearKey(keyNo);
+  if (verifyPending_) {
+    // A walk through an index answers for every record it passes: the
+    // session's check comes before its first step, or a walk begun on a
+    // damaged index would pass the records it hides without a word.
+    int repaired = 0;
+    if (std::int32_t v = VerifyPendingNow(repaired)) return ClearPosition(), v;
+    // After a full rebuild, which may number the records anew, a record
+    // stepped from is no longer known.
+    if (ref > 0 && repaired == 2) return ClearPosition(), SetError(kBtEngNoPosition), kBtEngNoPosition;
+    if (repaired != 0) {
+      if (ref > 0 && !key.empty()) InvalidateKeyPath(keyNo); else ClearKey(keyNo);
+    }
+  }
   return StepKeyTries(forward, wrap, key, ref, buffer, keyNo, diffKey);
 }
 
@@ -546,13 +561,11 @@ std::int32_t TBTreeEngine::GetPrev(std::uint8_t* buffer) {
 std::int32_t TBTreeEngine::SearchByKey(std::uint8_t* buffer, const std::string& rawKey, int keyNo,
                                        std::int32_t& ref, std::string& key, int mode) {
   if (std::int32_t rc = CheckKeyNumber(keyNo, 1)) return rc;
-  const std::string given = indexes_->KeyToTextByKeyNr(keyNo, rawKey);
-  const std::int32_t rc = SearchByKeyTries(buffer, given, keyNo, ref, key, mode);
-  if (!verifyPending_ || !IsAbsentAnswer(rc)) return rc;
-  // "Not found" only once the index is known to hold every record.
+  // "Not found", or the record a walk starts from, only once the index is
+  // known to hold every record.
   int repaired = 0;
   if (std::int32_t v = VerifyPendingNow(repaired)) return ClearPosition(), v;
-  if (repaired == 0) return SetError(rc), rc;
+  const std::string given = indexes_->KeyToTextByKeyNr(keyNo, rawKey);
   return SearchByKeyTries(buffer, given, keyNo, ref, key, mode);
 }
 
@@ -690,6 +703,10 @@ std::int32_t TBTreeEngine::GetPrevPhysical(std::uint8_t* buffer) {
 
 std::int32_t TBTreeEngine::GetByRef(std::int32_t ref, std::uint8_t* buffer, int step, int keyNo) {
   if (std::int32_t rc = CheckKeyNumber(keyNo, 0)) return rc;
+  if (keyNo >= 1) {
+    // A position on an index starts a walk: as a search does.
+    if (std::int32_t rc = VerifyBeforeWriteAt()) return rc;
+  }
   std::int32_t r = ref;
   GetRec(r, buffer, false);
   if (!IsamOK) {

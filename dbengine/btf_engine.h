@@ -358,9 +358,12 @@ class TBTreeEngine : public TBTreeEngineCore {
   static inline std::int32_t CheckPagesAtOpenRecords = 8000;
   // A writing open of a larger table leaves its whole check for the session
   // instead (VerifyPendingNow): it runs before the first write, before the
-  // first "not found" or end of an index reaches the caller, and at the
-  // latest at the close, and repairs what it finds. Off, such a table is
-  // checked only as far as the open looks (above).
+  // first search or step through an index (so no walk runs short and no
+  // "not found" reaches the caller unchecked), and at the latest at the
+  // close, and repairs what it finds. Off, such a table is checked only as
+  // far as the open looks (above). A read-only open, which checks nothing
+  // and repairs nothing, leaves the whole check of a table of any size to
+  // its first read through an index, which then reports damage (10010).
   static inline bool VerifyInSession = true;
   // The key of index keyNo built from a record (the encoded form the core keeps).
   std::string BuildCoreKey(const std::uint8_t* record, int keyNo) const;
@@ -382,6 +385,9 @@ class TBTreeEngine : public TBTreeEngineCore {
   std::int32_t RemovedByRebuild() const { return removedByRebuild_; }
   // What the last Open repaired (see TbtRepairReport).
   const TbtRepairReport& LastRepair() const { return repair_; }
+  // What the session's check repaired after that open (VerifyPendingNow),
+  // kept after the close, which may have run it.
+  const TbtRepairReport& SessionRepair() const { return sessionRepair_; }
 
  protected:
   std::int32_t CheckPosition(bool withKey) const;
@@ -414,8 +420,8 @@ class TBTreeEngine : public TBTreeEngineCore {
                             int keyNo, bool diffKey);
   std::int32_t SearchByKeyTries(std::uint8_t* buffer, const std::string& given, int keyNo, std::int32_t& ref,
                                 std::string& key, int mode);
-  // The session's check before an update or delete of a positioned record:
-  // 0, or the code the write returns instead.
+  // The session's check before an update or delete of a positioned record,
+  // or a read by record number: 0, or the code the call returns instead.
   std::int32_t VerifyBeforeWriteAt();
   // Damage found in the files: the fileblock is marked for repair (durably,
   // so the next open rebuilds it), the position cleared and 10010 set and
@@ -458,14 +464,13 @@ class TBTreeEngine : public TBTreeEngineCore {
   // was lost are deleted again first, or the rebuild would bring them back).
   int DamageIn(const FileBlockCheck& check);
   // Runs the whole check an open left for the session, once, and repairs
-  // what it finds. 0 when the indexes hold every record (`repaired` says
+  // what it finds (damage it could not repair stays due: each later call
+  // is refused with it, and the close tries the repair once more). 0 when the indexes hold every record (`repaired` says
   // which repair made them so: 0 none, 1 a reindex, which keeps record
   // numbers, 2 a full rebuild, which may not); otherwise the code to give
   // the caller instead of its answer (the check stays due when it could not
   // run; damage it could not repair is 10010, marked for the next open).
-  std::int32_t VerifyPendingNow(int& repaired);
-  // The answers that say a key is not there: the ones a hidden record turns.
-  static bool IsAbsentAnswer(std::int32_t rc);
+  std::int32_t VerifyPendingNow(int& repaired, bool closing = false);
   friend struct EngineWriteGuard;
   friend struct LastTryLock;
 
@@ -483,12 +488,17 @@ class TBTreeEngine : public TBTreeEngineCore {
   bool fileBlockLocked_ = false;
   bool held_ = false;  // HoldFileBlock's lock is on
   bool verifyPending_ = false;  // the open left the whole check to the session
+  int pendingDamage_ = 0;       // what that check found and no repair mended yet
+  std::int32_t pendingClaimed_ = 0;  // the records in use the header claimed then
+  bool inVerify_ = false;       // VerifyPendingNow is running
+  bool repairFailed_ = false;   // its repair of pendingDamage_ failed
   std::string cipherKey_;
   TbtIndexes* indexes_ = nullptr;
   std::unique_ptr<TbtIndexes> ownedIndexes_;
   TbtIndexLoader* loader_ = nullptr;
   std::int32_t removedByRebuild_ = 0;
   TbtRepairReport repair_;
+  TbtRepairReport sessionRepair_;
 };
 
 }  // namespace kv

@@ -78,31 +78,53 @@ int TBTreeEngine::DamageIn(const FileBlockCheck& check) {
   return 2;
 }
 
-bool TBTreeEngine::IsAbsentAnswer(std::int32_t rc) {
-  return rc == kBtCoreKeyNotFound || rc == kBtCoreSearchNoKey || rc == kBtCoreNoNextDiffKey ||
-         rc == kBtCoreNoNextKey || rc == kBtCoreNoPrevKey;
-}
-
-std::int32_t TBTreeEngine::VerifyPendingNow(int& repaired) {
+std::int32_t TBTreeEngine::VerifyPendingNow(int& repaired, bool closing) {
   repaired = 0;
-  if (!verifyPending_ || !IsOpen()) return 0;
-  FileBlockCheck check;
-  // Could not run (another station's lock held too long, a read error):
-  // still due, and the caller's answer waits for it.
-  if (const std::int32_t rc = VerifyIndexes(check)) return rc;
-  verifyPending_ = false;
-  const int damage = DamageIn(check);
-  IsamResetStatus();
-  if (damage == 0) return 0;
-  if (readOnly_) return DamageFound();
+  // The repair's own reopen reads by record number: no second check then.
+  if (!verifyPending_ || !IsOpen() || inVerify_) return 0;
+  struct Running {
+    bool& on;
+    explicit Running(bool& b) : on(b) { on = true; }
+    ~Running() { on = false; }
+  } running(inVerify_);
+  if (pendingDamage_ == 0) {
+    // What the header claims before the check (which may delete again
+    // records that lost their delete mark), for the report of a repair.
+    const std::int32_t claimed = UsedRecCount();
+    IsamResetStatus();
+    FileBlockCheck check;
+    // Could not run (another station's lock held too long, a read error):
+    // still due, and the caller's answer waits for it.
+    if (const std::int32_t rc = VerifyIndexes(check)) return rc;
+    const int damage = DamageIn(check);
+    IsamResetStatus();
+    if (damage == 0) {
+      verifyPending_ = false;
+      return 0;
+    }
+    pendingDamage_ = damage;
+    pendingClaimed_ = claimed;
+  }
+  // Damage found and not yet repaired stays due: every later write and
+  // read through an index of the session is refused with it as well, not
+  // only the first. A repair that failed (another station has the table
+  // open) is tried again at the close only: the damage mark it leaves keeps
+  // the table from being opened again beside that station.
+  if (readOnly_ || (repairFailed_ && !closing)) return DamageFound();
   // Nothing of this session is written yet (the check runs before the first
   // write), so the repair loses nothing of it.
-  const std::int32_t rc = ReopenAndRebuild(damage == 1);
+  const std::int32_t rc = ReopenAndRebuild(pendingDamage_ == 1);
   if (rc == 0) {
-    repaired = damage;
+    repaired = pendingDamage_;
+    verifyPending_ = false;
+    pendingDamage_ = 0;
+    // Told as a repair at the open is: the records kept against those the
+    // header claimed.
+    sessionRepair_ = TbtRepairReport{true, false, pendingClaimed_, UsedRecCount()};
     IsamResetStatus();
     return 0;
   }
+  repairFailed_ = true;
   if (!IsOpen()) return SetError(rc > 0 ? rc : kBtCoreIndexCorrupt), rc > 0 ? rc : kBtCoreIndexCorrupt;
   // Another station has the table open (no exclusive use) or the rebuild
   // failed: the damage is said, and marked so that the next open repairs it.

@@ -105,6 +105,8 @@ class TBtTableRoot {
   std::int32_t LastError() const { return engine_->LastError(); }
   // What the last open had to repair.
   const TbtRepairReport& LastRepair() const { return engine_->Engine().LastRepair(); }
+  // What the session's check repaired after the open, the close included.
+  const TbtRepairReport& SessionRepair() const { return engine_->Engine().SessionRepair(); }
   // Raises EbtEngineError for a code the recoding leaves above 200.
   std::int32_t RecodeStatus(std::int32_t code) const;
   int FirstKeyNo() const { return zeroBased_ ? 0 : 1; }

@@ -427,6 +427,41 @@ TEST_F(DataStoreTest, ARepairedTableIsToldWithWhatTheRepairKept) {
   }
 }
 
+// A table too large for the whole check at the open is checked within the
+// command that opened it; what that repair could not keep is told as a
+// repair at the open is, and the table is counted among the repaired ones.
+TEST_F(DataStoreTest, ARepairWithinTheSessionIsToldWithWhatItKept) {
+  InitDataStore();
+  SetModes({Mode(Day(1, 1, 2021), 2000, 3000, 1500)});
+  Import(Days(Day(1, 1, 2021), 91));
+  const std::int32_t whole = TBTreeEngine::VerifyAtOpenRecords, pages = TBTreeEngine::CheckPagesAtOpenRecords;
+  // 91 days above both lines at the open: only the session's check sees it.
+  TBTreeEngine::VerifyAtOpenRecords = 10;
+  TBTreeEngine::CheckPagesAtOpenRecords = 0;
+  // Record 43 marked deleted behind the header's back: the data file's own
+  // counts are off, which a full rebuild repairs without that record.
+  const fs::path daily = DataDir() / "ravod.dat";
+  std::string bytes = ReadBytes(daily);
+  for (int i = 0; i < 4; ++i) bytes[43 * 218 + i] = '\xFF';
+  WriteBytes(daily, bytes);
+  ui.Messages.clear();
+  Store().RepairedTables.clear();
+  OpenDailyTable();
+  EXPECT_FALSE(Store().DailyTable->LastRepair().repaired);
+  std::int32_t days = 0;
+  for (std::int32_t st = Store().DailyTable->GetFirst(0); st == 0; st = Store().DailyTable->GetNext()) ++days;
+  EXPECT_EQ(days, 90);
+  EXPECT_TRUE(ui.Messages.empty());
+  CloseDailyTable();
+  TBTreeEngine::VerifyAtOpenRecords = whole;
+  TBTreeEngine::CheckPagesAtOpenRecords = pages;
+  ASSERT_EQ(ui.Messages.size(), 1u);
+  EXPECT_EQ(ui.Messages[0].caption, "Upozornění"_cp);
+  EXPECT_TRUE(Contains(ui.Messages[0].text, Store().DailyPath)) << ui.Messages[0].text;
+  EXPECT_TRUE(Contains(ui.Messages[0].text, "90 z 91")) << ui.Messages[0].text;
+  EXPECT_EQ(Store().RepairedTables, std::vector<std::string>{Store().DailyPath});
+}
+
 // A data folder that takes no file ends the start with the folder and the
 // reason, not with a table that "cannot be opened".
 TEST_F(DataStoreTest, ADataFolderThatCannotBeWrittenEndsTheStartWithTheReason) {

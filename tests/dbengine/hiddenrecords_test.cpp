@@ -135,11 +135,13 @@ class HiddenRecords : public ::testing::Test {
 
   static std::int32_t Datum(int i) { return 150000 + 3 * i; }
 
-  // Which check a writing open of these small tables runs.
+  // Which check a writing open of these small tables runs; with none, the
+  // session runs none either, so damage shows where a call meets it.
   enum class AtOpen { kNone, kWhole, kPages };
   static void CheckAtOpen(AtOpen c) {
     TBTreeEngine::VerifyAtOpenRecords = c == AtOpen::kWhole ? 1000 : 0;
     TBTreeEngine::CheckPagesAtOpenRecords = c == AtOpen::kPages ? 1000 : 0;
+    TBTreeEngine::VerifyInSession = c != AtOpen::kNone;
   }
 
   // A day with energies that differ per record, so the five indexes with
@@ -460,7 +462,7 @@ TEST_F(HiddenRecords, CheckFindsEveryMissingAndExtraKey) {
 // lowered to the least a page may hold) must not let a hidden record pass as
 // absent to a writer, and are repaired within the session whatever it does.
 TEST_F(HiddenRecords, LargeTableIsCheckedWholeBeforeAnAbsentKeyCounts) {
-  enum class First { kInsert, kUpdate, kLookup, kScan, kNothing };
+  enum class First { kInsert, kUpdate, kLookup, kScan, kRange, kNothing };
   struct Case {
     const char* what;
     First first;
@@ -470,6 +472,7 @@ TEST_F(HiddenRecords, LargeTableIsCheckedWholeBeforeAnAbsentKeyCounts) {
       {"another record changed to the hidden key", First::kUpdate},
       {"a lookup of the hidden key", First::kLookup},
       {"a scan of the index", First::kScan},
+      {"a range read from the hidden key on", First::kRange},
       {"no use at all before the close", First::kNothing},
   };
   for (int records : {3000, 10000}) {
@@ -510,13 +513,22 @@ TEST_F(HiddenRecords, LargeTableIsCheckedWholeBeforeAnAbsentKeyCounts) {
             EXPECT_EQ(e.FindEqual(buf.data(), RawDate(Datum(0) + 1), 1), kBtCoreKeyNotFound);
             break;
           case First::kScan: {
-            for (std::int32_t rc = e.GetFirst(buf.data(), 1); rc == 0; rc = e.GetNext(buf.data())) {
-            }
-            // By the end of the scan the index is whole again, in this session.
-            expectHiddenFound();
+            // The session's first scan already sees every record, and ends
+            // at the end of the index, not short of it.
             int n = 0;
-            for (std::int32_t rc = e.GetFirst(buf.data(), 1); rc == 0; rc = e.GetNext(buf.data())) ++n;
+            std::int32_t rc = e.GetFirst(buf.data(), 1);
+            for (; rc == 0; rc = e.GetNext(buf.data())) ++n;
+            EXPECT_EQ(rc, kBtCoreNoNextKey);
             EXPECT_EQ(n, records);
+            expectHiddenFound();
+            break;
+          }
+          case First::kRange: {
+            // A walk that starts at a key lands on the hidden record itself,
+            // not on the next one the index still shows.
+            std::string from = RawDate(hidden);
+            ASSERT_EQ(e.FindGreaterOrEqual(buf.data(), from, 1), 0);
+            EXPECT_EQ(DatumOf(buf.data()), hidden);
             break;
           }
           case First::kNothing:
@@ -557,29 +569,72 @@ TEST_F(HiddenRecords, LargeTableSharedWithStationsIsCheckedBeforeItsFirstWrite) 
     TBTreeEngine other;
     other.SetLoader(&loader_);
     if (otherStation) {
+      // The other station leaves the check to this one (its own close would
+      // otherwise try a repair beside this station, and wait for it).
+      TBTreeEngine::VerifyInSession = false;
       ASSERT_TRUE(other.Open(Name(), false, kDayPassword, true)) << other.LastError();
+      TBTreeEngine::VerifyInSession = savedInSession_;
     }
     engine_ = std::make_unique<TBTreeEngine>();
     engine_->SetLoader(&loader_);
     ASSERT_TRUE(engine_->Open(Name(), false, kDayPassword, true)) << engine_->LastError();
     ASSERT_TRUE(engine_->HoldFileBlock());
-    auto twin = MakeDay(hidden, "dvojce");
-    std::int32_t rc = 0;
-    try {
-      rc = engine_->InsertRecord(twin.data());
-    } catch (const EbtEngineError& x) {
-      rc = x.Code();
+    auto insertTwin = [&] {
+      auto twin = MakeDay(hidden, "dvojce");
+      try {
+        return engine_->InsertRecord(twin.data());
+      } catch (const EbtEngineError& x) {
+        return x.Code();
+      }
+    };
+    EXPECT_EQ(insertTwin(), otherStation ? kBtCoreIndexCorrupt : kBtCoreDuplicateKey);
+    if (otherStation) {
+      // The damage stays said for the rest of the session, not only to the
+      // first write: a second try is refused too, and a walk is not begun.
+      EXPECT_EQ(insertTwin(), kBtCoreIndexCorrupt);
+      std::vector<std::uint8_t> buf(kDayLen + 4);
+      EXPECT_EQ(engine_->GetFirst(buf.data(), 1), kBtCoreIndexCorrupt);
+      // Once the other station has gone, the close repairs the table.
+      other.Close();
     }
-    EXPECT_EQ(rc, otherStation ? kBtCoreIndexCorrupt : kBtCoreDuplicateKey);
     EXPECT_EQ(engine_->UsedRecCount(), 10000);
     engine_.reset();
     other.Close();
 
     TBTreeEngine::VerifyInSession = false;
     Open();
+    EXPECT_FALSE(engine_->LastRepair().repaired);
     ExpectEveryRecord();
     Close();
     TBTreeEngine::VerifyInSession = savedInSession_;
+  }
+}
+
+// A read-only open (the export's) repairs nothing, but it must not pass a
+// hidden record off as absent either, at any size: its first read through an
+// index checks the table and reports the damage instead of a short answer.
+TEST_F(HiddenRecords, ReadOnlyOpenReportsDamageInsteadOfAShortAnswer) {
+  Build(200);
+  const FileBytes cleanDat = ReadFileBytes(Name()), cleanIx = ReadFileBytes(Ix());
+  for (Damage damage : {Damage::kKeyByte, Damage::kCount}) {
+    for (bool scan : {true, false}) {
+      SCOPED_TRACE(std::string(damage == Damage::kKeyByte ? "key byte, " : "count, ") + (scan ? "scan" : "lookup"));
+      WriteFileBytes(Name(), cleanDat);
+      const std::int32_t hidden = HideOneRecord(damage, cleanIx);
+      engine_ = std::make_unique<TBTreeEngine>();
+      engine_->SetLoader(&loader_);
+      ASSERT_TRUE(engine_->Open(Name(), true, kDayPassword, false)) << engine_->LastError();
+      std::vector<std::uint8_t> buf(kDayLen + 4);
+      std::int32_t rc = 0;
+      int n = 0;
+      if (scan) {
+        for (rc = engine_->GetFirst(buf.data(), 1); rc == 0; rc = engine_->GetNext(buf.data())) ++n;
+      } else {
+        rc = engine_->FindEqual(buf.data(), RawDate(hidden), 1);
+      }
+      EXPECT_EQ(rc, kBtCoreIndexCorrupt) << n << " records read";
+      Close();
+    }
   }
 }
 
