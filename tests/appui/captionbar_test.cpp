@@ -19,41 +19,16 @@
 #include "adapters/qt/qtuiservices.h"
 #include "foundation/cp1250.h"
 #include "foundation/vtmsg.h"
+#include "support/desktopenv.h"
+#include "support/modalwait.h"
 #include "support/xdisplay.h"
 
 namespace kv {
 namespace {
 
-class Desktop : public ::testing::Environment {
- public:
-  void SetUp() override { ASSERT_TRUE(wm_.Start()) << "openbox did not start"; }
+using xtest::When;
 
- private:
-  xtest::WindowManager wm_;
-};
-const auto* const g_env = ::testing::AddGlobalTestEnvironment(new Desktop);
-
-// Runs `act` on the active modal window once `match` accepts it; after 10 s
-// the test fails and the window is rejected so that nothing hangs.
-void When(std::function<bool(QWidget*)> match, std::function<void(QWidget*)> act) {
-  auto* timer = new QTimer;
-  auto ticks = std::make_shared<int>(0);
-  timer->setInterval(20);
-  QObject::connect(timer, &QTimer::timeout, [=] {
-    QWidget* w = QApplication::activeModalWidget();
-    if (w && w->isVisible() && match(w)) {
-      timer->stop();
-      timer->deleteLater();
-      act(w);
-    } else if (++*ticks > 500) {
-      timer->stop();
-      timer->deleteLater();
-      ADD_FAILURE() << "the box never came";
-      if (auto* d = qobject_cast<QDialog*>(w)) d->reject();
-    }
-  });
-  timer->start();
-}
+const auto* const g_env = ::testing::AddGlobalTestEnvironment(new xtest::Desktop);
 
 // Pixels of a rectangle, row by row.
 struct Picture {
@@ -168,7 +143,7 @@ TEST(CaptionBar, AMessageBoxShowsItsWholeCaption) {
     if (c.narrowWindow) {
       bar = TitleBarOfWindow(x, caption, c.narrowWindow);
     } else {
-      When([](QWidget* d) { return qobject_cast<QMessageBox*>(d) != nullptr; },
+      When("the box", [](QWidget* d) { return qobject_cast<QMessageBox*>(d) != nullptr; },
            [&](QWidget* d) {
              bar = TitleBar(x, d);
              static_cast<QMessageBox*>(d)->button(QMessageBox::Ok)->click();

@@ -25,32 +25,13 @@
 #include "foundation/vtmsg.h"
 #include "settings/support/tempregistry.h"
 #include "support/fakeui.h"
+#include "support/modalwait.h"
 #include "app/support/userfolders.h"
 
 namespace kv {
 namespace {
 
-// Runs `act` on the active modal window once `match` accepts it; after 10 s
-// the test fails and the window is rejected so that nothing hangs.
-void When(std::function<bool(QWidget*)> match, std::function<void(QWidget*)> act) {
-  auto* timer = new QTimer;
-  auto ticks = std::make_shared<int>(0);
-  timer->setInterval(20);
-  QObject::connect(timer, &QTimer::timeout, [=] {
-    QWidget* w = QApplication::activeModalWidget();
-    if (w && w->isVisible() && match(w)) {
-      timer->stop();
-      timer->deleteLater();
-      act(w);
-    } else if (++*ticks > 500) {
-      timer->stop();
-      timer->deleteLater();
-      ADD_FAILURE() << "the window never came";
-      if (auto* d = qobject_cast<QDialog*>(w)) d->reject();
-    }
-  });
-  timer->start();
-}
+using xtest::When;
 
 QStringList Texts(QWidget* w) {
   QStringList t;
@@ -81,7 +62,7 @@ TEST_F(CzechDesktop, TheImportsFileDialogSpeaksCzech) {
   ui::MainWindow w;
   w.findChild<QTimer*>("StartTimer")->stop();
   QStringList texts;
-  When([](QWidget* d) { return qobject_cast<QFileDialog*>(d) != nullptr; },
+  When("the window", [](QWidget* d) { return qobject_cast<QFileDialog*>(d) != nullptr; },
        [&](QWidget* d) {
          texts = Texts(d);
          static_cast<QFileDialog*>(d)->reject();

@@ -35,9 +35,12 @@
 #include "settings/support/tempregistry.h"
 #include "support/activewindow.h"
 #include "support/fakeui.h"
+#include "support/modalwait.h"
 
 namespace kv {
 namespace {
+
+using xtest::When;
 
 // The system locale is read once, when the application object starts: the
 // test program runs under the locale a fresh Debian machine has.
@@ -48,28 +51,6 @@ namespace {
 }();
 
 namespace fs = std::filesystem;
-
-// Runs `act` on the active modal window once `match` accepts it; after 10 s
-// the test fails and the window is rejected so that nothing hangs.
-void When(std::function<bool(QWidget*)> match, std::function<void(QWidget*)> act) {
-  auto* timer = new QTimer;
-  auto ticks = std::make_shared<int>(0);
-  timer->setInterval(20);
-  QObject::connect(timer, &QTimer::timeout, [=] {
-    QWidget* w = QApplication::activeModalWidget();
-    if (w && w->isVisible() && match(w)) {
-      timer->stop();
-      timer->deleteLater();
-      act(w);
-    } else if (++*ticks > 500) {
-      timer->stop();
-      timer->deleteLater();
-      ADD_FAILURE() << "the file dialog never came";
-      if (auto* d = qobject_cast<QDialog*>(w)) d->reject();
-    }
-  });
-  timer->start();
-}
 
 bool IsFileDialog(QWidget* w) { return qobject_cast<QFileDialog*>(w) != nullptr; }
 
@@ -161,7 +142,7 @@ TEST_F(FileDialogs, ColumnsAreCzechAndWhole) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.dialog);
     std::map<QString, Row> shown;
-    When(IsFileDialog, [&](QWidget* w) {
+    When("the file dialog", IsFileDialog, [&](QWidget* w) {
       auto* dialog = static_cast<QFileDialog*>(w);
       dialog->setDirectory(QString::fromStdString(user_.string()));
       auto* tree = dialog->findChild<QTreeView*>("treeView");
@@ -229,7 +210,7 @@ TEST_F(FileDialogs, QtsRecordOfVisitedFoldersIsTheOwnersAlone) {
       fs::rename(config, moved);
       fs::create_directory_symlink(moved, config);
     }
-    When(IsFileDialog, [&](QWidget* w) {
+    When("the file dialog", IsFileDialog, [&](QWidget* w) {
       auto* dialog = static_cast<QFileDialog*>(w);
       dialog->setDirectory(QString::fromStdString(user_.string()));
       dialog->reject();
@@ -269,7 +250,7 @@ TEST_F(FileDialogs, EnterInTheCompletionsOnlyCompletesTheName) {
       SCOPED_TRACE(std::string(c.dialog) + (enter == Qt::Key_Return ? " / Return" : " / keypad Enter"));
       bool openAfterEnter = false;
       QString name;
-      When(IsFileDialog, [&](QWidget* w) {
+      When("the file dialog", IsFileDialog, [&](QWidget* w) {
         auto* dialog = static_cast<QFileDialog*>(w);
         dialog->setDirectory(QString::fromStdString(user_.string()));
         // Keys and focus go to the active window.
@@ -370,13 +351,13 @@ TEST_F(FileDialogs, PathsTheProgramCannotCarryAreRefused) {
         dialog->reject();
         return;
       }
-      if (*c.message) When(IsFileDialog, answer);
+      if (*c.message) When("the file dialog", IsFileDialog, answer);
       auto* name = dialog->findChild<QLineEdit*>("fileNameEdit");
       ASSERT_NE(name, nullptr);
       name->setText(QString::fromStdString((user_ / fs::u8path(c.typed)).string()));
       QTest::keyClick(name, Qt::Key_Return);
     };
-    When(IsFileDialog, answer);
+    When("the file dialog", IsFileDialog, answer);
     Run(c.command);
 
     if (*c.message) {

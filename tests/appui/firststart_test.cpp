@@ -27,6 +27,7 @@
 #include "foundation/DateFunc.h"
 #include "foundation/cp1250.h"
 #include "settings/support/tempregistry.h"
+#include "support/modalwait.h"
 
 namespace kv {
 namespace {
@@ -44,26 +45,9 @@ class FolderServices : public QtUiServices {
 
 constexpr int kGiveUp = 99;
 
-// Runs `act` once on the active modal window as soon as `match` accepts it.
 // A window that never comes fails the test and ends the event loop.
 void When(const char* what, std::function<bool(QWidget*)> match, std::function<void(QWidget*)> act) {
-  auto* timer = new QTimer;
-  auto ticks = std::make_shared<int>(0);
-  timer->setInterval(20);
-  QObject::connect(timer, &QTimer::timeout, [=] {
-    QWidget* w = QApplication::activeModalWidget();
-    if (w && w->isVisible() && match(w)) {
-      timer->stop();
-      timer->deleteLater();
-      act(w);
-    } else if (++*ticks > 500) {
-      timer->stop();
-      timer->deleteLater();
-      ADD_FAILURE() << what << " never came";
-      QCoreApplication::exit(kGiveUp);
-    }
-  });
-  timer->start();
+  xtest::When(what, std::move(match), std::move(act), [](QWidget*) { QCoreApplication::exit(kGiveUp); });
 }
 
 std::function<bool(QWidget*)> Named(const char* name) {

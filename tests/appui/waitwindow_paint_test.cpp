@@ -14,19 +14,13 @@
 #include "foundation/appcore.h"
 #include "foundation/cp1250.h"
 #include "foundation/waitwindow.h"
+#include "support/desktopenv.h"
 #include "support/xdisplay.h"
 
 namespace kv {
 namespace {
 
-class Desktop : public ::testing::Environment {
- public:
-  void SetUp() override { ASSERT_TRUE(wm_.Start()) << "openbox did not start"; }
-
- private:
-  xtest::WindowManager wm_;
-};
-const auto* const g_env = ::testing::AddGlobalTestEnvironment(new Desktop);
+const auto* const g_env = ::testing::AddGlobalTestEnvironment(new xtest::Desktop);
 
 // Idle steps for ms milliseconds, as a command that waits takes them.
 void WaitWithIdleSteps(int ms) {
