@@ -29,33 +29,17 @@
 #include "foundation/cp1250.h"
 #include "platform/posixfile.h"
 #include "support/fakeui.h"
+#include "support/programfolder.h"
 
 namespace kv {
 namespace {
 
-using testsupport::FakeUi;
-
 std::int32_t D(int d, int m, int y) { return DateFunc::DMYToSerialDate(d, m, y); }
 
-class BusyStart : public ::testing::Test {
+class BusyStart : public xtest::MainWindowTest {
  protected:
-  void SetUp() override {
-    ASSERT_TRUE(dir_.isValid());
-    fake_.ProgramFile = Utf8ToCp1250((dir_.path() + "/kalvento").toStdString());
-    fake_.TodaySerial = D(15, 6, 2024);
-    ResetDataStore();
-  }
-  void TearDown() override {
-    window_.reset();
-    ResetDataStore();
-  }
   std::string Text(const char* name) const { return ui::Cp(window_->findChild<QLineEdit*>(name)->text()); }
   bool ImportEnabled() const { return window_->findChild<QAction*>("Importmsnsestavy1")->isEnabled(); }
-
-  QTemporaryDir dir_;
-  FakeUi fake_;
-  FakeUi::Installed installed_{fake_};
-  std::unique_ptr<ui::MainWindow> window_;
 };
 
 TEST_F(BusyStart, WaitsTellsAndShowsTheFiguresOnceTheCommandIsDone) {

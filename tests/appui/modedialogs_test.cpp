@@ -30,11 +30,10 @@
 #include "foundation/cp1250.h"
 #include "support/activewindow.h"
 #include "support/fakeui.h"
+#include "support/programfolder.h"
 
 namespace kv {
 namespace {
-
-using testsupport::FakeUi;
 
 std::int32_t D(int d, int m, int y) { return DateFunc::DMYToSerialDate(d, m, y); }
 
@@ -80,13 +79,11 @@ void PressOk(QWidget* e) {
   QTest::mouseClick(ok, Qt::LeftButton);
 }
 
-class ModeDialogs : public ::testing::Test {
+class ModeDialogs : public xtest::ProgramFolderTest {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(dir_.isValid());
-    fake_.ProgramFile = Utf8ToCp1250((dir_.path() + "/kalvento").toStdString());
-    fake_.TodaySerial = D(15, 6, 2024);
-    ResetDataStore();
+    ProgramFolderTest::SetUp();
+    if (HasFatalFailure()) return;
     InitDataStore();
     OpenSettlementTable();
     LoadSettlementModes();
@@ -97,7 +94,7 @@ class ModeDialogs : public ::testing::Test {
   void TearDown() override {
     list_.reset();
     editor_.reset();
-    ResetDataStore();
+    ProgramFolderTest::TearDown();
   }
   QListWidget* LB() { return list_->findChild<QListWidget*>("LB"); }
   std::vector<std::string> Lines() {
@@ -106,9 +103,6 @@ class ModeDialogs : public ::testing::Test {
     return l;
   }
 
-  QTemporaryDir dir_;
-  FakeUi fake_;
-  FakeUi::Installed installed_{fake_};
   std::unique_ptr<ui::ModeEditDialog> editor_;
   std::unique_ptr<ui::ModeListDialog> list_;
 };

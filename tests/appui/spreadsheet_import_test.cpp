@@ -22,33 +22,18 @@
 #include "foundation/cp1250.h"
 #include "adapters/uno/unosheet.h"
 #include "support/fakeui.h"
+#include "support/programfolder.h"
 
 namespace kv {
 namespace {
-
-using testsupport::FakeUi;
 
 std::int32_t D(int d, int m, int y) { return DateFunc::DMYToSerialDate(d, m, y); }
 
 std::string Text(QWidget* w, const char* name) { return ui::Cp(w->findChild<QLineEdit*>(name)->text()); }
 
-class SpreadsheetImport : public ::testing::Test {
+class SpreadsheetImport : public xtest::MainWindowTest {
  protected:
   static void SetUpTestSuite() { RegisterUnoSheetServer(); }
-  void SetUp() override {
-    ASSERT_TRUE(dir_.isValid());
-    fake_.ProgramFile = Utf8ToCp1250((dir_.path() + "/kalvento").toStdString());
-    fake_.TodaySerial = D(15, 6, 2024);
-    ResetDataStore();
-  }
-  void TearDown() override {
-    window_.reset();
-    ResetDataStore();
-  }
-  QTemporaryDir dir_;
-  FakeUi fake_;
-  FakeUi::Installed installed_{fake_};
-  std::unique_ptr<ui::MainWindow> window_;
 };
 
 // Sale at 1000 per MWh, energy 2900, distribution 1700. March: overflow
