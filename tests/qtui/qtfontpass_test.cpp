@@ -18,28 +18,13 @@
 
 #include "adapters/qt/qtuiservices.h"
 #include "foundation/appcore.h"
+#include "qtui/support/qtapp.h"
 
 namespace kv {
 namespace {
 
-class QtEnvironment : public testing::Environment {
- public:
-  void SetUp() override {
-    static int argc = 1;
-    static char name[] = "qtfontpass_test";
-    static char* argv[] = {name, nullptr};
-    app_ = new QApplication(argc, argv);
-  }
-  void TearDown() override {
-    delete app_;
-    app_ = nullptr;
-  }
-
- private:
-  QApplication* app_ = nullptr;
-};
-
-[[maybe_unused]] testing::Environment* const kQt = testing::AddGlobalTestEnvironment(new QtEnvironment);
+[[maybe_unused]] testing::Environment* const kQt =
+    testing::AddGlobalTestEnvironment(new qttest::QtEnvironment("qtfontpass_test"));
 
 QFont Face(const char* family, int points, bool bold = false) {
   QFont f = DialogFaceFont(kOldDialogFace, points, bold);

@@ -14,28 +14,13 @@
 #include "foundation/cp1250.h"
 #include "foundation/vtmsg.h"
 #include "foundation/waitwindow.h"
+#include "qtui/support/qtapp.h"
 
 namespace kv {
 namespace {
 
-class QtEnvironment : public testing::Environment {
- public:
-  void SetUp() override {
-    static int argc = 1;
-    static char name[] = "qtui_test";
-    static char* argv[] = {name, nullptr};
-    app_ = new QApplication(argc, argv);
-  }
-  void TearDown() override {
-    delete app_;
-    app_ = nullptr;
-  }
-
- private:
-  QApplication* app_ = nullptr;
-};
-
-[[maybe_unused]] testing::Environment* const kQt = testing::AddGlobalTestEnvironment(new QtEnvironment);
+[[maybe_unused]] testing::Environment* const kQt =
+    testing::AddGlobalTestEnvironment(new qttest::QtEnvironment("qtui_test"));
 
 class QtUi : public testing::Test {
  protected:
