@@ -393,8 +393,12 @@ void CachedWrite(FileRec& rec, std::int64_t pos, std::size_t count, const std::u
 
 // ---- Torn-write guard ------------------------------------------------------------------
 
-// The unit a write call can stop at: the system's page.
-constexpr std::int64_t kTearUnit = 4096;
+// The unit a write can tear at: a disk sector. A kill stops a call only at a
+// 4 KiB page, but a device that loses power writes back and keeps whole
+// sectors only, in any order; a slot that crosses a sector boundary could
+// come out half new, half old. Guarding sectors journals more slots (every
+// slot of 512 bytes or more) and costs most where stations share a table.
+constexpr std::int64_t kTearUnit = 512;
 constexpr std::uint32_t kJournalMagic = 0x4E52544B;
 constexpr std::size_t kJournalHead = 16;  // magic, batch id, CRC of both
 constexpr std::size_t kEntryHead = 20;    // batch id, offset, length
@@ -659,7 +663,7 @@ void CopyKept(const BlockCache& c, std::int64_t pos, std::size_t length, std::ui
 }
 
 // The journal batch of a write-out (dirty blocks sorted): for every slot
-// that crosses a page boundary inside a run of adjacent dirty blocks and
+// that crosses a sector boundary inside a run of adjacent dirty blocks and
 // begins below the file's end on the disk, its bytes within the run. A slot
 // wholly past that end has no old bytes to be torn against: cut short, it is
 // the file's end and not a record. A write-out with no batch of its own
@@ -999,7 +1003,7 @@ bool WriteBlock(FileRec& rec, const void* buffer, std::size_t count) {
     rec.pos += static_cast<std::int64_t>(count);
     return true;
   }
-  // A slot crossing a page boundary could be cut in two by a kill within
+  // A slot crossing a sector boundary could be cut in two by a kill within
   // this call, or by a power cut before the file is synced: its new bytes go
   // to the journal first.
   const std::int64_t end = rec.pos + static_cast<std::int64_t>(count);

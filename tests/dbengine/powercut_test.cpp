@@ -235,7 +235,7 @@ class PowerCutCommitTest : public ::testing::TestWithParam<Mode> {
 TEST_P(PowerCutCommitTest, UnsyncedChangesLost) { Sweep(PowerLoss::kUnsyncedLost); }
 TEST_P(PowerCutCommitTest, EntryChangesAheadOfTheData) { Sweep(PowerLoss::kEntriesKept); }
 TEST_P(PowerCutCommitTest, UnsyncedPagesWrittenBackInAnyOrder) { Sweep(PowerLoss::kPages); }
-TEST_P(PowerCutCommitTest, DISABLED_UnsyncedSectorsKeptOrLostOneByOne) { Sweep(PowerLoss::kSectors); }
+TEST_P(PowerCutCommitTest, UnsyncedSectorsKeptOrLostOneByOne) { Sweep(PowerLoss::kSectors); }
 
 INSTANTIATE_TEST_SUITE_P(Modes, PowerCutCommitTest,
                          ::testing::Values(Mode::kDeferred, Mode::kAtOnce, Mode::kNetworked),
