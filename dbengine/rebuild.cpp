@@ -402,9 +402,10 @@ namespace {
 std::int32_t CommittedSlots(FileRec& bak, std::int32_t len) {
   const std::int64_t size = BlockFileSize(bak);
   if (size < 0) return -1;
-  const std::int64_t inFile = size / len - 1;
+  if (size < kDataHeaderSize) return 0;  // cut inside its header: no record to keep
+  const std::int64_t inFile = std::max<std::int64_t>(size / len - 1, 0);
   std::uint8_t raw[kDataHeaderSize];
-  if (size < kDataHeaderSize || !ReadAt(bak, 0, sizeof raw, raw)) return -1;
+  if (!ReadAt(bak, 0, sizeof raw, raw)) return -1;
   const DataHeader h = DecodeDataHeader(raw);
   if (h.inUse == 0 || h.recordLength != len || h.highest < 0) return static_cast<std::int32_t>(inFile);
   return static_cast<std::int32_t>(std::min<std::int64_t>(h.highest, inFile));
