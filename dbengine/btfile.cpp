@@ -396,8 +396,9 @@ void CachedWrite(FileRec& rec, std::int64_t pos, std::size_t count, const std::u
 // The unit a write can tear at: a disk sector. A kill stops a call only at a
 // 4 KiB page, but a device that loses power writes back and keeps whole
 // sectors only, in any order; a slot that crosses a sector boundary could
-// come out half new, half old. Guarding sectors journals more slots (every
-// slot of 512 bytes or more) and costs most where stations share a table.
+// come out half new, half old. Only writes that cross a boundary inside a
+// slot are journalled (TearsASlot), so records that change whole are guarded
+// and the small writes of deletes and free links are not.
 constexpr std::int64_t kTearUnit = 512;
 constexpr std::uint32_t kJournalMagic = 0x4E52544B;
 constexpr std::size_t kJournalHead = 16;  // magic, batch id, CRC of both
@@ -427,15 +428,14 @@ struct TornWriteGuard {
 
 namespace {
 
-bool SlotCrossesUnit(const TornWriteGuard& g, std::int64_t slot) {
-  const std::int64_t start = slot * g.slotLength;
-  return start / kTearUnit != (start + g.slotLength - 1) / kTearUnit;
-}
-
-bool TouchesCrossingSlot(const TornWriteGuard& g, std::int64_t pos, std::size_t count) {
-  const std::int64_t last = (pos + static_cast<std::int64_t>(count) - 1) / g.slotLength;
-  for (std::int64_t slot = pos / g.slotLength; slot <= last; ++slot)
-    if (SlotCrossesUnit(g, slot)) return true;
+// A write can tear a slot only at a unit boundary that lies inside both the
+// write and the slot: a slot's bytes that a write changes within one unit
+// land whole or not at all (a delete mark or a free link on its own needs no
+// journal).
+bool TearsASlot(const TornWriteGuard& g, std::int64_t pos, std::size_t count) {
+  const std::int64_t end = pos + static_cast<std::int64_t>(count);
+  for (std::int64_t b = (pos / kTearUnit + 1) * kTearUnit; b < end; b += kTearUnit)
+    if (b % g.slotLength != 0) return true;
   return false;
 }
 
@@ -1008,7 +1008,7 @@ bool WriteBlock(FileRec& rec, const void* buffer, std::size_t count) {
   // to the journal first.
   const std::int64_t end = rec.pos + static_cast<std::int64_t>(count);
   bool guarded = false;
-  if (rec.guard && count > 0 && rec.handle >= 0 && TouchesCrossingSlot(*rec.guard, rec.pos, count)) {
+  if (rec.guard && count > 0 && rec.handle >= 0 && TearsASlot(*rec.guard, rec.pos, count)) {
     const std::int64_t onDisk = OsFileSize(rec);
     guarded = onDisk < 0 || rec.pos < onDisk;
   }

@@ -143,8 +143,9 @@ struct BlockCache;
 // kill lands between two pages), a write-out of held-back blocks takes
 // several calls, and a power cut can leave one 512-byte sector of a write on
 // the disk and not the next: a slot that crosses a sector boundary could come
-// out half new, half old. Before a write that changes such a slot below the file's
-// end, its new bytes go to a journal beside the file, synced; the journal
+// out half new, half old. Before a write that changes such a slot across the
+// boundary, below the file's end, its new bytes go to a journal beside the
+// file, synced; the journal
 // stays valid until the file is synced (later entries are appended to it
 // meanwhile), and is then cleared. A repair
 // replays a journal it finds valid (RecoverTornWrites), which makes every
