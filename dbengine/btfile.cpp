@@ -393,8 +393,13 @@ void CachedWrite(FileRec& rec, std::int64_t pos, std::size_t count, const std::u
 
 // ---- Torn-write guard ------------------------------------------------------------------
 
-// The unit a write call can stop at: the system's page.
-constexpr std::int64_t kTearUnit = 4096;
+// The unit a write can tear at: a disk sector. A kill stops a call only at a
+// 4 KiB page, but a device that loses power writes back and keeps whole
+// sectors only, in any order; a slot that crosses a sector boundary could
+// come out half new, half old. Only writes that cross a boundary inside a
+// slot are journalled (TearsASlot), so records that change whole are guarded
+// and the small writes of deletes and free links are not.
+constexpr std::int64_t kTearUnit = 512;
 constexpr std::uint32_t kJournalMagic = 0x4E52544B;
 constexpr std::size_t kJournalHead = 16;  // magic, batch id, CRC of both
 constexpr std::size_t kEntryHead = 20;    // batch id, offset, length
@@ -423,15 +428,14 @@ struct TornWriteGuard {
 
 namespace {
 
-bool SlotCrossesUnit(const TornWriteGuard& g, std::int64_t slot) {
-  const std::int64_t start = slot * g.slotLength;
-  return start / kTearUnit != (start + g.slotLength - 1) / kTearUnit;
-}
-
-bool TouchesCrossingSlot(const TornWriteGuard& g, std::int64_t pos, std::size_t count) {
-  const std::int64_t last = (pos + static_cast<std::int64_t>(count) - 1) / g.slotLength;
-  for (std::int64_t slot = pos / g.slotLength; slot <= last; ++slot)
-    if (SlotCrossesUnit(g, slot)) return true;
+// A write can tear a slot only at a unit boundary that lies inside both the
+// write and the slot: a slot's bytes that a write changes within one unit
+// land whole or not at all (a delete mark or a free link on its own needs no
+// journal).
+bool TearsASlot(const TornWriteGuard& g, std::int64_t pos, std::size_t count) {
+  const std::int64_t end = pos + static_cast<std::int64_t>(count);
+  for (std::int64_t b = (pos / kTearUnit + 1) * kTearUnit; b < end; b += kTearUnit)
+    if (b % g.slotLength != 0) return true;
   return false;
 }
 
@@ -659,7 +663,7 @@ void CopyKept(const BlockCache& c, std::int64_t pos, std::size_t length, std::ui
 }
 
 // The journal batch of a write-out (dirty blocks sorted): for every slot
-// that crosses a page boundary inside a run of adjacent dirty blocks and
+// that crosses a sector boundary inside a run of adjacent dirty blocks and
 // begins below the file's end on the disk, its bytes within the run. A slot
 // wholly past that end has no old bytes to be torn against: cut short, it is
 // the file's end and not a record. A write-out with no batch of its own
@@ -999,12 +1003,12 @@ bool WriteBlock(FileRec& rec, const void* buffer, std::size_t count) {
     rec.pos += static_cast<std::int64_t>(count);
     return true;
   }
-  // A slot crossing a page boundary could be cut in two by a kill within
+  // A slot crossing a sector boundary could be cut in two by a kill within
   // this call, or by a power cut before the file is synced: its new bytes go
   // to the journal first.
   const std::int64_t end = rec.pos + static_cast<std::int64_t>(count);
   bool guarded = false;
-  if (rec.guard && count > 0 && rec.handle >= 0 && TouchesCrossingSlot(*rec.guard, rec.pos, count)) {
+  if (rec.guard && count > 0 && rec.handle >= 0 && TearsASlot(*rec.guard, rec.pos, count)) {
     const std::int64_t onDisk = OsFileSize(rec);
     guarded = onDisk < 0 || rec.pos < onDisk;
   }

@@ -141,10 +141,11 @@ struct BlockCache;
 // process or a power cut (EnableTornWriteGuard). A write call can stop at any
 // 4 KiB boundary of the file (the system copies a call page by page and a
 // kill lands between two pages), a write-out of held-back blocks takes
-// several calls, and a power cut can leave one page of a write on the disk
-// and not the next: a slot that crosses such a boundary could come out half
-// new, half old. Before a write that changes such a slot below the file's
-// end, its new bytes go to a journal beside the file, synced; the journal
+// several calls, and a power cut can leave one 512-byte sector of a write on
+// the disk and not the next: a slot that crosses a sector boundary could come
+// out half new, half old. Before a write that changes such a slot across the
+// boundary, below the file's end, its new bytes go to a journal beside the
+// file, synced; the journal
 // stays valid until the file is synced (later entries are appended to it
 // meanwhile), and is then cleared. A repair
 // replays a journal it finds valid (RecoverTornWrites), which makes every

@@ -30,7 +30,7 @@
 //   slots of D = ((n + 1) div 8) + 1 bytes for stations 0..50.
 //
 // Torn-write journals "<name>.dat.j<station>" (station 0 for one user): the
-//   new bytes of records that cross a page boundary, kept while a write that
+//   new bytes of records that cross a 512-byte sector boundary, kept while a write that
 //   could cut them is under way; format in btfile.h (TornWriteGuard). Only a
 //   repair of a data file left marked in use reads them; a clean close erases
 //   its own, and a writing open that finds the data file clean erases those

@@ -84,8 +84,11 @@ bool CommitFileBlock(FileBlock& fb, bool release) {
   if (!IsamFlushHeaders(fb, release)) return false;
   KeyDescriptor& d0 = fb.desc[0];
   // The new counts go out still marked; the mark is cleared on its own once
-  // they are durable, so no single write has to land whole.
-  if (d0.headerDirty && !WriteDataHeader(fb, 1)) return false;
+  // they are durable, so no single write has to land whole. The records go
+  // first: a header durable before the slots it counts could, after a power
+  // cut, count a slot of zeros or half a write, and the repair keeps exactly
+  // the slots the header counts.
+  if (d0.headerDirty && !(SyncFile(fb.dataFile, fb) && WriteDataHeader(fb, 1))) return false;
   if (fb.indexCount > 0 && !SyncFile(fb.indexFile, fb)) return false;
   if (!SyncFile(fb.dataFile, fb)) return false;
   if (d0.headerDirty) {

@@ -14,7 +14,7 @@
 // contents. Damage found while the fileblock is open (IsamMarkDamaged) sets
 // the mark durably and keeps it through every later commit, so the next open
 // repairs it. The repair keeps each record whole: a record that a write could
-// cut at a page boundary is journalled first (btfile.h, TornWriteGuard) and
+// cut at a sector boundary is journalled first (btfile.h, TornWriteGuard) and
 // the repair replays the journal (IsamRecoverTornRecords). After a failed sync
 // the fileblock takes no change and makes no commit until it is closed, and
 // its mark stays (FileRec::failed).

@@ -134,7 +134,8 @@ bool PublishChanges(FileBlock& fb) {
   if (n > 0 && !Sync(fb.indexFile)) return false;
   KeyDescriptor& d0 = fb.desc[0];
   if (d0.headerDirty) {
-    if (!WriteDataHeader(fb, 1)) return false;
+    // Records before the counts that take them in (see CommitFileBlock).
+    if (!Sync(fb.dataFile) || !WriteDataHeader(fb, 1)) return false;
     d0.headerDirty = false;
     d0.changed = true;
   }

@@ -1,5 +1,6 @@
 #include "dbengine/rebuild.h"
 
+#include <algorithm>
 #include <charconv>
 #include <cstring>
 #include <memory>
@@ -386,14 +387,39 @@ std::int32_t ReIndexFileBlock(const std::string& name, int indexCount, const Ind
 
 namespace {
 
+// The slots a rebuild may keep. A data file left with its in-use mark set
+// (a change was under way) keeps the slots up to the highest record number of
+// its header: the header's counts change only at a commit, written once the
+// records they count are durable and made durable by the commit's sync, and
+// the mark is durable before the first change after it. So every record a
+// commit acknowledged lies within the counts, and a slot beyond them was
+// added after the last commit and never acknowledged. After a power cut such
+// a slot can hold zeros (a later page reached the disk and made the file
+// longer, this one was lost) or part of its write; taken for a record in use
+// it would bring back a record no write made. A clean mark with counts that
+// fall short of the file is damage of another kind: every slot to the end of
+// the file is read, as when the header does not describe the file at all.
+std::int32_t CommittedSlots(FileRec& bak, std::int32_t len) {
+  const std::int64_t size = BlockFileSize(bak);
+  if (size < 0) return -1;
+  if (size < kDataHeaderSize) return 0;  // cut inside its header: no record to keep
+  const std::int64_t inFile = std::max<std::int64_t>(size / len - 1, 0);
+  std::uint8_t raw[kDataHeaderSize];
+  if (!ReadAt(bak, 0, sizeof raw, raw)) return -1;
+  const DataHeader h = DecodeDataHeader(raw);
+  if (h.inUse == 0 || h.recordLength != len || h.highest < 0) return static_cast<std::int32_t>(inFile);
+  return static_cast<std::int32_t>(std::min<std::int64_t>(h.highest, inFile));
+}
+
 // The restructure; with installIndex false the new, empty index file is not
 // put in place (the rebuild reindexes next, and until then the fileblock must
-// not open).
+// not open). With committedOnly the slots beyond the header's count are left
+// out (CommittedSlots).
 void Restructure(const std::string& name, std::int32_t newLen, std::int32_t oldLen,
                  std::string_view newKey, bool newEnciphered, std::string_view oldKey,
                  bool oldEnciphered, void* context, const ReorgRecordProc& recordProc,
                  const ReorgConverter& converter, bool varRecords, int indexCount,
-                 const IndexDef* defs, bool installIndex) {
+                 const IndexDef* defs, bool installIndex, bool committedOnly) {
   IsamResetStatus();
   ClearFirstFileError();
   if (!BTIsamInitialized()) return (void)IsamFail(kBtCoreNotInitialised);
@@ -468,6 +494,16 @@ void Restructure(const std::string& name, std::int32_t newLen, std::int32_t oldL
     if (size < 0) return failed();
     highestOld = static_cast<std::int32_t>(size / oldLen - 1);
   }
+  std::int32_t lastSlot = -1;  // none: to the end of the file
+  if (committedOnly && !varRecords) {
+    IsamResetStatus();
+    lastSlot = CommittedSlots(bak, oldLen);
+    if (lastSlot < 0) {
+      if (IsamOK) IsamFail(kBtCoreReadError);
+      return failed();
+    }
+    RewindReadBuffer();
+  }
 
   std::int32_t recNr = 0, read = 0, processed = 0;
   for (;;) {
@@ -480,6 +516,7 @@ void Restructure(const std::string& name, std::int32_t newLen, std::int32_t oldL
       if (!fits) return IsamFail(kBtCoreTooManySections), failed();
     } else {
       ++recNr;
+      if (lastSlot >= 0 && recNr > lastSlot) break;
       if (!BufferedRead(bak, static_cast<std::int64_t>(recNr) * oldLen, len, oldRec.get())) {
         if (IsamError != kBtCoreReadError) return failed();
         IsamResetStatus();
@@ -544,7 +581,7 @@ void RestructFileBlock(const std::string& name, std::int32_t newRecordLength,
                        const ReorgRecordProc& recordProc, const ReorgConverter& converter,
                        bool varRecords, int indexCount, const IndexDef* defs) {
   Restructure(name, newRecordLength, oldRecordLength, newKey, newEnciphered, oldKey, oldEnciphered,
-              context, recordProc, converter, varRecords, indexCount, defs, true);
+              context, recordProc, converter, varRecords, indexCount, defs, true, false);
 }
 
 std::int32_t RebuildFileBlock(const std::string& name, std::int32_t recordLength, int indexCount,
@@ -557,7 +594,7 @@ std::int32_t RebuildFileBlock(const std::string& name, std::int32_t recordLength
   if (!exclusive.Acquire(name)) return 0;
   const ReorgRecordProc nothing = [](void*) {};
   Restructure(name, recordLength, recordLength, newKey, newEnciphered, oldKey, oldEnciphered, nullptr,
-              nothing, &CopyRecordUnchanged, false, indexCount, defs, false);
+              nothing, &CopyRecordUnchanged, false, indexCount, defs, false, true);
   if (!IsamOK || indexCount == 0) return 0;
   return ReIndexFileBlock(name, indexCount, defs, newKey, newEnciphered, nullptr, nothing, dumpCreated,
                           true, keyBuilder, false);

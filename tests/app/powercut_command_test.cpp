@@ -177,11 +177,7 @@ INSTANTIATE_TEST_SUITE_P(Commands, PowerCutSweep,
                                           testing::Values(PowerLoss::kUnsyncedLost, PowerLoss::kEntriesKept)),
                          SweepName);
 
-// Disabled: unsynced writes that reach the disk in part leave a day in the
-// raw table that the settling cannot take out (the engine's repair keeps a
-// zeroed or torn record, see the engine's power-cut test), so the store is
-// neither before nor after the import.
-INSTANTIATE_TEST_SUITE_P(DISABLED_PartlyWrittenBack, PowerCutSweep,
+INSTANTIATE_TEST_SUITE_P(PartlyWrittenBack, PowerCutSweep,
                          testing::Combine(testing::ValuesIn(kCases),
                                           testing::Values(PowerLoss::kPages, PowerLoss::kSectors)),
                          SweepName);

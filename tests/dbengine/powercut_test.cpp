@@ -234,15 +234,8 @@ class PowerCutCommitTest : public ::testing::TestWithParam<Mode> {
 
 TEST_P(PowerCutCommitTest, UnsyncedChangesLost) { Sweep(PowerLoss::kUnsyncedLost); }
 TEST_P(PowerCutCommitTest, EntryChangesAheadOfTheData) { Sweep(PowerLoss::kEntriesKept); }
-// Disabled: they show two faults of the engine's repair, not yet mended.
-// Unsynced writes that reach the disk in part can leave (a) a record slot
-// never written - zeros, inside a data file that a later page made longer -
-// which the repair after the in-use mark takes for a record in use (its
-// delete mark is 0), so a day of garbage appears; and (b) a record that
-// spans two pages, updated in place, with one page new and the other old,
-// which the repair keeps as it is (a day whose bytes no write gave it).
-TEST_P(PowerCutCommitTest, DISABLED_UnsyncedPagesWrittenBackInAnyOrder) { Sweep(PowerLoss::kPages); }
-TEST_P(PowerCutCommitTest, DISABLED_UnsyncedSectorsKeptOrLostOneByOne) { Sweep(PowerLoss::kSectors); }
+TEST_P(PowerCutCommitTest, UnsyncedPagesWrittenBackInAnyOrder) { Sweep(PowerLoss::kPages); }
+TEST_P(PowerCutCommitTest, UnsyncedSectorsKeptOrLostOneByOne) { Sweep(PowerLoss::kSectors); }
 
 INSTANTIATE_TEST_SUITE_P(Modes, PowerCutCommitTest,
                          ::testing::Values(Mode::kDeferred, Mode::kAtOnce, Mode::kNetworked),

@@ -305,6 +305,41 @@ TEST_F(RebuildTest, RebuildRenumbersLiveRecordsAndIndexesThemAll) {
   EXPECT_TRUE(AllReachable(kept));
 }
 
+// Slots past the header's count were added after the last commit. With the
+// in-use mark set (a crash during changes) they were never acknowledged and
+// may hold zeros or part of a write: the rebuild leaves them out. With a
+// clean mark the short count is damage of the header: every slot is kept.
+TEST_F(RebuildTest, SlotsPastTheCountOfACrashedFileAreLeftOut) {
+  const auto rows = Rows(5);
+  const std::vector<Row> committed(rows.begin(), rows.begin() + 4);
+  const std::vector<std::uint8_t> zeros(kLen, 0);
+  std::vector<std::uint8_t> half = MakeRec(rows[4]);
+  std::fill(half.begin() + kLen / 2, half.end(), 0);
+  const struct {
+    const char* what;
+    bool marked;
+    std::vector<std::vector<std::uint8_t>> past;  // slots appended past the count
+    std::vector<Row> kept;
+  } cases[] = {
+      {"zeros, then a whole record", true, {zeros, MakeRec(rows[4])}, committed},
+      {"half a record", true, {half}, committed},
+      {"a whole record, mark clear", false, {MakeRec(rows[4])}, rows},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directory(dir_);
+    Create(committed);
+    auto bytes = ReadFileBytes(File("dat"));
+    bytes[kInUseOffset] = c.marked ? 1 : 0;
+    for (const auto& slot : c.past) bytes.insert(bytes.end(), slot.begin(), slot.end());
+    WriteFileBytes(File("dat"), bytes);
+    bool dump = false;
+    EXPECT_EQ(Rebuild(dump), 0) << c.what;
+    ASSERT_TRUE(IsamOK) << c.what << ": " << IsamError;
+    EXPECT_TRUE(AllReachable(c.kept)) << c.what;
+  }
+}
+
 TEST_F(RebuildTest, DuplicatesOfAUniqueKeyAreDumpedCountedAndRemoved) {
   // Records 1 and 3 share the code of unique index 3.
   const std::vector<Row> rows = {{1, 0, 500}, {2, 0, 600}, {3, 0, 500}};
