@@ -19,22 +19,13 @@
 #include "dbengine/btindex.h"
 #include "dbengine/fileblock.h"
 #include "platform/posixfile.h"
+#include "dbengine/support/idloader.h"
 #include "dbengine/support/passthroughfiles.h"
 
 namespace kv {
 namespace {
 
 constexpr int kLen = 120;
-
-class IdLoader : public TbtIndexLoader {
- public:
-  int LoadIndexes(TBTreeEngine&, const std::string&, TbtLoadedIndexes& out) override {
-    out.owned = std::make_unique<TbtIndexes>(kLen);
-    out.owned->NewIndex(kIndexUnique)->AddSegment(kFtLongint, 4, 4);
-    out.indexes = out.owned.get();
-    return 0;
-  }
-};
 
 std::vector<std::uint8_t> Record(std::int32_t id) {
   std::vector<std::uint8_t> r(kLen + 4, 0);
@@ -93,7 +84,7 @@ class FailedSync : public ::testing::Test {
   std::string dir_;
   PosixFileApi real_;
   FailingSync failing_{real_};
-  IdLoader loader_;
+  testsupport::IdLoader loader_{kLen};
 };
 
 // Commit 1 holds records 1..100; commit 2 adds 101..200 and one of its syncs

@@ -21,6 +21,7 @@
 #include "dbengine/btf_engine.h"
 #include "dbengine/btindex.h"
 #include "dbengine/fileblock.h"
+#include "dbengine/support/idloader.h"
 #include "dbengine/support/passthroughfiles.h"
 #include "platform/posixfile.h"
 
@@ -29,16 +30,6 @@ namespace {
 
 constexpr int kLen = 120;  // 4096 is no multiple: records cross pages
 constexpr std::int64_t kPage = 4096;
-
-class IdLoader : public TbtIndexLoader {
- public:
-  int LoadIndexes(TBTreeEngine&, const std::string&, TbtLoadedIndexes& out) override {
-    out.owned = std::make_unique<TbtIndexes>(kLen);
-    out.owned->NewIndex(kIndexUnique)->AddSegment(kFtLongint, 4, 4);
-    out.indexes = out.owned.get();
-    return 0;
-  }
-};
 
 using Bytes = std::vector<std::uint8_t>;
 
@@ -251,7 +242,7 @@ class TornRecords : public ::testing::Test {
   }
 
   std::string dir_;
-  IdLoader loader_;
+  testsupport::IdLoader loader_{kLen};
   int base_ = 0;
 };
 
