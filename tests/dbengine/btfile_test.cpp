@@ -672,10 +672,18 @@ TEST_F(BtFileTest, AWriteOutJournalsTheSlotsWhoseChangesLieInTwoSectors) {
   for (std::int64_t n = 1; n < kSlots; n += 2) everySecondMark.push_back({n * kSlot, 4});
   std::vector<Span> appended;
   for (std::int64_t n = kSlots; n < kSlots + 10; ++n) appended.push_back({n * kSlot, kSlot});
+  // A batch larger than the pieces the journal is written in.
+  constexpr std::int64_t kManySlots = 3000;
+  std::vector<Span> everyRecord, everyCrossing;
+  for (std::int64_t n = 1; n < kManySlots; ++n) {
+    everyRecord.push_back({n * kSlot, kSlot});
+    if (n * kSlot / 512 != (n * kSlot + kSlot - 1) / 512) everyCrossing.push_back({n * kSlot, kSlot});
+  }
   const struct {
     const char* what;
     std::vector<Span> writes;
     std::vector<Span> journalled;
+    std::int64_t slots = kSlots;  // of the file
   } cases[] = {
       // Slot 2 lies at 436..653, across 512.
       {"a record rewritten across a sector boundary", {{436, kSlot}}, {{436, kSlot}}},
@@ -690,10 +698,11 @@ TEST_F(BtFileTest, AWriteOutJournalsTheSlotsWhoseChangesLieInTwoSectors) {
       {"a record rewritten across a page boundary", {{3924, kSlot}}, {{3924, kSlot}}},
       {"the header within the first sector", {{0, 21}}, {}},
       {"records appended past the file's end", appended, {}},
+      {"every record of a larger file rewritten", everyRecord, everyCrossing, kManySlots},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    std::string old(kSlots * kSlot, '\0');
+    std::string old(static_cast<std::size_t>(c.slots * kSlot), '\0');
     for (std::size_t i = 0; i < old.size(); ++i) old[i] = static_cast<char>('a' + i / kSlot % 26);
     MakeFile("w", old);
     const std::string journal = Path("w.j0");
@@ -739,7 +748,7 @@ TEST_F(BtFileTest, AWriteOutJournalsTheSlotsWhoseChangesLieInTwoSectors) {
     for (const auto& taken : cuts) {
       PowerCutFileApi::WriteFolders(taken);
       auto torn = [&](const testsupport::FileBytes& disk) {
-        for (std::int64_t n = 0; n < kSlots; ++n) {
+        for (std::int64_t n = 0; n < c.slots; ++n) {
           const std::string slot(disk.begin() + n * kSlot, disk.begin() + (n + 1) * kSlot);
           if (slot != old.substr(static_cast<std::size_t>(n * kSlot), kSlot) &&
               slot != fresh.substr(static_cast<std::size_t>(n * kSlot), kSlot))
