@@ -224,6 +224,22 @@ struct CacheSlot {
   // Holds a deferred write the file does not have yet: never dropped or
   // reloaded until it is written out.
   bool dirty = false;
+  // While dirty: its entry in BlockCache::written.
+  std::uint32_t written = 0;
+};
+
+// The bytes that deferred writes changed in a dirty block, per 512-byte
+// sector (the unit a power cut keeps or loses whole, see the torn-write
+// guard): the first changed byte and one past the last, as offsets in the
+// block; from == upto when the sector has none. A slot meets a sector in a
+// prefix or a suffix of it, or in all of it, whenever it crosses a
+// boundary, so these two bounds tell exactly whether the slot's changes
+// reach into that sector.
+constexpr std::int64_t kTearUnit = 512;
+constexpr std::size_t kSectorsPerBlock = static_cast<std::size_t>(kCacheBlock / kTearUnit);
+struct WrittenSectors {
+  std::uint16_t from[kSectorsPerBlock] = {};
+  std::uint16_t upto[kSectorsPerBlock] = {};
 };
 
 struct ChunkFree {
@@ -243,6 +259,8 @@ struct BlockCache {
   std::vector<std::int64_t> dirtyBlocks;
   std::int64_t dirtyEnd = 0;
   std::int64_t dirtyBytes = 0;
+  // What those writes changed, an entry per block made dirty (CacheSlot::written).
+  std::vector<WrittenSectors> written;
 };
 
 namespace {
@@ -393,17 +411,21 @@ void CachedWrite(FileRec& rec, std::int64_t pos, std::size_t count, const std::u
 
 // ---- Torn-write guard ------------------------------------------------------------------
 
-// The unit a write can tear at: a disk sector. A kill stops a call only at a
-// 4 KiB page, but a device that loses power writes back and keeps whole
-// sectors only, in any order; a slot that crosses a sector boundary could
-// come out half new, half old. Only writes that cross a boundary inside a
-// slot are journalled (TearsASlot), so records that change whole are guarded
+// The unit a write can tear at (kTearUnit): a disk sector. A kill stops a
+// call only at a 4 KiB page, but a device that loses power writes back and
+// keeps whole sectors only, in any order; a slot whose change reaches into
+// two sectors could come out half new, half old. Only such changes are
+// journalled (TearsASlot for a write made at once, SlotChangeTears for the
+// changes a write-out carries), so records that change whole are guarded
 // and the small writes of deletes and free links are not.
-constexpr std::int64_t kTearUnit = 512;
 constexpr std::uint32_t kJournalMagic = 0x4E52544B;
 constexpr std::size_t kJournalHead = 16;  // magic, batch id, CRC of both
 constexpr std::size_t kEntryHead = 20;    // batch id, offset, length
 constexpr std::size_t kEntryTail = 4;     // CRC of the entry
+// A batch is written to the journal in pieces of about this size, all
+// synced at once: a write-out that changes most records of a large file
+// never holds their copies in memory together.
+constexpr std::size_t kJournalPiece = std::size_t{256} << 10;
 
 }  // namespace
 
@@ -415,11 +437,11 @@ struct TornWriteGuard {
   // hold durably yet, and stays until the data file is synced.
   bool pending = false;
   bool entryDurable = false;  // the journal's folder entry was synced
-  // The byte ranges of the last batch, sorted. After the batch is cleared
-  // and until the clear is synced (or a new batch replaces it durably), the
-  // disk may still hold it valid: a later write into one of these ranges
-  // must not become durable before that, or a repair after a power cut would
-  // replay the old bytes over it.
+  // The byte ranges of the last batch (sorted and merged once it is
+  // cleared). After the batch is cleared and until the clear is synced (or
+  // a new batch replaces it durably), the disk may still hold it valid: a
+  // later write into one of these ranges must not become durable before
+  // that, or a repair after a power cut would replay the old bytes over it.
   std::vector<std::pair<std::int64_t, std::int64_t>> ranges;
   bool clearUnsynced = false;
   std::uint64_t batchId = 0;  // of the batch on the journal
@@ -466,18 +488,6 @@ std::uint64_t GetU64(const std::uint8_t* p) {
   return static_cast<std::uint64_t>(GetU32(p)) | (static_cast<std::uint64_t>(GetU32(p + 4)) << 32);
 }
 
-// A batch's entries, without the journal's head (WriteJournal adds it).
-std::vector<std::uint8_t> NewBatch() { return {}; }
-
-// Appends an entry and returns where its bytes go (valid until the next one).
-std::uint8_t* AddEntry(std::vector<std::uint8_t>& batch, std::int64_t pos, std::size_t length) {
-  const std::size_t at = batch.size();
-  batch.resize(at + kEntryHead + length + kEntryTail);
-  PutU64(batch.data() + at + 8, static_cast<std::uint64_t>(pos));
-  PutU32(batch.data() + at + 16, static_cast<std::uint32_t>(length));
-  return batch.data() + at + kEntryHead;
-}
-
 // Ids that no earlier batch in a journal had: a process's random start and
 // a count.
 std::uint64_t NewBatchId() {
@@ -505,50 +515,89 @@ bool SyncGuardedFile(FileRec& rec) {
   return MarkFailed(rec);
 }
 
-// Writes the batch's entries and syncs them, before the data writes they
-// guard: a power cut then never finds those on the disk without them. While
-// a batch is valid (the data file not synced since it began) its entries are
-// appended to it, so that every write it guards stays guarded; otherwise a
-// new batch begins at the journal's start with an id of its own.
-bool WriteJournal(FileRec& rec, std::vector<std::uint8_t>& batch,
-                  const std::vector<std::pair<std::int64_t, std::int64_t>>& ranges) {
-  TornWriteGuard& g = *rec.guard;
-  if (g.handle < 0 && !FileOpen(g.journalName, true, false, g.handle, true, false)) return FailWith(kCreateMap);
-  const bool append = g.pending;
-  if (!append) {
-    g.batchId = NewBatchId();
-    g.tail = 0;
-    g.ranges.clear();
+// Writes a batch's entries to the journal and syncs them, before the data
+// writes they guard: a power cut then never finds those on the disk without
+// them. While a batch is valid (the data file not synced since it began) its
+// entries are appended to it, so that every write it guards stays guarded;
+// otherwise a new batch begins at the journal's start with an id of its
+// own. The entries go out in pieces as they come (kJournalPiece) and are
+// synced together by Finish; none of them is relied on before that.
+class JournalWriter {
+ public:
+  explicit JournalWriter(FileRec& rec) : g_(*rec.guard) {}
+
+  // Room for the new bytes of [pos, pos + length), valid until the next
+  // call; nullptr with the status set when the journal could not be opened
+  // or written.
+  std::uint8_t* Add(std::int64_t pos, std::size_t length) {
+    if (!begun_ && !Begin()) return nullptr;
+    Seal();
+    if (!piece_.empty() && piece_.size() + kEntryHead + length + kEntryTail > kJournalPiece && !WritePiece())
+      return nullptr;
+    open_ = piece_.size();
+    piece_.resize(open_ + kEntryHead + length + kEntryTail);
+    PutU64(piece_.data() + open_, g_.batchId);
+    PutU64(piece_.data() + open_ + 8, static_cast<std::uint64_t>(pos));
+    PutU32(piece_.data() + open_ + 16, static_cast<std::uint32_t>(length));
+    g_.ranges.emplace_back(pos, pos + static_cast<std::int64_t>(length));
+    return piece_.data() + open_ + kEntryHead;
   }
-  for (std::size_t at = 0; at < batch.size();) {
-    const std::size_t length = GetU32(batch.data() + at + 16);
-    PutU64(batch.data() + at, g.batchId);
-    PutU32(batch.data() + at + kEntryHead + length, Crc32(batch.data() + at, kEntryHead + length));
-    at += kEntryHead + length + kEntryTail;
+
+  // Writes what is left of the batch and syncs the journal (and, the first
+  // time, its folder entry).
+  bool Finish() {
+    Seal();
+    if (!piece_.empty() && !WritePiece()) return false;
+    if (!FileFlush(g_.handle)) return FailWith(kWriteMap);
+    // A synced batch in a file whose name a power cut could lose guards nothing.
+    if (!g_.entryDurable) {
+      if (!FileFlushFolderOf(g_.journalName)) return FailWith(kWriteMap);
+      g_.entryDurable = true;
+    }
+    g_.clearUnsynced = false;  // a new batch replaced the old one durably
+    return true;
   }
-  if (!append) {
-    std::uint8_t head[kJournalHead];
-    PutU32(head, kJournalMagic);
-    PutU64(head + 4, g.batchId);
-    PutU32(head + 12, Crc32(head, 12));
-    batch.insert(batch.begin(), head, head + kJournalHead);
+
+ private:
+  bool Begin() {
+    if (g_.handle < 0 && !FileOpen(g_.journalName, true, false, g_.handle, true, false)) return FailWith(kCreateMap);
+    begun_ = true;
+    if (!g_.pending) {
+      g_.batchId = NewBatchId();
+      g_.tail = 0;
+      g_.ranges.clear();
+      piece_.resize(kJournalHead);
+      PutU32(piece_.data(), kJournalMagic);
+      PutU64(piece_.data() + 4, g_.batchId);
+      PutU32(piece_.data() + 12, Crc32(piece_.data(), 12));
+    }
+    g_.pending = true;
+    return true;
   }
-  g.pending = true;
-  g.ranges.insert(g.ranges.end(), ranges.begin(), ranges.end());
-  std::sort(g.ranges.begin(), g.ranges.end());
-  std::size_t written = 0;
-  if (!FileWrite(g.handle, g.tail, batch.size(), batch.data(), written)) return FailWith(kWriteMap);
-  if (written != batch.size()) return IsamFail(kBtCoreWriteError);
-  if (!FileFlush(g.handle)) return FailWith(kWriteMap);
-  // A synced batch in a file whose name a power cut could lose guards nothing.
-  if (!g.entryDurable) {
-    if (!FileFlushFolderOf(g.journalName)) return FailWith(kWriteMap);
-    g.entryDurable = true;
+
+  // The CRC of the last entry added, once its bytes are in.
+  void Seal() {
+    if (open_ == kNone) return;
+    const std::size_t length = GetU32(piece_.data() + open_ + 16);
+    PutU32(piece_.data() + open_ + kEntryHead + length, Crc32(piece_.data() + open_, kEntryHead + length));
+    open_ = kNone;
   }
-  g.tail += static_cast<std::int64_t>(batch.size());
-  g.clearUnsynced = false;  // the new batch replaced the old one durably
-  return true;
-}
+
+  bool WritePiece() {
+    std::size_t written = 0;
+    if (!FileWrite(g_.handle, g_.tail, piece_.size(), piece_.data(), written)) return FailWith(kWriteMap);
+    if (written != piece_.size()) return IsamFail(kBtCoreWriteError);
+    g_.tail += static_cast<std::int64_t>(written);
+    piece_.clear();
+    return true;
+  }
+
+  static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  TornWriteGuard& g_;
+  std::vector<std::uint8_t> piece_;
+  std::size_t open_ = kNone;  // where the entry not yet sealed begins
+  bool begun_ = false;
+};
 
 // The writes the batch guarded are durable (or never happened): the batch
 // must never be replayed over later writes. The clear itself is synced only
@@ -566,6 +615,18 @@ bool ClearJournal(FileRec& rec) {
   }
   g->pending = false;
   g->clearUnsynced = true;
+  // Sorted and merged, so that a range within another one cannot hide it
+  // from OverlapsBatch.
+  auto& r = g->ranges;
+  std::sort(r.begin(), r.end());
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < r.size(); ++i) {
+    if (kept > 0 && r[i].first <= r[kept - 1].second)
+      r[kept - 1].second = std::max(r[kept - 1].second, r[i].second);
+    else
+      r[kept++] = r[i];
+  }
+  r.resize(kept);
   return true;
 }
 
@@ -602,11 +663,29 @@ void DropCache(FileRec& rec) {
     s.dirty = false;
   }
   rec.cache->dirtyBlocks.clear();
+  rec.cache->written.clear();
   rec.cache->dirtyEnd = 0;
   rec.cache->dirtyBytes = 0;
 }
 
 bool HasDirty(const FileRec& rec) { return rec.cache && !rec.cache->dirtyBlocks.empty(); }
+
+// Adds [from, upto) of its block to what deferred writes changed there.
+void NoteWritten(WrittenSectors& w, std::size_t from, std::size_t upto) {
+  constexpr auto kUnit = static_cast<std::size_t>(kTearUnit);
+  for (std::size_t at = from; at < upto;) {
+    const std::size_t sector = at / kUnit;
+    const std::size_t end = std::min(upto, (sector + 1) * kUnit);
+    if (w.from[sector] == w.upto[sector]) {
+      w.from[sector] = static_cast<std::uint16_t>(at);
+      w.upto[sector] = static_cast<std::uint16_t>(end);
+    } else {
+      w.from[sector] = std::min(w.from[sector], static_cast<std::uint16_t>(at));
+      w.upto[sector] = std::max(w.upto[sector], static_cast<std::uint16_t>(end));
+    }
+    at = end;
+  }
+}
 
 // Takes a write into the kept blocks when every block it touches is kept or
 // can be; false (nothing changed) when one cannot, and the caller writes the
@@ -634,14 +713,19 @@ bool DeferredWrite(FileRec& rec, std::int64_t pos, std::size_t count, const std:
     const std::int64_t start = block * kCacheBlock;
     const std::size_t from = static_cast<std::size_t>(std::max(pos, start) - start);
     const std::size_t upto = static_cast<std::size_t>(std::min(end, start + kCacheBlock) - start);
-    // Bytes between the file's end and a write past it read as zeros.
-    if (from > s.valid) std::memset(s.bytes + s.valid, 0, from - s.valid);
-    std::memcpy(s.bytes + from, src + (std::max(pos, start) - pos), upto - from);
-    s.valid = std::max(s.valid, upto);
     if (!s.dirty) {
       s.dirty = true;
       c.dirtyBlocks.push_back(block);
+      s.written = static_cast<std::uint32_t>(c.written.size());
+      c.written.emplace_back();
     }
+    // Bytes between the file's end and a write past it read as zeros; they
+    // count as changed with the write.
+    const std::size_t changed = std::min(from, s.valid);
+    if (from > s.valid) std::memset(s.bytes + s.valid, 0, from - s.valid);
+    std::memcpy(s.bytes + from, src + (std::max(pos, start) - pos), upto - from);
+    s.valid = std::max(s.valid, upto);
+    NoteWritten(c.written[s.written], changed, upto);
   }
   c.dirtyEnd = std::max(c.dirtyEnd, end);
   c.dirtyBytes += static_cast<std::int64_t>(count);
@@ -662,21 +746,43 @@ void CopyKept(const BlockCache& c, std::int64_t pos, std::size_t length, std::ui
   }
 }
 
+// Whether the changes held back in the slot's bytes [from, to), all in dirty
+// blocks, lie in two sectors or more: only then can a power cut keep part of
+// them and lose the rest.
+bool SlotChangeTears(const BlockCache& c, std::int64_t from, std::int64_t to) {
+  int sectors = 0;
+  for (std::int64_t at = from; at < to;) {
+    const std::int64_t block = at / kCacheBlock;
+    const std::int64_t start = block * kCacheBlock;
+    const auto sector = static_cast<std::size_t>((at - start) / kTearUnit);
+    const std::int64_t end = std::min(to, start + static_cast<std::int64_t>(sector + 1) * kTearUnit);
+    const WrittenSectors& w = c.written[SlotOf(c, block).written];
+    // The slot meets the sector in a prefix, a suffix or all of it: the
+    // sector's first and last changed bytes tell whether any lies inside.
+    if (w.from[sector] < w.upto[sector] && start + w.from[sector] < end && start + w.upto[sector] > at &&
+        ++sectors == 2)
+      return true;
+    at = end;
+  }
+  return false;
+}
+
 // The journal batch of a write-out (dirty blocks sorted): for every slot
-// that crosses a sector boundary inside a run of adjacent dirty blocks and
-// begins below the file's end on the disk, its bytes within the run. A slot
-// wholly past that end has no old bytes to be torn against: cut short, it is
-// the file's end and not a record. A write-out with no batch of its own
-// settles a cleared batch whose slots it writes.
+// that crosses a sector boundary inside a run of adjacent dirty blocks,
+// begins below the file's end on the disk and has held-back changes in two
+// sectors or more of the run, its bytes within the run. A slot changed
+// within one sector lands whole or not at all; a slot wholly past that end
+// has no old bytes to be torn against: cut short, it is the file's end and
+// not a record. A write-out with no batch of its own settles a cleared
+// batch whose slots it writes.
 bool JournalWriteOut(FileRec& rec) {
   const TornWriteGuard& g = *rec.guard;
   const BlockCache& c = *rec.cache;
   const std::int64_t onDisk = OsFileSize(rec);
   if (onDisk < 0) return FailWith(kHandleMap);
-  std::vector<std::uint8_t> batch = NewBatch();
-  std::vector<std::pair<std::int64_t, std::int64_t>> ranges;
+  JournalWriter journal(rec);
   std::vector<std::pair<std::int64_t, std::int64_t>> runs;
-  std::uint32_t entries = 0;
+  bool entries = false;
   std::size_t i = 0;
   while (i < c.dirtyBlocks.size()) {
     std::size_t j = i + 1;
@@ -696,13 +802,15 @@ bool JournalWriteOut(FileRec& rec) {
       lastSlot = slot;
       const std::int64_t from = std::max(slotStart, runStart);
       const std::int64_t to = std::min(slotStart + g.slotLength, runEnd);
-      CopyKept(c, from, static_cast<std::size_t>(to - from), AddEntry(batch, from, static_cast<std::size_t>(to - from)));
-      ranges.emplace_back(from, to);
-      ++entries;
+      if (!SlotChangeTears(c, from, to)) continue;
+      std::uint8_t* entry = journal.Add(from, static_cast<std::size_t>(to - from));
+      if (!entry) return false;
+      CopyKept(c, from, static_cast<std::size_t>(to - from), entry);
+      entries = true;
     }
     i = j;
   }
-  if (entries > 0) return WriteJournal(rec, batch, ranges);
+  if (entries) return journal.Finish();
   for (const auto& [from, to] : runs)
     if (!SettleClearedBatch(rec, from, to)) return false;
   return true;
@@ -746,6 +854,7 @@ bool WriteDirtyBlocks(FileRec& rec) {
     i = j;
   }
   c.dirtyBlocks.clear();
+  c.written.clear();
   c.dirtyEnd = 0;
   c.dirtyBytes = 0;
   return true;
@@ -1013,9 +1122,11 @@ bool WriteBlock(FileRec& rec, const void* buffer, std::size_t count) {
     guarded = onDisk < 0 || rec.pos < onDisk;
   }
   if (guarded) {
-    std::vector<std::uint8_t> batch = NewBatch();
-    std::memcpy(AddEntry(batch, rec.pos, count), buffer, count);
-    if (!WriteJournal(rec, batch, {{rec.pos, end}})) return false;
+    JournalWriter journal(rec);
+    std::uint8_t* entry = journal.Add(rec.pos, count);
+    if (!entry) return false;
+    std::memcpy(entry, buffer, count);
+    if (!journal.Finish()) return false;
   } else if (count > 0 && !SettleClearedBatch(rec, rec.pos, end)) {
     return false;
   }

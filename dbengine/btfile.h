@@ -145,15 +145,17 @@ struct BlockCache;
 // the disk and not the next: a slot that crosses a sector boundary could come
 // out half new, half old. Before a write that changes such a slot across the
 // boundary, below the file's end, its new bytes go to a journal beside the
-// file, synced; the journal
-// stays valid until the file is synced (later entries are appended to it
-// meanwhile), and is then cleared. A repair
-// replays a journal it finds valid (RecoverTornWrites), which makes every
-// such slot whole again. The clear is synced before a later write into the
-// cleared batch's slots (or at the close), and at once on a file shared by
-// stations (each has its own journal, and the repair replays them one after
-// another): a power cut could otherwise bring the batch back valid and the
-// repair replay it over a later commit. A write
+// file, synced. A write-out of held-back blocks looks at the bytes the
+// writes since the last write-out changed: a slot whose changes lie in two
+// sectors or more goes to the journal with its bytes in the run of blocks,
+// one changed within a sector does not. The journal stays valid until the
+// file is synced (later entries are appended to it meanwhile), and is then
+// cleared. A repair replays a journal it finds valid (RecoverTornWrites),
+// which makes every such slot whole again. The clear is synced before a
+// later write into the cleared batch's slots (or at the close), and at once
+// on a file shared by stations (each has its own journal, and the repair
+// replays them one after another): a power cut could otherwise bring the
+// batch back valid and the repair replay it over a later commit. A write
 // that stopped part-way in such a slot leaves the batch valid and the file
 // failed (FileRec::failed), so no later sync clears the batch.
 //

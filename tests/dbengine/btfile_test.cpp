@@ -6,6 +6,7 @@
 #include <fstream>
 #include <functional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -13,6 +14,7 @@
 #include "dbengine/btbase.h"
 #include "dbengine/support/filebytes.h"
 #include "support/faultyfile.h"
+#include "support/powercut.h"
 #include "platform/posixfile.h"
 
 namespace kv {
@@ -655,6 +657,151 @@ TEST_F(BtFileTest, TheJournalOfAGuardedWriteMakesItsSlotWhole) {
       EXPECT_EQ(disk.substr(static_cast<std::size_t>(kAt), kSlot), c.replayed ? fresh : old.substr(0, kSlot));
     }
   }
+}
+
+// A write-out of held-back writes journals a slot exactly when the slot's
+// changes lie in two sectors or more: a power cut keeps or loses each sector
+// on its own, so only then can it leave the slot half new. Whatever sectors
+// the cut keeps, the repair's replay leaves every slot as it was or as the
+// writes made it.
+TEST_F(BtFileTest, AWriteOutJournalsTheSlotsWhoseChangesLieInTwoSectors) {
+  constexpr std::int32_t kSlot = 218;
+  constexpr std::int64_t kSlots = 160;
+  using Span = std::pair<std::int64_t, std::int64_t>;  // offset, length
+  std::vector<Span> everySecondMark;
+  for (std::int64_t n = 1; n < kSlots; n += 2) everySecondMark.push_back({n * kSlot, 4});
+  std::vector<Span> appended;
+  for (std::int64_t n = kSlots; n < kSlots + 10; ++n) appended.push_back({n * kSlot, kSlot});
+  // A batch larger than the pieces the journal is written in.
+  constexpr std::int64_t kManySlots = 3000;
+  std::vector<Span> everyRecord, everyCrossing;
+  for (std::int64_t n = 1; n < kManySlots; ++n) {
+    everyRecord.push_back({n * kSlot, kSlot});
+    if (n * kSlot / 512 != (n * kSlot + kSlot - 1) / 512) everyCrossing.push_back({n * kSlot, kSlot});
+  }
+  const struct {
+    const char* what;
+    std::vector<Span> writes;
+    std::vector<Span> journalled;
+    std::int64_t slots = kSlots;  // of the file
+  } cases[] = {
+      // Slot 2 lies at 436..653, across 512.
+      {"a record rewritten across a sector boundary", {{436, kSlot}}, {{436, kSlot}}},
+      {"two changes of a record, one each side of a boundary", {{436, 4}, {600, 8}}, {{436, kSlot}}},
+      {"a delete mark within one sector", {{436, 4}}, {}},
+      // Slot 7 (1526..1743) crosses 1536; slot 8's mark lies past it.
+      {"delete marks of neighbours in the sectors either side", {{1526, 4}, {1744, 4}}, {}},
+      // Slot 155 begins at 33790, two bytes before 33792.
+      {"a delete mark across a sector boundary", {{155 * kSlot, 4}}, {{155 * kSlot, kSlot}}},
+      {"every second record's delete mark", everySecondMark, {{155 * kSlot, kSlot}}},
+      // Slot 18 (3924..4141) crosses the page at 4096.
+      {"a record rewritten across a page boundary", {{3924, kSlot}}, {{3924, kSlot}}},
+      {"the header within the first sector", {{0, 21}}, {}},
+      {"records appended past the file's end", appended, {}},
+      {"every record of a larger file rewritten", everyRecord, everyCrossing, kManySlots},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string old(static_cast<std::size_t>(c.slots * kSlot), '\0');
+    for (std::size_t i = 0; i < old.size(); ++i) old[i] = static_cast<char>('a' + i / kSlot % 26);
+    MakeFile("w", old);
+    const std::string journal = Path("w.j0");
+    std::filesystem::remove(journal);
+    std::string fresh = old;
+    PowerCutFileApi cut(real_);
+    SetFiles(&cut);
+    FileRec r;
+    InitFileRecord(r, Path("w"));
+    ASSERT_TRUE(OpenBlockFile(r, false, false));
+    EnableBlockCache(r);
+    EnableTornWriteGuard(r, journal, kSlot);
+    ASSERT_TRUE(SetDeferredWrites(r, true));
+    char fill = 'A';
+    for (const auto& [at, length] : c.writes) {
+      const std::string bytes(static_cast<std::size_t>(length), fill++);
+      ASSERT_TRUE(WriteAt(r, at, bytes.size(), bytes.data()));
+      if (fresh.size() < static_cast<std::size_t>(at + length)) fresh.resize(static_cast<std::size_t>(at + length));
+      fresh.replace(static_cast<std::size_t>(at), bytes.size(), bytes);
+    }
+    ASSERT_TRUE(WriteHeldBack(r)) << IsamError;
+
+    // The batch on the journal, entry by entry.
+    std::vector<Span> entries;
+    const testsupport::FileBytes j = testsupport::ReadFileBytes(journal);
+    auto u32 = [&](std::size_t at) {
+      std::uint32_t v = 0;
+      for (int i = 3; i >= 0; --i) v = (v << 8) | j[at + static_cast<std::size_t>(i)];
+      return v;
+    };
+    for (std::size_t at = 16; at + 24 <= j.size();) {
+      const std::size_t length = u32(at + 16);
+      entries.push_back({static_cast<std::int64_t>(u32(at + 8)), static_cast<std::int64_t>(length)});
+      at += 24 + length;
+    }
+    EXPECT_EQ(entries, c.journalled);
+
+    std::vector<PowerCutFileApi::Folders> cuts;
+    for (std::uint32_t seed = 1; seed <= 24; ++seed) cuts.push_back(cut.Cut(PowerLoss::kSectors, seed));
+    CloseBlockFile(r);
+    SetFiles(&faulty_);
+    bool tornBeforeReplay = false;
+    for (const auto& taken : cuts) {
+      PowerCutFileApi::WriteFolders(taken);
+      auto torn = [&](const testsupport::FileBytes& disk) {
+        for (std::int64_t n = 0; n < c.slots; ++n) {
+          const std::string slot(disk.begin() + n * kSlot, disk.begin() + (n + 1) * kSlot);
+          if (slot != old.substr(static_cast<std::size_t>(n * kSlot), kSlot) &&
+              slot != fresh.substr(static_cast<std::size_t>(n * kSlot), kSlot))
+            return n;
+        }
+        return std::int64_t{-1};
+      };
+      tornBeforeReplay = tornBeforeReplay || torn(testsupport::ReadFileBytes(Path("w"))) >= 0;
+      FileRec again = OpenRec("w");
+      bool replayed = false;
+      IsamResetStatus();
+      EXPECT_TRUE(RecoverTornWrites(again, journal, replayed)) << IsamError;
+      CloseBlockFile(again);
+      EXPECT_EQ(torn(testsupport::ReadFileBytes(Path("w"))), -1) << "a slot is half old, half new";
+    }
+    // Else the cuts never tested the journal.
+    EXPECT_EQ(tornBeforeReplay, !c.journalled.empty());
+  }
+}
+
+// A batch may hold a range within another (a write of many slots, then one
+// of them again). Once the batch is cleared, a later write into the larger
+// range, past the smaller one, must wait for the clear to be durable: else
+// a power cut brings the batch back valid and the repair replays its old
+// bytes over the later, committed write.
+TEST_F(BtFileTest, AClearedBatchIsNeverReplayedOverALaterWriteWithinItsRanges) {
+  constexpr std::int32_t kSlot = 120;
+  MakeFile("n", std::string(40 * kSlot, 'o'));
+  const std::string journal = Path("n.j0");
+  std::filesystem::remove(journal);
+  PowerCutFileApi cut(real_);
+  SetFiles(&cut);
+  FileRec r = OpenRec("n");
+  EnableTornWriteGuard(r, journal, kSlot);
+  const std::string all(40 * kSlot, 'a'), one(kSlot, 'b'), mark(4, 'd');
+  ASSERT_TRUE(WriteAt(r, 0, all.size(), all.data()));
+  ASSERT_TRUE(WriteAt(r, 34 * kSlot, one.size(), one.data()));  // 4080..4199: across 4096
+  bool flushed = false;
+  ASSERT_TRUE(FlushBlockFile(r, flushed, false));
+  ASSERT_TRUE(WriteAt(r, 36 * kSlot, mark.size(), mark.data()));
+  ASSERT_TRUE(FlushBlockFile(r, flushed, false));
+  const PowerCutFileApi::Folders taken = cut.Cut(PowerLoss::kUnsyncedLost);
+  CloseBlockFile(r);
+  SetFiles(&faulty_);
+  PowerCutFileApi::WriteFolders(taken);
+  FileRec again = OpenRec("n");
+  bool replayed = false;
+  IsamResetStatus();
+  EXPECT_TRUE(RecoverTornWrites(again, journal, replayed)) << IsamError;
+  CloseBlockFile(again);
+  const testsupport::FileBytes disk = testsupport::ReadFileBytes(Path("n"));
+  ASSERT_EQ(disk.size(), all.size());
+  EXPECT_EQ(std::string(disk.begin() + 36 * kSlot, disk.begin() + 36 * kSlot + 4), mark) << "the cleared batch was replayed";
 }
 
 // A journal's batch runs up to the first entry that is not its own: a shorter
