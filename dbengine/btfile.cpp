@@ -6,6 +6,7 @@
 #include <limits>
 #include <memory>
 #include <random>
+#include <unordered_map>
 #include <utility>
 #include <vector>
 
@@ -446,6 +447,11 @@ struct TornWriteGuard {
   bool clearUnsynced = false;
   std::uint64_t batchId = 0;  // of the batch on the journal
   std::int64_t tail = 0;      // where its next entry goes
+  // With kept blocks: what was written to the file since its last sync, per
+  // block. A power cut may keep any sector of it and lose any other, so a
+  // slot changed in one sector now and in another one before is as much at
+  // risk as one changed in two at once.
+  std::unordered_map<std::int64_t, WrittenSectors> unsynced;
 };
 
 namespace {
@@ -504,11 +510,53 @@ bool MarkFailed(FileRec& rec) {
   return false;
 }
 
+// Adds [from, upto) of its block to what deferred writes changed there.
+void NoteWritten(WrittenSectors& w, std::size_t from, std::size_t upto) {
+  constexpr auto kUnit = static_cast<std::size_t>(kTearUnit);
+  for (std::size_t at = from; at < upto;) {
+    const std::size_t sector = at / kUnit;
+    const std::size_t end = std::min(upto, (sector + 1) * kUnit);
+    if (w.from[sector] == w.upto[sector]) {
+      w.from[sector] = static_cast<std::uint16_t>(at);
+      w.upto[sector] = static_cast<std::uint16_t>(end);
+    } else {
+      w.from[sector] = std::min(w.from[sector], static_cast<std::uint16_t>(at));
+      w.upto[sector] = std::max(w.upto[sector], static_cast<std::uint16_t>(end));
+    }
+    at = end;
+  }
+}
+
+// Adds a write of [pos, end) to what the guarded file was written since its
+// last sync.
+void NoteUnsynced(FileRec& rec, std::int64_t pos, std::int64_t end) {
+  if (!rec.guard || !rec.cache) return;
+  for (std::int64_t block = pos / kCacheBlock; block * kCacheBlock < end; ++block) {
+    const std::int64_t start = block * kCacheBlock;
+    NoteWritten(rec.guard->unsynced[block], static_cast<std::size_t>(std::max(pos, start) - start),
+                static_cast<std::size_t>(std::min(end, start + kCacheBlock) - start));
+  }
+}
+
+// Adds a write-out of a dirty block, with the changes `w` made to it.
+void NoteUnsynced(FileRec& rec, std::int64_t block, const WrittenSectors& w) {
+  if (!rec.guard) return;
+  WrittenSectors& into = rec.guard->unsynced[block];
+  for (std::size_t sector = 0; sector < kSectorsPerBlock; ++sector)
+    if (w.from[sector] < w.upto[sector]) NoteWritten(into, w.from[sector], w.upto[sector]);
+}
+
+// The file is synced: nothing written so far can be lost any more.
+void ForgetUnsynced(FileRec& rec) {
+  if (rec.guard) rec.guard->unsynced.clear();
+}
+
 // Makes the writes so far durable, so that the batch guarding them is no
 // longer needed; a failure keeps the file failed (FileRec::failed).
 bool SyncGuardedFile(FileRec& rec) {
   if (FileFlush(rec.handle)) {
     rec.unsynced = false;
+    ForgetUnsynced(rec);
     return true;
   }
   FailWith(kWriteMap);
@@ -670,23 +718,6 @@ void DropCache(FileRec& rec) {
 
 bool HasDirty(const FileRec& rec) { return rec.cache && !rec.cache->dirtyBlocks.empty(); }
 
-// Adds [from, upto) of its block to what deferred writes changed there.
-void NoteWritten(WrittenSectors& w, std::size_t from, std::size_t upto) {
-  constexpr auto kUnit = static_cast<std::size_t>(kTearUnit);
-  for (std::size_t at = from; at < upto;) {
-    const std::size_t sector = at / kUnit;
-    const std::size_t end = std::min(upto, (sector + 1) * kUnit);
-    if (w.from[sector] == w.upto[sector]) {
-      w.from[sector] = static_cast<std::uint16_t>(at);
-      w.upto[sector] = static_cast<std::uint16_t>(end);
-    } else {
-      w.from[sector] = std::min(w.from[sector], static_cast<std::uint16_t>(at));
-      w.upto[sector] = std::max(w.upto[sector], static_cast<std::uint16_t>(end));
-    }
-    at = end;
-  }
-}
-
 // Takes a write into the kept blocks when every block it touches is kept or
 // can be; false (nothing changed) when one cannot, and the caller writes the
 // file. A block is loaded whole before its first deferred change, so the
@@ -746,22 +777,36 @@ void CopyKept(const BlockCache& c, std::int64_t pos, std::size_t length, std::ui
   }
 }
 
-// Whether the changes held back in the slot's bytes [from, to), all in dirty
-// blocks, lie in two sectors or more: only then can a power cut keep part of
-// them and lose the rest.
-bool SlotChangeTears(const BlockCache& c, std::int64_t from, std::int64_t to) {
+// Whether the sector [at, end) of `block` (which begins at `start`) has a
+// change in `w`. The slot meets the sector in a prefix, a suffix or all of
+// it: the sector's first and last changed bytes tell whether any lies inside.
+bool MeetsChange(const WrittenSectors& w, std::size_t sector, std::int64_t start, std::int64_t at, std::int64_t end) {
+  return w.from[sector] < w.upto[sector] && start + w.from[sector] < end && start + w.upto[sector] > at;
+}
+
+// Whether the slot's bytes [from, to), all in dirty blocks, hold back a
+// change, and the changes held back or written since the file's last sync
+// lie in two sectors or more: only then can a power cut keep part of them
+// and lose the rest. A slot the write-out does not change is rewritten as
+// the file has it already.
+bool SlotChangeTears(const BlockCache& c, const TornWriteGuard& g, std::int64_t from, std::int64_t to) {
   int sectors = 0;
+  bool held = false;
+  std::int64_t looked = -1;  // the block whose unsynced changes `before` holds
+  const WrittenSectors* before = nullptr;
   for (std::int64_t at = from; at < to;) {
     const std::int64_t block = at / kCacheBlock;
     const std::int64_t start = block * kCacheBlock;
     const auto sector = static_cast<std::size_t>((at - start) / kTearUnit);
     const std::int64_t end = std::min(to, start + static_cast<std::int64_t>(sector + 1) * kTearUnit);
-    const WrittenSectors& w = c.written[SlotOf(c, block).written];
-    // The slot meets the sector in a prefix, a suffix or all of it: the
-    // sector's first and last changed bytes tell whether any lies inside.
-    if (w.from[sector] < w.upto[sector] && start + w.from[sector] < end && start + w.upto[sector] > at &&
-        ++sectors == 2)
-      return true;
+    if (block != looked) {
+      const auto it = g.unsynced.find(block);
+      before = it == g.unsynced.end() ? nullptr : &it->second;
+      looked = block;
+    }
+    const bool now = MeetsChange(c.written[SlotOf(c, block).written], sector, start, at, end);
+    held = held || now;
+    if ((now || (before && MeetsChange(*before, sector, start, at, end))) && ++sectors >= 2 && held) return true;
     at = end;
   }
   return false;
@@ -802,7 +847,7 @@ bool JournalWriteOut(FileRec& rec) {
       lastSlot = slot;
       const std::int64_t from = std::max(slotStart, runStart);
       const std::int64_t to = std::min(slotStart + g.slotLength, runEnd);
-      if (!SlotChangeTears(c, from, to)) continue;
+      if (!SlotChangeTears(c, g, from, to)) continue;
       std::uint8_t* entry = journal.Add(from, static_cast<std::size_t>(to - from));
       if (!entry) return false;
       CopyKept(c, from, static_cast<std::size_t>(to - from), entry);
@@ -840,6 +885,8 @@ bool WriteDirtyBlocks(FileRec& rec) {
       tail = &next;
       ++j;
     }
+    // Before the call: a failed one may have landed in part.
+    for (std::size_t k = i; k < j; ++k) NoteUnsynced(rec, c.dirtyBlocks[k], c.written[SlotOf(c, c.dirtyBlocks[k]).written]);
     std::size_t written = 0;
     const bool wrote = FileWrite(rec.handle, c.dirtyBlocks[i] * kCacheBlock, length, head.bytes, written);
     if (!wrote || written != length) {
@@ -1103,6 +1150,50 @@ bool ReadAt(FileRec& rec, std::int64_t pos, std::size_t count, void* buffer) {
   return BlockSeek(rec, pos) && ReadExact(rec, buffer, count);
 }
 
+namespace {
+
+// Whether the slot [slotStart, slotEnd) has changes in two sectors or more
+// once the write [pos, end) is added to those written since the last sync.
+bool UnsyncedChangeTears(const TornWriteGuard& g, std::int64_t slotStart, std::int64_t slotEnd, std::int64_t pos,
+                         std::int64_t end) {
+  int sectors = 0;
+  for (std::int64_t at = slotStart; at < slotEnd;) {
+    const std::int64_t block = at / kCacheBlock;
+    const std::int64_t start = block * kCacheBlock;
+    const auto sector = static_cast<std::size_t>((at - start) / kTearUnit);
+    const std::int64_t upto = std::min(slotEnd, start + static_cast<std::int64_t>(sector + 1) * kTearUnit);
+    const auto it = g.unsynced.find(block);
+    if (((pos < upto && end > at) || (it != g.unsynced.end() && MeetsChange(it->second, sector, start, at, upto))) &&
+        ++sectors == 2)
+      return true;
+    at = upto;
+  }
+  return false;
+}
+
+// Widens [lo, hi), the bytes a write at once of [pos, end) journals, to the
+// slots it changes in part at either end, below the file's end on the disk
+// (`onDisk`), that the write and earlier unsynced ones change in two sectors
+// or more: the file's bytes of such a slot may be lost to a power cut as
+// well as the write's. Past `onDisk` the range ends at the write's end.
+bool WidenToTornSlots(const FileRec& rec, std::int64_t pos, std::int64_t end, std::int64_t onDisk, std::int64_t& lo,
+                      std::int64_t& hi) {
+  if (!rec.cache) return false;  // no write-outs: TearsASlot alone decides
+  const TornWriteGuard& g = *rec.guard;
+  bool widened = false;
+  for (const std::int64_t slot : {pos / g.slotLength, (end - 1) / g.slotLength}) {
+    const std::int64_t slotStart = slot * g.slotLength, slotEnd = slotStart + g.slotLength;
+    if (slotStart >= onDisk || (pos <= slotStart && end >= slotEnd)) continue;
+    if (!UnsyncedChangeTears(g, slotStart, slotEnd, pos, end)) continue;
+    lo = std::min(lo, slotStart);
+    hi = std::max(hi, std::min(slotEnd, std::max(onDisk, end)));
+    widened = true;
+  }
+  return widened;
+}
+
+}  // namespace
+
 bool WriteBlock(FileRec& rec, const void* buffer, std::size_t count) {
   std::size_t written = 0;
   if (rec.failed) return FailFailedRecord(rec);
@@ -1115,21 +1206,37 @@ bool WriteBlock(FileRec& rec, const void* buffer, std::size_t count) {
   // A slot crossing a sector boundary could be cut in two by a kill within
   // this call, or by a power cut before the file is synced: its new bytes go
   // to the journal first.
+  // A slot at either end that the write changes in part joins it whole when
+  // an earlier unsynced write changed it in another sector.
   const std::int64_t end = rec.pos + static_cast<std::int64_t>(count);
   bool guarded = false;
-  if (rec.guard && count > 0 && rec.handle >= 0 && TearsASlot(*rec.guard, rec.pos, count)) {
+  std::int64_t lo = rec.pos, hi = end;
+  if (rec.guard && count > 0 && rec.handle >= 0) {
     const std::int64_t onDisk = OsFileSize(rec);
-    guarded = onDisk < 0 || rec.pos < onDisk;
+    if (TearsASlot(*rec.guard, rec.pos, count)) guarded = onDisk < 0 || rec.pos < onDisk;
+    if (onDisk >= 0 && WidenToTornSlots(rec, rec.pos, end, onDisk, lo, hi)) guarded = true;
   }
   if (guarded) {
+    // The slots' bytes as the file will have them after the write.
+    std::vector<std::uint8_t> bytes;
+    if (lo < rec.pos || hi > end) {
+      bytes.resize(static_cast<std::size_t>(hi - lo));
+      std::size_t got = 0;
+      if (const std::uint32_t e = Files().ReadAt(rec.handle, lo, bytes.data(), bytes.size(), got)) {
+        Failed(kFnRead, e);
+        return FailWith(kHandleMap);
+      }
+      std::memcpy(bytes.data() + (rec.pos - lo), buffer, count);
+    }
     JournalWriter journal(rec);
-    std::uint8_t* entry = journal.Add(rec.pos, count);
+    std::uint8_t* entry = journal.Add(lo, static_cast<std::size_t>(hi - lo));
     if (!entry) return false;
-    std::memcpy(entry, buffer, count);
+    std::memcpy(entry, bytes.empty() ? buffer : bytes.data(), static_cast<std::size_t>(hi - lo));
     if (!journal.Finish()) return false;
   } else if (count > 0 && !SettleClearedBatch(rec, rec.pos, end)) {
     return false;
   }
+  NoteUnsynced(rec, rec.pos, end);
   const bool wrote = FileWrite(rec.handle, rec.pos, count, buffer, written);
   if (rec.cache && count > 0)
     CachedWrite(rec, rec.pos, count, static_cast<const std::uint8_t*>(buffer), wrote && written == count);
@@ -1194,10 +1301,12 @@ bool FlushBlockFile(FileRec& rec, bool& flushed, bool network) {
   if (!WriteDirtyBlocks(rec)) return false;
   if (!rec.unsynced && rec.handle >= 0) {
     flushed = true;
+    ForgetUnsynced(rec);
     return ClearJournalAfterSync(rec, network);
   }
   if (FileFlush(rec.handle)) {
     rec.unsynced = false;
+    ForgetUnsynced(rec);
     flushed = true;
     return ClearJournalAfterSync(rec, network);
   }

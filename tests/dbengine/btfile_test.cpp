@@ -1,5 +1,6 @@
 #include "dbengine/btfile.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
@@ -802,6 +803,90 @@ TEST_F(BtFileTest, AClearedBatchIsNeverReplayedOverALaterWriteWithinItsRanges) {
   const testsupport::FileBytes disk = testsupport::ReadFileBytes(Path("n"));
   ASSERT_EQ(disk.size(), all.size());
   EXPECT_EQ(std::string(disk.begin() + 36 * kSlot, disk.begin() + 36 * kSlot + 4), mark) << "the cleared batch was replayed";
+}
+
+// Writes to the file between two syncs may each change a slot within one
+// sector, but different sectors: a write-out forced by a read mid-commit,
+// then the commit's own, or a write made at once and then a write-out. A
+// power cut keeps or loses every sector of every unsynced write on its own,
+// so together they can leave the slot half old, half new unless the later
+// write journals it. After the repair every slot must be as one of the
+// writes left it.
+TEST_F(BtFileTest, ChangesOfASlotInTwoWritesBeforeOneSyncNeverTearIt) {
+  constexpr std::int32_t kSlot = 218;
+  constexpr std::int64_t kSlots = 40;
+  // d: a held-back write, o: a write-out, i: a write made at once.
+  struct Step {
+    char op;
+    std::int64_t at = 0, length = 0;
+  };
+  const struct {
+    const char* what;
+    std::vector<Step> steps;
+  } cases[] = {
+      // Slot 2 lies at 436..653, across 512.
+      {"one sector at each of two write-outs", {{'d', 436, 4}, {'o'}, {'d', 600, 8}, {'o'}}},
+      {"a write at once in one sector, then a write-out in the other", {{'i', 436, 4}, {'d', 600, 8}, {'o'}}},
+      {"a write-out in one sector, then a write at once in the other", {{'d', 436, 4}, {'o'}, {'i', 600, 8}}},
+      {"a record journalled whole, then changed within one sector", {{'d', 436, kSlot}, {'o'}, {'d', 600, 8}, {'o'}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::string old(kSlots * kSlot, '\0');
+    for (std::size_t i = 0; i < old.size(); ++i) old[i] = static_cast<char>('a' + i / kSlot % 26);
+    MakeFile("t", old);
+    const std::string journal = Path("t.j0");
+    std::filesystem::remove(journal);
+    // Every state each slot passed through.
+    std::vector<std::vector<std::string>> states(kSlots);
+    for (std::int64_t n = 0; n < kSlots; ++n) states[n].push_back(old.substr(n * kSlot, kSlot));
+    std::string now = old;
+    PowerCutFileApi cut(real_);
+    SetFiles(&cut);
+    FileRec r;
+    InitFileRecord(r, Path("t"));
+    ASSERT_TRUE(OpenBlockFile(r, false, false));
+    EnableBlockCache(r);
+    EnableTornWriteGuard(r, journal, kSlot);
+    ASSERT_TRUE(SetDeferredWrites(r, true));
+    char fill = 'A';
+    for (const Step& s : c.steps) {
+      if (s.op == 'o') {
+        ASSERT_TRUE(WriteHeldBack(r)) << IsamError;
+        continue;
+      }
+      const std::string bytes(static_cast<std::size_t>(s.length), fill++);
+      ASSERT_TRUE(s.op == 'd' || SetDeferredWrites(r, false));
+      ASSERT_TRUE(WriteAt(r, s.at, bytes.size(), bytes.data())) << IsamError;
+      ASSERT_TRUE(s.op == 'd' || SetDeferredWrites(r, true));
+      now.replace(static_cast<std::size_t>(s.at), bytes.size(), bytes);
+      for (std::int64_t n = s.at / kSlot; n * kSlot < s.at + s.length; ++n)
+        states[n].push_back(now.substr(n * kSlot, kSlot));
+    }
+    std::vector<PowerCutFileApi::Folders> cuts;
+    for (std::uint32_t seed = 1; seed <= 40; ++seed) cuts.push_back(cut.Cut(PowerLoss::kSectors, seed));
+    CloseBlockFile(r);
+    SetFiles(&faulty_);
+    auto torn = [&](const testsupport::FileBytes& disk) {
+      for (std::int64_t n = 0; n < kSlots; ++n) {
+        const std::string slot(disk.begin() + n * kSlot, disk.begin() + (n + 1) * kSlot);
+        if (std::find(states[n].begin(), states[n].end(), slot) == states[n].end()) return n;
+      }
+      return std::int64_t{-1};
+    };
+    bool tornBeforeReplay = false;
+    for (const auto& taken : cuts) {
+      PowerCutFileApi::WriteFolders(taken);
+      tornBeforeReplay = tornBeforeReplay || torn(testsupport::ReadFileBytes(Path("t"))) >= 0;
+      FileRec again = OpenRec("t");
+      bool replayed = false;
+      IsamResetStatus();
+      EXPECT_TRUE(RecoverTornWrites(again, journal, replayed)) << IsamError;
+      CloseBlockFile(again);
+      EXPECT_EQ(torn(testsupport::ReadFileBytes(Path("t"))), -1) << "a slot is half old, half new";
+    }
+    EXPECT_TRUE(tornBeforeReplay) << "the cuts never tested the journal";
+  }
 }
 
 // A journal's batch runs up to the first entry that is not its own: a shorter
