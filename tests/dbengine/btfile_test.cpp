@@ -692,6 +692,9 @@ TEST_F(BtFileTest, AWriteOutJournalsTheSlotsWhoseChangesLieInTwoSectors) {
       {"a delete mark within one sector", {{436, 4}}, {}},
       // Slot 7 (1526..1743) crosses 1536; slot 8's mark lies past it.
       {"delete marks of neighbours in the sectors either side", {{1526, 4}, {1744, 4}}, {}},
+      {"a neighbour's change ending where the record begins, the record's own in one sector",
+       {{1520, 6}, {1600, 4}},
+       {}},
       // Slot 155 begins at 33790, two bytes before 33792.
       {"a delete mark across a sector boundary", {{155 * kSlot, 4}}, {{155 * kSlot, kSlot}}},
       {"every second record's delete mark", everySecondMark, {{155 * kSlot, kSlot}}},
