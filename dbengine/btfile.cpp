@@ -447,6 +447,9 @@ struct TornWriteGuard {
   bool clearUnsynced = false;
   std::uint64_t batchId = 0;  // of the batch on the journal
   std::int64_t tail = 0;      // where its next entry goes
+  // The batch last begun could not be written whole: its head may be
+  // missing, so the next one begins anew (nothing was written under it).
+  bool restart = false;
   // With kept blocks: what was written to the file since its last sync, per
   // block. A power cut may keep any sector of it and lose any other, so a
   // slot changed in one sector now and in another one before is as much at
@@ -563,6 +566,20 @@ bool SyncGuardedFile(FileRec& rec) {
   return MarkFailed(rec);
 }
 
+// Sorted and merged, so that a range within another one cannot hide it from
+// OverlapsBatch.
+void SortAndMerge(std::vector<std::pair<std::int64_t, std::int64_t>>& r) {
+  std::sort(r.begin(), r.end());
+  std::size_t kept = 0;
+  for (std::size_t i = 0; i < r.size(); ++i) {
+    if (kept > 0 && r[i].first <= r[kept - 1].second)
+      r[kept - 1].second = std::max(r[kept - 1].second, r[i].second);
+    else
+      r[kept++] = r[i];
+  }
+  r.resize(kept);
+}
+
 // Writes a batch's entries to the journal and syncs them, before the data
 // writes they guard: a power cut then never finds those on the disk without
 // them. While a batch is valid (the data file not synced since it began) its
@@ -580,14 +597,16 @@ class JournalWriter {
   std::uint8_t* Add(std::int64_t pos, std::size_t length) {
     if (!begun_ && !Begin()) return nullptr;
     Seal();
-    if (!piece_.empty() && piece_.size() + kEntryHead + length + kEntryTail > kJournalPiece && !WritePiece())
+    if (!piece_.empty() && piece_.size() + kEntryHead + length + kEntryTail > kJournalPiece && !WritePiece()) {
+      Abandon();
       return nullptr;
+    }
     open_ = piece_.size();
     piece_.resize(open_ + kEntryHead + length + kEntryTail);
     PutU64(piece_.data() + open_, g_.batchId);
     PutU64(piece_.data() + open_ + 8, static_cast<std::uint64_t>(pos));
     PutU32(piece_.data() + open_ + 16, static_cast<std::uint32_t>(length));
-    g_.ranges.emplace_back(pos, pos + static_cast<std::int64_t>(length));
+    ranges_.emplace_back(pos, pos + static_cast<std::int64_t>(length));
     return piece_.data() + open_ + kEntryHead;
   }
 
@@ -595,14 +614,17 @@ class JournalWriter {
   // time, its folder entry).
   bool Finish() {
     Seal();
-    if (!piece_.empty() && !WritePiece()) return false;
-    if (!FileFlush(g_.handle)) return FailWith(kWriteMap);
+    if (!piece_.empty() && !WritePiece()) return Abandon();
+    if (!FileFlush(g_.handle)) return Abandon(FailWith(kWriteMap));
     // A synced batch in a file whose name a power cut could lose guards nothing.
     if (!g_.entryDurable) {
-      if (!FileFlushFolderOf(g_.journalName)) return FailWith(kWriteMap);
+      if (!FileFlushFolderOf(g_.journalName)) return Abandon(FailWith(kWriteMap));
       g_.entryDurable = true;
     }
-    g_.clearUnsynced = false;  // a new batch replaced the old one durably
+    // A new batch replaced the old one durably, with its slots.
+    if (fresh_) g_.ranges.clear();
+    g_.ranges.insert(g_.ranges.end(), ranges_.begin(), ranges_.end());
+    g_.clearUnsynced = false;
     return true;
   }
 
@@ -610,10 +632,11 @@ class JournalWriter {
   bool Begin() {
     if (g_.handle < 0 && !FileOpen(g_.journalName, true, false, g_.handle, true, false)) return FailWith(kCreateMap);
     begun_ = true;
-    if (!g_.pending) {
+    if (!g_.pending || g_.restart) {
+      fresh_ = true;
+      g_.restart = false;
       g_.batchId = NewBatchId();
       g_.tail = 0;
-      g_.ranges.clear();
       piece_.resize(kJournalHead);
       PutU32(piece_.data(), kJournalMagic);
       PutU64(piece_.data() + 4, g_.batchId);
@@ -640,11 +663,29 @@ class JournalWriter {
     return true;
   }
 
+  // The batch failed (status set) and no data write follows it. Its entries
+  // may be on the journal and come back valid, so its slots join the ones a
+  // cleared batch's slots guard (kept sorted: a clear may be unsynced); a
+  // new batch that may lack its head is begun anew the next time.
+  bool Abandon(bool status = false) {
+    if (fresh_) {
+      g_.restart = true;
+      g_.ranges.insert(g_.ranges.end(), ranges_.begin(), ranges_.end());
+      SortAndMerge(g_.ranges);
+    } else {
+      g_.ranges.insert(g_.ranges.end(), ranges_.begin(), ranges_.end());
+    }
+    ranges_.clear();
+    return status;
+  }
+
   static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
   TornWriteGuard& g_;
   std::vector<std::uint8_t> piece_;
+  std::vector<std::pair<std::int64_t, std::int64_t>> ranges_;  // of the entries added
   std::size_t open_ = kNone;  // where the entry not yet sealed begins
   bool begun_ = false;
+  bool fresh_ = false;  // a new batch, not one appended to
 };
 
 // The writes the batch guarded are durable (or never happened): the batch
@@ -663,18 +704,7 @@ bool ClearJournal(FileRec& rec) {
   }
   g->pending = false;
   g->clearUnsynced = true;
-  // Sorted and merged, so that a range within another one cannot hide it
-  // from OverlapsBatch.
-  auto& r = g->ranges;
-  std::sort(r.begin(), r.end());
-  std::size_t kept = 0;
-  for (std::size_t i = 0; i < r.size(); ++i) {
-    if (kept > 0 && r[i].first <= r[kept - 1].second)
-      r[kept - 1].second = std::max(r[kept - 1].second, r[i].second);
-    else
-      r[kept++] = r[i];
-  }
-  r.resize(kept);
+  SortAndMerge(g->ranges);
   return true;
 }
 

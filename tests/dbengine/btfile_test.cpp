@@ -892,6 +892,87 @@ TEST_F(BtFileTest, ChangesOfASlotInTwoWritesBeforeOneSyncNeverTearIt) {
   }
 }
 
+// A batch whose first piece could not be written (a full disk) left the
+// journal without a valid head; the retried write must not append to it as
+// if it were valid, or its slot goes out unguarded.
+TEST_F(BtFileTest, AWriteRetriedAfterItsJournalFailedIsGuarded) {
+  constexpr std::int32_t kSlot = 218;
+  constexpr std::int64_t kSlots = 40;
+  const bool atOnce[] = {false, true};
+  for (const bool now : atOnce) {
+    SCOPED_TRACE(now ? "a write at once" : "a write-out");
+    std::string old(kSlots * kSlot, '\0');
+    for (std::size_t i = 0; i < old.size(); ++i) old[i] = static_cast<char>('a' + i / kSlot % 26);
+    MakeFile("f", old);
+    const std::string journal = Path("f.j0");
+    std::filesystem::remove(journal);
+    PowerCutFileApi cut(faulty_);
+    SetFiles(&cut);
+    FileRec r;
+    InitFileRecord(r, Path("f"));
+    ASSERT_TRUE(OpenBlockFile(r, false, false));
+    EnableBlockCache(r);
+    EnableTornWriteGuard(r, journal, kSlot);
+    ASSERT_TRUE(SetDeferredWrites(r, !now));
+    const std::string record(kSlot, 'N');  // slot 2, across 512
+    faulty_.FailNth(FileOp::kWrite, 1, winerr::kDiskFull);
+    const bool first = WriteAt(r, 2 * kSlot, record.size(), record.data()) && WriteHeldBack(r);
+    ASSERT_FALSE(first);
+    faulty_.ClearFaults();
+    ASSERT_TRUE(WriteAt(r, 2 * kSlot, record.size(), record.data()) && WriteHeldBack(r)) << IsamError;
+    std::vector<PowerCutFileApi::Folders> cuts;
+    for (std::uint32_t seed = 1; seed <= 40; ++seed) cuts.push_back(cut.Cut(PowerLoss::kSectors, seed));
+    CloseBlockFile(r);
+    SetFiles(&faulty_);
+    for (const auto& taken : cuts) {
+      PowerCutFileApi::WriteFolders(taken);
+      FileRec again = OpenRec("f");
+      bool replayed = false;
+      IsamResetStatus();
+      EXPECT_TRUE(RecoverTornWrites(again, journal, replayed)) << IsamError;
+      CloseBlockFile(again);
+      const testsupport::FileBytes disk = testsupport::ReadFileBytes(Path("f"));
+      const std::string slot(disk.begin() + 2 * kSlot, disk.begin() + 3 * kSlot);
+      EXPECT_TRUE(slot == old.substr(2 * kSlot, kSlot) || slot == record) << "a slot is half old, half new";
+    }
+  }
+}
+
+// A batch cleared after a sync may come back valid until its clear is
+// synced. A new batch that could not be written must not make the guard
+// forget the cleared one's slots: a later write into them would go out
+// before the clear, and the repair would replay the old bytes over it.
+TEST_F(BtFileTest, AFailedNewBatchKeepsTheClearedOnesSlotsGuarded) {
+  constexpr std::int32_t kSlot = 218;
+  MakeFile("c", std::string(40 * kSlot, 'o'));
+  const std::string journal = Path("c.j0");
+  std::filesystem::remove(journal);
+  PowerCutFileApi cut(faulty_);
+  SetFiles(&cut);
+  FileRec r = OpenRec("c");
+  EnableTornWriteGuard(r, journal, kSlot);
+  const std::string record(kSlot, 'x'), other(kSlot, 'y'), mark(4, 'd');
+  bool flushed = false;
+  ASSERT_TRUE(WriteAt(r, 2 * kSlot, record.size(), record.data()));  // across 512: journalled
+  ASSERT_TRUE(FlushBlockFile(r, flushed, false));
+  faulty_.FailNth(FileOp::kWrite, 1, winerr::kDiskFull);
+  ASSERT_FALSE(WriteAt(r, 18 * kSlot, other.size(), other.data()));  // across 4096: its journal fails
+  faulty_.ClearFaults();
+  ASSERT_TRUE(WriteAt(r, 2 * kSlot, mark.size(), mark.data())) << IsamError;  // within one sector
+  ASSERT_TRUE(FlushBlockFile(r, flushed, false)) << IsamError;
+  const PowerCutFileApi::Folders taken = cut.Cut(PowerLoss::kUnsyncedLost);
+  CloseBlockFile(r);
+  SetFiles(&faulty_);
+  PowerCutFileApi::WriteFolders(taken);
+  FileRec again = OpenRec("c");
+  bool replayed = false;
+  IsamResetStatus();
+  EXPECT_TRUE(RecoverTornWrites(again, journal, replayed)) << IsamError;
+  CloseBlockFile(again);
+  const testsupport::FileBytes disk = testsupport::ReadFileBytes(Path("c"));
+  EXPECT_EQ(std::string(disk.begin() + 2 * kSlot, disk.begin() + 2 * kSlot + 4), mark) << "the cleared batch was replayed";
+}
+
 // A journal's batch runs up to the first entry that is not its own: a shorter
 // batch written over a longer one leaves the older entries behind it, and
 // those must never be replayed (their slots have been written since).
