@@ -628,6 +628,22 @@ class JournalWriter {
     return true;
   }
 
+  // The batch failed (status set) and no data write follows it. Its entries
+  // may be on the journal and come back valid, so its slots join the ones a
+  // cleared batch's slots guard (kept sorted: a clear may be unsynced); a
+  // new batch that may lack its head is begun anew the next time.
+  bool Abandon(bool status = false) {
+    if (fresh_) {
+      g_.restart = true;
+      g_.ranges.insert(g_.ranges.end(), ranges_.begin(), ranges_.end());
+      SortAndMerge(g_.ranges);
+    } else {
+      g_.ranges.insert(g_.ranges.end(), ranges_.begin(), ranges_.end());
+    }
+    ranges_.clear();
+    return status;
+  }
+
  private:
   bool Begin() {
     if (g_.handle < 0 && !FileOpen(g_.journalName, true, false, g_.handle, true, false)) return FailWith(kCreateMap);
@@ -661,22 +677,6 @@ class JournalWriter {
     g_.tail += static_cast<std::int64_t>(written);
     piece_.clear();
     return true;
-  }
-
-  // The batch failed (status set) and no data write follows it. Its entries
-  // may be on the journal and come back valid, so its slots join the ones a
-  // cleared batch's slots guard (kept sorted: a clear may be unsynced); a
-  // new batch that may lack its head is begun anew the next time.
-  bool Abandon(bool status = false) {
-    if (fresh_) {
-      g_.restart = true;
-      g_.ranges.insert(g_.ranges.end(), ranges_.begin(), ranges_.end());
-      SortAndMerge(g_.ranges);
-    } else {
-      g_.ranges.insert(g_.ranges.end(), ranges_.begin(), ranges_.end());
-    }
-    ranges_.clear();
-    return status;
   }
 
   static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
@@ -793,18 +793,32 @@ bool DeferredWrite(FileRec& rec, std::int64_t pos, std::size_t count, const std:
   return true;
 }
 
-// Copies [pos, pos + length) out of the kept blocks (all of them kept).
-void CopyKept(const BlockCache& c, std::int64_t pos, std::size_t length, std::uint8_t* dest) {
+// Copies [pos, pos + length) as the file will hold it once the dirty blocks
+// are written: from them, and from the file elsewhere.
+bool CopyWrittenOut(const FileRec& rec, std::int64_t pos, std::size_t length, std::uint8_t* dest) {
+  const BlockCache& c = *rec.cache;
   const std::int64_t end = pos + static_cast<std::int64_t>(length);
+  std::memset(dest, 0, length);  // a gap below the held-back end reads as zeros
   for (std::int64_t at = pos; at < end;) {
     const std::int64_t block = at / kCacheBlock;
     const std::int64_t start = block * kCacheBlock;
     const std::int64_t upto = std::min(end, start + kCacheBlock);
     const CacheSlot& s = SlotOf(c, block);
-    std::memcpy(dest, s.bytes + (at - start), static_cast<std::size_t>(upto - at));
-    dest += upto - at;
+    const auto count = static_cast<std::size_t>(upto - at);
+    if (s.block == block && s.dirty) {
+      const auto from = static_cast<std::size_t>(at - start);
+      if (from < s.valid) std::memcpy(dest, s.bytes + from, std::min(count, s.valid - from));
+    } else {
+      std::size_t got = 0;
+      if (const std::uint32_t e = Files().ReadAt(rec.handle, at, dest, count, got)) {
+        Failed(kFnRead, e);
+        return FailWith(kHandleMap);
+      }
+    }
+    dest += count;
     at = upto;
   }
+  return true;
 }
 
 // Whether the sector [at, end) of `block` (which begins at `start`) has a
@@ -814,11 +828,11 @@ bool MeetsChange(const WrittenSectors& w, std::size_t sector, std::int64_t start
   return w.from[sector] < w.upto[sector] && start + w.from[sector] < end && start + w.upto[sector] > at;
 }
 
-// Whether the slot's bytes [from, to), all in dirty blocks, hold back a
-// change, and the changes held back or written since the file's last sync
-// lie in two sectors or more: only then can a power cut keep part of them
-// and lose the rest. A slot the write-out does not change is rewritten as
-// the file has it already.
+// Whether the slot's bytes [from, to) hold back a change, and the changes
+// held back or written since the file's last sync lie in two sectors or
+// more: only then can a power cut keep part of them and lose the rest. A
+// slot the write-out does not change is rewritten as the file has it
+// already.
 bool SlotChangeTears(const BlockCache& c, const TornWriteGuard& g, std::int64_t from, std::int64_t to) {
   int sectors = 0;
   bool held = false;
@@ -834,7 +848,8 @@ bool SlotChangeTears(const BlockCache& c, const TornWriteGuard& g, std::int64_t 
       before = it == g.unsynced.end() ? nullptr : &it->second;
       looked = block;
     }
-    const bool now = MeetsChange(c.written[SlotOf(c, block).written], sector, start, at, end);
+    const CacheSlot& s = SlotOf(c, block);
+    const bool now = s.block == block && s.dirty && MeetsChange(c.written[s.written], sector, start, at, end);
     held = held || now;
     if ((now || (before && MeetsChange(*before, sector, start, at, end))) && ++sectors >= 2 && held) return true;
     at = end;
@@ -855,6 +870,7 @@ bool JournalWriteOut(FileRec& rec) {
   const BlockCache& c = *rec.cache;
   const std::int64_t onDisk = OsFileSize(rec);
   if (onDisk < 0) return FailWith(kHandleMap);
+  const std::int64_t fileEnd = std::max(onDisk, c.dirtyEnd);
   JournalWriter journal(rec);
   std::vector<std::pair<std::int64_t, std::int64_t>> runs;
   bool entries = false;
@@ -870,17 +886,18 @@ bool JournalWriteOut(FileRec& rec) {
         static_cast<std::int64_t>(SlotOf(c, c.dirtyBlocks[j - 1]).valid);
     runs.emplace_back(runStart, runEnd);
     std::int64_t lastSlot = -1;
-    for (std::int64_t b = runStart + kTearUnit; b < runEnd; b += kTearUnit) {
+    // The run's edges count: a slot across one may have changed on the
+    // other side since the last sync.
+    for (std::int64_t b = runStart; b <= runEnd; b += kTearUnit) {
       const std::int64_t slot = b / g.slotLength;
       const std::int64_t slotStart = slot * g.slotLength;
       if (slotStart == b || slot == lastSlot || slotStart >= onDisk) continue;
       lastSlot = slot;
-      const std::int64_t from = std::max(slotStart, runStart);
-      const std::int64_t to = std::min(slotStart + g.slotLength, runEnd);
-      if (!SlotChangeTears(c, g, from, to)) continue;
-      std::uint8_t* entry = journal.Add(from, static_cast<std::size_t>(to - from));
+      const std::int64_t to = std::min(slotStart + g.slotLength, fileEnd);
+      if (!SlotChangeTears(c, g, slotStart, to)) continue;
+      std::uint8_t* entry = journal.Add(slotStart, static_cast<std::size_t>(to - slotStart));
       if (!entry) return false;
-      CopyKept(c, from, static_cast<std::size_t>(to - from), entry);
+      if (!CopyWrittenOut(rec, slotStart, static_cast<std::size_t>(to - slotStart), entry)) return journal.Abandon();
       entries = true;
     }
     i = j;

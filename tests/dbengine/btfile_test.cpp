@@ -831,6 +831,9 @@ TEST_F(BtFileTest, ChangesOfASlotInTwoWritesBeforeOneSyncNeverTearIt) {
       {"one sector at each of two write-outs", {{'d', 436, 4}, {'o'}, {'d', 600, 8}, {'o'}}},
       {"a write at once in one sector, then a write-out in the other", {{'i', 436, 4}, {'d', 600, 8}, {'o'}}},
       {"a write-out in one sector, then a write at once in the other", {{'d', 436, 4}, {'o'}, {'i', 600, 8}}},
+      // Slot 18 (3924..4141) crosses the page at 4096: each write-out has one side.
+      {"each side of a page boundary at two write-outs", {{'d', 3924, 4}, {'o'}, {'d', 4100, 4}, {'o'}}},
+      {"a write at once before a page boundary, then a write-out after it", {{'i', 4000, 4}, {'d', 4100, 4}, {'o'}}},
       {"a record journalled whole, then changed within one sector", {{'d', 436, kSlot}, {'o'}, {'d', 600, 8}, {'o'}}},
   };
   for (const auto& c : cases) {
