@@ -146,9 +146,12 @@ struct BlockCache;
 // out half new, half old. Before a write that changes such a slot across the
 // boundary, below the file's end, its new bytes go to a journal beside the
 // file, synced. A write-out of held-back blocks looks at the bytes the
-// writes since the last write-out changed: a slot whose changes lie in two
-// sectors or more goes to the journal with its bytes in the run of blocks,
-// one changed within a sector does not. The journal stays valid until the
+// writes since the last write-out changed, and at those written to the file
+// since its last sync (a power cut may lose those as well): a slot it
+// changes whose changes lie in two sectors or more goes to the journal
+// whole, one changed within a sector does not. A write made at once journals
+// whole a slot at its ends that an earlier unsynced write changed in
+// another sector. The journal stays valid until the
 // file is synced (later entries are appended to it meanwhile), and is then
 // cleared. A repair replays a journal it finds valid (RecoverTornWrites),
 // which makes every such slot whole again. The clear is synced before a
