@@ -450,10 +450,10 @@ struct TornWriteGuard {
   // The batch last begun could not be written whole: its head may be
   // missing, so the next one begins anew (nothing was written under it).
   bool restart = false;
-  // With kept blocks: what was written to the file since its last sync, per
-  // block. A power cut may keep any sector of it and lose any other, so a
-  // slot changed in one sector now and in another one before is as much at
-  // risk as one changed in two at once.
+  // What was written to the file since its last sync, per block. A power
+  // cut may keep any sector of it and lose any other, so a slot changed in
+  // one sector now and in another one before is as much at risk as one
+  // changed in two at once.
   std::unordered_map<std::int64_t, WrittenSectors> unsynced;
 };
 
@@ -533,7 +533,7 @@ void NoteWritten(WrittenSectors& w, std::size_t from, std::size_t upto) {
 // Adds a write of [pos, end) to what the guarded file was written since its
 // last sync.
 void NoteUnsynced(FileRec& rec, std::int64_t pos, std::int64_t end) {
-  if (!rec.guard || !rec.cache) return;
+  if (!rec.guard) return;
   for (std::int64_t block = pos / kCacheBlock; block * kCacheBlock < end; ++block) {
     const std::int64_t start = block * kCacheBlock;
     NoteWritten(rec.guard->unsynced[block], static_cast<std::size_t>(std::max(pos, start) - start),
@@ -1225,7 +1225,6 @@ bool UnsyncedChangeTears(const TornWriteGuard& g, std::int64_t slotStart, std::i
 // well as the write's. Past `onDisk` the range ends at the write's end.
 bool WidenToTornSlots(const FileRec& rec, std::int64_t pos, std::int64_t end, std::int64_t onDisk, std::int64_t& lo,
                       std::int64_t& hi) {
-  if (!rec.cache) return false;  // no write-outs: TearsASlot alone decides
   const TornWriteGuard& g = *rec.guard;
   bool widened = false;
   for (const std::int64_t slot : {pos / g.slotLength, (end - 1) / g.slotLength}) {

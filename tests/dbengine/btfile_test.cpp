@@ -826,8 +826,10 @@ TEST_F(BtFileTest, ChangesOfASlotInTwoWritesBeforeOneSyncNeverTearIt) {
   const struct {
     const char* what;
     std::vector<Step> steps;
+    bool shared = false;  // by stations: no kept blocks, every write at once
   } cases[] = {
       // Slot 2 lies at 436..653, across 512.
+      {"two writes at once of a shared file, one in each sector", {{'i', 436, 4}, {'i', 600, 8}}, true},
       {"one sector at each of two write-outs", {{'d', 436, 4}, {'o'}, {'d', 600, 8}, {'o'}}},
       {"a write at once in one sector, then a write-out in the other", {{'i', 436, 4}, {'d', 600, 8}, {'o'}}},
       {"a write-out in one sector, then a write at once in the other", {{'d', 436, 4}, {'o'}, {'i', 600, 8}}},
@@ -851,7 +853,7 @@ TEST_F(BtFileTest, ChangesOfASlotInTwoWritesBeforeOneSyncNeverTearIt) {
     SetFiles(&cut);
     FileRec r;
     InitFileRecord(r, Path("t"));
-    ASSERT_TRUE(OpenBlockFile(r, false, false));
+    ASSERT_TRUE(OpenBlockFile(r, c.shared, false));
     EnableBlockCache(r);
     EnableTornWriteGuard(r, journal, kSlot);
     ASSERT_TRUE(SetDeferredWrites(r, true));
