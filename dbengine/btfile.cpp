@@ -400,8 +400,13 @@ void CachedWrite(FileRec& rec, std::int64_t pos, std::size_t count, const std::u
 // slot are journalled (TearsASlot), so records that change whole are guarded
 // and the small writes of deletes and free links are not.
 constexpr std::int64_t kTearUnit = 512;
+// "KTRN": a batch of the earlier format, which names no data file; still
+// replayed. "KTR2": one that names its data file by the file's header.
 constexpr std::uint32_t kJournalMagic = 0x4E52544B;
-constexpr std::size_t kJournalHead = 16;  // magic, batch id, CRC of both
+constexpr std::uint32_t kTiedJournalMagic = 0x3252544B;
+constexpr std::size_t kJournalHead = 16;      // magic, batch id, CRC of both
+constexpr std::size_t kTiedJournalHead = 24;  // magic, batch id, two header CRCs, CRC of them all
+constexpr std::size_t kDataHeaderBytes = 21;  // the data file's header (fileblock.h)
 constexpr std::size_t kEntryHead = 20;    // batch id, offset, length
 constexpr std::size_t kEntryTail = 4;     // CRC of the entry
 
@@ -505,6 +510,40 @@ bool SyncGuardedFile(FileRec& rec) {
   return MarkFailed(rec);
 }
 
+// The head of a new batch: it names the data file it guards by the file's
+// header as the disk holds it now and as it holds it once the batch's writes
+// (and a header held back among the kept blocks) are there. No header write
+// falls inside a batch's life but those (a commit writes the counts only
+// after the sync that ends a batch), so after a crash the file it was
+// written for holds one of the two; a data file of another moment (a restore
+// of the tables beside a crash's journal) holds neither, as a rule.
+bool EncodeBatchHead(const FileRec& rec, std::uint64_t id, const std::vector<std::uint8_t>& entries,
+                     std::uint8_t* head) {
+  std::uint8_t now[kDataHeaderBytes] = {};
+  std::size_t got = 0;
+  if (!FileRead(rec.handle, 0, sizeof now, now, got)) return FailWith(kHandleMap);
+  std::uint8_t after[kDataHeaderBytes];
+  std::memcpy(after, now, sizeof after);
+  if (rec.cache) {
+    const CacheSlot& s = SlotOf(*rec.cache, 0);
+    if (s.block == 0 && s.dirty) std::memcpy(after, s.bytes, std::min(sizeof after, s.valid));
+  }
+  for (std::size_t at = 0; at < entries.size();) {
+    const auto pos = static_cast<std::int64_t>(GetU64(entries.data() + at + 8));
+    const std::size_t length = GetU32(entries.data() + at + 16);
+    const std::int64_t to = std::min(pos + static_cast<std::int64_t>(length), static_cast<std::int64_t>(kDataHeaderBytes));
+    for (std::int64_t b = std::max<std::int64_t>(pos, 0); b < to; ++b)
+      after[b] = entries[at + kEntryHead + static_cast<std::size_t>(b - pos)];
+    at += kEntryHead + length + kEntryTail;
+  }
+  PutU32(head, kTiedJournalMagic);
+  PutU64(head + 4, id);
+  PutU32(head + 12, Crc32(now, sizeof now));
+  PutU32(head + 16, Crc32(after, sizeof after));
+  PutU32(head + 20, Crc32(head, 20));
+  return true;
+}
+
 // Writes the batch's entries and syncs them, before the data writes they
 // guard: a power cut then never finds those on the disk without them. While
 // a batch is valid (the data file not synced since it began) its entries are
@@ -527,11 +566,9 @@ bool WriteJournal(FileRec& rec, std::vector<std::uint8_t>& batch,
     at += kEntryHead + length + kEntryTail;
   }
   if (!append) {
-    std::uint8_t head[kJournalHead];
-    PutU32(head, kJournalMagic);
-    PutU64(head + 4, g.batchId);
-    PutU32(head + 12, Crc32(head, 12));
-    batch.insert(batch.begin(), head, head + kJournalHead);
+    std::uint8_t head[kTiedJournalHead];
+    if (!EncodeBatchHead(rec, g.batchId, batch, head)) return false;
+    batch.insert(batch.begin(), head, head + kTiedJournalHead);
   }
   g.pending = true;
   g.ranges.insert(g.ranges.end(), ranges.begin(), ranges.end());
@@ -796,15 +833,30 @@ bool RecoverTornWrites(FileRec& rec, const std::string& journalName, bool& repla
   }
   FileClose(h);
   if (!ok) return FailWith(kHandleMap);
-  if (bytes.size() < kJournalHead || GetU32(bytes.data()) != kJournalMagic ||
-      Crc32(bytes.data(), 12) != GetU32(bytes.data() + 12))
+  const std::uint32_t magic = bytes.size() >= kJournalHead ? GetU32(bytes.data()) : 0;
+  std::size_t headSize = 0;
+  if (magic == kJournalMagic && Crc32(bytes.data(), 12) == GetU32(bytes.data() + 12))
+    headSize = kJournalHead;
+  else if (magic == kTiedJournalMagic && bytes.size() >= kTiedJournalHead &&
+           Crc32(bytes.data(), 20) == GetU32(bytes.data() + 20))
+    headSize = kTiedJournalHead;
+  else
     return true;
+  if (headSize == kTiedJournalHead) {
+    // Written for another data file (one of another moment, brought back by
+    // a restore): its bytes belong to that file, not to this one.
+    std::uint8_t header[kDataHeaderBytes] = {};
+    std::size_t got = 0;
+    if (!FileRead(rec.handle, 0, sizeof header, header, got)) return FailWith(kHandleMap);
+    const std::uint32_t crc = Crc32(header, sizeof header);
+    if (got != sizeof header || (crc != GetU32(bytes.data() + 12) && crc != GetU32(bytes.data() + 16))) return true;
+  }
   const std::uint64_t id = GetU64(bytes.data() + 4);
   const std::int64_t fileSize = BlockFileSize(rec);
   if (fileSize < 0) return false;
   // The batch's entries run up to the first that is cut short, fails its
   // CRC or belongs to another batch (one that was there before).
-  for (std::size_t at = kJournalHead; bytes.size() - at >= kEntryHead + kEntryTail;) {
+  for (std::size_t at = headSize; bytes.size() - at >= kEntryHead + kEntryTail;) {
     const std::uint8_t* e = bytes.data() + at;
     const std::size_t length = GetU32(e + 16);
     if (GetU64(e) != id || length > bytes.size() - at - kEntryHead - kEntryTail ||
