@@ -249,6 +249,31 @@ std::unique_ptr<TBtTable> TryOpen(const std::string& path) {
   }
 }
 
+// What stands under the name of one of a table's files instead of a file the
+// program can use (CP1250), or "" when nothing does.
+std::string FileInTheWay(const std::string& path) {
+  fsys::EntryInfo info;
+  if (fsys::Stat(ToOsPath(path), info, true) != 0) return {};
+  if (info.is_dir) return "Soubor "_cp + path + " je adresář, ne soubor."_cp;
+  if (::access(ToOsPath(path).c_str(), R_OK | W_OK) != 0)
+    return "Soubor "_cp + path + " nelze číst nebo zapsat: "_cp + FileErrorReason(WinErrorFromErrno(errno)) + ".";
+  return {};
+}
+
+// Why a table's files cannot be opened, when one of them says so: a folder or
+// a file of another user under the name of its index, its descriptor or its
+// dialog file, or an index without its data file (a restore that missed it).
+std::string TableFilesProblem(const std::string& path) {
+  const std::string index = StrFunc::ForceExtension(path, "ix");
+  for (const std::string& file : {index, StrFunc::ForceExtension(path, "dia"), DescriptorOf(path)})
+    if (std::string problem = FileInTheWay(file); !problem.empty()) return problem;
+  fsys::EntryInfo info;
+  if (fsys::Stat(ToOsPath(path), info, false) != 0 && fsys::Stat(ToOsPath(index), info, false) == 0)
+    return "Soubor tabulky chybí, i když její index "_cp + index +
+           " existuje (např. po neúplné obnově ze zálohy). Obnovte jej prosím ze zálohy."_cp;
+  return {};
+}
+
 void OpenOne(std::unique_ptr<TBtTable>& table, const std::string& path) {
   if (table) return;
   std::unique_ptr<TBtTable> t = TryOpen(path);
@@ -271,10 +296,15 @@ void OpenOne(std::unique_ptr<TBtTable>& table, const std::string& path) {
   t.reset();
   CloseAllTables();
   std::string why = writeFailed ? TableFailureText(path, status) + "\r\n" : std::string();
+  fsys::EntryInfo info;
   if (const std::string folder = FolderWriteProblem(Store().DataDir); !folder.empty())
     why = "Do adresáře pro data nelze zapisovat: "_cp + folder + ".\r\n";
+  else if (fsys::Stat(ToOsPath(path), info, true) == 0 && info.is_dir)
+    why = "Na místě souboru je adresář."_cp + "\r\n";
   else if (::access(ToOsPath(path).c_str(), W_OK) != 0 && errno != ENOENT)
     why = "Soubor nelze zapsat: "_cp + FileErrorReason(WinErrorFromErrno(errno)) + ".\r\n";
+  else if (const std::string files = TableFilesProblem(path); !files.empty())
+    why = files + "\r\n";
   ShowMessageBox("Nelze otevřít soubor"_cp + "\r\n" + path + "\r\n" + why + "\r\n" + "Program bude ukončen"_cp,
                  "Fatální chyba"_cp, kMbOk, kMiError);
   Ui().EndProgram(1);

@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 
 #include "app/daystore.h"
 #include "app/support/namedfault.h"
@@ -15,6 +16,7 @@
 #include "app/support/userfolders.h"
 #include "dbengine/btbase.h"
 #include "dbengine/btf_engine.h"
+#include "foundation/StrFunc.h"
 #include "foundation/appcore.h"
 #include "platform/posixfile.h"
 #include "support/faultyfile.h"
@@ -267,23 +269,66 @@ TEST_F(DataStoreTest, AScopeWhoseCloseRaisesReportsTheFailureAndClosesTheRest) {
 }
 
 TEST_F(DataStoreTest, ATableThatCannotBeOpenedEndsTheProgramAfterClosingEverything) {
+  // What stands in the way is named, so that the owner knows which file to
+  // put right (a restore that missed one, a folder made under its name).
   InitDataStore();
-  fs::create_directory(DataDir() / "ravom.dat");  // no data file can be there
-  OpenDailyTable();
   std::uint16_t mask = 0;
-  try {
+  OpenTables(mask);
+  CloseTables(mask);
+  const std::string monthly = Store().MonthlyPath;
+  const std::string index = StrFunc::ForceExtension(monthly, "ix");
+  const std::string dialog = StrFunc::ForceExtension(monthly, "dia");
+  const struct {
+    const char* what;
+    std::function<void()> make;
+    std::string why;  // the message's line between the path and the end
+  } cases[] = {
+      {"a folder for the data file",
+       [&] {
+         fs::remove(Cp1250ToUtf8(monthly));
+         fs::create_directory(Cp1250ToUtf8(monthly));
+       },
+       "Na místě souboru je adresář."_cp},
+      {"a folder for the index", [&] {
+         fs::remove(Cp1250ToUtf8(index));
+         fs::create_directory(Cp1250ToUtf8(index));
+       },
+       "Soubor "_cp + index + " je adresář, ne soubor."_cp},
+      {"a folder for the dialog file", [&] {
+         fs::remove(Cp1250ToUtf8(dialog));
+         fs::create_directory(Cp1250ToUtf8(dialog));
+       },
+       "Soubor "_cp + dialog + " je adresář, ne soubor."_cp},
+      {"the data file missing beside its index", [&] { fs::remove(Cp1250ToUtf8(monthly)); },
+       "Soubor tabulky chybí, i když její index "_cp + index +
+           " existuje (např. po neúplné obnově ze zálohy). Obnovte jej prosím ze zálohy."_cp},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ResetDataStore();
+    fs::remove_all(DataDir());
+    InitDataStore();
     OpenTables(mask);
-    FAIL() << "the program went on";
-  } catch (const ProgramEnded&) {
+    CloseTables(mask);
+    c.make();
+    ui.Messages.clear();
+    ui.EndCalls = 0;
+    OpenDailyTable();
+    try {
+      OpenTables(mask);
+      ADD_FAILURE() << "the program went on";
+    } catch (const ProgramEnded&) {
+    }
+    EXPECT_EQ(ui.EndCalls, 1);
+    ASSERT_EQ(ui.Messages.size(), 1u);
+    EXPECT_EQ(ui.Messages[0].caption, "Fatální chyba"_cp);
+    EXPECT_EQ(ui.Messages[0].text,
+              "Nelze otevřít soubor\r\n"_cp + monthly + "\r\n" + c.why + "\r\n\r\nProgram bude ukončen"_cp);
+    EXPECT_EQ(ui.Messages[0].buttons, MsgButtons::Ok);
+    EXPECT_EQ(ui.Messages[0].icon, MsgIcon::Error);
+    EXPECT_FALSE(Store().DailyTable);
+    EXPECT_FALSE(Store().MonthlyTable);
   }
-  EXPECT_EQ(ui.EndCalls, 1);
-  ASSERT_EQ(ui.Messages.size(), 1u);
-  EXPECT_EQ(ui.Messages[0].caption, "Fatální chyba"_cp);
-  EXPECT_EQ(ui.Messages[0].text, "Nelze otevřít soubor\r\n"_cp + Store().MonthlyPath + "\r\n\r\nProgram bude ukončen"_cp);
-  EXPECT_EQ(ui.Messages[0].buttons, MsgButtons::Ok);
-  EXPECT_EQ(ui.Messages[0].icon, MsgIcon::Error);
-  EXPECT_FALSE(Store().DailyTable);
-  EXPECT_FALSE(Store().MonthlyTable);
 }
 
 TEST_F(DataStoreTest, ModeListsComeFromTheModeTableInDateOrder) {
