@@ -234,6 +234,13 @@ std::string FolderWriteProblem(const std::string& folder) {
     return {};
   }
   if (rc != winerr::kWriteProtect && rc != winerr::kAccessDenied) return {};
+  // The folder may take files while the lock's own name is taken by a
+  // folder or by a file of another user: that one is named.
+  fsys::EntryInfo info;
+  if (fsys::Stat(probe, info, true) == 0 && rc == winerr::kAccessDenied &&
+      ::access(ToOsPath(folder).c_str(), W_OK | X_OK) == 0)
+    return info.is_dir ? "na místě souboru "_cp + folder + "kalvento.lck je adresář"_cp
+                       : "soubor "_cp + folder + "kalvento.lck nelze otevřít pro zápis: "_cp + FileErrorReason(rc);
   return FileErrorReason(rc);
 }
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <grp.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -328,6 +329,69 @@ TEST_F(DataStoreTest, ATableThatCannotBeOpenedEndsTheProgramAfterClosingEverythi
     EXPECT_EQ(ui.Messages[0].icon, MsgIcon::Error);
     EXPECT_FALSE(Store().DailyTable);
     EXPECT_FALSE(Store().MonthlyTable);
+  }
+}
+
+// A file of another user in the data folder (a restore run as root, a copy
+// from another account): the start names that file, ends, and changes
+// nothing. Run as an ordinary user; as root, in a child that gives up root
+// (root would open any file).
+TEST_F(DataStoreTest, AnotherUsersFileInTheDataFolderIsNamedAndNothingChanges) {
+  InitDataStore();
+  std::uint16_t mask = 0;
+  OpenTables(mask);
+  CloseTables(mask);
+  const std::string folder = Store().DataDir;
+  const std::string monthly = Store().MonthlyPath;
+  ResetDataStore();
+  const struct {
+    std::string file;  // CP1250 path
+    std::string says;  // the message (CP1250)
+  } cases[] = {
+      {StrFunc::ForceExtension(monthly, "dia"),
+       "Nelze otevřít soubor\r\n"_cp + monthly + "\r\nSoubor "_cp + StrFunc::ForceExtension(monthly, "dia") +
+           " nelze číst nebo zapsat: chybí oprávnění (přístup odepřen).\r\n\r\nProgram bude ukončen"_cp},
+      {folder + "kalvento.lck", "Do adresáře pro data nelze zapisovat:\r\n"_cp + folder + "\r\nsoubor "_cp + folder +
+                                    "kalvento.lck nelze otevřít pro zápis: chybí oprávnění (přístup odepřen).\r\n\r\n"_cp +
+                                    "Program bude ukončen"_cp},
+  };
+  const bool root = ::geteuid() == 0;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(Cp1250ToUtf8(c.file));
+    const fs::path file = Cp1250ToUtf8(c.file);
+    if (root) {
+      for (const auto& e : fs::recursive_directory_iterator(dir.path())) ASSERT_EQ(::lchown(e.path().c_str(), 65534, 65534), 0);
+      ASSERT_EQ(::chown(dir.path().c_str(), 65534, 65534), 0);
+      ASSERT_EQ(::chown(file.c_str(), 0, 0), 0);
+    } else {
+      fs::permissions(file, fs::perms::none);
+    }
+    const auto before = ReadBytes(DataDir() / "ravom.dat");
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      if (root && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(3);
+      ui.Messages.clear();
+      try {
+        InitDataStore();
+      } catch (const ProgramEnded&) {
+      }
+      const bool told = ui.EndCalls == 1 && ui.Messages.size() == 1 && ui.Messages[0].text == c.says;
+      if (!told)
+        for (const auto& m : ui.Messages) std::fprintf(stderr, "%s\n", Cp1250ToUtf8(m.text).c_str());
+      ::_exit(told ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_NE(WEXITSTATUS(status), 3) << "cannot give up root here";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "not told as expected (the messages shown are above)";
+    EXPECT_EQ(ReadBytes(DataDir() / "ravom.dat"), before);
+    if (root) {
+      ASSERT_EQ(::chown(file.c_str(), 65534, 65534), 0);
+    } else {
+      fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
+    }
   }
 }
 
