@@ -3,6 +3,7 @@
 // the tables around each command.
 #include "app/datastore.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -235,12 +236,14 @@ std::string FolderWriteProblem(const std::string& folder) {
   }
   if (rc != winerr::kWriteProtect && rc != winerr::kAccessDenied) return {};
   // The folder may take files while the lock's own name is taken by a
-  // folder or by a file of another user: that one is named.
-  fsys::EntryInfo info;
-  if (fsys::Stat(probe, info, true) == 0 && rc == winerr::kAccessDenied &&
-      ::access(ToOsPath(folder).c_str(), W_OK | X_OK) == 0)
-    return info.is_dir ? "na místě souboru "_cp + folder + "kalvento.lck je adresář"_cp
-                       : "soubor "_cp + folder + "kalvento.lck nelze otevřít pro zápis: "_cp + FileErrorReason(rc);
+  // folder, by a file of another user or one its owner may not write: that
+  // one is named.
+  struct stat st {};
+  if (rc == winerr::kAccessDenied && ::stat(probe.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return "na místě souboru "_cp + folder + "kalvento.lck je adresář"_cp;
+    if (st.st_uid != ::geteuid() || (st.st_mode & S_IWUSR) == 0)
+      return "soubor "_cp + folder + "kalvento.lck nelze otevřít pro zápis: "_cp + FileErrorReason(rc);
+  }
   return FileErrorReason(rc);
 }
 
