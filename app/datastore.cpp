@@ -309,6 +309,10 @@ void OpenOne(std::unique_ptr<TBtTable>& table, const std::string& path) {
   fsys::EntryInfo info;
   if (const std::string folder = FolderWriteProblem(Store().DataDir); !folder.empty())
     why = "Do adresáře pro data nelze zapisovat: "_cp + folder + ".\r\n";
+  // A repair makes its files beside the table's: a folder that takes no new
+  // file (its lock file there already) keeps a table left in use closed.
+  else if (::access(ToOsPath(Store().DataDir).c_str(), W_OK | X_OK) != 0)
+    why = "Do adresáře pro data nelze zapisovat: "_cp + FileErrorReason(WinErrorFromErrno(errno)) + ".\r\n";
   else if (fsys::Stat(ToOsPath(path), info, true) == 0 && info.is_dir)
     why = "Na místě souboru je adresář."_cp + "\r\n";
   else if (::access(ToOsPath(path).c_str(), W_OK) != 0 && errno != ENOENT)

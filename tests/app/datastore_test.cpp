@@ -333,40 +333,75 @@ TEST_F(DataStoreTest, ATableThatCannotBeOpenedEndsTheProgramAfterClosingEverythi
 }
 
 // A file of another user in the data folder (a restore run as root, a copy
-// from another account): the start names that file, ends, and changes
+// from another account), or a folder that takes no new file while a table
+// needs its repair: the start names what is in the way, ends, and changes
 // nothing. Run as an ordinary user; as root, in a child that gives up root
 // (root would open any file).
-TEST_F(DataStoreTest, AnotherUsersFileInTheDataFolderIsNamedAndNothingChanges) {
+TEST_F(DataStoreTest, AFileOrFolderTheUserMayNotWriteIsNamedAndNothingChanges) {
   InitDataStore();
   std::uint16_t mask = 0;
   OpenTables(mask);
   CloseTables(mask);
   const std::string folder = Store().DataDir;
   const std::string monthly = Store().MonthlyPath;
+  const std::string dialog = StrFunc::ForceExtension(monthly, "dia");
   ResetDataStore();
+  const bool root = ::geteuid() == 0;
+  // Takes the file from the user running the test: another user's, or one
+  // without any right of its owner.
+  auto takeAway = [root](const std::string& name) {
+    const fs::path file = Cp1250ToUtf8(name);
+    if (root)
+      ASSERT_EQ(::chown(file.c_str(), 0, 0), 0);
+    else
+      fs::permissions(file, fs::perms::none);
+  };
+  auto giveBack = [root](const std::string& name) {
+    const fs::path file = Cp1250ToUtf8(name);
+    if (root)
+      ASSERT_EQ(::chown(file.c_str(), 65534, 65534), 0);
+    else
+      fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
+  };
+  const fs::path data = Cp1250ToUtf8(folder);
+  const fs::path monthlyFile = Cp1250ToUtf8(monthly);
   const struct {
-    std::string file;  // CP1250 path
+    const char* what;
+    std::function<void()> make, undo;
     std::string says;  // the message (CP1250)
   } cases[] = {
-      {StrFunc::ForceExtension(monthly, "dia"),
-       "Nelze otevřít soubor\r\n"_cp + monthly + "\r\nSoubor "_cp + StrFunc::ForceExtension(monthly, "dia") +
+      {"another user's dialog file", [&] { takeAway(dialog); }, [&] { giveBack(dialog); },
+       "Nelze otevřít soubor\r\n"_cp + monthly + "\r\nSoubor "_cp + dialog +
            " nelze číst nebo zapsat: chybí oprávnění (přístup odepřen).\r\n\r\nProgram bude ukončen"_cp},
-      {folder + "kalvento.lck", "Do adresáře pro data nelze zapisovat:\r\n"_cp + folder + "\r\nsoubor "_cp + folder +
-                                    "kalvento.lck nelze otevřít pro zápis: chybí oprávnění (přístup odepřen).\r\n\r\n"_cp +
-                                    "Program bude ukončen"_cp},
+      {"another user's lock file", [&] { takeAway(folder + "kalvento.lck"); },
+       [&] { giveBack(folder + "kalvento.lck"); },
+       "Do adresáře pro data nelze zapisovat:\r\n"_cp + folder + "\r\nsoubor "_cp + folder +
+           "kalvento.lck nelze otevřít pro zápis: chybí oprávnění (přístup odepřen).\r\n\r\n"_cp +
+           "Program bude ukončen"_cp},
+      {"a folder without write permission and a table to repair",
+       [&] {
+         auto bytes = ReadBytes(monthlyFile);
+         bytes[20] = 1;  // left in use by a crash
+         WriteBytes(monthlyFile, bytes);
+         fs::permissions(data, fs::perms::owner_read | fs::perms::owner_exec);
+       },
+       [&] {
+         fs::permissions(data, fs::perms::owner_all);
+         auto bytes = ReadBytes(monthlyFile);
+         bytes[20] = 0;
+         WriteBytes(monthlyFile, bytes);
+       },
+       "Nelze otevřít soubor\r\n"_cp + monthly + "\r\nDo adresáře pro data nelze zapisovat: "_cp +
+           "chybí oprávnění (přístup odepřen).\r\n\r\nProgram bude ukončen"_cp},
   };
-  const bool root = ::geteuid() == 0;
   for (const auto& c : cases) {
-    SCOPED_TRACE(Cp1250ToUtf8(c.file));
-    const fs::path file = Cp1250ToUtf8(c.file);
+    SCOPED_TRACE(c.what);
     if (root) {
       for (const auto& e : fs::recursive_directory_iterator(dir.path())) ASSERT_EQ(::lchown(e.path().c_str(), 65534, 65534), 0);
       ASSERT_EQ(::chown(dir.path().c_str(), 65534, 65534), 0);
-      ASSERT_EQ(::chown(file.c_str(), 0, 0), 0);
-    } else {
-      fs::permissions(file, fs::perms::none);
     }
-    const auto before = ReadBytes(DataDir() / "ravom.dat");
+    c.make();
+    const auto before = ReadBytes(monthlyFile);
     const pid_t child = fork();
     ASSERT_GE(child, 0);
     if (child == 0) {
@@ -386,12 +421,8 @@ TEST_F(DataStoreTest, AnotherUsersFileInTheDataFolderIsNamedAndNothingChanges) {
     ASSERT_TRUE(WIFEXITED(status));
     ASSERT_NE(WEXITSTATUS(status), 3) << "cannot give up root here";
     EXPECT_EQ(WEXITSTATUS(status), 0) << "not told as expected (the messages shown are above)";
-    EXPECT_EQ(ReadBytes(DataDir() / "ravom.dat"), before);
-    if (root) {
-      ASSERT_EQ(::chown(file.c_str(), 65534, 65534), 0);
-    } else {
-      fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
-    }
+    EXPECT_EQ(ReadBytes(monthlyFile), before);
+    c.undo();
   }
 }
 
