@@ -197,6 +197,18 @@ int FixedIntKey(std::uint8_t type, std::uint64_t& flip) {
   }
 }
 
+// The field little-endian, the key big-endian: both read as numbers. A
+// fixed width lets the compiler make each a single load.
+template <int W>
+bool FixedIntMatches(const std::uint8_t* field, const std::uint8_t* key, std::uint64_t flip) {
+  std::uint64_t f = 0, k = 0;
+  for (int i = 0; i < W; ++i) {
+    f |= static_cast<std::uint64_t>(field[i]) << (8 * i);
+    k = (k << 8) | key[i];
+  }
+  return (f ^ flip) == k;
+}
+
 }  // namespace
 
 bool TbtIndex::KeyMatches(const void* record, std::string_view key) const {
@@ -209,15 +221,13 @@ bool TbtIndex::KeyMatches(const void* record, std::string_view key) const {
     if (width > 0 && width == s.dataSize) {
       CheckSpan(s.offset, width);
       if (key.size() != static_cast<std::size_t>(width)) return false;
-      // The field little-endian, the key big-endian: both read as numbers.
       const auto* b = static_cast<const std::uint8_t*>(record) + s.offset;
       const auto* k = reinterpret_cast<const std::uint8_t*>(key.data());
-      std::uint64_t field = 0, item = 0;
-      for (int i = 0; i < width; ++i) {
-        field |= static_cast<std::uint64_t>(b[i]) << (8 * i);
-        item = (item << 8) | k[i];
+      switch (width) {
+        case 2: return FixedIntMatches<2>(b, k, flip);
+        case 4: return FixedIntMatches<4>(b, k, flip);
+        default: return FixedIntMatches<8>(b, k, flip);
       }
-      return (field ^ flip) == item;
     }
   }
   return BuildKeyText(record) == key;

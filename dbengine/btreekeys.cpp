@@ -174,15 +174,14 @@ void BTClearKey(FileBlock* fb, int index) {
 }
 
 void BTNextKey(FileBlock* fb, int index, std::int32_t& recNr, std::string& key) {
-  std::int32_t ahead = 0;
   RunKeyRoutine(fb, index, kReadFlags, [&](Btree& t) {
     const int rc = t.NextKey(recNr, key);
-    ahead = t.AheadRefInLeaf();
+    // A scan reads records in key order, scattered over the data file: a
+    // record a little further on is asked for while this one is read and
+    // checked. Here, inside the routine, the fileblock is known listed.
+    if (rc == kBtOk && t.AheadRefInLeaf() > 0) BTPrefetchRec(*fb, t.AheadRefInLeaf());
     return rc;
   });
-  // A scan reads records in key order, scattered over the data file: a
-  // record a little further on is asked for while this one is read and checked.
-  if (IsamOK && ahead > 0) BTPrefetchRec(fb, ahead);
 }
 
 void BTPrevKey(FileBlock* fb, int index, std::int32_t& recNr, std::string& key) {

@@ -334,8 +334,14 @@ bool TBtTable::ValidateRow(TbtTableRow* row) {
 }
 
 bool TBtTable::DoValidate(const std::uint8_t* buffer) {
+  // Called for every record a walk passes: the usual table without checks
+  // answers here, the row is built apart.
   if (validateEvent_ && !validateEvent_(buffer)) return false;
   if (ValidateRow(nullptr)) return true;
+  return ValidateThroughRow(buffer);
+}
+
+bool TBtTable::ValidateThroughRow(const std::uint8_t* buffer) {
   if (!structure_) return true;
   // The checks see the record through a row over the structure's buffer,
   // which holds a copy of it for the time of the check.

@@ -210,6 +210,7 @@ class TBtTable : public TBtTableBase {
   void FreeStructure(bool keepEngineLink) override;
   void Init() override;
   bool DoValidate(const std::uint8_t* buffer) override;
+  bool ValidateThroughRow(const std::uint8_t* buffer);
   void DoProgress(int keyNo, std::int32_t read, std::int32_t processed) override;
   void DoEvent(int event) override;
   void CountProgress(int keyNo, std::int32_t read, std::int32_t processed) override;

@@ -1026,10 +1026,9 @@ void BTGetRec(FileBlock* fb, std::int32_t recNr, std::uint8_t* record, bool lock
   IsamLeave(fb);
 }
 
-void BTPrefetchRec(FileBlock* fb, std::int32_t recNr) {
-  // Only a listed fileblock is dereferenced, as at every entry.
-  if (fb && fb != kNoFileBlock && InOpenList(fb) && ValidRecNr(*fb, recNr))
-    PrefetchAt(fb->dataFile, RecordPos(*fb, recNr), static_cast<std::size_t>(fb->desc[0].sectionLength));
+void BTPrefetchRec(FileBlock& fb, std::int32_t recNr) {
+  if (ValidRecNr(fb, recNr))
+    PrefetchAt(fb.dataFile, RecordPos(fb, recNr), static_cast<std::size_t>(fb.desc[0].sectionLength));
 }
 
 void BTGetRecReadOnly(FileBlock* fb, std::int32_t recNr, std::uint8_t* record) {

@@ -123,7 +123,8 @@ void BTDeleteRec(FileBlock* fb, std::int32_t recNr);
 void BTGetRec(FileBlock* fb, std::int32_t recNr, std::uint8_t* record, bool locked);
 void BTGetRecReadOnly(FileBlock* fb, std::int32_t recNr, std::uint8_t* record);
 // A hint that the record will be read soon; changes nothing, reports nothing.
-void BTPrefetchRec(FileBlock* fb, std::int32_t recNr);
+// Only inside a routine that entered the fileblock (which checked it listed).
+void BTPrefetchRec(FileBlock& fb, std::int32_t recNr);
 void BTReadRawRec(FileBlock* fb, std::int32_t recNr, std::int32_t& mark);
 std::int32_t BTUsedRecCount(FileBlock* fb);
 std::int32_t BTFileLenInRecs(FileBlock* fb);
