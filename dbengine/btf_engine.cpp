@@ -430,10 +430,28 @@ std::int32_t TBTreeEngine::ReadAtKey(std::uint8_t* buffer, int keyNo, std::int32
     if (IsamError == kBtCoreReadError) return NewsTaken() != news ? kReadRaced : DamageFound();
     return ClearPositionAfterFailure();
   }
+  return AcceptAtKey(buffer, keyNo, ref, key, news);
+}
+
+std::int32_t TBTreeEngine::AcceptAtKey(std::uint8_t* buffer, int keyNo, std::int32_t ref, const std::string& key,
+                                       std::uint32_t news) {
   if (GetMark(buffer) != 0 || !CoreKeyMatches(buffer, keyNo, key))
     return NewsTaken() != news ? kReadRaced : DamageFound();
   TakePosition(buffer, keyNo, ref, key);
   return 0;
+}
+
+void TBTreeEngine::NextKeyWithRecord(int keyNo, std::int32_t& ref, std::string& key, std::uint8_t* buffer,
+                                     bool& recordRead) {
+  recordRead = false;
+  if (!IsEncrypted()) return NextKeyRec(keyNo, ref, key, buffer, recordRead);
+  // As GetRec: the enciphered record into the own buffer, deciphered into the caller's.
+  const std::int32_t len = DataRecordLength();
+  if (len <= 0) return NextKey(keyNo, ref, key);
+  cipherBuffer_.resize(static_cast<std::size_t>(len));
+  NextKeyRec(keyNo, ref, key, cipherBuffer_.data(), recordRead);
+  if (IsamOK && recordRead)
+    ScrambleRecord(cipherBuffer_.data(), buffer, static_cast<std::size_t>(len), false, cipherKey_);
 }
 
 std::int32_t TBTreeEngine::DamageFound() {
@@ -492,8 +510,12 @@ std::int32_t TBTreeEngine::StepKeyOnce(bool forward, bool wrap, std::string& key
                                        std::uint8_t* buffer, int keyNo, bool diffKey) {
   std::int32_t r = ref;
   std::string k = key;
+  // A plain step forward (a scan) reads its record under the step's entry;
+  // the checks below are the same for a record read either way.
+  bool haveRecord = false;
+  const std::uint32_t news = NewsTaken();
   if (forward) {
-    if (diffKey) NextDiffKey(keyNo, r, k); else NextKey(keyNo, r, k);
+    if (diffKey) NextDiffKey(keyNo, r, k); else NextKeyWithRecord(keyNo, r, k, buffer, haveRecord);
     if (!IsamOK && IsamError == kBtCoreNoNextKey && wrap) NextKey(keyNo, r, k);
   } else {
     if (diffKey) PrevDiffKey(keyNo, r, k); else PrevKey(keyNo, r, k);
@@ -522,7 +544,8 @@ std::int32_t TBTreeEngine::StepKeyOnce(bool forward, bool wrap, std::string& key
     if (c == 0 && !diffKey && !KeyIsUnique(keyNo)) c = r > ref ? 1 : r < ref ? -1 : 0;
     if (forward ? c <= 0 : c >= 0) return DamageFound();
   }
-  if (std::int32_t rc = ReadAtKey(buffer, keyNo, r, k)) return rc;
+  if (std::int32_t rc = haveRecord ? AcceptAtKey(buffer, keyNo, r, k, news) : ReadAtKey(buffer, keyNo, r, k))
+    return rc;
   ref = r;
   key = k;
   return 0;

@@ -195,6 +195,9 @@ class TBTreeEngineCore : public TbtEngineRoot {
   void PrevRecNr(std::int32_t& ref);
   void ClearKey(int keyNo);
   void NextKey(int keyNo, std::int32_t& ref, std::string& key);
+  // NextKey, and the record it names read into buffer as GetRec's core read
+  // does, when that read succeeds (recordRead); else only the step.
+  void NextKeyRec(int keyNo, std::int32_t& ref, std::string& key, std::uint8_t* buffer, bool& recordRead);
   void PrevKey(int keyNo, std::int32_t& ref, std::string& key);
   void FindKey(int keyNo, std::int32_t& ref, const std::string& key);
   void SearchKey(int keyNo, std::int32_t& ref, std::string& key);
@@ -406,6 +409,13 @@ class TBTreeEngine : public TBTreeEngineCore {
   // change came in between the index call and the read, such a disagreement
   // is no damage: kReadRaced, and the caller looks again.
   std::int32_t ReadAtKey(std::uint8_t* buffer, int keyNo, std::int32_t ref, const std::string& key);
+  // ReadAtKey's checks of a record already read into buffer (news: NewsTaken
+  // before the index call that gave ref and key).
+  std::int32_t AcceptAtKey(std::uint8_t* buffer, int keyNo, std::int32_t ref, const std::string& key,
+                           std::uint32_t news);
+  // NextKey with the record read under the same core entry, deciphered as
+  // GetRec deciphers it; recordRead false: only the step, the read is the caller's.
+  void NextKeyWithRecord(int keyNo, std::int32_t& ref, std::string& key, std::uint8_t* buffer, bool& recordRead);
   static constexpr std::int32_t kReadRaced = -2;
   static constexpr int kRaceRetries = 20;
   // One try of StepKey / SearchByKey (given: the encoded key); kReadRaced

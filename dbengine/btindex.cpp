@@ -3,7 +3,9 @@
 #include "dbengine/btindex.h"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
+#include <cstring>
 #include <mutex>
 #include <random>
 #include <stdexcept>
@@ -197,16 +199,19 @@ int FixedIntKey(std::uint8_t type, std::uint64_t& flip) {
   }
 }
 
-// The field little-endian, the key big-endian: both read as numbers. A
-// fixed width lets the compiler make each a single load.
-template <int W>
+inline std::uint16_t Swapped(std::uint16_t v) { return __builtin_bswap16(v); }
+inline std::uint32_t Swapped(std::uint32_t v) { return __builtin_bswap32(v); }
+inline std::uint64_t Swapped(std::uint64_t v) { return __builtin_bswap64(v); }
+
+// The field little-endian, the key big-endian: both read as numbers, each
+// in one load.
+template <class U>
 bool FixedIntMatches(const std::uint8_t* field, const std::uint8_t* key, std::uint64_t flip) {
-  std::uint64_t f = 0, k = 0;
-  for (int i = 0; i < W; ++i) {
-    f |= static_cast<std::uint64_t>(field[i]) << (8 * i);
-    k = (k << 8) | key[i];
-  }
-  return (f ^ flip) == k;
+  U f, k;
+  std::memcpy(&f, field, sizeof f);
+  std::memcpy(&k, key, sizeof k);
+  if constexpr (std::endian::native == std::endian::little) k = Swapped(k); else f = Swapped(f);
+  return static_cast<U>(f ^ static_cast<U>(flip)) == k;
 }
 
 }  // namespace
@@ -224,9 +229,9 @@ bool TbtIndex::KeyMatches(const void* record, std::string_view key) const {
       const auto* b = static_cast<const std::uint8_t*>(record) + s.offset;
       const auto* k = reinterpret_cast<const std::uint8_t*>(key.data());
       switch (width) {
-        case 2: return FixedIntMatches<2>(b, k, flip);
-        case 4: return FixedIntMatches<4>(b, k, flip);
-        default: return FixedIntMatches<8>(b, k, flip);
+        case 2: return FixedIntMatches<std::uint16_t>(b, k, flip);
+        case 4: return FixedIntMatches<std::uint32_t>(b, k, flip);
+        default: return FixedIntMatches<std::uint64_t>(b, k, flip);
       }
     }
   }

@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <unordered_map>
+#include <utility>
 
 #include "dbengine/btbase.h"
 #include "dbengine/btree.h"
@@ -127,8 +128,9 @@ void StoreState(const BtreeIndexState& s, KeyDescriptor& d) {
 constexpr int kReadFlags = kIsamIndexArg | kIsamReadLock;
 constexpr int kWriteFlags = kIsamWrites | kIsamIndexArg | kIsamNeedsLock;
 
-template <class Fn>
-void RunKeyRoutine(FileBlock* fb, int index, int flags, Fn&& fn) {
+// `then` runs after a routine that succeeded, still inside its entry.
+template <class Fn, class Then>
+void RunKeyRoutine(FileBlock* fb, int index, int flags, Fn&& fn, Then&& then) {
   // An index number that does not fit the low byte must not pass as another one.
   const int low = index >= 1 && index <= 0xFF ? index : 0;
   if (!IsamEnter(fb, flags | low)) return;
@@ -149,8 +151,23 @@ void RunKeyRoutine(FileBlock* fb, int index, int flags, Fn&& fn) {
   } else {
     IsamOK = true;
     IsamError = 0;
+    then();
   }
   IsamLeave(fb);
+}
+
+template <class Fn>
+void RunKeyRoutine(FileBlock* fb, int index, int flags, Fn&& fn) {
+  RunKeyRoutine(fb, index, flags, std::forward<Fn>(fn), [] {});
+}
+
+int StepNext(Btree& t, FileBlock& fb, std::int32_t& recNr, std::string& key) {
+  const int rc = t.NextKey(recNr, key);
+  // A scan reads records in key order, scattered over the data file: a
+  // record a little further on is asked for while this one is read and
+  // checked. Here, inside the routine, the fileblock is known listed.
+  if (rc == kBtOk && t.AheadRefInLeaf() > 0) BTPrefetchRec(fb, t.AheadRefInLeaf());
+  return rc;
 }
 
 }  // namespace
@@ -174,14 +191,23 @@ void BTClearKey(FileBlock* fb, int index) {
 }
 
 void BTNextKey(FileBlock* fb, int index, std::int32_t& recNr, std::string& key) {
-  RunKeyRoutine(fb, index, kReadFlags, [&](Btree& t) {
-    const int rc = t.NextKey(recNr, key);
-    // A scan reads records in key order, scattered over the data file: a
-    // record a little further on is asked for while this one is read and
-    // checked. Here, inside the routine, the fileblock is known listed.
-    if (rc == kBtOk && t.AheadRefInLeaf() > 0) BTPrefetchRec(*fb, t.AheadRefInLeaf());
-    return rc;
-  });
+  RunKeyRoutine(fb, index, kReadFlags, [&](Btree& t) { return StepNext(t, *fb, recNr, key); });
+}
+
+void BTNextKeyRec(FileBlock* fb, int index, std::int32_t& recNr, std::string& key, std::uint8_t* record,
+                  bool& recordRead) {
+  recordRead = false;
+  RunKeyRoutine(
+      fb, index, kReadFlags, [&](Btree& t) { return StepNext(t, *fb, recNr, key); },
+      [&] {
+        if (BTReadRecEntered(*fb, recNr, record)) {
+          recordRead = true;
+        } else {
+          // The step stands; the caller's own read reports the failure.
+          IsamResetStatus();
+          ClearFirstFileError();
+        }
+      });
 }
 
 void BTPrevKey(FileBlock* fb, int index, std::int32_t& recNr, std::string& key) {
