@@ -420,14 +420,18 @@ class TBTreeEngine : public TBTreeEngineCore {
   static constexpr int kRaceRetries = 20;
   // One try of StepKey / SearchByKey (given: the encoded key); kReadRaced
   // when it must be tried again.
-  std::int32_t StepKeyOnce(bool forward, bool wrap, std::string& key, std::int32_t& ref, std::uint8_t* buffer,
+  std::int32_t StepKeyOnce(bool forward, bool wrap, const std::string& key, std::int32_t ref, std::uint8_t* buffer,
                            int keyNo, bool diffKey);
   std::int32_t SearchByKeyOnce(std::uint8_t* buffer, const std::string& given, int keyNo, std::int32_t& ref,
                                std::string& key, int mode);
   // StepKey and SearchByKey without the session's check: the tries against
   // other stations' changes.
-  std::int32_t StepKeyTries(bool forward, bool wrap, std::string& key, std::int32_t& ref, std::uint8_t* buffer,
+  std::int32_t StepKeyTries(bool forward, bool wrap, const std::string& key, std::int32_t ref, std::uint8_t* buffer,
                             int keyNo, bool diffKey);
+  // StepKey from (key, ref), which may be the position itself (key_, ref_):
+  // the result is the position only.
+  std::int32_t StepFrom(bool forward, bool wrap, const std::string& key, std::int32_t ref, std::uint8_t* buffer,
+                        int keyNo, bool diffKey);
   std::int32_t SearchByKeyTries(std::uint8_t* buffer, const std::string& given, int keyNo, std::int32_t& ref,
                                 std::string& key, int mode);
   // The session's check before an update or delete of a positioned record,

@@ -100,6 +100,8 @@ class PoolCache final : public IsamPageCache {
 PoolCache gCache;
 const bool gInstalled = (InstallBtreePageCache(), true);
 
+static_assert(kMaxHeight == MaxHeight, "the descriptor keeps the tree's whole path");
+
 BtreeIndexState LoadState(const KeyDescriptor& d) {
   BtreeIndexState s;
   s.root = d.root;
@@ -109,9 +111,10 @@ BtreeIndexState LoadState(const KeyDescriptor& d) {
   s.sequentialAllowed = d.sequentialAllowed;
   s.pathValid = d.pathValid;
   s.depth = d.pathDepth <= MaxHeight ? d.pathDepth : 0;
-  // Levels below the depth are never read before the tree writes them.
-  for (int i = 0; i < s.depth; ++i) s.path[i] = {d.path[static_cast<std::size_t>(i)].page,
-                                                 d.path[static_cast<std::size_t>(i)].item};
+  // Levels below the depth are never read before the tree writes them; all
+  // are copied, which a fixed count makes a few moves.
+  for (int i = 0; i < MaxHeight; ++i) s.path[i] = {d.path[static_cast<std::size_t>(i)].page,
+                                                   d.path[static_cast<std::size_t>(i)].item};
   return s;
 }
 
@@ -121,8 +124,7 @@ void StoreState(const BtreeIndexState& s, KeyDescriptor& d) {
   d.keyCount = s.keyCount;
   d.pathValid = s.pathValid;
   d.pathDepth = static_cast<std::uint8_t>(s.depth);
-  for (int i = 0; i < s.depth; ++i)
-    d.path[static_cast<std::size_t>(i)] = {s.path[i].page, static_cast<std::uint8_t>(s.path[i].item)};
+  for (int i = 0; i < MaxHeight; ++i) d.path[static_cast<std::size_t>(i)] = {s.path[i].page, s.path[i].item};
 }
 
 constexpr int kReadFlags = kIsamIndexArg | kIsamReadLock;
