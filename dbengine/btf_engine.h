@@ -35,7 +35,8 @@
 //   rebuilds it (unless another station's change came in between the index
 //   call and the read: then the call is made again, the last of 21 tries with
 //   the fileblock locked, so that a writer that never pauses cannot make a
-//   reader see damage).
+//   reader see damage). A plain step forward reads its record under the
+//   step's own core entry (one read lock for both); the checks are the same.
 // - A record reached in record-number order has its key in the first index,
 //   or it is damage as above (a deleted record that lost its delete mark).
 // - An open repairs at most once: a damaged or unclean fileblock (10010) gets
