@@ -1157,6 +1157,16 @@ void PrefetchAt(const FileRec& rec, std::int64_t pos, std::size_t count) {
 
 bool ReadAt(FileRec& rec, std::int64_t pos, std::size_t count, void* buffer) {
   if (rec.cache && rec.handle >= 0 && pos >= 0 && count > 0) {
+    // A record within one kept block whose bytes are all there: what
+    // CachedRead does for it, without its walk over blocks.
+    const std::int64_t block = pos / kCacheBlock;
+    const std::size_t from = static_cast<std::size_t>(pos - block * kCacheBlock);
+    const CacheSlot& s = SlotOf(*rec.cache, block);
+    if (s.block == block && from + count <= s.valid) {
+      std::memcpy(buffer, s.bytes + from, count);
+      rec.pos = pos + static_cast<std::int64_t>(count);
+      return true;
+    }
     std::int64_t fileEnd = 0;
     switch (CachedRead(rec, pos, count, static_cast<std::uint8_t*>(buffer), fileEnd)) {
       case CacheRead::kDone:
