@@ -3,6 +3,7 @@
 // the tables around each command.
 #include "app/datastore.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -234,6 +235,15 @@ std::string FolderWriteProblem(const std::string& folder) {
     return {};
   }
   if (rc != winerr::kWriteProtect && rc != winerr::kAccessDenied) return {};
+  // The folder may take files while the lock's own name is taken by a
+  // folder, by a file of another user or one its owner may not write: that
+  // one is named.
+  struct stat st {};
+  if (rc == winerr::kAccessDenied && ::stat(probe.c_str(), &st) == 0) {
+    if (S_ISDIR(st.st_mode)) return "na místě souboru "_cp + folder + "kalvento.lck je adresář"_cp;
+    if (st.st_uid != ::geteuid() || (st.st_mode & S_IWUSR) == 0)
+      return "soubor "_cp + folder + "kalvento.lck nelze otevřít pro zápis: "_cp + FileErrorReason(rc);
+  }
   return FileErrorReason(rc);
 }
 
@@ -247,6 +257,31 @@ std::unique_ptr<TBtTable> TryOpen(const std::string& path) {
   } catch (const std::exception&) {
     return nullptr;
   }
+}
+
+// What stands under the name of one of a table's files instead of a file the
+// program can use (CP1250), or "" when nothing does.
+std::string FileInTheWay(const std::string& path) {
+  fsys::EntryInfo info;
+  if (fsys::Stat(ToOsPath(path), info, true) != 0) return {};
+  if (info.is_dir) return "Soubor "_cp + path + " je adresář, ne soubor."_cp;
+  if (::access(ToOsPath(path).c_str(), R_OK | W_OK) != 0)
+    return "Soubor "_cp + path + " nelze číst nebo zapsat: "_cp + FileErrorReason(WinErrorFromErrno(errno)) + ".";
+  return {};
+}
+
+// Why a table's files cannot be opened, when one of them says so: a folder or
+// a file of another user under the name of its index, its descriptor or its
+// dialog file, or an index without its data file (a restore that missed it).
+std::string TableFilesProblem(const std::string& path) {
+  const std::string index = StrFunc::ForceExtension(path, "ix");
+  for (const std::string& file : {index, StrFunc::ForceExtension(path, "dia"), DescriptorOf(path)})
+    if (std::string problem = FileInTheWay(file); !problem.empty()) return problem;
+  fsys::EntryInfo info;
+  if (fsys::Stat(ToOsPath(path), info, false) != 0 && fsys::Stat(ToOsPath(index), info, false) == 0)
+    return "Soubor tabulky chybí, i když její index "_cp + index +
+           " existuje (např. po neúplné obnově ze zálohy). Obnovte jej prosím ze zálohy."_cp;
+  return {};
 }
 
 void OpenOne(std::unique_ptr<TBtTable>& table, const std::string& path) {
@@ -271,10 +306,19 @@ void OpenOne(std::unique_ptr<TBtTable>& table, const std::string& path) {
   t.reset();
   CloseAllTables();
   std::string why = writeFailed ? TableFailureText(path, status) + "\r\n" : std::string();
+  fsys::EntryInfo info;
   if (const std::string folder = FolderWriteProblem(Store().DataDir); !folder.empty())
     why = "Do adresáře pro data nelze zapisovat: "_cp + folder + ".\r\n";
+  // A repair makes its files beside the table's: a folder that takes no new
+  // file (its lock file there already) keeps a table left in use closed.
+  else if (::access(ToOsPath(Store().DataDir).c_str(), W_OK | X_OK) != 0)
+    why = "Do adresáře pro data nelze zapisovat: "_cp + FileErrorReason(WinErrorFromErrno(errno)) + ".\r\n";
+  else if (fsys::Stat(ToOsPath(path), info, true) == 0 && info.is_dir)
+    why = "Na místě souboru je adresář."_cp + "\r\n";
   else if (::access(ToOsPath(path).c_str(), W_OK) != 0 && errno != ENOENT)
     why = "Soubor nelze zapsat: "_cp + FileErrorReason(WinErrorFromErrno(errno)) + ".\r\n";
+  else if (const std::string files = TableFilesProblem(path); !files.empty())
+    why = files + "\r\n";
   ShowMessageBox("Nelze otevřít soubor"_cp + "\r\n" + path + "\r\n" + why + "\r\n" + "Program bude ukončen"_cp,
                  "Fatální chyba"_cp, kMbOk, kMiError);
   Ui().EndProgram(1);

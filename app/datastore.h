@@ -30,6 +30,10 @@
 //   session's check of a larger table makes after the open (before the
 //   table's first read or write) is told alike when the table closes.
 // - A data folder that takes no file ends the start with the reason.
+// - A table that cannot be opened ends the program with what is in the way
+//   named when a file says so: a folder under one of its files' names, a file
+//   the user may not read or write, an index without its data file, a folder
+//   that takes no new file while the table needs its repair.
 // - The data folder is an absolute path ('/' separated) that the engine can
 //   use for every table's name; a relative one is taken from the program's
 //   folder.

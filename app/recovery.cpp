@@ -598,6 +598,18 @@ bool RecoverUnfinishedCommand() {
   return true;
 }
 
+namespace {
+
+// The days the recompute is about to drop from the results, or "".
+std::string OnlyComputedText(const StoreCheckResult& check) {
+  if (check.onlyComputed == 0) return {};
+  return "\r\n" + "Dny, které ve zdrojových datech chybí, budou z výsledků odebrány (počet dnů: "_cp +
+         std::to_string(check.onlyComputed) + ", od " + DateText(check.firstOnlyComputed) + " do " +
+         DateText(check.lastOnlyComputed) + "); pokud je máte, importujte je prosím znovu."_cp;
+}
+
+}  // namespace
+
 bool RecoverAtStart() {
   DataStore& st = Store();
   bool any = false;
@@ -628,7 +640,7 @@ bool RecoverAtStart() {
       if (!check.ok) {
         LoadSettlementModes();
         Tell(WithRepairNotes("Kontrola databáze zjistila nesoulad: "_cp + check.problem + "." + "\r\n" +
-                             "Výsledky budou přepočítány ze zdrojových dat."_cp),
+                             "Výsledky budou přepočítány ze zdrojových dat."_cp + OnlyComputedText(check)),
              "Upozornění"_cp, kMiWarning);
       }
     }

@@ -126,9 +126,19 @@ StoreCheckResult CheckStoreConsistency() {
   DataStore& st = Store();
   const auto raw = ReadAll<RawDayRecord>(*st.RawTable);
   const auto days = ReadAll<DayRecord>(*st.DailyTable);
-  if (auto r = CheckDays(raw, days); !r.ok) return r;
-  if (auto r = CheckMonths(days, ReadAll<DayRecord>(*st.MonthlyTable)); !r.ok) return r;
-  return CheckPeriods(ReadAll<VbPeriodRecord>(*st.VbPeriodTable), days);
+  StoreCheckResult r = CheckDays(raw, days);
+  if (r.ok) r = CheckMonths(days, ReadAll<DayRecord>(*st.MonthlyTable));
+  if (r.ok) r = CheckPeriods(ReadAll<VbPeriodRecord>(*st.VbPeriodTable), days);
+  if (r.ok) return r;
+  // Both lists are in day order.
+  std::size_t i = 0;
+  for (const DayRecord& d : days) {
+    while (i < raw.size() && raw[i].Datum < d.Datum) ++i;
+    if (i < raw.size() && raw[i].Datum == d.Datum) continue;
+    if (r.onlyComputed++ == 0) r.firstOnlyComputed = d.Datum;
+    r.lastOnlyComputed = d.Datum;
+  }
+  return r;
 }
 
 }  // namespace kv

@@ -18,6 +18,10 @@ namespace kv {
 struct StoreCheckResult {
   bool ok = true;
   std::string problem;  // CP1250: the first disagreement found, for the user
+  // Computed days whose source day is missing (older source tables brought
+  // back by a restore, a repair that lost records): the recompute drops
+  // them from the results, so the user is told how many (and when) first.
+  std::int32_t onlyComputed = 0, firstOnlyComputed = 0, lastOnlyComputed = 0;
 };
 
 StoreCheckResult CheckStoreConsistency();

@@ -430,10 +430,28 @@ std::int32_t TBTreeEngine::ReadAtKey(std::uint8_t* buffer, int keyNo, std::int32
     if (IsamError == kBtCoreReadError) return NewsTaken() != news ? kReadRaced : DamageFound();
     return ClearPositionAfterFailure();
   }
+  return AcceptAtKey(buffer, keyNo, ref, key, news);
+}
+
+std::int32_t TBTreeEngine::AcceptAtKey(std::uint8_t* buffer, int keyNo, std::int32_t ref, const std::string& key,
+                                       std::uint32_t news) {
   if (GetMark(buffer) != 0 || !CoreKeyMatches(buffer, keyNo, key))
     return NewsTaken() != news ? kReadRaced : DamageFound();
   TakePosition(buffer, keyNo, ref, key);
   return 0;
+}
+
+void TBTreeEngine::NextKeyWithRecord(int keyNo, std::int32_t& ref, std::string& key, std::uint8_t* buffer,
+                                     bool& recordRead) {
+  recordRead = false;
+  if (!IsEncrypted()) return NextKeyRec(keyNo, ref, key, buffer, recordRead);
+  // As GetRec: the enciphered record into the own buffer, deciphered into the caller's.
+  const std::int32_t len = DataRecordLength();
+  if (len <= 0) return NextKey(keyNo, ref, key);
+  cipherBuffer_.resize(static_cast<std::size_t>(len));
+  NextKeyRec(keyNo, ref, key, cipherBuffer_.data(), recordRead);
+  if (IsamOK && recordRead)
+    ScrambleRecord(cipherBuffer_.data(), buffer, static_cast<std::size_t>(len), false, cipherKey_);
 }
 
 std::int32_t TBTreeEngine::DamageFound() {
@@ -454,9 +472,22 @@ std::int32_t TBTreeEngine::ReadStoredRecord(std::int32_t ref, std::vector<std::u
 }
 std::int32_t TBTreeEngine::StepKey(bool forward, bool wrap, std::string& key, std::int32_t& ref,
                                    std::uint8_t* buffer, int keyNo, bool diffKey) {
+  const std::int32_t rc = StepFrom(forward, wrap, key, ref, buffer, keyNo, diffKey);
+  if (rc == 0) {
+    ref = ref_;
+    key = key_;
+  }
+  return rc;
+}
+
+std::int32_t TBTreeEngine::StepFrom(bool forward, bool wrap, const std::string& key, std::int32_t ref,
+                                    std::uint8_t* buffer, int keyNo, bool diffKey) {
   if (std::int32_t rc = CheckKeyNumber(keyNo, 1)) return rc;
   if (wrap && diffKey) throw EbtEngineError("Cannot use AllowFirstLast and DiffKey together.");
   if (verifyPending_) {
+    // The check may clear the position, which `key` may be: the step starts
+    // from a copy.
+    const std::string start = key;
     // A walk through an index answers for every record it passes: the
     // session's check comes before its first step, or a walk begun on a
     // damaged index would pass the records it hides without a word.
@@ -466,13 +497,14 @@ std::int32_t TBTreeEngine::StepKey(bool forward, bool wrap, std::string& key, st
     // stepped from is no longer known.
     if (ref > 0 && repaired == 2) return ClearPosition(), SetError(kBtEngNoPosition), kBtEngNoPosition;
     if (repaired != 0) {
-      if (ref > 0 && !key.empty()) InvalidateKeyPath(keyNo); else ClearKey(keyNo);
+      if (ref > 0 && !start.empty()) InvalidateKeyPath(keyNo); else ClearKey(keyNo);
     }
+    return StepKeyTries(forward, wrap, start, ref, buffer, keyNo, diffKey);
   }
   return StepKeyTries(forward, wrap, key, ref, buffer, keyNo, diffKey);
 }
 
-std::int32_t TBTreeEngine::StepKeyTries(bool forward, bool wrap, std::string& key, std::int32_t& ref,
+std::int32_t TBTreeEngine::StepKeyTries(bool forward, bool wrap, const std::string& key, std::int32_t ref,
                                         std::uint8_t* buffer, int keyNo, bool diffKey) {
   for (int attempt = 0;; ++attempt) {
     if (attempt > 0) {
@@ -488,12 +520,16 @@ std::int32_t TBTreeEngine::StepKeyTries(bool forward, bool wrap, std::string& ke
   }
 }
 
-std::int32_t TBTreeEngine::StepKeyOnce(bool forward, bool wrap, std::string& key, std::int32_t& ref,
+std::int32_t TBTreeEngine::StepKeyOnce(bool forward, bool wrap, const std::string& key, std::int32_t ref,
                                        std::uint8_t* buffer, int keyNo, bool diffKey) {
   std::int32_t r = ref;
   std::string k = key;
+  // A plain step forward (a scan) reads its record under the step's entry;
+  // the checks below are the same for a record read either way.
+  bool haveRecord = false;
+  const std::uint32_t news = NewsTaken();
   if (forward) {
-    if (diffKey) NextDiffKey(keyNo, r, k); else NextKey(keyNo, r, k);
+    if (diffKey) NextDiffKey(keyNo, r, k); else NextKeyWithRecord(keyNo, r, k, buffer, haveRecord);
     if (!IsamOK && IsamError == kBtCoreNoNextKey && wrap) NextKey(keyNo, r, k);
   } else {
     if (diffKey) PrevDiffKey(keyNo, r, k); else PrevKey(keyNo, r, k);
@@ -522,40 +558,32 @@ std::int32_t TBTreeEngine::StepKeyOnce(bool forward, bool wrap, std::string& key
     if (c == 0 && !diffKey && !KeyIsUnique(keyNo)) c = r > ref ? 1 : r < ref ? -1 : 0;
     if (forward ? c <= 0 : c >= 0) return DamageFound();
   }
-  if (std::int32_t rc = ReadAtKey(buffer, keyNo, r, k)) return rc;
-  ref = r;
-  key = k;
-  return 0;
+  // The record found is the position now (key_ and ref_); `key` may have been it.
+  return haveRecord ? AcceptAtKey(buffer, keyNo, r, k, news) : ReadAtKey(buffer, keyNo, r, k);
 }
 
 std::int32_t TBTreeEngine::GetFirst(std::uint8_t* buffer, int keyNo) {
   if (IsOpen() && indexes_ && keyNo >= 1 && keyNo <= indexes_->Count()) ClearKey(keyNo);
-  std::int32_t r = 0;
-  std::string k;
-  return StepKey(true, true, k, r, buffer, keyNo, false);
+  return StepFrom(true, true, {}, 0, buffer, keyNo, false);
 }
 
 std::int32_t TBTreeEngine::GetLast(std::uint8_t* buffer, int keyNo) {
   if (IsOpen() && indexes_ && keyNo >= 1 && keyNo <= indexes_->Count()) ClearKey(keyNo);
-  std::int32_t r = 0;
-  std::string k;
-  return StepKey(false, true, k, r, buffer, keyNo, false);
+  return StepFrom(false, true, {}, 0, buffer, keyNo, false);
 }
 
 std::int32_t TBTreeEngine::GetNext(std::uint8_t* buffer) {
   if (!IsOpen()) return SetError(kBtCoreNotOpen), kBtCoreNotOpen;
   if (std::int32_t rc = CheckPosition(true)) return SetError(rc), rc;
-  std::int32_t r = ref_;
-  std::string k = key_;
-  return StepKey(true, false, k, r, buffer, keyNo_, false);
+  // From the position itself: the step reads it before it makes a new one.
+  return StepFrom(true, false, key_, ref_, buffer, keyNo_, false);
 }
 
 std::int32_t TBTreeEngine::GetPrev(std::uint8_t* buffer) {
   if (!IsOpen()) return SetError(kBtCoreNotOpen), kBtCoreNotOpen;
   if (std::int32_t rc = CheckPosition(true)) return SetError(rc), rc;
-  std::int32_t r = ref_;
-  std::string k = key_;
-  return StepKey(false, false, k, r, buffer, keyNo_, false);
+  // From the position itself: the step reads it before it makes a new one.
+  return StepFrom(false, false, key_, ref_, buffer, keyNo_, false);
 }
 
 std::int32_t TBTreeEngine::SearchByKey(std::uint8_t* buffer, const std::string& rawKey, int keyNo,

@@ -35,7 +35,8 @@
 //   rebuilds it (unless another station's change came in between the index
 //   call and the read: then the call is made again, the last of 21 tries with
 //   the fileblock locked, so that a writer that never pauses cannot make a
-//   reader see damage).
+//   reader see damage). A plain step forward reads its record under the
+//   step's own core entry (one read lock for both); the checks are the same.
 // - A record reached in record-number order has its key in the first index,
 //   or it is damage as above (a deleted record that lost its delete mark).
 // - An open repairs at most once: a damaged or unclean fileblock (10010) gets
@@ -195,6 +196,9 @@ class TBTreeEngineCore : public TbtEngineRoot {
   void PrevRecNr(std::int32_t& ref);
   void ClearKey(int keyNo);
   void NextKey(int keyNo, std::int32_t& ref, std::string& key);
+  // NextKey, and the record it names read into buffer as GetRec's core read
+  // does, when that read succeeds (recordRead); else only the step.
+  void NextKeyRec(int keyNo, std::int32_t& ref, std::string& key, std::uint8_t* buffer, bool& recordRead);
   void PrevKey(int keyNo, std::int32_t& ref, std::string& key);
   void FindKey(int keyNo, std::int32_t& ref, const std::string& key);
   void SearchKey(int keyNo, std::int32_t& ref, std::string& key);
@@ -406,18 +410,29 @@ class TBTreeEngine : public TBTreeEngineCore {
   // change came in between the index call and the read, such a disagreement
   // is no damage: kReadRaced, and the caller looks again.
   std::int32_t ReadAtKey(std::uint8_t* buffer, int keyNo, std::int32_t ref, const std::string& key);
+  // ReadAtKey's checks of a record already read into buffer (news: NewsTaken
+  // before the index call that gave ref and key).
+  std::int32_t AcceptAtKey(std::uint8_t* buffer, int keyNo, std::int32_t ref, const std::string& key,
+                           std::uint32_t news);
+  // NextKey with the record read under the same core entry, deciphered as
+  // GetRec deciphers it; recordRead false: only the step, the read is the caller's.
+  void NextKeyWithRecord(int keyNo, std::int32_t& ref, std::string& key, std::uint8_t* buffer, bool& recordRead);
   static constexpr std::int32_t kReadRaced = -2;
   static constexpr int kRaceRetries = 20;
   // One try of StepKey / SearchByKey (given: the encoded key); kReadRaced
   // when it must be tried again.
-  std::int32_t StepKeyOnce(bool forward, bool wrap, std::string& key, std::int32_t& ref, std::uint8_t* buffer,
+  std::int32_t StepKeyOnce(bool forward, bool wrap, const std::string& key, std::int32_t ref, std::uint8_t* buffer,
                            int keyNo, bool diffKey);
   std::int32_t SearchByKeyOnce(std::uint8_t* buffer, const std::string& given, int keyNo, std::int32_t& ref,
                                std::string& key, int mode);
   // StepKey and SearchByKey without the session's check: the tries against
   // other stations' changes.
-  std::int32_t StepKeyTries(bool forward, bool wrap, std::string& key, std::int32_t& ref, std::uint8_t* buffer,
+  std::int32_t StepKeyTries(bool forward, bool wrap, const std::string& key, std::int32_t ref, std::uint8_t* buffer,
                             int keyNo, bool diffKey);
+  // StepKey from (key, ref), which may be the position itself (key_, ref_):
+  // the result is the position only.
+  std::int32_t StepFrom(bool forward, bool wrap, const std::string& key, std::int32_t ref, std::uint8_t* buffer,
+                        int keyNo, bool diffKey);
   std::int32_t SearchByKeyTries(std::uint8_t* buffer, const std::string& given, int keyNo, std::int32_t& ref,
                                 std::string& key, int mode);
   // The session's check before an update or delete of a positioned record,

@@ -302,6 +302,10 @@ void TBTreeEngineCore::ClearKey(int keyNo) {
 void TBTreeEngineCore::NextKey(int keyNo, std::int32_t& ref, std::string& key) {
   Retried(*this, [&] { BTNextKey(fileBlock_, keyNo, ref, key); });
 }
+void TBTreeEngineCore::NextKeyRec(int keyNo, std::int32_t& ref, std::string& key, std::uint8_t* buffer,
+                                  bool& recordRead) {
+  Retried(*this, [&] { BTNextKeyRec(fileBlock_, keyNo, ref, key, buffer, recordRead); });
+}
 void TBTreeEngineCore::PrevKey(int keyNo, std::int32_t& ref, std::string& key) {
   Retried(*this, [&] { BTPrevKey(fileBlock_, keyNo, ref, key); });
 }

@@ -419,8 +419,13 @@ void CachedWrite(FileRec& rec, std::int64_t pos, std::size_t count, const std::u
 // journalled (TearsASlot for a write made at once, SlotChangeTears for the
 // changes a write-out carries), so records that change whole are guarded
 // and the small writes of deletes and free links are not.
+// "KTRN": a batch of the earlier format, which names no data file; still
+// replayed. "KTR2": one that names its data file by the file's header.
 constexpr std::uint32_t kJournalMagic = 0x4E52544B;
-constexpr std::size_t kJournalHead = 16;  // magic, batch id, CRC of both
+constexpr std::uint32_t kTiedJournalMagic = 0x3252544B;
+constexpr std::size_t kJournalHead = 16;      // magic, batch id, CRC of both
+constexpr std::size_t kTiedJournalHead = 24;  // magic, batch id, two header CRCs, CRC of them all
+constexpr std::size_t kDataHeaderBytes = 21;  // the data file's header (fileblock.h)
 constexpr std::size_t kEntryHead = 20;    // batch id, offset, length
 constexpr std::size_t kEntryTail = 4;     // CRC of the entry
 // A batch is written to the journal in pieces of about this size, all
@@ -587,9 +592,18 @@ void SortAndMerge(std::vector<std::pair<std::int64_t, std::int64_t>>& r) {
 // otherwise a new batch begins at the journal's start with an id of its
 // own. The entries go out in pieces as they come (kJournalPiece) and are
 // synced together by Finish; none of them is relied on before that.
+//
+// A new batch's head names the data file it guards by the file's header as
+// the disk holds it now and as it holds it once the batch's writes (and a
+// header held back among the kept blocks) are there. No header write falls
+// inside a batch's life but those (a commit writes the counts only after the
+// sync that ends a batch), so after a crash the file it was written for
+// holds one of the two; a data file of another moment (a restore of the
+// tables beside a crash's journal) holds neither, as a rule. The head is
+// written last, once every entry is known, and synced with them.
 class JournalWriter {
  public:
-  explicit JournalWriter(FileRec& rec) : g_(*rec.guard) {}
+  explicit JournalWriter(FileRec& rec) : rec_(rec), g_(*rec.guard) {}
 
   // Room for the new bytes of [pos, pos + length), valid until the next
   // call; nullptr with the status set when the journal could not be opened
@@ -614,7 +628,13 @@ class JournalWriter {
   // time, its folder entry).
   bool Finish() {
     Seal();
+    // A batch of one piece carries its head in that piece's one write.
+    if (newBatch_ && g_.tail == 0 && piece_.size() >= kTiedJournalHead) {
+      EncodeHead(piece_.data());
+      newBatch_ = false;
+    }
     if (!piece_.empty() && !WritePiece()) return Abandon();
+    if (newBatch_ && !WriteHead()) return Abandon();
     if (!FileFlush(g_.handle)) return Abandon(FailWith(kWriteMap));
     // A synced batch in a file whose name a power cut could lose guards nothing.
     if (!g_.entryDurable) {
@@ -650,15 +670,39 @@ class JournalWriter {
     begun_ = true;
     if (!g_.pending || g_.restart) {
       fresh_ = true;
-      g_.restart = false;
       g_.batchId = NewBatchId();
       g_.tail = 0;
-      piece_.resize(kJournalHead);
-      PutU32(piece_.data(), kJournalMagic);
-      PutU64(piece_.data() + 4, g_.batchId);
-      PutU32(piece_.data() + 12, Crc32(piece_.data(), 12));
+      // Zeros until WriteHead: no valid head before every entry is in.
+      piece_.assign(kTiedJournalHead, 0);
+      newBatch_ = true;
+      std::size_t got = 0;
+      if (!FileRead(rec_.handle, 0, sizeof now_, now_, got)) return FailWith(kHandleMap);
+      std::memcpy(after_, now_, sizeof after_);
+      if (rec_.cache) {
+        const CacheSlot& s = SlotOf(*rec_.cache, 0);
+        if (s.block == 0 && s.dirty) std::memcpy(after_, s.bytes, std::min(sizeof after_, s.valid));
+      }
+      g_.restart = false;
     }
     g_.pending = true;
+    return true;
+  }
+
+  void EncodeHead(std::uint8_t* head) const {
+    PutU32(head, kTiedJournalMagic);
+    PutU64(head + 4, g_.batchId);
+    PutU32(head + 12, Crc32(now_, sizeof now_));
+    PutU32(head + 16, Crc32(after_, sizeof after_));
+    PutU32(head + 20, Crc32(head, 20));
+  }
+
+  bool WriteHead() {
+    std::uint8_t head[kTiedJournalHead];
+    EncodeHead(head);
+    std::size_t written = 0;
+    if (!FileWrite(g_.handle, 0, sizeof head, head, written)) return FailWith(kWriteMap);
+    if (written != sizeof head) return IsamFail(kBtCoreWriteError);
+    newBatch_ = false;
     return true;
   }
 
@@ -667,6 +711,13 @@ class JournalWriter {
     if (open_ == kNone) return;
     const std::size_t length = GetU32(piece_.data() + open_ + 16);
     PutU32(piece_.data() + open_ + kEntryHead + length, Crc32(piece_.data() + open_, kEntryHead + length));
+    if (newBatch_) {
+      // An entry over the header's bytes changes what the file holds after the batch.
+      const auto pos = static_cast<std::int64_t>(GetU64(piece_.data() + open_ + 8));
+      const std::int64_t to = std::min(pos + static_cast<std::int64_t>(length), static_cast<std::int64_t>(kDataHeaderBytes));
+      for (std::int64_t b = std::max<std::int64_t>(pos, 0); b < to; ++b)
+        after_[b] = piece_[open_ + kEntryHead + static_cast<std::size_t>(b - pos)];
+    }
     open_ = kNone;
   }
 
@@ -680,7 +731,11 @@ class JournalWriter {
   }
 
   static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  FileRec& rec_;
   TornWriteGuard& g_;
+  std::uint8_t now_[kDataHeaderBytes] = {};
+  std::uint8_t after_[kDataHeaderBytes] = {};
+  bool newBatch_ = false;  // its head is still to be written
   std::vector<std::uint8_t> piece_;
   std::vector<std::pair<std::int64_t, std::int64_t>> ranges_;  // of the entries added
   std::size_t open_ = kNone;  // where the entry not yet sealed begins
@@ -999,15 +1054,30 @@ bool RecoverTornWrites(FileRec& rec, const std::string& journalName, bool& repla
   }
   FileClose(h);
   if (!ok) return FailWith(kHandleMap);
-  if (bytes.size() < kJournalHead || GetU32(bytes.data()) != kJournalMagic ||
-      Crc32(bytes.data(), 12) != GetU32(bytes.data() + 12))
+  const std::uint32_t magic = bytes.size() >= kJournalHead ? GetU32(bytes.data()) : 0;
+  std::size_t headSize = 0;
+  if (magic == kJournalMagic && Crc32(bytes.data(), 12) == GetU32(bytes.data() + 12))
+    headSize = kJournalHead;
+  else if (magic == kTiedJournalMagic && bytes.size() >= kTiedJournalHead &&
+           Crc32(bytes.data(), 20) == GetU32(bytes.data() + 20))
+    headSize = kTiedJournalHead;
+  else
     return true;
+  if (headSize == kTiedJournalHead) {
+    // Written for another data file (one of another moment, brought back by
+    // a restore): its bytes belong to that file, not to this one.
+    std::uint8_t header[kDataHeaderBytes] = {};
+    std::size_t got = 0;
+    if (!FileRead(rec.handle, 0, sizeof header, header, got)) return FailWith(kHandleMap);
+    const std::uint32_t crc = Crc32(header, sizeof header);
+    if (got != sizeof header || (crc != GetU32(bytes.data() + 12) && crc != GetU32(bytes.data() + 16))) return true;
+  }
   const std::uint64_t id = GetU64(bytes.data() + 4);
   const std::int64_t fileSize = BlockFileSize(rec);
   if (fileSize < 0) return false;
   // The batch's entries run up to the first that is cut short, fails its
   // CRC or belongs to another batch (one that was there before).
-  for (std::size_t at = kJournalHead; bytes.size() - at >= kEntryHead + kEntryTail;) {
+  for (std::size_t at = headSize; bytes.size() - at >= kEntryHead + kEntryTail;) {
     const std::uint8_t* e = bytes.data() + at;
     const std::size_t length = GetU32(e + 16);
     if (GetU64(e) != id || length > bytes.size() - at - kEntryHead - kEntryTail ||
@@ -1181,6 +1251,16 @@ void PrefetchAt(const FileRec& rec, std::int64_t pos, std::size_t count) {
 
 bool ReadAt(FileRec& rec, std::int64_t pos, std::size_t count, void* buffer) {
   if (rec.cache && rec.handle >= 0 && pos >= 0 && count > 0) {
+    // A record within one kept block whose bytes are all there: what
+    // CachedRead does for it, without its walk over blocks.
+    const std::int64_t block = pos / kCacheBlock;
+    const std::size_t from = static_cast<std::size_t>(pos - block * kCacheBlock);
+    const CacheSlot& s = SlotOf(*rec.cache, block);
+    if (s.block == block && from + count <= s.valid) {
+      std::memcpy(buffer, s.bytes + from, count);
+      rec.pos = pos + static_cast<std::int64_t>(count);
+      return true;
+    }
     std::int64_t fileEnd = 0;
     switch (CachedRead(rec, pos, count, static_cast<std::uint8_t*>(buffer), fileEnd)) {
       case CacheRead::kDone:

@@ -163,10 +163,18 @@ struct BlockCache;
 // failed (FileRec::failed), so no later sync clears the batch.
 //
 // Journal file (little-endian), one batch from offset 0:
-//   0 u32 magic 0x4E52544B ("KTRN"; 0 = cleared)   4 u64 batch id
-//   12 u32 CRC-32 (bin2txt's) of bytes 0..11
-//   16 entries, each: u64 batch id, i64 file offset, u32 length, the new
+//   0 u32 magic 0x3252544B ("KTR2"; 0 = cleared)   4 u64 batch id
+//   12 u32 CRC-32 (bin2txt's) of the data file's 21-byte header as the disk
+//      held it when the batch began, 16 u32 the same of the header as the
+//      batch's writes (and a header write held back with them) leave it
+//   20 u32 CRC-32 of bytes 0..19
+//   24 entries, each: u64 batch id, i64 file offset, u32 length, the new
 //      bytes, u32 CRC-32 of the entry's bytes before it.
+// A batch is replayed only into a data file whose header is one of the two:
+// a journal left by a crash beside a data file of another moment (a restore
+// of the tables) is not the file's and is not replayed. A journal of the
+// earlier format (magic 0x4E52544B "KTRN", a 16-byte head: magic, batch id,
+// CRC-32 of both) names no data file and is replayed as it stands.
 // Entries are appended while the batch lasts, each synced before its write.
 // The batch runs up to the first entry that is cut short, fails its CRC or
 // carries another id (left from a longer batch before); an entry cut short

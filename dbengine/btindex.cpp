@@ -3,7 +3,9 @@
 #include "dbengine/btindex.h"
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
+#include <cstring>
 #include <mutex>
 #include <random>
 #include <stdexcept>
@@ -197,6 +199,21 @@ int FixedIntKey(std::uint8_t type, std::uint64_t& flip) {
   }
 }
 
+inline std::uint16_t Swapped(std::uint16_t v) { return __builtin_bswap16(v); }
+inline std::uint32_t Swapped(std::uint32_t v) { return __builtin_bswap32(v); }
+inline std::uint64_t Swapped(std::uint64_t v) { return __builtin_bswap64(v); }
+
+// The field little-endian, the key big-endian: both read as numbers, each
+// in one load.
+template <class U>
+bool FixedIntMatches(const std::uint8_t* field, const std::uint8_t* key, std::uint64_t flip) {
+  U f, k;
+  std::memcpy(&f, field, sizeof f);
+  std::memcpy(&k, key, sizeof k);
+  if constexpr (std::endian::native == std::endian::little) k = Swapped(k); else f = Swapped(f);
+  return static_cast<U>(f ^ static_cast<U>(flip)) == k;
+}
+
 }  // namespace
 
 bool TbtIndex::KeyMatches(const void* record, std::string_view key) const {
@@ -209,15 +226,13 @@ bool TbtIndex::KeyMatches(const void* record, std::string_view key) const {
     if (width > 0 && width == s.dataSize) {
       CheckSpan(s.offset, width);
       if (key.size() != static_cast<std::size_t>(width)) return false;
-      // The field little-endian, the key big-endian: both read as numbers.
       const auto* b = static_cast<const std::uint8_t*>(record) + s.offset;
       const auto* k = reinterpret_cast<const std::uint8_t*>(key.data());
-      std::uint64_t field = 0, item = 0;
-      for (int i = 0; i < width; ++i) {
-        field |= static_cast<std::uint64_t>(b[i]) << (8 * i);
-        item = (item << 8) | k[i];
+      switch (width) {
+        case 2: return FixedIntMatches<std::uint16_t>(b, k, flip);
+        case 4: return FixedIntMatches<std::uint32_t>(b, k, flip);
+        default: return FixedIntMatches<std::uint64_t>(b, k, flip);
       }
-      return (field ^ flip) == item;
     }
   }
   return BuildKeyText(record) == key;

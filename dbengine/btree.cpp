@@ -117,6 +117,20 @@ int CompareKeys(std::string_view a, std::string_view b) {
       return u < v ? -1 : 1;
     }
   }
+  if (i + 4 <= n) {
+    // The usual key of one Longint: four bytes in one compare.
+    std::uint32_t u, v;
+    std::memcpy(&u, x + i, 4);
+    std::memcpy(&v, y + i, 4);
+    if (u != v) {
+      if constexpr (std::endian::native == std::endian::little) {
+        u = __builtin_bswap32(u);
+        v = __builtin_bswap32(v);
+      }
+      return u < v ? -1 : 1;
+    }
+    i += 4;
+  }
   for (; i < n; ++i)
     if (x[i] != y[i]) return x[i] < y[i] ? -1 : 1;
   return a.size() < b.size() ? -1 : a.size() > b.size() ? 1 : 0;

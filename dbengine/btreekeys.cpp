@@ -2,6 +2,7 @@
 
 #include <memory>
 #include <unordered_map>
+#include <utility>
 
 #include "dbengine/btbase.h"
 #include "dbengine/btree.h"
@@ -99,6 +100,8 @@ class PoolCache final : public IsamPageCache {
 PoolCache gCache;
 const bool gInstalled = (InstallBtreePageCache(), true);
 
+static_assert(kMaxHeight == MaxHeight, "the descriptor keeps the tree's whole path");
+
 BtreeIndexState LoadState(const KeyDescriptor& d) {
   BtreeIndexState s;
   s.root = d.root;
@@ -108,9 +111,10 @@ BtreeIndexState LoadState(const KeyDescriptor& d) {
   s.sequentialAllowed = d.sequentialAllowed;
   s.pathValid = d.pathValid;
   s.depth = d.pathDepth <= MaxHeight ? d.pathDepth : 0;
-  // Levels below the depth are never read before the tree writes them.
-  for (int i = 0; i < s.depth; ++i) s.path[i] = {d.path[static_cast<std::size_t>(i)].page,
-                                                 d.path[static_cast<std::size_t>(i)].item};
+  // Levels below the depth are never read before the tree writes them; all
+  // are copied, which a fixed count makes a few moves.
+  for (int i = 0; i < MaxHeight; ++i) s.path[i] = {d.path[static_cast<std::size_t>(i)].page,
+                                                   d.path[static_cast<std::size_t>(i)].item};
   return s;
 }
 
@@ -120,15 +124,15 @@ void StoreState(const BtreeIndexState& s, KeyDescriptor& d) {
   d.keyCount = s.keyCount;
   d.pathValid = s.pathValid;
   d.pathDepth = static_cast<std::uint8_t>(s.depth);
-  for (int i = 0; i < s.depth; ++i)
-    d.path[static_cast<std::size_t>(i)] = {s.path[i].page, static_cast<std::uint8_t>(s.path[i].item)};
+  for (int i = 0; i < MaxHeight; ++i) d.path[static_cast<std::size_t>(i)] = {s.path[i].page, s.path[i].item};
 }
 
 constexpr int kReadFlags = kIsamIndexArg | kIsamReadLock;
 constexpr int kWriteFlags = kIsamWrites | kIsamIndexArg | kIsamNeedsLock;
 
-template <class Fn>
-void RunKeyRoutine(FileBlock* fb, int index, int flags, Fn&& fn) {
+// `then` runs after a routine that succeeded, still inside its entry.
+template <class Fn, class Then>
+void RunKeyRoutine(FileBlock* fb, int index, int flags, Fn&& fn, Then&& then) {
   // An index number that does not fit the low byte must not pass as another one.
   const int low = index >= 1 && index <= 0xFF ? index : 0;
   if (!IsamEnter(fb, flags | low)) return;
@@ -149,8 +153,23 @@ void RunKeyRoutine(FileBlock* fb, int index, int flags, Fn&& fn) {
   } else {
     IsamOK = true;
     IsamError = 0;
+    then();
   }
   IsamLeave(fb);
+}
+
+template <class Fn>
+void RunKeyRoutine(FileBlock* fb, int index, int flags, Fn&& fn) {
+  RunKeyRoutine(fb, index, flags, std::forward<Fn>(fn), [] {});
+}
+
+int StepNext(Btree& t, FileBlock& fb, std::int32_t& recNr, std::string& key) {
+  const int rc = t.NextKey(recNr, key);
+  // A scan reads records in key order, scattered over the data file: a
+  // record a little further on is asked for while this one is read and
+  // checked. Here, inside the routine, the fileblock is known listed.
+  if (rc == kBtOk && t.AheadRefInLeaf() > 0) BTPrefetchRec(fb, t.AheadRefInLeaf());
+  return rc;
 }
 
 }  // namespace
@@ -174,15 +193,23 @@ void BTClearKey(FileBlock* fb, int index) {
 }
 
 void BTNextKey(FileBlock* fb, int index, std::int32_t& recNr, std::string& key) {
-  std::int32_t ahead = 0;
-  RunKeyRoutine(fb, index, kReadFlags, [&](Btree& t) {
-    const int rc = t.NextKey(recNr, key);
-    ahead = t.AheadRefInLeaf();
-    return rc;
-  });
-  // A scan reads records in key order, scattered over the data file: a
-  // record a little further on is asked for while this one is read and checked.
-  if (IsamOK && ahead > 0) BTPrefetchRec(fb, ahead);
+  RunKeyRoutine(fb, index, kReadFlags, [&](Btree& t) { return StepNext(t, *fb, recNr, key); });
+}
+
+void BTNextKeyRec(FileBlock* fb, int index, std::int32_t& recNr, std::string& key, std::uint8_t* record,
+                  bool& recordRead) {
+  recordRead = false;
+  RunKeyRoutine(
+      fb, index, kReadFlags, [&](Btree& t) { return StepNext(t, *fb, recNr, key); },
+      [&] {
+        if (BTReadRecEntered(*fb, recNr, record)) {
+          recordRead = true;
+        } else {
+          // The step stands; the caller's own read reports the failure.
+          IsamResetStatus();
+          ClearFirstFileError();
+        }
+      });
 }
 
 void BTPrevKey(FileBlock* fb, int index, std::int32_t& recNr, std::string& key) {

@@ -31,6 +31,13 @@ namespace kv {
 
 void BTClearKey(FileBlock* fb, int index);
 void BTNextKey(FileBlock* fb, int index, std::int32_t& recNr, std::string& key);
+// BTNextKey, and when it found a key, the record the item names read into
+// `record` as BTGetRec reads it, under the same entry (one read lock for
+// both, so no station changes the file between them). `recordRead` tells
+// whether it was: a read that fails leaves the status of the step alone, and
+// the caller reads the record itself, with that routine's own reports.
+void BTNextKeyRec(FileBlock* fb, int index, std::int32_t& recNr, std::string& key, std::uint8_t* record,
+                  bool& recordRead);
 void BTPrevKey(FileBlock* fb, int index, std::int32_t& recNr, std::string& key);
 void BTFindKey(FileBlock* fb, int index, std::int32_t& recNr, std::string_view key);
 void BTSearchKey(FileBlock* fb, int index, std::int32_t& recNr, std::string& key);

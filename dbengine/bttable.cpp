@@ -161,8 +161,7 @@ void TBtTableRoot::CountProgress(int keyNo, std::int32_t read, std::int32_t proc
   DoProgress(keyNo, read, processed);
 }
 
-std::int32_t TBtTableRoot::RecodeStatus(std::int32_t code) const {
-  if (!recodeErrors_ || code == 0) return code;
+std::int32_t TBtTableRoot::RecodeFailure(std::int32_t code) const {
   const std::int32_t mapped = RecodeCoreError(code);
   if (mapped > 200)
     throw EbtEngineError("BtTable: Unhandled recode B-tree core ErrorCode " + CodeText(code) + " = " +
@@ -179,8 +178,7 @@ TBtTableBase::~TBtTableBase() {
   if (Active()) TBtTableRoot::Close();
 }
 
-std::int32_t TBtTableBase::SeekAccepted(std::uint8_t* buffer, std::string* key, bool copyKey, int direction) {
-  if (DoValidate(buffer)) return 0;
+std::int32_t TBtTableBase::SeekPastRejected(std::uint8_t* buffer, std::string* key, bool copyKey, int direction) {
   const int engineKey = engine_->CurrentKeyNo();
   const bool physical = engineKey < 1;
   std::size_t keyLen = 0;
@@ -334,8 +332,14 @@ bool TBtTable::ValidateRow(TbtTableRow* row) {
 }
 
 bool TBtTable::DoValidate(const std::uint8_t* buffer) {
+  // Called for every record a walk passes: the usual table without checks
+  // answers here, the row is built apart.
   if (validateEvent_ && !validateEvent_(buffer)) return false;
   if (ValidateRow(nullptr)) return true;
+  return ValidateThroughRow(buffer);
+}
+
+bool TBtTable::ValidateThroughRow(const std::uint8_t* buffer) {
   if (!structure_) return true;
   // The checks see the record through a row over the structure's buffer,
   // which holds a copy of it for the time of the check.

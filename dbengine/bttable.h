@@ -108,7 +108,9 @@ class TBtTableRoot {
   // What the session's check repaired after the open, the close included.
   const TbtRepairReport& SessionRepair() const { return engine_->Engine().SessionRepair(); }
   // Raises EbtEngineError for a code the recoding leaves above 200.
-  std::int32_t RecodeStatus(std::int32_t code) const;
+  std::int32_t RecodeStatus(std::int32_t code) const {
+    return !recodeErrors_ || code == 0 ? code : RecodeFailure(code);
+  }
   int FirstKeyNo() const { return zeroBased_ ? 0 : 1; }
   bool ZeroBasedKeys() const { return zeroBased_; }
   TbtMasterEngine& Engine() { return *engine_; }
@@ -120,6 +122,7 @@ class TBtTableRoot {
   std::int32_t ProgressCounter() const { return progressCounter_; }
 
  protected:
+  std::int32_t RecodeFailure(std::int32_t code) const;
   int EngineKeyNo(int keyNo) const { return zeroBased_ ? keyNo + 1 : keyNo; }
   int CallerKeyNo(int engineKeyNo) const { return zeroBased_ ? engineKeyNo - 1 : engineKeyNo; }
   // Field access goes through the row; a table without one (not opened)
@@ -192,7 +195,11 @@ class TBtTableBase : public TBtTableRoot {
  protected:
   // Runs the validation after a successful move and steps on until a record
   // is accepted (direction 0: only records with an equal key).
-  std::int32_t SeekAccepted(std::uint8_t* buffer, std::string* key, bool copyKey, int direction);
+  std::int32_t SeekAccepted(std::uint8_t* buffer, std::string* key, bool copyKey, int direction) {
+    return DoValidate(buffer) ? 0 : SeekPastRejected(buffer, key, copyKey, direction);
+  }
+  // SeekAccepted once the record at hand was rejected.
+  std::int32_t SeekPastRejected(std::uint8_t* buffer, std::string* key, bool copyKey, int direction);
 
   std::string tableName_;
 };
@@ -210,6 +217,7 @@ class TBtTable : public TBtTableBase {
   void FreeStructure(bool keepEngineLink) override;
   void Init() override;
   bool DoValidate(const std::uint8_t* buffer) override;
+  bool ValidateThroughRow(const std::uint8_t* buffer);
   void DoProgress(int keyNo, std::int32_t read, std::int32_t processed) override;
   void DoEvent(int event) override;
   void CountProgress(int keyNo, std::int32_t read, std::int32_t processed) override;

@@ -89,8 +89,13 @@ void TbtRecField::GetValue(std::uint8_t wantedType, void* dest, int destSize) co
   // A number read as its own type is a copy (what the conversion does too),
   // taken here because scans read fields this way once per record.
   if ((type & 0x7F) == (wantedType & 0x7F) && IsNumericType(type & 0x7F) && size == FieldTypeSize(type & 0x7F)) {
-    std::memcpy(dest, record_ + offset, static_cast<std::size_t>(size));
-    return;
+    // The usual widths as fixed copies: a move each rather than a call.
+    switch (size) {
+      case 2: std::memcpy(dest, record_ + offset, 2); return;
+      case 4: std::memcpy(dest, record_ + offset, 4); return;
+      case 8: std::memcpy(dest, record_ + offset, 8); return;
+      default: std::memcpy(dest, record_ + offset, static_cast<std::size_t>(size)); return;
+    }
   }
   int written = 0;
   ConvertFieldValue(type, wantedType, record_ + offset, written, destSize, size, dest);

@@ -134,9 +134,11 @@ FileBlockNames MakeFileBlockNames(const std::string& fileBlockName);
 
 // ---- In memory ------------------------------------------------------------------
 
+// The tree code's own form of a level, so that a key routine takes the
+// path over and gives it back as it is.
 struct PathLevel {
   std::int32_t page = 0;
-  std::uint8_t item = 0;
+  int item = 0;
 };
 
 struct KeyDescriptor {

@@ -1014,22 +1014,23 @@ void BTDeleteRec(FileBlock* fb, std::int32_t recNr) {
   IsamLeave(fb);
 }
 
+bool BTReadRecEntered(FileBlock& b, std::int32_t recNr, std::uint8_t* record) {
+  if (!ValidRecNr(b, recNr)) return IsamFail(kBtCoreReadError);
+  if (!ReadAt(b.dataFile, RecordPos(b, recNr), static_cast<std::size_t>(b.desc[0].sectionLength), record))
+    return false;
+  CallHook(b, record, 1);
+  return true;
+}
+
 void BTGetRec(FileBlock* fb, std::int32_t recNr, std::uint8_t* record, bool locked) {
   if (!IsamEnter(fb, locked ? 0 : kIsamReadLock)) return;
-  FileBlock& b = *fb;
-  if (!ValidRecNr(b, recNr)) {
-    IsamFail(kBtCoreReadError);
-  } else if (ReadAt(b.dataFile, RecordPos(b, recNr), static_cast<std::size_t>(b.desc[0].sectionLength),
-                    record)) {
-    CallHook(b, record, 1);
-  }
+  BTReadRecEntered(*fb, recNr, record);
   IsamLeave(fb);
 }
 
-void BTPrefetchRec(FileBlock* fb, std::int32_t recNr) {
-  // Only a listed fileblock is dereferenced, as at every entry.
-  if (fb && fb != kNoFileBlock && InOpenList(fb) && ValidRecNr(*fb, recNr))
-    PrefetchAt(fb->dataFile, RecordPos(*fb, recNr), static_cast<std::size_t>(fb->desc[0].sectionLength));
+void BTPrefetchRec(FileBlock& fb, std::int32_t recNr) {
+  if (ValidRecNr(fb, recNr))
+    PrefetchAt(fb.dataFile, RecordPos(fb, recNr), static_cast<std::size_t>(fb.desc[0].sectionLength));
 }
 
 void BTGetRecReadOnly(FileBlock* fb, std::int32_t recNr, std::uint8_t* record) {

@@ -123,7 +123,11 @@ void BTDeleteRec(FileBlock* fb, std::int32_t recNr);
 void BTGetRec(FileBlock* fb, std::int32_t recNr, std::uint8_t* record, bool locked);
 void BTGetRecReadOnly(FileBlock* fb, std::int32_t recNr, std::uint8_t* record);
 // A hint that the record will be read soon; changes nothing, reports nothing.
-void BTPrefetchRec(FileBlock* fb, std::int32_t recNr);
+// Only inside a routine that entered the fileblock (which checked it listed).
+void BTPrefetchRec(FileBlock& fb, std::int32_t recNr);
+// BTGetRec's read, for a routine that entered the fileblock with a read lock:
+// false, with IsamError set, when the record is beyond the file or unread.
+bool BTReadRecEntered(FileBlock& fb, std::int32_t recNr, std::uint8_t* record);
 void BTReadRawRec(FileBlock* fb, std::int32_t recNr, std::int32_t& mark);
 std::int32_t BTUsedRecCount(FileBlock* fb);
 std::int32_t BTFileLenInRecs(FileBlock* fb);

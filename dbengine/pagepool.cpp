@@ -51,20 +51,6 @@ int CheckPage(const std::uint8_t* area, std::size_t size, int keyLength, std::in
   return kBtOk;
 }
 
-PageRef& PageRef::operator=(PageRef&& o) noexcept {
-  if (this != &o) {
-    Reset();
-    pool_ = o.pool_;
-    buf_ = o.buf_;
-    o.buf_ = nullptr;
-  }
-  return *this;
-}
-
-void PageRef::Reset() {
-  if (buf_) --buf_->pins;
-  buf_ = nullptr;
-}
 
 std::size_t PagePool::Home(const PageStore* store, int index, std::int32_t page) const {
   std::uint64_t h = static_cast<std::uint64_t>(reinterpret_cast<std::uintptr_t>(store));
@@ -286,7 +272,7 @@ int PagePool::TakeBuffer(std::size_t size, Buffer*& out) {
   }
 }
 
-int PagePool::GetPage(PageStore* store, int index, std::int32_t page, PageRef& out) {
+int PagePool::GetPageSlow(PageStore* store, int index, std::int32_t page, PageRef& out) {
   out.Reset();
   if (Buffer* b = Find(store, index, page)) {
     if (b != head_) {

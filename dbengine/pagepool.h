@@ -192,6 +192,7 @@ class PagePool {
     std::int32_t page = 0;
     Buffer* buf = nullptr;  // nullptr: empty
   };
+  int GetPageSlow(PageStore* store, int index, std::int32_t page, PageRef& out);
   std::size_t Home(const PageStore* store, int index, std::int32_t page) const;
   Buffer* Find(const PageStore* store, int index, std::int32_t page) const;
   void MapInsert(Buffer* b);
@@ -256,6 +257,34 @@ class PageRef {
   PagePool* pool_ = nullptr;
   PagePool::Buffer* buf_ = nullptr;
 };
+
+inline PageRef& PageRef::operator=(PageRef&& o) noexcept {
+  if (this != &o) {
+    Reset();
+    pool_ = o.pool_;
+    buf_ = o.buf_;
+    o.buf_ = nullptr;
+  }
+  return *this;
+}
+
+inline void PageRef::Reset() {
+  if (buf_) --buf_->pins;
+  buf_ = nullptr;
+}
+
+inline int PagePool::GetPage(PageStore* store, int index, std::int32_t page, PageRef& out) {
+  // A step through a leaf asks for the page it asked for last: the most
+  // recently used buffer. An owned buffer is the map's one for its key, so
+  // matching its own key gives the map's answer without the probe, and it
+  // is already at the front.
+  if (Buffer* h = head_; h && h->owner == store && h->page == page && h->index == index) {
+    out.Reset();
+    out = PageRef(this, h);
+    return 0;
+  }
+  return GetPageSlow(store, index, page, out);
+}
 
 // The core's one pool. Created by the core's start and freed by its exit.
 // Returns its size in pages of the largest size, 0 when fewer than MaxHeight

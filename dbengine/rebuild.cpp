@@ -54,6 +54,39 @@ bool Rename(const std::string& from, const std::string& to) {
   return RenameBlockFile(rec, to) && SyncFolderOf(to);
 }
 
+// Whether a data file holds any record slot beyond its header (one cut
+// inside its header holds none).
+bool DataFileHoldsRecords(const std::string& name) {
+  IsamStatusKeeper keep;
+  FileRec rec;
+  InitFileRecord(rec, name);
+  bool holds = true;  // unreadable: taken as holding records, so never removed
+  if (OpenBlockFile(rec, false, true)) {
+    const std::int64_t size = BlockFileSize(rec);
+    std::uint8_t raw[kDataHeaderSize];
+    if (size >= 0 && size < kDataHeaderSize) {
+      holds = false;
+    } else if (size >= kDataHeaderSize && ReadAt(rec, 0, sizeof raw, raw)) {
+      const DataHeader h = DecodeDataHeader(raw);
+      holds = h.highest != 0 || h.recordLength < kMinRecordLength || size > h.recordLength;
+    }
+    CloseBlockFile(rec);
+  }
+  keep.Restore();
+  return holds;
+}
+
+// Renames a backup that is not the table to the first free name
+// "<backup>.unused", "<backup>.unused2" ... (nothing is replaced).
+bool SetBackupAside(const std::string& backup) {
+  for (int n = 1; n <= 99; ++n) {
+    const std::string aside = backup + ".unused" + (n == 1 ? std::string() : std::to_string(n));
+    if (FileExists(aside)) continue;
+    return Rename(backup, aside);
+  }
+  return IsamFail(kBtCoreLockedOrReadOnly);
+}
+
 // A buffer of `size` bytes; allocation failures give buffered memory back
 // and try again.
 std::unique_ptr<std::uint8_t[]> AllocRecord(std::size_t size) {
@@ -430,19 +463,27 @@ void Restructure(const std::string& name, std::int32_t newLen, std::int32_t oldL
 
   ExclusiveUse exclusive;
   if (!exclusive.Acquire(name)) return;
-  if (!IsamRecoverTornRecords(name)) return;
   const FileBlockNames names = MakeFileBlockNames(name);
   const std::string tmpName = StripExtension(names.data) + "~rs;" + StripExtension(names.index) + "~rs";
   const FileBlockNames tmp = MakeFileBlockNames(tmpName);
 
   bool datExists = FileExists(names.data);
-  const bool savExists = FileExists(names.backup);
+  bool savExists = FileExists(names.backup);
   if (datExists && savExists) {
-    // An interrupted restructure: the backup is the table; whatever lies
-    // beside it was made from it and is made again.
-    if (!RemoveIfPresent(names.data)) return;
-    datExists = false;
+    if (DataFileHoldsRecords(names.data)) {
+      // A restructure puts its copy in place whole, so a data file with
+      // records is the table: the backup beside it is a leftover or a file
+      // someone put there, kept under another name and never taken up.
+      if (!SetBackupAside(names.backup)) return;
+      savExists = false;
+    } else {
+      // A copy that had only begun: the backup is the table.
+      if (!RemoveIfPresent(names.data)) return;
+      datExists = false;
+    }
   }
+  // After the backup question: a journal belongs to the data file that stays.
+  if (!IsamRecoverTornRecords(name)) return;
   if (varRecords && !EnsureVarRecBuffer(static_cast<std::size_t>(std::max(oldLen, newLen))))
     return (void)IsamFail(kBtCoreReorgNoMemory);
 

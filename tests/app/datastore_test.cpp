@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <grp.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 
 #include "app/daystore.h"
 #include "app/support/namedfault.h"
@@ -15,6 +17,7 @@
 #include "app/support/userfolders.h"
 #include "dbengine/btbase.h"
 #include "dbengine/btf_engine.h"
+#include "foundation/StrFunc.h"
 #include "foundation/appcore.h"
 #include "platform/posixfile.h"
 #include "support/faultyfile.h"
@@ -267,23 +270,160 @@ TEST_F(DataStoreTest, AScopeWhoseCloseRaisesReportsTheFailureAndClosesTheRest) {
 }
 
 TEST_F(DataStoreTest, ATableThatCannotBeOpenedEndsTheProgramAfterClosingEverything) {
+  // What stands in the way is named, so that the owner knows which file to
+  // put right (a restore that missed one, a folder made under its name).
   InitDataStore();
-  fs::create_directory(DataDir() / "ravom.dat");  // no data file can be there
-  OpenDailyTable();
   std::uint16_t mask = 0;
-  try {
+  OpenTables(mask);
+  CloseTables(mask);
+  const std::string monthly = Store().MonthlyPath;
+  const std::string index = StrFunc::ForceExtension(monthly, "ix");
+  const std::string dialog = StrFunc::ForceExtension(monthly, "dia");
+  const struct {
+    const char* what;
+    std::function<void()> make;
+    std::string why;  // the message's line between the path and the end
+  } cases[] = {
+      {"a folder for the data file",
+       [&] {
+         fs::remove(Cp1250ToUtf8(monthly));
+         fs::create_directory(Cp1250ToUtf8(monthly));
+       },
+       "Na místě souboru je adresář."_cp},
+      {"a folder for the index", [&] {
+         fs::remove(Cp1250ToUtf8(index));
+         fs::create_directory(Cp1250ToUtf8(index));
+       },
+       "Soubor "_cp + index + " je adresář, ne soubor."_cp},
+      {"a folder for the dialog file", [&] {
+         fs::remove(Cp1250ToUtf8(dialog));
+         fs::create_directory(Cp1250ToUtf8(dialog));
+       },
+       "Soubor "_cp + dialog + " je adresář, ne soubor."_cp},
+      {"the data file missing beside its index", [&] { fs::remove(Cp1250ToUtf8(monthly)); },
+       "Soubor tabulky chybí, i když její index "_cp + index +
+           " existuje (např. po neúplné obnově ze zálohy). Obnovte jej prosím ze zálohy."_cp},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ResetDataStore();
+    fs::remove_all(DataDir());
+    InitDataStore();
     OpenTables(mask);
-    FAIL() << "the program went on";
-  } catch (const ProgramEnded&) {
+    CloseTables(mask);
+    c.make();
+    ui.Messages.clear();
+    ui.EndCalls = 0;
+    OpenDailyTable();
+    try {
+      OpenTables(mask);
+      ADD_FAILURE() << "the program went on";
+    } catch (const ProgramEnded&) {
+    }
+    EXPECT_EQ(ui.EndCalls, 1);
+    ASSERT_EQ(ui.Messages.size(), 1u);
+    EXPECT_EQ(ui.Messages[0].caption, "Fatální chyba"_cp);
+    EXPECT_EQ(ui.Messages[0].text,
+              "Nelze otevřít soubor\r\n"_cp + monthly + "\r\n" + c.why + "\r\n\r\nProgram bude ukončen"_cp);
+    EXPECT_EQ(ui.Messages[0].buttons, MsgButtons::Ok);
+    EXPECT_EQ(ui.Messages[0].icon, MsgIcon::Error);
+    EXPECT_FALSE(Store().DailyTable);
+    EXPECT_FALSE(Store().MonthlyTable);
   }
-  EXPECT_EQ(ui.EndCalls, 1);
-  ASSERT_EQ(ui.Messages.size(), 1u);
-  EXPECT_EQ(ui.Messages[0].caption, "Fatální chyba"_cp);
-  EXPECT_EQ(ui.Messages[0].text, "Nelze otevřít soubor\r\n"_cp + Store().MonthlyPath + "\r\n\r\nProgram bude ukončen"_cp);
-  EXPECT_EQ(ui.Messages[0].buttons, MsgButtons::Ok);
-  EXPECT_EQ(ui.Messages[0].icon, MsgIcon::Error);
-  EXPECT_FALSE(Store().DailyTable);
-  EXPECT_FALSE(Store().MonthlyTable);
+}
+
+// A file of another user in the data folder (a restore run as root, a copy
+// from another account), or a folder that takes no new file while a table
+// needs its repair: the start names what is in the way, ends, and changes
+// nothing. Run as an ordinary user; as root, in a child that gives up root
+// (root would open any file).
+TEST_F(DataStoreTest, AFileOrFolderTheUserMayNotWriteIsNamedAndNothingChanges) {
+  InitDataStore();
+  std::uint16_t mask = 0;
+  OpenTables(mask);
+  CloseTables(mask);
+  const std::string folder = Store().DataDir;
+  const std::string monthly = Store().MonthlyPath;
+  const std::string dialog = StrFunc::ForceExtension(monthly, "dia");
+  ResetDataStore();
+  const bool root = ::geteuid() == 0;
+  // Takes the file from the user running the test: another user's, or one
+  // without any right of its owner.
+  auto takeAway = [root](const std::string& name) {
+    const fs::path file = Cp1250ToUtf8(name);
+    if (root)
+      ASSERT_EQ(::chown(file.c_str(), 0, 0), 0);
+    else
+      fs::permissions(file, fs::perms::none);
+  };
+  auto giveBack = [root](const std::string& name) {
+    const fs::path file = Cp1250ToUtf8(name);
+    if (root)
+      ASSERT_EQ(::chown(file.c_str(), 65534, 65534), 0);
+    else
+      fs::permissions(file, fs::perms::owner_read | fs::perms::owner_write);
+  };
+  const fs::path data = Cp1250ToUtf8(folder);
+  const fs::path monthlyFile = Cp1250ToUtf8(monthly);
+  const struct {
+    const char* what;
+    std::function<void()> make, undo;
+    std::string says;  // the message (CP1250)
+  } cases[] = {
+      {"another user's dialog file", [&] { takeAway(dialog); }, [&] { giveBack(dialog); },
+       "Nelze otevřít soubor\r\n"_cp + monthly + "\r\nSoubor "_cp + dialog +
+           " nelze číst nebo zapsat: chybí oprávnění (přístup odepřen).\r\n\r\nProgram bude ukončen"_cp},
+      {"another user's lock file", [&] { takeAway(folder + "kalvento.lck"); },
+       [&] { giveBack(folder + "kalvento.lck"); },
+       "Do adresáře pro data nelze zapisovat:\r\n"_cp + folder + "\r\nsoubor "_cp + folder +
+           "kalvento.lck nelze otevřít pro zápis: chybí oprávnění (přístup odepřen).\r\n\r\n"_cp +
+           "Program bude ukončen"_cp},
+      {"a folder without write permission and a table to repair",
+       [&] {
+         auto bytes = ReadBytes(monthlyFile);
+         bytes[20] = 1;  // left in use by a crash
+         WriteBytes(monthlyFile, bytes);
+         fs::permissions(data, fs::perms::owner_read | fs::perms::owner_exec);
+       },
+       [&] {
+         fs::permissions(data, fs::perms::owner_all);
+         auto bytes = ReadBytes(monthlyFile);
+         bytes[20] = 0;
+         WriteBytes(monthlyFile, bytes);
+       },
+       "Nelze otevřít soubor\r\n"_cp + monthly + "\r\nDo adresáře pro data nelze zapisovat: "_cp +
+           "chybí oprávnění (přístup odepřen).\r\n\r\nProgram bude ukončen"_cp},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    if (root) {
+      for (const auto& e : fs::recursive_directory_iterator(dir.path())) ASSERT_EQ(::lchown(e.path().c_str(), 65534, 65534), 0);
+      ASSERT_EQ(::chown(dir.path().c_str(), 65534, 65534), 0);
+    }
+    c.make();
+    const auto before = ReadBytes(monthlyFile);
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      if (root && (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(3);
+      ui.Messages.clear();
+      try {
+        InitDataStore();
+      } catch (const ProgramEnded&) {
+      }
+      const bool told = ui.EndCalls == 1 && ui.Messages.size() == 1 && ui.Messages[0].text == c.says;
+      if (!told)
+        for (const auto& m : ui.Messages) std::fprintf(stderr, "%s\n", Cp1250ToUtf8(m.text).c_str());
+      ::_exit(told ? 0 : 1);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    ASSERT_NE(WEXITSTATUS(status), 3) << "cannot give up root here";
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "not told as expected (the messages shown are above)";
+    EXPECT_EQ(ReadBytes(monthlyFile), before);
+    c.undo();
+  }
 }
 
 TEST_F(DataStoreTest, ModeListsComeFromTheModeTableInDateOrder) {

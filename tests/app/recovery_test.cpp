@@ -188,6 +188,40 @@ TEST_F(RecoveryTest, EachDisagreementIsFoundToldAndPutRightAtStart) {
   }
 }
 
+// Source days missing beside their computed days (a restore of an older raw
+// table, a repair that lost records): the recompute drops those days from
+// the results, so the start says how many and which, whatever disagreement
+// it found first.
+TEST_F(RecoveryTest, ComputedDaysWithoutTheirSourceAreCountedBeforeTheyAreDropped) {
+  const struct {
+    const char* what;
+    bool dailyDayMissingToo;  // the first disagreement is of another kind
+  } cases[] = {{"only source days missing", false}, {"a daily day missing before them", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_TRUE(RecomputeAll(false));
+    if (c.dailyDayMissingToo) Remove<DayRecord>(Store().DailyTable, Day(15, 1, 2024));
+    for (std::int32_t d = Day(10, 2, 2024); d <= Day(29, 2, 2024); ++d) Remove<RawDayRecord>(Store().RawTable, d);
+    const auto told = Restart();
+    ASSERT_FALSE(told.empty());
+    EXPECT_NE(told[0].text.find("Dny, které ve zdrojových datech chybí, budou z výsledků odebrány (počet dnů: 20, "
+                                "od 10.02.2024 do 29.02.2024); pokud je máte, importujte je prosím znovu."_cp),
+              std::string::npos)
+        << Cp1250ToUtf8(told[0].text);
+    EXPECT_EQ(Daily().size(), good.size() - 20);
+    // The raw days back for the next case.
+    {
+      TableScope tables;
+      for (const DayRecord& d : source) {
+        if (d.Datum < Day(10, 2, 2024)) continue;
+        const auto raw = RawDayOf(d).Encode();
+        Store().RawTable->SetRecord(raw.data());
+        ASSERT_EQ(Store().RawTable->Insert(), 0);
+      }
+    }
+  }
+}
+
 TEST_F(RecoveryTest, AConsistentStoreStartsWithoutAWord) { EXPECT_TRUE(Restart().empty()); }
 
 TEST_F(RecoveryTest, ADamagedNoteRebuildsTheResultsAndSaysSo) {

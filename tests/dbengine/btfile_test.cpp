@@ -737,7 +737,11 @@ TEST_F(BtFileTest, AWriteOutJournalsTheSlotsWhoseChangesLieInTwoSectors) {
       for (int i = 3; i >= 0; --i) v = (v << 8) | j[at + static_cast<std::size_t>(i)];
       return v;
     };
-    for (std::size_t at = 16; at + 24 <= j.size();) {
+    // A 24-byte head ("KTR2": it names the data file), then the entries.
+    if (!c.journalled.empty()) {
+      ASSERT_EQ(u32(0), 0x3252544Bu);
+    }
+    for (std::size_t at = 24; at + 24 <= j.size();) {
       const std::size_t length = u32(at + 16);
       entries.push_back({static_cast<std::int64_t>(u32(at + 8)), static_cast<std::int64_t>(length)});
       at += 24 + length;

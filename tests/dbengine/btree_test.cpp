@@ -115,7 +115,7 @@ std::vector<Entry> Backward(Fixture& f) {
 }
 
 // Unsigned bytes, the shorter key first on a common prefix, and a
-// difference found wherever it lies within or after an eight-byte block.
+// difference found wherever it lies within or after an eight- or four-byte block.
 TEST(Btree, CompareKeysOrdersBytesUnsignedAndPrefixesFirst) {
   const std::string longA = "0123456789abcdef0123";
   struct Case {
@@ -139,6 +139,12 @@ TEST(Btree, CompareKeysOrdersBytesUnsignedAndPrefixesFirst) {
       {first, longA, 1},
       {longA, last, -1},
       {"0123456Z", "01234567", 1},
+      // Within a four-byte block after an eight-byte one, and as a key of its own.
+      {"0123456789a\x80", "0123456789a\x7F", 1},
+      {"01234567ab", "01234567abc", -1},
+      {std::string("\x00\x00\x01\x00", 4), std::string("\x00\x00\x00\xFF", 4), 1},
+      {std::string("\x80\x00\x00\x00", 4), "\x7F\xFF\xFF\xFF", 1},
+      {"abcd", "abcde", -1},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(kv::CompareKeys(c.a, c.b), c.expected) << c.a << " / " << c.b;
@@ -1042,4 +1048,56 @@ TEST(PagePool, MixedKeyLengthsShareOnePoolWithoutLosingPages) {
     EXPECT_EQ(got, std::vector<Entry>(model[k].begin(), model[k].end())) << "index " << k;
   }
 }
+}  // namespace
+
+namespace {
+
+// The page asked for last is answered from the front of the pool without the
+// map: only while that buffer still holds exactly that page of that store and
+// index. Each case asks for page 2 of index 1 of store a, does something,
+// and asks again; a buffer that no longer holds the page must be read anew.
+TEST(PagePool, PageAskedForLastIsTheMapsAnswer) {
+  struct Case {
+    const char* name;
+    void (*between)(PagePool& pool, MemPageStore& a, MemPageStore& b);
+    bool otherStore;
+    int index;
+    int readsOfAsked;  // reads of the asked store by the second request
+  };
+  const Case cases[] = {
+      {"same page again", [](PagePool&, MemPageStore&, MemPageStore&) {}, false, 1, 0},
+      {"same number, other index", [](PagePool&, MemPageStore&, MemPageStore&) {}, false, 2, 1},
+      {"same number, other store", [](PagePool&, MemPageStore&, MemPageStore&) {}, true, 1, 1},
+      {"index dropped", [](PagePool& p, MemPageStore& a, MemPageStore&) { p.DropIndex(&a, 1); }, false, 1, 1},
+      {"store dropped", [](PagePool& p, MemPageStore& a, MemPageStore&) { p.DropOwner(&a); }, false, 1, 1},
+      {"other store dropped", [](PagePool& p, MemPageStore&, MemPageStore& b) { p.DropOwner(&b); }, false, 1, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MemPageStore a({4, 4}), b({4, 4});
+    for (MemPageStore* s : {&a, &b})
+      for (int k = 1; k <= 2; ++k)
+        for (int i = 0; i < 3; ++i) {
+          std::int32_t p;
+          s->AllocPage(k, p);
+        }
+    PagePool pool(8);
+    kv::PageRef r;
+    ASSERT_EQ(pool.GetPage(&b, 1, 3, r), 0);
+    ASSERT_EQ(pool.GetPage(&a, 1, 2, r), 0);
+    r.Reset();
+    c.between(pool, a, b);
+    MemPageStore& asked = c.otherStore ? b : a;
+    const int before = asked.reads;
+    ASSERT_EQ(pool.GetPage(&asked, c.index, 2, r), 0);
+    EXPECT_EQ(r.number(), 2);
+    EXPECT_EQ(asked.reads - before, c.readsOfAsked);
+    // The answer now in front is the one asked for, and stays it.
+    kv::PageRef again;
+    ASSERT_EQ(pool.GetPage(&asked, c.index, 2, again), 0);
+    EXPECT_EQ(&*again, &*r);
+    EXPECT_EQ(asked.reads - before, c.readsOfAsked);
+  }
+}
+
 }  // namespace

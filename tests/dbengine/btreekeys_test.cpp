@@ -161,6 +161,56 @@ TEST_F(BtreeKeys, RandomChangesSurviveFlushAndReopen) {
   }
 }
 
+// A step that reads its record too gives what the step and a separate record
+// read give: the record only when it reads cleanly; an item naming a record
+// beyond the file is the step's success alone, the read's failure being the
+// caller's own read's to report.
+TEST_F(BtreeKeys, AStepWithItsRecordGivesTheStepAndTheRecordRead) {
+  std::vector<std::uint8_t> rec[3];
+  for (std::int32_t i = 1; i <= 2; ++i) {
+    rec[i].assign(kRecLen, 0);
+    for (std::size_t b = 4; b < rec[i].size(); ++b) rec[i][b] = static_cast<std::uint8_t>(b * 7 + i);
+    std::int32_t nr = 0;
+    kv::BTAddRec(fb_, nr, rec[i].data());
+    ASSERT_TRUE(kv::IsamOK) << kv::IsamError;
+    ASSERT_EQ(nr, i);
+  }
+  kv::BTAddKey(fb_, 1, 1, "a");
+  kv::BTAddKey(fb_, 1, 99, "b");
+  kv::BTAddKey(fb_, 1, 2, "c");
+  ASSERT_TRUE(kv::IsamOK) << kv::IsamError;
+
+  struct Step {
+    std::int32_t ref;
+    const char* key;
+    bool recordRead;
+    std::int32_t status;
+  };
+  const Step steps[] = {{1, "a", true, 0}, {99, "b", false, 0}, {2, "c", true, 0}, {2, "c", false, kv::kBtCoreNoNextKey}};
+  kv::BTClearKey(fb_, 1);
+  std::int32_t ref = 0;
+  std::string key;
+  for (const Step& want : steps) {
+    SCOPED_TRACE(want.key);
+    std::vector<std::uint8_t> got(kRecLen, 0xEE);
+    bool read = !want.recordRead;
+    kv::BTNextKeyRec(fb_, 1, ref, key, got.data(), read);
+    EXPECT_EQ(kv::IsamError, want.status);
+    EXPECT_EQ(kv::IsamOK, want.status == 0);
+    EXPECT_EQ(read, want.recordRead);
+    EXPECT_EQ(ref, want.ref);
+    EXPECT_EQ(key, want.key);
+    if (want.recordRead) {
+      EXPECT_EQ(got, rec[ref]);
+    } else {
+      EXPECT_EQ(got, std::vector<std::uint8_t>(kRecLen, 0xEE)) << "a record not read is not written";
+    }
+  }
+  std::vector<std::uint8_t> got(kRecLen);
+  kv::BTGetRec(fb_, 99, got.data(), false);
+  EXPECT_EQ(kv::IsamError, kv::kBtCoreReadError);
+}
+
 TEST_F(BtreeKeys, RoutineStatuses) {
   std::int32_t ref = 0;
   std::string key;

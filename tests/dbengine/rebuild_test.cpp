@@ -540,24 +540,55 @@ TEST_F(RebuildTest, AStationUsingTheTableKeepsMaintenanceOut) {
   EXPECT_TRUE(AllReachable(rows));
 }
 
-TEST_F(RebuildTest, ABackupBesideTheDataFileIsTakenBackUp) {
-  const auto rows = Rows(5);
-  Create(rows);
-  // A restructure that stopped after its copy had begun: the backup holds the
-  // table, the data file only part of it.
-  std::filesystem::copy_file(File("dat"), File("sav"));
-  auto partial = ReadFileBytes(File("dat"));
-  partial.resize(3 * kLen);
-  PutInt32(partial.data() + 8, 2);
-  WriteFileBytes(File("dat"), partial);
-  FileBlock* fb = Open();
-  EXPECT_EQ(fb, nullptr);
-  EXPECT_EQ(IsamError, kBtCoreIndexCorrupt) << "never opened short";
-  bool dump = false;
-  Rebuild(dump);
-  ASSERT_TRUE(IsamOK) << IsamError;
-  EXPECT_FALSE(std::filesystem::exists(File("sav")));
-  EXPECT_TRUE(AllReachable(rows));
+TEST_F(RebuildTest, ABackupBesideTheDataFileIsTakenBackOnlyWhenTheDataFileHoldsNoRecords) {
+  // A restructure puts its copy in place whole, so a data file beside the
+  // backup is either a copy that had only begun (no records: the backup is
+  // the table) or the table itself, with a backup left over or put there by
+  // someone (a copy the owner named ".sav"): that one must never replace it.
+  struct Case {
+    const char* what;
+    std::function<void(std::vector<std::uint8_t>& dat)> dataFile;  // changes the table's own data file
+    bool backupIsTable;
+  };
+  const Case cases[] = {
+      {"a data file of its header only", [](std::vector<std::uint8_t>& d) {
+         d.resize(kLen);
+         PutInt32(d.data() + 0, -1);
+         PutInt32(d.data() + 4, 0);
+         PutInt32(d.data() + 8, 0);
+       }, true},
+      {"a data file cut inside its header", [](std::vector<std::uint8_t>& d) { d.resize(7); }, true},
+      {"the whole table, closed cleanly", [](std::vector<std::uint8_t>&) {}, false},
+      {"the whole table, left in use by a crash", [](std::vector<std::uint8_t>& d) { d[kInUseOffset] = 1; }, false},
+  };
+  const auto tableRows = Rows(5);
+  const auto otherRows = Rows(2);
+  for (const Case& c : cases) {
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_);
+    Create(otherRows);
+    const auto other = ReadFileBytes(File("dat"));
+    std::filesystem::remove(File("dat"));
+    std::filesystem::remove(File("ix"));
+    Create(tableRows);
+    auto dat = ReadFileBytes(File("dat"));
+    c.dataFile(dat);
+    WriteFileBytes(File("dat"), dat);
+    WriteFileBytes(File("sav"), other);
+    // A second leftover beside an earlier one set aside: neither is lost.
+    WriteFileBytes(File("sav.unused"), {'o', 'l', 'd'});
+
+    EXPECT_EQ(Open(), nullptr) << c.what << ": never opened beside a backup";
+    bool dump = false;
+    Rebuild(dump);
+    ASSERT_TRUE(IsamOK) << c.what << ": " << IsamError;
+    EXPECT_FALSE(std::filesystem::exists(File("sav"))) << c.what;
+    EXPECT_TRUE(AllReachable(c.backupIsTable ? otherRows : tableRows)) << c.what;
+    EXPECT_EQ(ReadFileBytes(File("sav.unused")), (std::vector<std::uint8_t>{'o', 'l', 'd'})) << c.what;
+    if (!c.backupIsTable) {
+      EXPECT_EQ(ReadFileBytes(File("sav.unused2")), other) << c.what << ": backup kept aside";
+    }
+  }
 }
 
 TEST_F(RebuildTest, VariableRecordsAreReindexedAndRestructuredWhole) {

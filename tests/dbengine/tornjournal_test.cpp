@@ -22,6 +22,7 @@
 #include "dbengine/netlock.h"
 #include "dbengine/support/filebytes.h"
 #include "dbengine/support/passthroughfiles.h"
+#include "foundation/bin2txt.h"
 #include "platform/posixfile.h"
 
 namespace kv {
@@ -206,6 +207,70 @@ TEST_F(TornJournal, EveryRecordOfACommitCutByAPowerCutComesBackWhole) {
   for (std::int32_t nr : {kCrossing, kSecond}) ASSERT_NE(SlotOnDisk(nr), Rec('B')) << nr << " was not cut";
   ASSERT_TRUE(IsamRecoverTornRecords(Name())) << IsamError;
   for (std::int32_t nr : {kCrossing, kSecond}) EXPECT_EQ(SlotOnDisk(nr), Rec('B')) << nr;
+}
+
+// A crash's journal beside a data file of another moment: a restore brings
+// back tables of one moment while the crash's journal stays, or the journal
+// and its data file come back together. A batch is replayed only over the
+// data file it was written for; a journal of the earlier format, which names
+// none, is replayed as before.
+TEST_F(TornJournal, ABatchIsReplayedOnlyOverTheDataFileItWasWrittenFor) {
+  RunUntilCut(false, [](FileBlock* fb, PowerCut& cut) {
+    FileBytes r = Rec('B');
+    cut.tearAt = kCrossing * kLen;
+    BTPutRec(fb, kCrossing, r.data(), false);
+    _exit(1);
+  });
+  const FileBytes crashed = ReadFileBytes(Dat());
+  const FileBytes journal = ReadFileBytes(Dat() + ".j0");
+  ASSERT_NE(crashed[kInUseOffset], 0);
+  ASSERT_GT(journal.size(), 24u);
+  // The data file with `records` slots (the crash's own slots kept), slot
+  // kCrossing holding `fill`, left in use.
+  auto dataFile = [&](std::int32_t records, char fill) {
+    FileBytes d = crashed;
+    d.resize(static_cast<std::size_t>(records + 1) * kLen);
+    for (std::int32_t nr = 81; nr <= records; ++nr) {
+      const FileBytes r = Rec('E');
+      std::copy(r.begin(), r.end(), d.begin() + nr * kLen);
+    }
+    const FileBytes r = Rec(fill);
+    std::copy(r.begin(), r.end(), d.begin() + kCrossing * kLen);
+    PutInt32(d.data() + 8, records);
+    d[kInUseOffset] = 1;
+    return d;
+  };
+  // The same batch under the earlier head: magic "KTRN", id, CRC of both.
+  auto earlierFormat = [&] {
+    FileBytes head(16);
+    PutInt32(head.data(), 0x4E52544B);
+    std::copy(journal.begin() + 4, journal.begin() + 12, head.begin() + 4);
+    PutInt32(head.data() + 12, static_cast<std::int32_t>(Crc32(head.data(), 12)));
+    FileBytes j = head;
+    j.insert(j.end(), journal.begin() + 24, journal.end());
+    return j;
+  };
+  const struct {
+    const char* what;
+    FileBytes data, journal;
+    char slotAfter;  // what slot kCrossing holds after the repair's replay
+  } cases[] = {
+      {"its own data file, both restored", crashed, journal, 'B'},
+      {"an older data file (60 records), left in use", dataFile(60, 'A'), journal, 'A'},
+      {"a newer data file (81 records), left in use", dataFile(81, 'C'), journal, 'C'},
+      {"a journal of the earlier format beside its data file", crashed, earlierFormat(), 'B'},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::filesystem::remove(Dat());
+    std::filesystem::remove(Dat() + ".j0");
+    WriteFileBytes(Dat(), c.data);
+    WriteFileBytes(Dat() + ".j0", c.journal);
+    const FileBytes torn = SlotOnDisk(kCrossing);
+    ASSERT_TRUE(IsamRecoverTornRecords(Name())) << IsamError;
+    EXPECT_EQ(SlotOnDisk(kCrossing), c.slotAfter == 'B' ? Rec('B') : torn);
+    EXPECT_FALSE(std::filesystem::exists(Dat() + ".j0"));
+  }
 }
 
 // A committed change to a slot whose earlier batch was cleared but not yet
