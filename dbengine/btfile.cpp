@@ -468,6 +468,10 @@ namespace {
 // write and the slot: a slot's bytes that a write changes within one unit
 // land whole or not at all (a delete mark or a free link on its own needs no
 // journal).
+// Slots that a sector holds whole (a length dividing it, as the file's slots
+// begin at 0) can never be torn: nothing of them needs tracking.
+bool SlotsNeverTear(const TornWriteGuard& g) { return kTearUnit % g.slotLength == 0; }
+
 bool TearsASlot(const TornWriteGuard& g, std::int64_t pos, std::size_t count) {
   const std::int64_t end = pos + static_cast<std::int64_t>(count);
   for (std::int64_t b = (pos / kTearUnit + 1) * kTearUnit; b < end; b += kTearUnit)
@@ -538,7 +542,7 @@ void NoteWritten(WrittenSectors& w, std::size_t from, std::size_t upto) {
 // Adds a write of [pos, end) to what the guarded file was written since its
 // last sync.
 void NoteUnsynced(FileRec& rec, std::int64_t pos, std::int64_t end) {
-  if (!rec.guard) return;
+  if (!rec.guard || SlotsNeverTear(*rec.guard)) return;
   for (std::int64_t block = pos / kCacheBlock; block * kCacheBlock < end; ++block) {
     const std::int64_t start = block * kCacheBlock;
     NoteWritten(rec.guard->unsynced[block], static_cast<std::size_t>(std::max(pos, start) - start),
@@ -548,7 +552,7 @@ void NoteUnsynced(FileRec& rec, std::int64_t pos, std::int64_t end) {
 
 // Adds a write-out of a dirty block, with the changes `w` made to it.
 void NoteUnsynced(FileRec& rec, std::int64_t block, const WrittenSectors& w) {
-  if (!rec.guard) return;
+  if (!rec.guard || SlotsNeverTear(*rec.guard)) return;
   WrittenSectors& into = rec.guard->unsynced[block];
   for (std::size_t sector = 0; sector < kSectorsPerBlock; ++sector)
     if (w.from[sector] < w.upto[sector]) NoteWritten(into, w.from[sector], w.upto[sector]);
@@ -1300,17 +1304,22 @@ bool UnsyncedChangeTears(const TornWriteGuard& g, std::int64_t slotStart, std::i
 
 // Widens [lo, hi), the bytes a write at once of [pos, end) journals, to the
 // slots it changes in part at either end, below the file's end on the disk
-// (`onDisk`), that the write and earlier unsynced ones change in two sectors
-// or more: the file's bytes of such a slot may be lost to a power cut as
-// well as the write's. Past `onDisk` the range ends at the write's end.
-bool WidenToTornSlots(const FileRec& rec, std::int64_t pos, std::int64_t end, std::int64_t onDisk, std::int64_t& lo,
+// (`diskSize()`, asked for only when a slot needs it: a shared file's writes
+// are many and mostly small), that the write and earlier unsynced ones change
+// in two sectors or more: the file's bytes of such a slot may be lost to a
+// power cut as well as the write's. Past the file's end on the disk the range
+// ends at the write's end.
+template <typename DiskSize>
+bool WidenToTornSlots(const FileRec& rec, std::int64_t pos, std::int64_t end, DiskSize&& diskSize, std::int64_t& lo,
                       std::int64_t& hi) {
   const TornWriteGuard& g = *rec.guard;
   bool widened = false;
   for (const std::int64_t slot : {pos / g.slotLength, (end - 1) / g.slotLength}) {
     const std::int64_t slotStart = slot * g.slotLength, slotEnd = slotStart + g.slotLength;
-    if (slotStart >= onDisk || (pos <= slotStart && end >= slotEnd)) continue;
+    if (pos <= slotStart && end >= slotEnd) continue;
     if (!UnsyncedChangeTears(g, slotStart, slotEnd, pos, end)) continue;
+    const std::int64_t onDisk = diskSize();
+    if (onDisk < 0 || slotStart >= onDisk) continue;
     lo = std::min(lo, slotStart);
     hi = std::max(hi, std::min(slotEnd, std::max(onDisk, end)));
     widened = true;
@@ -1337,10 +1346,15 @@ bool WriteBlock(FileRec& rec, const void* buffer, std::size_t count) {
   const std::int64_t end = rec.pos + static_cast<std::int64_t>(count);
   bool guarded = false;
   std::int64_t lo = rec.pos, hi = end;
-  if (rec.guard && count > 0 && rec.handle >= 0) {
-    const std::int64_t onDisk = OsFileSize(rec);
-    if (TearsASlot(*rec.guard, rec.pos, count)) guarded = onDisk < 0 || rec.pos < onDisk;
-    if (onDisk >= 0 && WidenToTornSlots(rec, rec.pos, end, onDisk, lo, hi)) guarded = true;
+  if (rec.guard && count > 0 && rec.handle >= 0 && !SlotsNeverTear(*rec.guard)) {
+    std::int64_t onDisk = 0;
+    bool asked = false;
+    auto diskSize = [&] {
+      if (!asked) onDisk = OsFileSize(rec), asked = true;
+      return onDisk;
+    };
+    if (TearsASlot(*rec.guard, rec.pos, count)) guarded = diskSize() < 0 || rec.pos < onDisk;
+    if (WidenToTornSlots(rec, rec.pos, end, diskSize, lo, hi)) guarded = true;
   }
   if (guarded) {
     // The slots' bytes as the file will have them after the write.
