@@ -366,8 +366,12 @@ std::int32_t ReIndexFileBlock(const std::string& name, int indexCount, const Ind
 
   ExclusiveUse exclusive;
   if (!exclusive.Acquire(name)) return 0;
-  if (!IsamRecoverTornRecords(name)) return 0;
   const FileBlockNames names = MakeFileBlockNames(name);
+  // Which of the two is the table only a restructure settles; the journal
+  // recovery would take the data file for an unfinished copy and drop its
+  // journals unreplayed.
+  if (FileExists(names.data) && FileExists(names.backup)) return IsamFail(kBtCoreDatAndSavExist), 0;
+  if (!IsamRecoverTornRecords(name)) return 0;
   const std::string tmpIndexPart = StripExtension(names.index) + "~ri";
   const std::string tmpIndex = ForceFileExtension(tmpIndexPart, CoreExtensions().index);
 

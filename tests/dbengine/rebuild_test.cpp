@@ -540,6 +540,23 @@ TEST_F(RebuildTest, AStationUsingTheTableKeepsMaintenanceOut) {
   EXPECT_TRUE(AllReachable(rows));
 }
 
+TEST_F(RebuildTest, AReindexBesideABackupChangesNothing) {
+  const auto rows = Rows(3);
+  Create(rows);
+  WriteFileBytes(File("sav"), ReadFileBytes(File("dat")));
+  // A journal left by a crash: the table's own, for the repair to replay.
+  WriteFileBytes(File("dat") + ".j0", {1, 2, 3, 4});
+  const auto dat = ReadFileBytes(File("dat"));
+  const auto ix = ReadFileBytes(File("ix"));
+  bool dump = false;
+  Reindex(dump, true);
+  EXPECT_EQ(IsamError, kBtCoreDatAndSavExist);
+  EXPECT_EQ(ReadFileBytes(File("dat")), dat);
+  EXPECT_EQ(ReadFileBytes(File("ix")), ix);
+  EXPECT_TRUE(std::filesystem::exists(File("sav")));
+  EXPECT_TRUE(std::filesystem::exists(File("dat") + ".j0")) << "the journal stays for the repair";
+}
+
 TEST_F(RebuildTest, ABackupBesideTheDataFileIsTakenBackOnlyWhenTheDataFileIsACopyOfIt) {
   // A data file beside the backup is either a copy made from it (none of its
   // records, or its first records in use, in order: cut short or whole, the
