@@ -144,6 +144,11 @@ bool FileExists(const std::string& name) {
   return Files().Exists(OsPath(name), exists) == 0 && exists;
 }
 
+bool FileStillNamed(int handle, const std::string& name) {
+  bool same = false;
+  return Files().NamesFile(handle, OsPath(name), same) == 0 && same;
+}
+
 bool FileFlush(int handle) {
   if (handle < 0) return Failed(kFnFlush, winerr::kInvalidHandle);
   if (std::uint32_t e = Files().Sync(handle)) return Failed(kFnFlush, e);

@@ -117,6 +117,10 @@ bool FileRename(const std::string& oldName, const std::string& newName);  // nev
 // newName is missing.
 bool FileReplace(const std::string& oldName, const std::string& newName);
 bool FileExists(const std::string& name);
+// Whether the name still leads to the file open as the handle: false once the
+// file was erased, or erased and made anew, since it was opened (or when that
+// cannot be told).
+bool FileStillNamed(int handle, const std::string& name);
 bool FileFlush(int handle);
 // Makes the entry of the named file in its folder durable (after a create or
 // rename).

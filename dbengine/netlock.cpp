@@ -396,9 +396,9 @@ bool NetOpenSteps(FileBlock& fb, bool useNet, bool useLocks, bool readOnlyUnlock
   li->highestStation = static_cast<std::uint16_t>(area / d - 1);
   if (useLocks && !ClaimStation(fb)) return false;
   if (fresh && !Broadcast(fb, AllBits(fb))) return false;
-  // A dialog file erased between our open and our claim is no longer the one
-  // the other stations meet in.
-  if (useLocks && !FileExists(fb.dialogFile.name)) return IsamFail(kBtCoreLockPreventsOpen);
+  // A dialog file erased (and perhaps made anew) between our open and our
+  // claim is no longer the one the other stations meet in.
+  if (useLocks && !FileStillNamed(fb.dialogFile.handle, fb.dialogFile.name)) return IsamFail(kBtCoreLockPreventsOpen);
   return true;
 }
 
@@ -590,22 +590,41 @@ bool ExclusiveUse::Acquire(const std::string& fileBlockName) {
   }
   ExclusiveEntry e;
   InitFileRecord(e.rec, dia);
-  if (!OpenDialogForLocks(e.rec)) return false;
-  // Once the region is held, the open guard is passed through once: an
-  // opener that was already past the guard (reading the files, not yet
-  // holding a station number) has then given up, and every later one finds
-  // the region held and turns away before it reads anything.
-  bool taken = AddRegionLock(e.rec.handle, kExclusiveOffset, kExclusiveLength, kLockRetryStep, kLockRetryTotal);
-  if (taken) {
-    taken = AddRegionLock(e.rec.handle, kOpenGuardOffset, 1, kLockRetryStep, kLockRetryLong);
-    if (taken) RemoveRegionLock(e.rec.handle, kOpenGuardOffset, 1);
-    if (!taken) RemoveRegionLock(e.rec.handle, kExclusiveOffset, kExclusiveLength);
-  }
-  if (!taken) {
-    IsamErrorKeeper keep;
-    CloseBlockFile(e.rec);
-    keep.Restore();
-    return IsamFail(kBtCoreLockPreventsOpen);
+  // The holder before us erases the dialog file as it lets go: a region
+  // waited for in a file opened before that lies in a file nobody meets in
+  // any more (while the next one may already hold a new file's region). The
+  // region counts only in the file that still carries the name.
+  using Clock = std::chrono::steady_clock;
+  const auto until = Clock::now() + std::chrono::milliseconds(kLockRetryTotal);
+  for (;;) {
+    if (!OpenDialogForLocks(e.rec)) return false;
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - Clock::now()).count();
+    bool taken = AddRegionLock(e.rec.handle, kExclusiveOffset, kExclusiveLength, kLockRetryStep,
+                               static_cast<int>(std::max<std::int64_t>(left, 0)));
+    if (taken && !FileStillNamed(e.rec.handle, dia)) {
+      RemoveRegionLock(e.rec.handle, kExclusiveOffset, kExclusiveLength);
+      IsamErrorKeeper keep;
+      CloseBlockFile(e.rec);
+      keep.Restore();
+      if (Clock::now() < until) continue;
+      return IsamFail(kBtCoreLockPreventsOpen);
+    }
+    // Once the region is held, the open guard is passed through once: an
+    // opener that was already past the guard (reading the files, not yet
+    // holding a station number) has then given up, and every later one finds
+    // the region held and turns away before it reads anything.
+    if (taken) {
+      taken = AddRegionLock(e.rec.handle, kOpenGuardOffset, 1, kLockRetryStep, kLockRetryLong);
+      if (taken) RemoveRegionLock(e.rec.handle, kOpenGuardOffset, 1);
+      if (!taken) RemoveRegionLock(e.rec.handle, kExclusiveOffset, kExclusiveLength);
+    }
+    if (!taken) {
+      IsamErrorKeeper keep;
+      CloseBlockFile(e.rec);
+      keep.Restore();
+      return IsamFail(kBtCoreLockPreventsOpen);
+    }
+    break;
   }
   e.count = 1;
   holders.emplace(dia, e);

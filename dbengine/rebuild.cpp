@@ -54,26 +54,55 @@ bool Rename(const std::string& from, const std::string& to) {
   return RenameBlockFile(rec, to) && SyncFolderOf(to);
 }
 
-// Whether a data file holds any record slot beyond its header (one cut
-// inside its header holds none).
-bool DataFileHoldsRecords(const std::string& name) {
-  IsamStatusKeeper keep;
+// A file's bytes, or false when it cannot be read whole.
+bool ReadWholeFile(const std::string& name, std::vector<std::uint8_t>& bytes) {
   FileRec rec;
   InitFileRecord(rec, name);
-  bool holds = true;  // unreadable: taken as holding records, so never removed
-  if (OpenBlockFile(rec, false, true)) {
-    const std::int64_t size = BlockFileSize(rec);
-    std::uint8_t raw[kDataHeaderSize];
-    if (size >= 0 && size < kDataHeaderSize) {
-      holds = false;
-    } else if (size >= kDataHeaderSize && ReadAt(rec, 0, sizeof raw, raw)) {
-      const DataHeader h = DecodeDataHeader(raw);
-      holds = h.highest != 0 || h.recordLength < kMinRecordLength || size > h.recordLength;
+  if (!OpenBlockFile(rec, false, true)) return false;
+  const std::int64_t size = BlockFileSize(rec);
+  bool ok = size >= 0;
+  if (ok) {
+    bytes.assign(static_cast<std::size_t>(size), 0);
+    ok = size == 0 || ReadAt(rec, 0, bytes.size(), bytes.data());
+  }
+  CloseBlockFile(rec);
+  return ok;
+}
+
+// Whether the data file beside a backup is a copy made from that backup,
+// whole or cut short (the backup is then the table): no record slot, or
+// only slots in use that are, in order, the backup's first records in use,
+// as a restructure that keeps every record writes them. A slot the copy
+// could not have written (deleted, or not one of the backup's) makes the
+// data file the table, and the backup a leftover or a file put there.
+bool DataFileIsCopyOf(const std::string& data, const std::string& backup) {
+  IsamStatusKeeper keep;
+  std::vector<std::uint8_t> dat, sav;
+  bool copy = false;  // unreadable: taken for the table, so never removed
+  if (ReadWholeFile(data, dat)) {
+    const std::size_t len = dat.size() < static_cast<std::size_t>(kDataHeaderSize)
+                                ? 0
+                                : static_cast<std::size_t>(DecodeDataHeader(dat.data()).recordLength);
+    if (dat.size() < static_cast<std::size_t>(kDataHeaderSize)) {
+      copy = true;  // cut inside its header: no record
+    } else if (len >= static_cast<std::size_t>(kMinRecordLength) && dat.size() < 2 * len) {
+      copy = true;  // its header's slot and no record
+    } else if (len >= static_cast<std::size_t>(kMinRecordLength) && ReadWholeFile(backup, sav) &&
+               sav.size() >= static_cast<std::size_t>(kDataHeaderSize)) {
+      if (static_cast<std::size_t>(DecodeDataHeader(sav.data()).recordLength) == len) {
+        copy = true;
+        std::size_t from = len;  // the backup's next slot to look at
+        for (std::size_t at = len; copy && at + len <= dat.size(); at += len) {
+          while (from + len <= sav.size() && GetInt32(sav.data() + from) != 0) from += len;
+          copy = GetInt32(dat.data() + at) == 0 && from + len <= sav.size() &&
+                 std::memcmp(dat.data() + at, sav.data() + from, len) == 0;
+          from += len;
+        }
+      }
     }
-    CloseBlockFile(rec);
   }
   keep.Restore();
-  return holds;
+  return copy;
 }
 
 // Renames a backup that is not the table to the first free name
@@ -337,8 +366,12 @@ std::int32_t ReIndexFileBlock(const std::string& name, int indexCount, const Ind
 
   ExclusiveUse exclusive;
   if (!exclusive.Acquire(name)) return 0;
-  if (!IsamRecoverTornRecords(name)) return 0;
   const FileBlockNames names = MakeFileBlockNames(name);
+  // Which of the two is the table only a restructure settles; the journal
+  // recovery would take the data file for an unfinished copy and drop its
+  // journals unreplayed.
+  if (FileExists(names.data) && FileExists(names.backup)) return IsamFail(kBtCoreDatAndSavExist), 0;
+  if (!IsamRecoverTornRecords(name)) return 0;
   const std::string tmpIndexPart = StripExtension(names.index) + "~ri";
   const std::string tmpIndex = ForceFileExtension(tmpIndexPart, CoreExtensions().index);
 
@@ -470,16 +503,17 @@ void Restructure(const std::string& name, std::int32_t newLen, std::int32_t oldL
   bool datExists = FileExists(names.data);
   bool savExists = FileExists(names.backup);
   if (datExists && savExists) {
-    if (DataFileHoldsRecords(names.data)) {
-      // A restructure puts its copy in place whole, so a data file with
-      // records is the table: the backup beside it is a leftover or a file
-      // someone put there, kept under another name and never taken up.
-      if (!SetBackupAside(names.backup)) return;
-      savExists = false;
-    } else {
-      // A copy that had only begun: the backup is the table.
+    if (DataFileIsCopyOf(names.data, names.backup)) {
+      // A copy made from the backup, cut short or whole (a crash before the
+      // backup went): the backup is the table and is restructured again.
       if (!RemoveIfPresent(names.data)) return;
       datExists = false;
+    } else {
+      // The data file holds what no copy of the backup holds: it is the
+      // table, and the backup a leftover or a file someone put there, kept
+      // under another name and never taken up.
+      if (!SetBackupAside(names.backup)) return;
+      savExists = false;
     }
   }
   // After the backup question: a journal belongs to the data file that stays.

@@ -8,10 +8,12 @@
 // Files beside the fileblock "<base>" (extensions from CoreExtensions()):
 //   <base>.sav     the data file moved aside by a restructure; while it exists
 //                  the core refuses to open the fileblock (10010) until a
-//                  restructure has finished. It holds the table only while the
-//                  data file beside it holds no record (the copy is put in
-//                  place whole); beside one that does, it is a leftover or a
-//                  file someone put there and is renamed to the first free
+//                  restructure has finished. It holds the table while the
+//                  data file beside it is a copy made from it (no record, or
+//                  its first records in use, in order: a copy cut short, or a
+//                  whole one whose backup was not removed yet); beside a data
+//                  file that holds anything else it is a leftover or a file
+//                  someone put there and is renamed to the first free
 //                  "<base>.sav.unused", ".unused2" ..., never taken up.
 //   <base>.msg     dump of records that could not be indexed, in CP1250 text;
 //                  always appended to, never replaced:

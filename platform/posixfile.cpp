@@ -228,6 +228,15 @@ uint32_t PosixFileApi::Exists(const std::string& path, bool& exists) {
   return (errno == ENOENT || errno == ENOTDIR) ? 0 : LastError();
 }
 
+uint32_t FileApi::NamesFile(int handle, const std::string& path, bool& same) {
+  same = false;
+  struct stat open {}, named {};
+  if (::fstat(handle, &open) != 0) return LastError();
+  if (::stat(path.c_str(), &named) != 0) return (errno == ENOENT || errno == ENOTDIR) ? 0 : LastError();
+  same = open.st_dev == named.st_dev && open.st_ino == named.st_ino;
+  return 0;
+}
+
 uint32_t PosixFileApi::Lock(int handle, int64_t offset, int64_t length) {
   return SetLock(handle, offset, length, F_WRLCK);
 }

@@ -88,6 +88,10 @@ class FileApi {
   // Whether a lock of another open overlaps [offset, offset + length);
   // takes nothing and never waits.
   virtual uint32_t LockedElsewhere(int handle, int64_t offset, int64_t length, bool& held) = 0;
+  // Whether path still names the file open as handle (false once that file
+  // was erased or another one took its name). Handles are the system's, so
+  // a layer over the real one needs nothing of its own here.
+  virtual uint32_t NamesFile(int handle, const std::string& path, bool& same);
 };
 
 // The real thing.

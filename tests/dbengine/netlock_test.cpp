@@ -5,6 +5,7 @@
 #include <cstring>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -587,6 +588,49 @@ TEST_F(NetLockTest, DialogFileIsErasedOnlyWhenNobodyUsesIt) {
   a = OpenNet();
   ASSERT_NE(a, nullptr) << IsamError;
   BTCloseFileBlock(a);
+}
+
+// The holder of exclusive use erases the dialog file as it lets go, and the
+// next one makes it anew. A process that was waiting for the region in the
+// erased file must not take that for exclusive use: the two would replace
+// the table's files at once (one renames the data file aside while the
+// other opens it).
+TEST_F(NetLockTest, ExclusiveUseWaitedForInAnErasedDialogFileIsNotHeld) {
+  Create(1);
+  int back[2];
+  ASSERT_EQ(pipe(back), 0);
+  const pid_t child = fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    close(pipe_[0]);
+    close(back[1]);
+    auto first = std::make_unique<ExclusiveUse>();
+    if (!first->Acquire(Name()) || write(pipe_[1], "h", 1) != 1) _exit(10);
+    usleep(200 * 1000);  // the parent waits for the region meanwhile
+    first.reset();       // erases the dialog file
+    ExclusiveUse again;
+    const char got = again.Acquire(Name()) ? '1' : '0';
+    char done = 0;
+    if (write(pipe_[1], &got, 1) != 1 || read(back[0], &done, 1) != 1) _exit(11);
+    _exit(0);
+  }
+  close(pipe_[1]);
+  pipe_[1] = -1;
+  close(back[0]);
+  char c = 0;
+  ASSERT_EQ(read(pipe_[0], &c, 1), 1);
+  SetSleep(oldSleep_);  // real waits: the child lets go while we wait
+  ExclusiveUse ex;
+  const bool parentHolds = ex.Acquire(Name());
+  char childHolds = 0;
+  ASSERT_EQ(read(pipe_[0], &childHolds, 1), 1);
+  EXPECT_FALSE(parentHolds && childHolds == '1') << "both hold exclusive use";
+  ex.Release();
+  ASSERT_EQ(write(back[1], "d", 1), 1);
+  close(back[1]);
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
 }
 
 TEST_F(NetLockTest, DamagedDialogFileIsLaidOutAnewOnlyWhenNobodyUsesIt) {

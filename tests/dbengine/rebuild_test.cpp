@@ -540,29 +540,68 @@ TEST_F(RebuildTest, AStationUsingTheTableKeepsMaintenanceOut) {
   EXPECT_TRUE(AllReachable(rows));
 }
 
-TEST_F(RebuildTest, ABackupBesideTheDataFileIsTakenBackOnlyWhenTheDataFileHoldsNoRecords) {
-  // A restructure puts its copy in place whole, so a data file beside the
-  // backup is either a copy that had only begun (no records: the backup is
-  // the table) or the table itself, with a backup left over or put there by
-  // someone (a copy the owner named ".sav"): that one must never replace it.
+TEST_F(RebuildTest, AReindexBesideABackupChangesNothing) {
+  const auto rows = Rows(3);
+  Create(rows);
+  WriteFileBytes(File("sav"), ReadFileBytes(File("dat")));
+  // A journal left by a crash: the table's own, for the repair to replay.
+  WriteFileBytes(File("dat") + ".j0", {1, 2, 3, 4});
+  const auto dat = ReadFileBytes(File("dat"));
+  const auto ix = ReadFileBytes(File("ix"));
+  bool dump = false;
+  Reindex(dump, true);
+  EXPECT_EQ(IsamError, kBtCoreDatAndSavExist);
+  EXPECT_EQ(ReadFileBytes(File("dat")), dat);
+  EXPECT_EQ(ReadFileBytes(File("ix")), ix);
+  EXPECT_TRUE(std::filesystem::exists(File("sav")));
+  EXPECT_TRUE(std::filesystem::exists(File("dat") + ".j0")) << "the journal stays for the repair";
+}
+
+TEST_F(RebuildTest, ABackupBesideTheDataFileIsTakenBackOnlyWhenTheDataFileIsACopyOfIt) {
+  // A data file beside the backup is either a copy made from it (none of its
+  // records, or its first records in use, in order: cut short or whole, the
+  // backup is the table) or the table itself, with a backup left over or put
+  // there by someone (a copy the owner named ".sav"): that one must never
+  // replace it.
   struct Case {
     const char* what;
-    std::function<void(std::vector<std::uint8_t>& dat)> dataFile;  // changes the table's own data file
+    // Changes the table's own data file; `backup` is the backup's bytes.
+    std::function<void(std::vector<std::uint8_t>& dat, const std::vector<std::uint8_t>& backup)> dataFile;
     bool backupIsTable;
   };
+  // The backup's header slot and its first record, counted: a copy that
+  // stopped after one record (a program that builds its copy under the
+  // table's own name, killed or cut off by a power cut).
+  const auto firstOfBackup = [](std::vector<std::uint8_t>& d, const std::vector<std::uint8_t>& backup) {
+    d.assign(backup.begin(), backup.begin() + 2 * kLen);
+    PutInt32(d.data() + 8, 1);
+  };
   const Case cases[] = {
-      {"a data file of its header only", [](std::vector<std::uint8_t>& d) {
+      {"a data file of its header only", [](std::vector<std::uint8_t>& d, const std::vector<std::uint8_t>&) {
          d.resize(kLen);
          PutInt32(d.data() + 0, -1);
          PutInt32(d.data() + 4, 0);
          PutInt32(d.data() + 8, 0);
        }, true},
-      {"a data file cut inside its header", [](std::vector<std::uint8_t>& d) { d.resize(7); }, true},
-      {"the whole table, closed cleanly", [](std::vector<std::uint8_t>&) {}, false},
-      {"the whole table, left in use by a crash", [](std::vector<std::uint8_t>& d) { d[kInUseOffset] = 1; }, false},
+      {"a data file cut inside its header", [](std::vector<std::uint8_t>& d, const std::vector<std::uint8_t>&) {
+         d.resize(7);
+       }, true},
+      {"a copy of the backup's first record", firstOfBackup, true},
+      {"a copy of the backup's first record, left in use", [&](std::vector<std::uint8_t>& d,
+                                                               const std::vector<std::uint8_t>& backup) {
+         firstOfBackup(d, backup);
+         d[kInUseOffset] = 1;
+       }, true},
+      {"a whole copy of the backup", [](std::vector<std::uint8_t>& d, const std::vector<std::uint8_t>& backup) {
+         d = backup;
+       }, true},
+      {"the whole table, closed cleanly", [](std::vector<std::uint8_t>&, const std::vector<std::uint8_t>&) {}, false},
+      {"the whole table, left in use by a crash", [](std::vector<std::uint8_t>& d, const std::vector<std::uint8_t>&) {
+         d[kInUseOffset] = 1;
+       }, false},
   };
   const auto tableRows = Rows(5);
-  const auto otherRows = Rows(2);
+  const std::vector<Row> otherRows = {{11, 2, 2011}, {12, 0, 2012}};
   for (const Case& c : cases) {
     std::filesystem::remove_all(dir_);
     std::filesystem::create_directories(dir_);
@@ -572,7 +611,7 @@ TEST_F(RebuildTest, ABackupBesideTheDataFileIsTakenBackOnlyWhenTheDataFileHoldsN
     std::filesystem::remove(File("ix"));
     Create(tableRows);
     auto dat = ReadFileBytes(File("dat"));
-    c.dataFile(dat);
+    c.dataFile(dat, other);
     WriteFileBytes(File("dat"), dat);
     WriteFileBytes(File("sav"), other);
     // A second leftover beside an earlier one set aside: neither is lost.
