@@ -171,13 +171,12 @@ class ScanStep : public ::testing::Test {
       // left past a page's count after a split are changed too: harmless.
       const auto keys = Loader::Indexes(false);
       const std::string key = keys->BuildKeyTextByKeyNr(1, live_.at(id).data());
-      FileBytes tail(1, static_cast<std::uint8_t>(key.size()));
-      tail.insert(tail.end(), key.begin(), key.end());
+      const std::string tail = std::string(1, static_cast<char>(key.size())) + key;
       int changed = 0;
       for (std::size_t i = 0; i + 8 + tail.size() <= ix.size(); ++i) {
         std::int32_t r;
         std::memcpy(&r, &ix[i], 4);
-        if (r != refOf_.at(id) || !std::equal(tail.begin(), tail.end(), ix.begin() + static_cast<std::ptrdiff_t>(i + 8)))
+        if (r != refOf_.at(id) || std::memcmp(tail.data(), &ix[i + 8], tail.size()) != 0)
           continue;
         std::memcpy(&ix[i], &ref, 4);
         ++changed;
