@@ -330,5 +330,79 @@ TEST_F(ScanStep, UndamagedWalksFollowTheIndexOrderEveryWay) {
   }
 }
 
+// Another station's change between two steps of a walk is seen by the next
+// step: the page and the record the walk looked at last are not kept from
+// one call to the next.
+TEST_F(ScanStep, AnotherStationsChangeBetweenTwoStepsIsSeen) {
+  enum class Change { kInsertNext, kDeleteNext, kRewriteNext, kMoveNextBehind };
+  struct Case {
+    Change change;
+    const char* name;
+  };
+  const Case cases[] = {{Change::kInsertNext, "a record inserted just ahead"},
+                        {Change::kDeleteNext, "the next record deleted"},
+                        {Change::kRewriteNext, "the next record's bytes rewritten"},
+                        {Change::kMoveNextBehind, "the next record's key moved behind the walk"}};
+  for (bool enciphered : {false, true}) {
+    for (const Case& tc : cases) {
+      SCOPED_TRACE(std::string(enciphered ? "enciphered, " : "plain, ") + tc.name);
+      const Config c{enciphered, true};
+      Build(c);
+      const std::vector<std::int32_t> order = Order(1);
+      TBTreeEngine& a = Open(c);
+      Loader otherLoader(enciphered);
+      TBTreeEngine b;
+      b.SetLoader(&otherLoader);
+      ASSERT_TRUE(b.Open(Name(), false, enciphered ? kPassword : "", true)) << b.LastError();
+
+      std::vector<std::uint8_t> buf(kLen + 4), other(kLen + 4);
+      // From the middle, a place with room for an id between it and the next.
+      std::size_t at = order.size() / 2;
+      while (order[at + 1] - order[at] < 2) ++at;
+      ASSERT_EQ(a.GetFirst(buf.data(), 1), 0);
+      for (std::size_t i = 0; i < at; ++i) ASSERT_EQ(a.GetNext(buf.data()), 0);
+      ASSERT_EQ(IdOf(buf.data()), order[at]);
+
+      const std::int32_t next = order[at + 1];
+      std::int32_t want = next;
+      std::string raw(reinterpret_cast<const char*>(&next), 4);
+      ASSERT_EQ(b.FindEqual(other.data(), raw, 1), 0);
+      switch (tc.change) {
+        case Change::kInsertNext: {
+          want = order[at] + 1;
+          std::memcpy(&other[4], &want, 4);
+          ASSERT_EQ(b.InsertRecord(other.data()), 0);
+          break;
+        }
+        case Change::kDeleteNext:
+          ASSERT_EQ(b.DeleteCurrent(), 0);
+          want = order[at + 2];
+          break;
+        case Change::kRewriteNext:
+          other[kLen - 1] = static_cast<std::uint8_t>(other[kLen - 1] ^ 0x5A);
+          ASSERT_EQ(b.UpdateCurrent(other.data()), 0);
+          break;
+        case Change::kMoveNextBehind: {
+          const std::int32_t behind = order[0] - 1;
+          std::memcpy(&other[4], &behind, 4);
+          ASSERT_EQ(b.UpdateCurrent(other.data()), 0);
+          want = order[at + 2];
+          break;
+        }
+      }
+      // The record the next step must give, as the other station reads it now.
+      const std::string wantRaw(reinterpret_cast<const char*>(&want), 4);
+      ASSERT_EQ(b.FindEqual(other.data(), wantRaw, 1), 0);
+      ASSERT_EQ(a.GetNext(buf.data()), 0);
+      EXPECT_EQ(IdOf(buf.data()), want);
+      EXPECT_TRUE(std::equal(other.begin() + 4, other.begin() + kLen, buf.begin() + 4));
+      EXPECT_EQ(a.CurrentRef(), b.CurrentRef());
+      b.Close();
+      engine_.reset();
+      if (HasFailure()) return;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace kv
