@@ -152,6 +152,28 @@ TEST(Btree, CompareKeysOrdersBytesUnsignedAndPrefixesFirst) {
   }
 }
 
+// Every pair of lengths up to 20 with the first difference at every place
+// (or none) and any bytes after it, the bytes around the sign bit, the keys at odd places in a
+// buffer as page items lie: the order is the unsigned byte order of
+// string_view's compare.
+TEST(Btree, CompareKeysAgreesWithUnsignedByteOrderForEveryLengthAndPlace) {
+  const unsigned char bytes[] = {0x00, 0x01, 0x7F, 0x80, 0xFE, 0xFF};
+  std::mt19937 rng(99);
+  std::vector<char> area(64);
+  auto sign = [](int v) { return v < 0 ? -1 : v > 0 ? 1 : 0; };
+  for (std::size_t la = 0; la <= 20; ++la)
+    for (std::size_t lb = 0; lb <= 20; ++lb)
+      for (std::size_t at = 0; at <= std::min(la, lb); ++at)
+        for (int round = 0; round < 3; ++round) {
+          for (char& c : area) c = static_cast<char>(bytes[rng() % sizeof bytes]);
+          const std::size_t offA = 1 + rng() % 7, offB = 33 + rng() % 7;
+          // b shares a's first `at` bytes; the rest of both stays random.
+          std::copy_n(area.begin() + static_cast<std::ptrdiff_t>(offA), at, area.begin() + static_cast<std::ptrdiff_t>(offB));
+          const std::string_view a(area.data() + offA, la), b(area.data() + offB, lb);
+          ASSERT_EQ(kv::CompareKeys(a, b), sign(a.compare(b))) << la << " " << lb << " at " << at;
+        }
+}
+
 TEST(Btree, EmptyIndexStatuses) {
   Fixture f(4, false);
   Btree t = f.tree();
