@@ -484,34 +484,44 @@ std::int32_t TBTreeEngine::StepFrom(bool forward, bool wrap, const std::string& 
                                     std::uint8_t* buffer, int keyNo, bool diffKey) {
   if (std::int32_t rc = CheckKeyNumber(keyNo, 1)) return rc;
   if (wrap && diffKey) throw EbtEngineError("Cannot use AllowFirstLast and DiffKey together.");
-  if (verifyPending_) {
-    // The check may clear the position, which `key` may be: the step starts
-    // from a copy.
-    const std::string start = key;
-    // A walk through an index answers for every record it passes: the
-    // session's check comes before its first step, or a walk begun on a
-    // damaged index would pass the records it hides without a word.
-    int repaired = 0;
-    if (std::int32_t v = VerifyPendingNow(repaired)) return ClearPosition(), v;
-    // After a full rebuild, which may number the records anew, a record
-    // stepped from is no longer known.
-    if (ref > 0 && repaired == 2) return ClearPosition(), SetError(kBtEngNoPosition), kBtEngNoPosition;
-    if (repaired != 0) {
-      if (ref > 0 && !start.empty()) InvalidateKeyPath(keyNo); else ClearKey(keyNo);
-    }
-    return StepKeyTries(forward, wrap, start, ref, buffer, keyNo, diffKey);
-  }
+  if (verifyPending_) return StepFromVerifying(forward, wrap, key, ref, buffer, keyNo, diffKey);
   return StepKeyTries(forward, wrap, key, ref, buffer, keyNo, diffKey);
+}
+
+std::int32_t TBTreeEngine::StepFromVerifying(bool forward, bool wrap, const std::string& key, std::int32_t ref,
+                                             std::uint8_t* buffer, int keyNo, bool diffKey) {
+  // The check may clear the position, which `key` may be: the step starts
+  // from a copy.
+  const std::string start = key;
+  // A walk through an index answers for every record it passes: the
+  // session's check comes before its first step, or a walk begun on a
+  // damaged index would pass the records it hides without a word.
+  int repaired = 0;
+  if (std::int32_t v = VerifyPendingNow(repaired)) return ClearPosition(), v;
+  // After a full rebuild, which may number the records anew, a record
+  // stepped from is no longer known.
+  if (ref > 0 && repaired == 2) return ClearPosition(), SetError(kBtEngNoPosition), kBtEngNoPosition;
+  if (repaired != 0) {
+    if (ref > 0 && !start.empty()) InvalidateKeyPath(keyNo); else ClearKey(keyNo);
+  }
+  return StepKeyTries(forward, wrap, start, ref, buffer, keyNo, diffKey);
 }
 
 std::int32_t TBTreeEngine::StepKeyTries(bool forward, bool wrap, const std::string& key, std::int32_t ref,
                                         std::uint8_t* buffer, int keyNo, bool diffKey) {
-  for (int attempt = 0;; ++attempt) {
-    if (attempt > 0) {
-      // Another station changed the index between the step and the read:
-      // the step is taken again from where it started.
-      if (ref > 0 && !key.empty()) InvalidateKeyPath(keyNo); else ClearKey(keyNo);
-    }
+  // The first try takes no lock and has nothing to undo: a direct call, and
+  // the loop only when another station's change came in between.
+  const std::int32_t rc = StepKeyOnce(forward, wrap, key, ref, buffer, keyNo, diffKey);
+  if (rc != kReadRaced) return rc;
+  return StepKeyRetries(forward, wrap, key, ref, buffer, keyNo, diffKey);
+}
+
+std::int32_t TBTreeEngine::StepKeyRetries(bool forward, bool wrap, const std::string& key, std::int32_t ref,
+                                          std::uint8_t* buffer, int keyNo, bool diffKey) {
+  for (int attempt = 1;; ++attempt) {
+    // Another station changed the index between the step and the read:
+    // the step is taken again from where it started.
+    if (ref > 0 && !key.empty()) InvalidateKeyPath(keyNo); else ClearKey(keyNo);
     LastTryLock last(*this, attempt == kRaceRetries);
     if (!last.ok) return ClearPositionAfterFailure();
     const std::int32_t rc = StepKeyOnce(forward, wrap, key, ref, buffer, keyNo, diffKey);
@@ -529,7 +539,12 @@ std::int32_t TBTreeEngine::StepKeyOnce(bool forward, bool wrap, const std::strin
   bool haveRecord = false;
   const std::uint32_t news = NewsTaken();
   if (forward) {
-    if (diffKey) NextDiffKey(keyNo, r, k); else NextKeyWithRecord(keyNo, r, k, buffer, haveRecord);
+    if (diffKey)
+      NextDiffKey(keyNo, r, k);
+    else if (!IsEncrypted())
+      NextKeyRec(keyNo, r, k, buffer, haveRecord);  // the record as stored is the caller's
+    else
+      NextKeyWithRecord(keyNo, r, k, buffer, haveRecord);
     if (!IsamOK && IsamError == kBtCoreNoNextKey && wrap) NextKey(keyNo, r, k);
   } else {
     if (diffKey) PrevDiffKey(keyNo, r, k); else PrevKey(keyNo, r, k);
