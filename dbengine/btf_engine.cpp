@@ -532,6 +532,8 @@ std::int32_t TBTreeEngine::StepKeyRetries(bool forward, bool wrap, const std::st
 
 std::int32_t TBTreeEngine::StepKeyOnce(bool forward, bool wrap, const std::string& key, std::int32_t ref,
                                        std::uint8_t* buffer, int keyNo, bool diffKey) {
+  if (forward && !wrap && !diffKey && &key == &key_ && key_.size() <= kMaxKeyLength && !IsEncrypted())
+    return StepOnFromPosition(ref, buffer, keyNo);
   std::int32_t r = ref;
   std::string k = key;
   // A plain step forward (a scan) reads its record under the step's entry;
@@ -550,22 +552,7 @@ std::int32_t TBTreeEngine::StepKeyOnce(bool forward, bool wrap, const std::strin
     if (diffKey) PrevDiffKey(keyNo, r, k); else PrevKey(keyNo, r, k);
     if (!IsamOK && IsamError == kBtCoreNoPrevKey && wrap) PrevKey(keyNo, r, k);
   }
-  if (!IsamOK) {
-    // Past either end the position stays; the next step starts from it again.
-    const std::int32_t err = IsamError;
-    CheckFatalError();
-    // The core's path now points before the first or after the last key,
-    // from where its next step would wrap: set it back on the current key.
-    if (keyNo == keyNo_ && ref_ > 0 && !key_.empty()) {
-      IsamStatusKeeper keep;
-      std::int32_t cr = ref_;
-      std::string ck = key_;
-      FindKeyAndRef(keyNo, cr, ck, 0);
-      if (!IsamOK) InvalidateKeyPath(keyNo);
-      keep.Restore();
-    }
-    return err;
-  }
+  if (!IsamOK) return StepEnded(keyNo);
   if (ref > 0 && !key.empty()) {
     // A step goes strictly forward or back in (key, record) order; anything
     // else comes from a damaged index.
@@ -575,6 +562,58 @@ std::int32_t TBTreeEngine::StepKeyOnce(bool forward, bool wrap, const std::strin
   }
   // The record found is the position now (key_ and ref_); `key` may have been it.
   return haveRecord ? AcceptAtKey(buffer, keyNo, r, k, news) : ReadAtKey(buffer, keyNo, r, k);
+}
+
+std::int32_t TBTreeEngine::StepEnded(int keyNo) {
+  // Past either end the position stays; the next step starts from it again.
+  const std::int32_t err = IsamError;
+  CheckFatalError();
+  // The core's path now points before the first or after the last key,
+  // from where its next step would wrap: set it back on the current key.
+  if (keyNo == keyNo_ && ref_ > 0 && !key_.empty()) {
+    IsamStatusKeeper keep;
+    std::int32_t cr = ref_;
+    std::string ck = key_;
+    FindKeyAndRef(keyNo, cr, ck, 0);
+    if (!IsamOK) InvalidateKeyPath(keyNo);
+    keep.Restore();
+  }
+  return err;
+}
+
+std::int32_t TBTreeEngine::StepOnFromPosition(std::int32_t ref, std::uint8_t* buffer, int keyNo) {
+  // The core steps the position's own key, which spares a copy of it into
+  // the position; the key stepped from is kept aside for the checks and for
+  // every way out that leaves the position where it was.
+  char from[kMaxKeyLength];
+  const std::size_t n = key_.size();
+  std::memcpy(from, key_.data(), n);
+  const std::string_view start(from, n);
+  std::int32_t r = ref;
+  bool haveRecord = false;
+  const std::uint32_t news = NewsTaken();
+  try {
+    NextKeyRec(keyNo, r, key_, buffer, haveRecord);
+    if (!IsamOK) {
+      key_.assign(start);
+      return StepEnded(keyNo);
+    }
+    if (ref > 0 && n != 0) {
+      // Strictly forward in (key, record) order, as every step.
+      int c = CompareKeys(key_, start);
+      if (c == 0 && !KeyIsUnique(keyNo)) c = r > ref ? 1 : r < ref ? -1 : 0;
+      if (c <= 0) return DamageFound();
+    }
+    const std::int32_t rc =
+        haveRecord ? AcceptAtKey(buffer, keyNo, r, key_, news) : ReadAtKey(buffer, keyNo, r, key_);
+    // The next try starts from where this one did.
+    if (rc == kReadRaced) key_.assign(start);
+    return rc;
+  } catch (...) {
+    // A position neither cleared nor taken is still the one stepped from.
+    if (ref_ == ref) key_.assign(start);
+    throw;
+  }
 }
 
 std::int32_t TBTreeEngine::GetFirst(std::uint8_t* buffer, int keyNo) {

@@ -429,6 +429,11 @@ class TBTreeEngine : public TBTreeEngineCore {
   // other stations' changes.
   std::int32_t StepKeyTries(bool forward, bool wrap, const std::string& key, std::int32_t ref, std::uint8_t* buffer,
                             int keyNo, bool diffKey);
+  // StepKeyOnce's plain step forward from the position itself (key_, ref_).
+  std::int32_t StepOnFromPosition(std::int32_t ref, std::uint8_t* buffer, int keyNo);
+  // StepKeyOnce after the core found no key or failed: its status, the
+  // position kept and the core's path set back on it.
+  std::int32_t StepEnded(int keyNo);
   // StepKeyTries after a first try that met another station's change.
   std::int32_t StepKeyRetries(bool forward, bool wrap, const std::string& key, std::int32_t ref,
                               std::uint8_t* buffer, int keyNo, bool diffKey);
