@@ -532,8 +532,6 @@ std::int32_t TBTreeEngine::StepKeyRetries(bool forward, bool wrap, const std::st
 
 std::int32_t TBTreeEngine::StepKeyOnce(bool forward, bool wrap, const std::string& key, std::int32_t ref,
                                        std::uint8_t* buffer, int keyNo, bool diffKey) {
-  if (forward && !wrap && !diffKey && &key == &key_ && key_.size() <= kMaxKeyLength && !IsEncrypted())
-    return StepOnFromPosition(ref, buffer, keyNo);
   std::int32_t r = ref;
   std::string k = key;
   // A plain step forward (a scan) reads its record under the step's entry;
@@ -630,7 +628,14 @@ std::int32_t TBTreeEngine::GetNext(std::uint8_t* buffer) {
   if (!IsOpen()) return SetError(kBtCoreNotOpen), kBtCoreNotOpen;
   if (std::int32_t rc = CheckPosition(true)) return SetError(rc), rc;
   // From the position itself: the step reads it before it makes a new one.
-  return StepFrom(true, false, key_, ref_, buffer, keyNo_, false);
+  if (verifyPending_ || key_.size() > kMaxKeyLength || IsEncrypted())
+    return StepFrom(true, false, key_, ref_, buffer, keyNo_, false);
+  // A scan's usual step, the short way; the tries only after another
+  // station's change came in between.
+  if (std::int32_t rc = CheckKeyNumber(keyNo_, 1)) return rc;
+  const std::int32_t rc = StepOnFromPosition(ref_, buffer, keyNo_);
+  if (rc != kReadRaced) return rc;
+  return StepKeyRetries(true, false, key_, ref_, buffer, keyNo_, false);
 }
 
 std::int32_t TBTreeEngine::GetPrev(std::uint8_t* buffer) {
