@@ -484,34 +484,44 @@ std::int32_t TBTreeEngine::StepFrom(bool forward, bool wrap, const std::string& 
                                     std::uint8_t* buffer, int keyNo, bool diffKey) {
   if (std::int32_t rc = CheckKeyNumber(keyNo, 1)) return rc;
   if (wrap && diffKey) throw EbtEngineError("Cannot use AllowFirstLast and DiffKey together.");
-  if (verifyPending_) {
-    // The check may clear the position, which `key` may be: the step starts
-    // from a copy.
-    const std::string start = key;
-    // A walk through an index answers for every record it passes: the
-    // session's check comes before its first step, or a walk begun on a
-    // damaged index would pass the records it hides without a word.
-    int repaired = 0;
-    if (std::int32_t v = VerifyPendingNow(repaired)) return ClearPosition(), v;
-    // After a full rebuild, which may number the records anew, a record
-    // stepped from is no longer known.
-    if (ref > 0 && repaired == 2) return ClearPosition(), SetError(kBtEngNoPosition), kBtEngNoPosition;
-    if (repaired != 0) {
-      if (ref > 0 && !start.empty()) InvalidateKeyPath(keyNo); else ClearKey(keyNo);
-    }
-    return StepKeyTries(forward, wrap, start, ref, buffer, keyNo, diffKey);
-  }
+  if (verifyPending_) return StepFromVerifying(forward, wrap, key, ref, buffer, keyNo, diffKey);
   return StepKeyTries(forward, wrap, key, ref, buffer, keyNo, diffKey);
+}
+
+std::int32_t TBTreeEngine::StepFromVerifying(bool forward, bool wrap, const std::string& key, std::int32_t ref,
+                                             std::uint8_t* buffer, int keyNo, bool diffKey) {
+  // The check may clear the position, which `key` may be: the step starts
+  // from a copy.
+  const std::string start = key;
+  // A walk through an index answers for every record it passes: the
+  // session's check comes before its first step, or a walk begun on a
+  // damaged index would pass the records it hides without a word.
+  int repaired = 0;
+  if (std::int32_t v = VerifyPendingNow(repaired)) return ClearPosition(), v;
+  // After a full rebuild, which may number the records anew, a record
+  // stepped from is no longer known.
+  if (ref > 0 && repaired == 2) return ClearPosition(), SetError(kBtEngNoPosition), kBtEngNoPosition;
+  if (repaired != 0) {
+    if (ref > 0 && !start.empty()) InvalidateKeyPath(keyNo); else ClearKey(keyNo);
+  }
+  return StepKeyTries(forward, wrap, start, ref, buffer, keyNo, diffKey);
 }
 
 std::int32_t TBTreeEngine::StepKeyTries(bool forward, bool wrap, const std::string& key, std::int32_t ref,
                                         std::uint8_t* buffer, int keyNo, bool diffKey) {
-  for (int attempt = 0;; ++attempt) {
-    if (attempt > 0) {
-      // Another station changed the index between the step and the read:
-      // the step is taken again from where it started.
-      if (ref > 0 && !key.empty()) InvalidateKeyPath(keyNo); else ClearKey(keyNo);
-    }
+  // The first try takes no lock and has nothing to undo: a direct call, and
+  // the loop only when another station's change came in between.
+  const std::int32_t rc = StepKeyOnce(forward, wrap, key, ref, buffer, keyNo, diffKey);
+  if (rc != kReadRaced) return rc;
+  return StepKeyRetries(forward, wrap, key, ref, buffer, keyNo, diffKey);
+}
+
+std::int32_t TBTreeEngine::StepKeyRetries(bool forward, bool wrap, const std::string& key, std::int32_t ref,
+                                          std::uint8_t* buffer, int keyNo, bool diffKey) {
+  for (int attempt = 1;; ++attempt) {
+    // Another station changed the index between the step and the read:
+    // the step is taken again from where it started.
+    if (ref > 0 && !key.empty()) InvalidateKeyPath(keyNo); else ClearKey(keyNo);
     LastTryLock last(*this, attempt == kRaceRetries);
     if (!last.ok) return ClearPositionAfterFailure();
     const std::int32_t rc = StepKeyOnce(forward, wrap, key, ref, buffer, keyNo, diffKey);
@@ -529,28 +539,18 @@ std::int32_t TBTreeEngine::StepKeyOnce(bool forward, bool wrap, const std::strin
   bool haveRecord = false;
   const std::uint32_t news = NewsTaken();
   if (forward) {
-    if (diffKey) NextDiffKey(keyNo, r, k); else NextKeyWithRecord(keyNo, r, k, buffer, haveRecord);
+    if (diffKey)
+      NextDiffKey(keyNo, r, k);
+    else if (!IsEncrypted())
+      NextKeyRec(keyNo, r, k, buffer, haveRecord);  // the record as stored is the caller's
+    else
+      NextKeyWithRecord(keyNo, r, k, buffer, haveRecord);
     if (!IsamOK && IsamError == kBtCoreNoNextKey && wrap) NextKey(keyNo, r, k);
   } else {
     if (diffKey) PrevDiffKey(keyNo, r, k); else PrevKey(keyNo, r, k);
     if (!IsamOK && IsamError == kBtCoreNoPrevKey && wrap) PrevKey(keyNo, r, k);
   }
-  if (!IsamOK) {
-    // Past either end the position stays; the next step starts from it again.
-    const std::int32_t err = IsamError;
-    CheckFatalError();
-    // The core's path now points before the first or after the last key,
-    // from where its next step would wrap: set it back on the current key.
-    if (keyNo == keyNo_ && ref_ > 0 && !key_.empty()) {
-      IsamStatusKeeper keep;
-      std::int32_t cr = ref_;
-      std::string ck = key_;
-      FindKeyAndRef(keyNo, cr, ck, 0);
-      if (!IsamOK) InvalidateKeyPath(keyNo);
-      keep.Restore();
-    }
-    return err;
-  }
+  if (!IsamOK) return StepEnded(keyNo);
   if (ref > 0 && !key.empty()) {
     // A step goes strictly forward or back in (key, record) order; anything
     // else comes from a damaged index.
@@ -560,6 +560,58 @@ std::int32_t TBTreeEngine::StepKeyOnce(bool forward, bool wrap, const std::strin
   }
   // The record found is the position now (key_ and ref_); `key` may have been it.
   return haveRecord ? AcceptAtKey(buffer, keyNo, r, k, news) : ReadAtKey(buffer, keyNo, r, k);
+}
+
+std::int32_t TBTreeEngine::StepEnded(int keyNo) {
+  // Past either end the position stays; the next step starts from it again.
+  const std::int32_t err = IsamError;
+  CheckFatalError();
+  // The core's path now points before the first or after the last key,
+  // from where its next step would wrap: set it back on the current key.
+  if (keyNo == keyNo_ && ref_ > 0 && !key_.empty()) {
+    IsamStatusKeeper keep;
+    std::int32_t cr = ref_;
+    std::string ck = key_;
+    FindKeyAndRef(keyNo, cr, ck, 0);
+    if (!IsamOK) InvalidateKeyPath(keyNo);
+    keep.Restore();
+  }
+  return err;
+}
+
+std::int32_t TBTreeEngine::StepOnFromPosition(std::int32_t ref, std::uint8_t* buffer, int keyNo) {
+  // The core steps the position's own key, which spares a copy of it into
+  // the position; the key stepped from is kept aside for the checks and for
+  // every way out that leaves the position where it was.
+  char from[kMaxKeyLength];
+  const std::size_t n = key_.size();
+  std::memcpy(from, key_.data(), n);
+  const std::string_view start(from, n);
+  std::int32_t r = ref;
+  bool haveRecord = false;
+  const std::uint32_t news = NewsTaken();
+  try {
+    NextKeyRec(keyNo, r, key_, buffer, haveRecord);
+    if (!IsamOK) {
+      key_.assign(start);
+      return StepEnded(keyNo);
+    }
+    if (ref > 0 && n != 0) {
+      // Strictly forward in (key, record) order, as every step.
+      int c = CompareKeys(key_, start);
+      if (c == 0 && !KeyIsUnique(keyNo)) c = r > ref ? 1 : r < ref ? -1 : 0;
+      if (c <= 0) return DamageFound();
+    }
+    const std::int32_t rc =
+        haveRecord ? AcceptAtKey(buffer, keyNo, r, key_, news) : ReadAtKey(buffer, keyNo, r, key_);
+    // The next try starts from where this one did.
+    if (rc == kReadRaced) key_.assign(start);
+    return rc;
+  } catch (...) {
+    // A position neither cleared nor taken is still the one stepped from.
+    if (ref_ == ref) key_.assign(start);
+    throw;
+  }
 }
 
 std::int32_t TBTreeEngine::GetFirst(std::uint8_t* buffer, int keyNo) {
@@ -576,7 +628,14 @@ std::int32_t TBTreeEngine::GetNext(std::uint8_t* buffer) {
   if (!IsOpen()) return SetError(kBtCoreNotOpen), kBtCoreNotOpen;
   if (std::int32_t rc = CheckPosition(true)) return SetError(rc), rc;
   // From the position itself: the step reads it before it makes a new one.
-  return StepFrom(true, false, key_, ref_, buffer, keyNo_, false);
+  if (verifyPending_ || key_.size() > kMaxKeyLength || IsEncrypted())
+    return StepFrom(true, false, key_, ref_, buffer, keyNo_, false);
+  // A scan's usual step, the short way; the tries only after another
+  // station's change came in between.
+  if (std::int32_t rc = CheckKeyNumber(keyNo_, 1)) return rc;
+  const std::int32_t rc = StepOnFromPosition(ref_, buffer, keyNo_);
+  if (rc != kReadRaced) return rc;
+  return StepKeyRetries(true, false, key_, ref_, buffer, keyNo_, false);
 }
 
 std::int32_t TBTreeEngine::GetPrev(std::uint8_t* buffer) {

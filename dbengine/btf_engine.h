@@ -429,10 +429,21 @@ class TBTreeEngine : public TBTreeEngineCore {
   // other stations' changes.
   std::int32_t StepKeyTries(bool forward, bool wrap, const std::string& key, std::int32_t ref, std::uint8_t* buffer,
                             int keyNo, bool diffKey);
+  // StepKeyOnce's plain step forward from the position itself (key_, ref_).
+  std::int32_t StepOnFromPosition(std::int32_t ref, std::uint8_t* buffer, int keyNo);
+  // StepKeyOnce after the core found no key or failed: its status, the
+  // position kept and the core's path set back on it.
+  std::int32_t StepEnded(int keyNo);
+  // StepKeyTries after a first try that met another station's change.
+  std::int32_t StepKeyRetries(bool forward, bool wrap, const std::string& key, std::int32_t ref,
+                              std::uint8_t* buffer, int keyNo, bool diffKey);
   // StepKey from (key, ref), which may be the position itself (key_, ref_):
   // the result is the position only.
   std::int32_t StepFrom(bool forward, bool wrap, const std::string& key, std::int32_t ref, std::uint8_t* buffer,
                         int keyNo, bool diffKey);
+  // StepFrom while the session's check is still to come.
+  std::int32_t StepFromVerifying(bool forward, bool wrap, const std::string& key, std::int32_t ref,
+                                 std::uint8_t* buffer, int keyNo, bool diffKey);
   std::int32_t SearchByKeyTries(std::uint8_t* buffer, const std::string& given, int keyNo, std::int32_t& ref,
                                 std::string& key, int mode);
   // The session's check before an update or delete of a positioned record,

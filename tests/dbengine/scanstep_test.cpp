@@ -71,7 +71,8 @@ enum class Damage {
   kKeyChanged,        // a byte of the record's id changed
   kItemBeyondFile,    // the index item names a record past the data file's end
   kItemOtherRecord,   // the index item names another record in use
-  kItemDeletedRecord  // the index item names a deleted record
+  kItemDeletedRecord, // the index item names a deleted record
+  kKeyRepeated        // the record and its item carry the key of the one before (plain only)
 };
 
 struct Config {
@@ -162,7 +163,7 @@ class ScanStep : public ::testing::Test {
   }
 
   // Lays the damage on the closed files, on record `id` (its item in index 1).
-  void Lay(Damage d, std::int32_t id, const Config& c) {
+  void Lay(Damage d, std::int32_t id, const Config& c, std::int32_t before = 0) {
     FileBytes dat = ReadFileBytes(Name());
     FileBytes ix = ReadFileBytes(Ix());
     const std::size_t at = static_cast<std::size_t>(refOf_.at(id)) * kLen;
@@ -207,6 +208,25 @@ class ScanStep : public ::testing::Test {
       case Damage::kItemDeletedRecord:
         setItemRef(deletedRef_);
         break;
+      case Damage::kKeyRepeated: {
+        // Both agree with each other, so only the order of the items shows it.
+        const auto keys = Loader::Indexes(false);
+        const std::string key = keys->BuildKeyTextByKeyNr(1, live_.at(id).data());
+        const std::string repeated = keys->BuildKeyTextByKeyNr(1, live_.at(before).data());
+        ASSERT_EQ(key.size(), repeated.size());
+        const std::string tail = std::string(1, static_cast<char>(key.size())) + key;
+        int changed = 0;
+        for (std::size_t i = 0; i + 8 + tail.size() <= ix.size(); ++i) {
+          std::int32_t r;
+          std::memcpy(&r, &ix[i], 4);
+          if (r != refOf_.at(id) || std::memcmp(tail.data(), &ix[i + 8], tail.size()) != 0) continue;
+          std::memcpy(&ix[i + 9], repeated.data(), repeated.size());
+          ++changed;
+        }
+        ASSERT_GT(changed, 0);
+        std::memcpy(&dat[at + 4], &before, 4);
+        break;
+      }
     }
     WriteFileBytes(Name(), dat);
     WriteFileBytes(Ix(), ix);
@@ -284,6 +304,30 @@ TEST_F(ScanStep, DamageEndsTheWalkAtTheRecordItTouched) {
         engine_.reset();
         if (HasFailure()) return;
       }
+    }
+  }
+}
+
+// An item out of order whose record agrees with it passes every check of
+// the record: only the step's order shows it, and the walk ends there.
+TEST_F(ScanStep, AnItemRepeatingTheKeyBeforeItEndsTheWalk) {
+  for (const Config& c : {Config{false, false}, Config{false, true}}) {
+    for (bool forward : {true, false}) {
+      SCOPED_TRACE(Describe(c) + (forward ? ", forwards" : ", backwards"));
+      Build(c);
+      const std::vector<std::int32_t> order = Order(1);
+      const std::size_t hit = order.size() / 3;
+      const std::int32_t victim = order[forward ? hit : order.size() - 1 - hit];
+      Lay(Damage::kKeyRepeated, victim, c, order[forward ? hit - 1 : order.size() - hit]);
+      Open(c);
+      std::int32_t status = 0;
+      const std::vector<std::int32_t> got = Walk(1, forward, status);
+      std::vector<std::int32_t> want(order.begin(), order.begin() + static_cast<std::ptrdiff_t>(hit));
+      if (!forward) want.assign(order.rbegin(), order.rbegin() + static_cast<std::ptrdiff_t>(hit));
+      EXPECT_EQ(got, want);
+      EXPECT_EQ(status, kBtCoreIndexCorrupt);
+      engine_.reset();
+      if (HasFailure()) return;
     }
   }
 }
