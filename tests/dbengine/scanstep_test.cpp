@@ -25,6 +25,8 @@
 #include "dbengine/btindex.h"
 #include "dbengine/support/filebytes.h"
 #include "dbengine/support/passthroughfiles.h"
+#include "foundation/appcore.h"
+#include "support/faultyfile.h"
 #include "platform/posixfile.h"
 
 namespace kv {
@@ -559,6 +561,56 @@ TEST_F(ScanStep, DamageMetTogetherWithNewsIsStillReported) {
     EXPECT_FALSE(a.HasCurrentRecord());
     b.Close();
     engine_.reset();
+    if (HasFailure()) return;
+  }
+}
+
+// A step forward that throws part way (the file's reads fail from some
+// point on, a lock conflict as the file layer reports it, and the wait for
+// it ends with an exception out of the idle step) leaves the position on the
+// record it stepped from, and the next steps either way go on from it: none
+// skipped. A step that gets through gives the next record.
+TEST_F(ScanStep, AStepThatThrowsPartWayLeavesThePositionWhereItWas) {
+  for (const Config& c : kConfigs) {
+    Build(c);
+    const std::vector<std::int32_t> order = Order(1);
+    const std::size_t at = order.size() / 2;
+    for (int nth = 1;; ++nth) {
+      SCOPED_TRACE(Describe(c) + ", reads failing from " + std::to_string(nth));
+      TBTreeEngine& e = Open(c);
+      std::vector<std::uint8_t> buf(kLen + 4);
+      const std::string raw(reinterpret_cast<const char*>(&order[at]), 4);
+      ASSERT_EQ(e.FindEqual(buf.data(), raw, 1), 0);
+      FaultyFileApi faulty(noSync_);
+      SetFiles(&faulty);
+      faulty.FailFrom(FileOp::kRead, nth, winerr::kLockViolation);
+      SetIdleHook([] { throw std::runtime_error("wait ended"); });
+      // The file layer's retries need not sleep here.
+      const SleepFn sleep = SetSleep([](int) {});
+      std::int32_t rc = -1;
+      try {
+        rc = e.GetNext(buf.data());
+      } catch (const std::exception&) {
+      }
+      SetSleep(sleep);
+      SetIdleHook(nullptr);
+      SetFiles(&noSync_);
+      const bool hit = faulty.Calls(FileOp::kRead) >= nth;
+      if (rc == 0) {
+        EXPECT_EQ(IdOf(buf.data()), order[at + 1]);
+      }
+      if (e.HasCurrentRecord()) {
+        const std::size_t from = rc == 0 ? at + 1 : at;
+        EXPECT_EQ(e.CurrentRef(), refOf_.at(order[from]));
+        ASSERT_EQ(e.GetNext(buf.data()), 0);
+        EXPECT_EQ(IdOf(buf.data()), order[from + 1]);
+        ASSERT_EQ(e.GetPrev(buf.data()), 0);
+        ASSERT_EQ(e.GetPrev(buf.data()), 0);
+        EXPECT_EQ(IdOf(buf.data()), order[from - 1]);
+      }
+      engine_.reset();
+      if (HasFailure() || !hit) break;
+    }
     if (HasFailure()) return;
   }
 }
