@@ -538,28 +538,36 @@ std::int32_t TBTreeEngine::StepKeyOnce(bool forward, bool wrap, const std::strin
   // the checks below are the same for a record read either way.
   bool haveRecord = false;
   const std::uint32_t news = NewsTaken();
-  if (forward) {
-    if (diffKey)
-      NextDiffKey(keyNo, r, k);
-    else if (!IsEncrypted())
-      NextKeyRec(keyNo, r, k, buffer, haveRecord);  // the record as stored is the caller's
-    else
-      NextKeyWithRecord(keyNo, r, k, buffer, haveRecord);
-    if (!IsamOK && IsamError == kBtCoreNoNextKey && wrap) NextKey(keyNo, r, k);
-  } else {
-    if (diffKey) PrevDiffKey(keyNo, r, k); else PrevKey(keyNo, r, k);
-    if (!IsamOK && IsamError == kBtCoreNoPrevKey && wrap) PrevKey(keyNo, r, k);
+  try {
+    if (forward) {
+      if (diffKey)
+        NextDiffKey(keyNo, r, k);
+      else if (!IsEncrypted())
+        NextKeyRec(keyNo, r, k, buffer, haveRecord);  // the record as stored is the caller's
+      else
+        NextKeyWithRecord(keyNo, r, k, buffer, haveRecord);
+      if (!IsamOK && IsamError == kBtCoreNoNextKey && wrap) NextKey(keyNo, r, k);
+    } else {
+      if (diffKey) PrevDiffKey(keyNo, r, k); else PrevKey(keyNo, r, k);
+      if (!IsamOK && IsamError == kBtCoreNoPrevKey && wrap) PrevKey(keyNo, r, k);
+    }
+    if (!IsamOK) return StepEnded(keyNo);
+    if (ref > 0 && !key.empty()) {
+      // A step goes strictly forward or back in (key, record) order; anything
+      // else comes from a damaged index.
+      int c = CompareKeys(k, key);
+      if (c == 0 && !diffKey && !KeyIsUnique(keyNo)) c = r > ref ? 1 : r < ref ? -1 : 0;
+      if (forward ? c <= 0 : c >= 0) return DamageFound();
+    }
+    // The record found is the position now (key_ and ref_); `key` may have been it.
+    return haveRecord ? AcceptAtKey(buffer, keyNo, r, k, news) : ReadAtKey(buffer, keyNo, r, k);
+  } catch (...) {
+    // Thrown after the core's step (a wait, a read): the core's path is on
+    // the item stepped to while the position is not, and the next step
+    // must find its place from the position again.
+    InvalidateKeyPath(keyNo);
+    throw;
   }
-  if (!IsamOK) return StepEnded(keyNo);
-  if (ref > 0 && !key.empty()) {
-    // A step goes strictly forward or back in (key, record) order; anything
-    // else comes from a damaged index.
-    int c = CompareKeys(k, key);
-    if (c == 0 && !diffKey && !KeyIsUnique(keyNo)) c = r > ref ? 1 : r < ref ? -1 : 0;
-    if (forward ? c <= 0 : c >= 0) return DamageFound();
-  }
-  // The record found is the position now (key_ and ref_); `key` may have been it.
-  return haveRecord ? AcceptAtKey(buffer, keyNo, r, k, news) : ReadAtKey(buffer, keyNo, r, k);
 }
 
 std::int32_t TBTreeEngine::StepEnded(int keyNo) {
@@ -608,8 +616,10 @@ std::int32_t TBTreeEngine::StepOnFromPosition(std::int32_t ref, std::uint8_t* bu
     if (rc == kReadRaced) key_.assign(start);
     return rc;
   } catch (...) {
-    // A position neither cleared nor taken is still the one stepped from.
+    // A position neither cleared nor taken is still the one stepped from;
+    // the core's path may be past it (as in StepKeyOnce).
     if (ref_ == ref) key_.assign(start);
+    InvalidateKeyPath(keyNo);
     throw;
   }
 }

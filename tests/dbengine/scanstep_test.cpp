@@ -25,6 +25,8 @@
 #include "dbengine/btindex.h"
 #include "dbengine/support/filebytes.h"
 #include "dbengine/support/passthroughfiles.h"
+#include "foundation/appcore.h"
+#include "support/faultyfile.h"
 #include "platform/posixfile.h"
 
 namespace kv {
@@ -445,6 +447,171 @@ TEST_F(ScanStep, AnotherStationsChangeBetweenTwoStepsIsSeen) {
       engine_.reset();
       if (HasFailure()) return;
     }
+  }
+}
+
+// The same calls on a plain table, whose forward step takes its short way,
+// and on an enciphered twin, whose step goes the general way: every status,
+// record and position agree, including the steps from a position where the
+// last step ended at either end or a change moved the record.
+TEST_F(ScanStep, PlainAndEncipheredTwinsAgreeCallForCall) {
+  for (const bool shared : {false, true}) {
+    for (const unsigned seed : {3u, 29u}) {
+      SCOPED_TRACE(std::string(shared ? "shared" : "alone") + ", seed " + std::to_string(seed));
+      std::filesystem::remove_all(dir_ + "/p");
+      std::filesystem::remove_all(dir_ + "/e");
+      std::filesystem::create_directories(dir_ + "/p");
+      std::filesystem::create_directories(dir_ + "/e");
+      Loader plainLoader(false), encLoader(true);
+      TBTreeEngine p, e;
+      p.SetLoader(&plainLoader);
+      e.SetLoader(&encLoader);
+      ASSERT_TRUE(p.Open(dir_ + "/p/dvojce.dat", false, "", shared)) << p.LastError();
+      ASSERT_TRUE(e.Open(dir_ + "/e/dvojce.dat", false, kPassword, shared)) << e.LastError();
+      std::mt19937 rng(seed);
+      std::vector<std::uint8_t> pb(kLen + 4), eb(kLen + 4), rec(kLen + 4);
+      // Few ids and groups: duplicates, refused inserts and emptied tables all come up.
+      auto fill = [&] {
+        std::fill(rec.begin(), rec.end(), 0);
+        const std::int32_t id = static_cast<std::int32_t>(rng() % 60) - 30;
+        const std::uint16_t group = static_cast<std::uint16_t>(rng() % 4);
+        std::memcpy(&rec[4], &id, 4);
+        std::memcpy(&rec[8], &group, 2);
+        for (int b = 10; b < kLen; ++b) rec[static_cast<std::size_t>(b)] = static_cast<std::uint8_t>(rng());
+      };
+      for (int step = 0; step < 4000; ++step) {
+        const unsigned op = rng() % 14;
+        const int k = 1 + static_cast<int>(rng() % 2);
+        std::int32_t rp = 0, re = 0;
+        switch (op) {
+          case 0: rp = p.GetFirst(pb.data(), k); re = e.GetFirst(eb.data(), k); break;
+          case 1: rp = p.GetLast(pb.data(), k); re = e.GetLast(eb.data(), k); break;
+          case 2: case 3: case 4: case 5: case 6:
+            rp = p.GetNext(pb.data()); re = e.GetNext(eb.data()); break;
+          case 7: case 8: rp = p.GetPrev(pb.data()); re = e.GetPrev(eb.data()); break;
+          case 9: case 10:
+            fill();
+            pb = rec;
+            eb = rec;
+            rp = p.InsertRecord(pb.data());
+            re = e.InsertRecord(eb.data());
+            break;
+          case 11: rp = p.DeleteCurrent(); re = e.DeleteCurrent(); break;
+          case 12: {
+            // The record moves in one index or both.
+            const std::vector<std::uint8_t> keep(pb);
+            fill();
+            std::memcpy(&rec[0], &keep[0], 4);
+            pb = rec;
+            eb = rec;
+            rp = p.UpdateCurrent(pb.data());
+            re = e.UpdateCurrent(eb.data());
+            break;
+          }
+          default: {
+            const std::int32_t id = static_cast<std::int32_t>(rng() % 60) - 30;
+            const std::string raw(reinterpret_cast<const char*>(&id), 4);
+            rp = p.FindEqual(pb.data(), raw, 1);
+            re = e.FindEqual(eb.data(), raw, 1);
+          }
+        }
+        ASSERT_EQ(rp, re) << "step " << step << ", call " << op;
+        ASSERT_EQ(p.CurrentRef(), e.CurrentRef()) << "step " << step << ", call " << op;
+        ASSERT_EQ(p.CurrentKeyNo(), e.CurrentKeyNo()) << "step " << step;
+        ASSERT_EQ(p.HasCurrentRecord(), e.HasCurrentRecord()) << "step " << step;
+        if (rp == 0 && op <= 8) {
+          ASSERT_TRUE(std::equal(pb.begin() + 4, pb.begin() + kLen, eb.begin() + 4)) << "step " << step;
+        }
+      }
+      p.Close();
+      e.Close();
+    }
+  }
+}
+
+// Damage the step meets together with another station's news: the first
+// try cannot tell it from a change in between and tries again, from the
+// record it started from; the damage is reported, not the record after it.
+TEST_F(ScanStep, DamageMetTogetherWithNewsIsStillReported) {
+  for (bool enciphered : {false, true}) {
+    SCOPED_TRACE(enciphered ? "enciphered" : "plain");
+    const Config c{enciphered, true};
+    Build(c);
+    const std::vector<std::int32_t> order = Order(1);
+    const std::size_t at = order.size() / 2;
+    TBTreeEngine& a = Open(c);
+    Loader otherLoader(enciphered);
+    TBTreeEngine b;
+    b.SetLoader(&otherLoader);
+    ASSERT_TRUE(b.Open(Name(), false, enciphered ? kPassword : "", true)) << b.LastError();
+    std::vector<std::uint8_t> buf(kLen + 4), other(kLen + 4);
+    const std::string raw(reinterpret_cast<const char*>(&order[at]), 4);
+    ASSERT_EQ(a.FindEqual(buf.data(), raw, 1), 0);
+    // The next record's key byte changed behind both stations' backs, then a
+    // change of another record that the walk's next step takes in.
+    FileBytes dat = ReadFileBytes(Name());
+    dat[static_cast<std::size_t>(refOf_.at(order[at + 1])) * kLen + 4 + (enciphered ? 1 : 0)] ^= 0x10;
+    WriteFileBytes(Name(), dat);
+    const std::string firstRaw(reinterpret_cast<const char*>(&order[0]), 4);
+    ASSERT_EQ(b.FindEqual(other.data(), firstRaw, 1), 0);
+    other[kLen - 1] = static_cast<std::uint8_t>(other[kLen - 1] ^ 0x5A);
+    ASSERT_EQ(b.UpdateCurrent(other.data()), 0);
+
+    EXPECT_EQ(a.GetNext(buf.data()), kBtCoreIndexCorrupt);
+    EXPECT_FALSE(a.HasCurrentRecord());
+    b.Close();
+    engine_.reset();
+    if (HasFailure()) return;
+  }
+}
+
+// A step forward that throws part way (the file's reads fail from some
+// point on, a lock conflict as the file layer reports it, and the wait for
+// it ends with an exception out of the idle step) leaves the position on the
+// record it stepped from, and the next steps either way go on from it: none
+// skipped. A step that gets through gives the next record.
+TEST_F(ScanStep, AStepThatThrowsPartWayLeavesThePositionWhereItWas) {
+  for (const Config& c : kConfigs) {
+    Build(c);
+    const std::vector<std::int32_t> order = Order(1);
+    const std::size_t at = order.size() / 2;
+    for (int nth = 1;; ++nth) {
+      SCOPED_TRACE(Describe(c) + ", reads failing from " + std::to_string(nth));
+      TBTreeEngine& e = Open(c);
+      std::vector<std::uint8_t> buf(kLen + 4);
+      const std::string raw(reinterpret_cast<const char*>(&order[at]), 4);
+      ASSERT_EQ(e.FindEqual(buf.data(), raw, 1), 0);
+      FaultyFileApi faulty(noSync_);
+      SetFiles(&faulty);
+      faulty.FailFrom(FileOp::kRead, nth, winerr::kLockViolation);
+      SetIdleHook([] { throw std::runtime_error("wait ended"); });
+      // The file layer's retries need not sleep here.
+      const SleepFn sleep = SetSleep([](int) {});
+      std::int32_t rc = -1;
+      try {
+        rc = e.GetNext(buf.data());
+      } catch (const std::exception&) {
+      }
+      SetSleep(sleep);
+      SetIdleHook(nullptr);
+      SetFiles(&noSync_);
+      const bool hit = faulty.Calls(FileOp::kRead) >= nth;
+      if (rc == 0) {
+        EXPECT_EQ(IdOf(buf.data()), order[at + 1]);
+      }
+      if (e.HasCurrentRecord()) {
+        const std::size_t from = rc == 0 ? at + 1 : at;
+        EXPECT_EQ(e.CurrentRef(), refOf_.at(order[from]));
+        ASSERT_EQ(e.GetNext(buf.data()), 0);
+        EXPECT_EQ(IdOf(buf.data()), order[from + 1]);
+        ASSERT_EQ(e.GetPrev(buf.data()), 0);
+        ASSERT_EQ(e.GetPrev(buf.data()), 0);
+        EXPECT_EQ(IdOf(buf.data()), order[from - 1]);
+      }
+      engine_.reset();
+      if (HasFailure() || !hit) break;
+    }
+    if (HasFailure()) return;
   }
 }
 
