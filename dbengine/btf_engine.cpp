@@ -576,14 +576,7 @@ std::int32_t TBTreeEngine::StepEnded(int keyNo) {
   CheckFatalError();
   // The core's path now points before the first or after the last key,
   // from where its next step would wrap: set it back on the current key.
-  if (keyNo == keyNo_ && ref_ > 0 && !key_.empty()) {
-    IsamStatusKeeper keep;
-    std::int32_t cr = ref_;
-    std::string ck = key_;
-    FindKeyAndRef(keyNo, cr, ck, 0);
-    if (!IsamOK) InvalidateKeyPath(keyNo);
-    keep.Restore();
-  }
+  if (keyNo == keyNo_) SeatKeyPath();
   return err;
 }
 
