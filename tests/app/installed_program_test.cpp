@@ -312,6 +312,44 @@ TEST_F(InstalledProgram, KeepsTheDataWhenTheBuildFolderIsRemoved) {
   EXPECT_FALSE(fs::exists(prefix / "bin" / "kalvento.ini"));
 }
 
+// The backup command the README and the help page give, run as the owner
+// would (a usual umask 022): the archive holds the settings and the data and
+// is the owner's alone, as the data in it are.
+TEST(BackupCommand, WritesAnArchiveOnlyTheOwnerReads) {
+  const struct {
+    const char* document;
+    std::regex command;
+  } cases[] = {
+      {"README.md", std::regex(R"re(\n {4}(\(umask[^\n]*tar czf[^\n]*|tar czf[^\n]*)\n)re")},
+      {"docs/napoveda.html", std::regex(R"re(<pre><code>([^<]*tar czf[^<]*)</code></pre>)re")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.document);
+    const std::string text = Read(fs::path(KV_SOURCE_DIR) / c.document);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(text, m, c.command)) << "no backup command found";
+    testsupport::TempDir dir;
+    const fs::path home = dir.path() / "home";
+    fs::create_directories(home / ".config" / "kalvento");
+    fs::create_directories(home / ".local" / "share" / "kalvento" / "Kalvento");
+    testsupport::WriteBytes(home / ".config" / "kalvento" / "kalvento.ini", "[db]\n");
+    testsupport::WriteBytes(home / ".local" / "share" / "kalvento" / "Kalvento" / "ravocfg.dat", "modes");
+    const fs::path log = dir.path() / "backup.log";
+    const std::string command = "cd / && env HOME=" + Sh(home.string()) + " sh -c " + Sh("umask 022; " + m[1].str()) +
+                                " > " + Sh(log.string()) + " 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0) << m[1].str() << "\n" << Read(log);
+    std::vector<fs::path> archives;
+    for (const auto& e : fs::directory_iterator(home))
+      if (e.path().string().find(".tar.gz") != std::string::npos) archives.push_back(e.path());
+    ASSERT_EQ(archives.size(), 1u) << m[1].str();
+    EXPECT_EQ(static_cast<int>(fs::status(archives[0]).permissions() & fs::perms::all), 0600) << archives[0];
+    const std::string listing = dir.path() / "list.log";
+    ASSERT_EQ(std::system(("tar tzf " + Sh(archives[0].string()) + " > " + Sh(listing) + " 2>&1").c_str()), 0);
+    EXPECT_NE(Read(listing).find(".config/kalvento/kalvento.ini"), std::string::npos) << Read(listing);
+    EXPECT_NE(Read(listing).find(".local/share/kalvento/Kalvento/ravocfg.dat"), std::string::npos) << Read(listing);
+  }
+}
+
 // Settings and data an earlier version kept in build/app/ui/ move to the
 // user's folders (scripts/kv migrate, run and install). Nothing is lost and
 // nothing the user's folders hold already is overwritten.
@@ -506,6 +544,8 @@ TEST_F(BuildFolderMove, UninstallNamesTheFoldersTheProgramUses) {
     const std::string told = Read(log);
     EXPECT_NE(told.find("(" + c.config.string() + ")"), std::string::npos) << told;
     EXPECT_NE(told.find("(" + c.data.string() + ")"), std::string::npos) << told;
+    const fs::path cache = c.config.parent_path() / ".kalvento";
+    EXPECT_NE(told.find("(" + cache.string() + ")"), std::string::npos) << told;
   }
 }
 
