@@ -9,6 +9,8 @@
 # Both are then string values, whose own escapes apply on top: '\' is "\\",
 # newline, tab and carriage return are "\n", "\t", "\r", and a leading blank
 # is "\s". So a quoted backslash ends up as four backslashes in the file.
+# (GLib's launcher tests the Exec= program before it turns "%%" into '%', so
+# it starts no program whose path holds a '%'; no form of the entry could.)
 
 # The string escapes of a desktop entry value.
 function(kv_desktop_string out value)
