@@ -320,9 +320,9 @@ std::string CacheFileLocked() {
   if (config.empty()) return "";
   std::string base = ssf::ExtractNameNoExt(ProgramPathResolved());
   if (base.empty()) base = "kalvento";
-  const std::string dir = Cp1250FromOsName(config) + "/." + base;
-  ForceDirectoriesEx(dir);
-  return dir + "/office_detect.ini";
+  // Only a file the user keeps is read or written, so the folder is never
+  // made here: looking for the file leaves no empty folder behind.
+  return Cp1250FromOsName(config) + "/." + base + "/office_detect.ini";
 }
 
 const char* SectionOf(int suite) { return suite == kSuiteMsOffice ? "msoffice" : "openoffice"; }

@@ -117,8 +117,8 @@ bool DetectOfficeSuite(OfficeRecord& record, int suite, bool use_saved);
 // Engine of the suite found (2 LibreOffice, 1 OpenOffice, 3 Excel), 0 none.
 std::int32_t DetectOffice();
 
-// The cache file's full name (its folder is created when missing); "" when
-// the user has no config folder.
+// The cache file's full name; "" when the user has no config folder. Neither
+// the file nor its folder is ever created: the user makes them to keep a cache.
 std::string OfficeDetectCacheFile();
 // Where the cache lives instead of the user's config folder ("" = default).
 void SetOfficeDetectCacheFile(std::string file_name);

@@ -34,13 +34,147 @@ std::string Read(const fs::path& p) {
   return std::string(std::istreambuf_iterator<char>(in), {});
 }
 
+// One word for sh, whatever it holds.
+std::string Sh(const std::string& word) {
+  std::string out = "'";
+  for (char c : word) out += c == '\'' ? std::string("'\\''") : std::string(1, c);
+  return out + "'";
+}
+
+// A menu entry read as a desktop reads it: the [Desktop Entry] group's
+// unlocalised keys, their string escapes undone. Escapes the rules do not
+// define are errors, so an entry a strict reader refuses fails here too.
+struct DesktopEntry {
+  std::map<std::string, std::string> keys;
+  std::string error;
+};
+
+DesktopEntry ParseDesktopEntry(const std::string& text) {
+  DesktopEntry e;
+  std::string group;
+  std::size_t start = 0;
+  while (start < text.size()) {
+    std::size_t end = text.find('\n', start);
+    if (end == std::string::npos) end = text.size();
+    const std::string line = text.substr(start, end - start);
+    start = end + 1;
+    if (line.empty() || line[0] == '#') continue;
+    if (line[0] == '[') {
+      group = line.substr(1, line.find(']') - 1);
+      continue;
+    }
+    const std::size_t eq = line.find('=');
+    if (eq == std::string::npos) {
+      e.error = "no '=' in: " + line;
+      return e;
+    }
+    if (group != "Desktop Entry") continue;
+    std::string key = line.substr(0, eq);
+    while (!key.empty() && key.back() == ' ') key.pop_back();
+    std::size_t v = eq + 1;
+    while (v < line.size() && line[v] == ' ') ++v;
+    std::string value;
+    for (; v < line.size(); ++v) {
+      if (line[v] != '\\') {
+        value += line[v];
+        continue;
+      }
+      if (++v == line.size()) {
+        e.error = key + ": backslash at the end";
+        return e;
+      }
+      switch (line[v]) {
+        case 's': value += ' '; break;
+        case 'n': value += '\n'; break;
+        case 't': value += '\t'; break;
+        case 'r': value += '\r'; break;
+        case '\\': value += '\\'; break;
+        default:
+          e.error = key + ": undefined escape \\" + std::string(1, line[v]);
+          return e;
+      }
+    }
+    e.keys[key] = value;
+  }
+  return e;
+}
+
+// An Exec= command line split into its arguments by the desktop entry rules:
+// a reserved character only inside double quotes, where '"', '`', '$' and '\'
+// take a backslash; "%%" is a literal '%' and the entry uses no field code.
+bool SplitExec(const std::string& exec, std::vector<std::string>& argv, std::string& error) {
+  static const std::string reserved = " \t\n\"'\\><~|&;$*?#()`";
+  argv.clear();
+  std::size_t i = 0;
+  while (i < exec.size()) {
+    if (exec[i] == ' ') {
+      ++i;
+      continue;
+    }
+    std::string arg;
+    const bool quoted = exec[i] == '"';
+    if (quoted) {
+      for (++i;; ++i) {
+        if (i == exec.size()) return error = "unterminated quote", false;
+        if (exec[i] == '"') break;
+        if (exec[i] == '\\') {
+          if (++i == exec.size() || std::string("\"`$\\").find(exec[i]) == std::string::npos)
+            return error = "a backslash in quotes escapes only \" ` $ \\", false;
+        } else if (exec[i] == '`' || exec[i] == '$') {
+          return error = "an unescaped ` or $ in quotes", false;
+        }
+        arg += exec[i];
+      }
+      ++i;
+      if (i < exec.size() && exec[i] != ' ') return error = "text after a closing quote", false;
+    } else {
+      for (; i < exec.size() && exec[i] != ' '; ++i) {
+        if (reserved.find(exec[i]) != std::string::npos)
+          return error = "reserved character outside quotes: " + std::string(1, exec[i]), false;
+        arg += exec[i];
+      }
+    }
+    std::string plain;
+    for (std::size_t k = 0; k < arg.size(); ++k) {
+      if (arg[k] != '%') {
+        plain += arg[k];
+      } else if (k + 1 < arg.size() && arg[k + 1] == '%') {
+        plain += '%';
+        ++k;
+      } else {
+        return error = "a field code in: " + arg, false;
+      }
+    }
+    argv.push_back(plain);
+  }
+  return true;
+}
+
+// The entry names the program by exactly this path, in Exec= as its only
+// argument and in TryExec=.
+void ExpectEntryNames(const std::string& entry, const std::string& program) {
+  const DesktopEntry e = ParseDesktopEntry(entry);
+  ASSERT_EQ(e.error, "") << entry;
+  ASSERT_TRUE(e.keys.count("Exec")) << entry;
+  std::vector<std::string> argv;
+  std::string error;
+  ASSERT_TRUE(SplitExec(e.keys.at("Exec"), argv, error)) << error << "\n" << entry;
+  EXPECT_EQ(argv, std::vector<std::string>{program}) << entry;
+  ASSERT_TRUE(e.keys.count("TryExec")) << entry;
+  EXPECT_EQ(e.keys.at("TryExec"), program) << entry;
+}
+
+// Blanks and every quote a shell or a desktop gives meaning to: a home
+// folder "Jan Novák" or a prefix a user typed must still give a menu entry.
+const char kHostilePrefix[] = "pre fix \"q\" it's $HOME `b` ~;&";
+
 class InstalledProgram : public testsupport::StoreTest {
  protected:
   void SetUp() override {
     StoreTest::SetUp();
-    prefix = dir.path() / "prefix";
-    const std::string command = "'" KV_CMAKE "' --install '" KV_BUILD_DIR "' --component kalvento --prefix '" +
-                                prefix.string() + "' > '" + (dir.path() / "install.log").string() + "' 2>&1";
+    prefix = dir.path() / kHostilePrefix;
+    const std::string command = Sh(KV_CMAKE) + " --install " + Sh(KV_BUILD_DIR) + " --component kalvento --prefix " +
+                                Sh(prefix.string()) + " > " + Sh((dir.path() / "install.log").string()) + " 2>&1";
     ASSERT_EQ(std::system(command.c_str()), 0) << Read(dir.path() / "install.log");
     program = prefix / "bin" / "kalvento";
   }
@@ -88,18 +222,62 @@ TEST_F(InstalledProgram, TheReadmesLinksLeadToInstalledFiles) {
 
 TEST_F(InstalledProgram, AppearsInTheDesktopsMenuWithItsIcon) {
   const std::string entry = Read(prefix / "share" / "applications" / "kalvento.desktop");
-  EXPECT_NE(entry.find("\nExec=" + program.string() + "\n"), std::string::npos) << entry;
-  EXPECT_NE(entry.find("\nIcon=kalvento\n"), std::string::npos) << entry;
-  EXPECT_NE(entry.find("\nName=Kalvento\n"), std::string::npos) << entry;
+  ExpectEntryNames(entry, program.string());
+  const DesktopEntry e = ParseDesktopEntry(entry);
+  EXPECT_EQ(e.keys.count("Icon") ? e.keys.at("Icon") : "", "kalvento");
+  EXPECT_EQ(e.keys.count("Name") ? e.keys.at("Name") : "", "Kalvento");
   EXPECT_TRUE(fs::exists(prefix / "share" / "icons" / "hicolor" / "256x256" / "apps" / "kalvento.png"));
+}
+
+// The desktop's own launcher (GLib's, through gio) loads the entry and starts
+// the program from it; without a display the program ends with its notice,
+// which it writes only once it runs.
+TEST_F(InstalledProgram, StartsFromItsMenuEntry) {
+  if (std::system("command -v gio > /dev/null 2>&1") != 0) GTEST_SKIP() << "gio (libglib2.0-bin) is not installed";
+  const fs::path out = dir.path() / "gio.log";
+  const fs::path home = dir.path() / "gio home";
+  fs::create_directories(home);
+  const std::string command = "env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM HOME=" + Sh(home.string()) +
+                              " XDG_CONFIG_HOME=" + Sh((home / "cfg").string()) + " XDG_DATA_HOME=" +
+                              Sh((home / "share").string()) + " gio launch " +
+                              Sh((prefix / "share" / "applications" / "kalvento.desktop").string()) + " > " +
+                              Sh(out.string()) + " 2>&1";
+  ASSERT_EQ(std::system(command.c_str()), 0) << Read(out);
+  // The started program writes after gio has returned: wait for its notice.
+  for (int i = 0; i < 6000 && Read(out).find("graphical display") == std::string::npos; ++i) usleep(10000);
+  EXPECT_NE(Read(out).find("graphical display"), std::string::npos) << Read(out);
+}
+
+// Characters no install above can carry (cmake refuses a backslash in a
+// prefix) still get their escapes: the entry is made for such paths directly.
+TEST(DesktopEntryFile, QuotesEveryCharacterOfTheProgramsPath) {
+  const std::string paths[] = {
+      "/opt/back\\slash and 100% \"done\"/bin/kalvento",
+      "/opt/tab\there\nnew line/$PATH `x`/bin/kalvento",
+      "/opt/plain/bin/kalvento",
+  };
+  testsupport::TempDir dir;
+  for (const std::string& path : paths) {
+    SCOPED_TRACE(path);
+    const fs::path out = dir.path() / "kalvento.desktop", log = dir.path() / "entry.log";
+    fs::remove(out);
+    const std::string command = Sh(KV_CMAKE) + " " + Sh("-DKV_INSTALLED_PROGRAM=" + path) + " " +
+                                Sh("-DKV_DESKTOP_IN=" KV_SOURCE_DIR "/app/ui/desktop/kalvento.desktop.in") + " " +
+                                Sh("-DKV_DESKTOP_OUT=" + out.string()) + " -P " +
+                                Sh(KV_SOURCE_DIR "/app/ui/desktop/entry.cmake") + " > " + Sh(log.string()) + " 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0) << Read(log);
+    const std::string entry = Read(out);
+    EXPECT_EQ(entry.find('\t'), std::string::npos) << entry;
+    ExpectEntryNames(entry, path);
+  }
 }
 
 // Its libraries (the office's among them, outside the linker's folders) must
 // load from the installed place: without a display it then ends with its notice.
 TEST_F(InstalledProgram, StartsFromItsPrefix) {
   const fs::path out = dir.path() / "start.log";
-  const std::string command = "env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM '" + program.string() +
-                              "' > '" + out.string() + "' 2>&1";
+  const std::string command = "env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM " + Sh(program.string()) + " > " +
+                              Sh(out.string()) + " 2>&1";
   const int status = std::system(command.c_str());
   ASSERT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 1) << Read(out);
@@ -132,6 +310,44 @@ TEST_F(InstalledProgram, KeepsTheDataWhenTheBuildFolderIsRemoved) {
   EXPECT_TRUE(fs::exists(fs::path(user.data) / "kalvento" / "Kalvento" / "ravocfg.dat"));
   EXPECT_FALSE(fs::exists(prefix / "bin" / "Kalvento"));
   EXPECT_FALSE(fs::exists(prefix / "bin" / "kalvento.ini"));
+}
+
+// The backup command the README and the help page give, run as the owner
+// would (a usual umask 022): the archive holds the settings and the data and
+// is the owner's alone, as the data in it are.
+TEST(BackupCommand, WritesAnArchiveOnlyTheOwnerReads) {
+  const struct {
+    const char* document;
+    std::regex command;
+  } cases[] = {
+      {"README.md", std::regex(R"re(\n {4}(\(umask[^\n]*tar czf[^\n]*|tar czf[^\n]*)\n)re")},
+      {"docs/napoveda.html", std::regex(R"re(<pre><code>([^<]*tar czf[^<]*)</code></pre>)re")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.document);
+    const std::string text = Read(fs::path(KV_SOURCE_DIR) / c.document);
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(text, m, c.command)) << "no backup command found";
+    testsupport::TempDir dir;
+    const fs::path home = dir.path() / "home";
+    fs::create_directories(home / ".config" / "kalvento");
+    fs::create_directories(home / ".local" / "share" / "kalvento" / "Kalvento");
+    testsupport::WriteBytes(home / ".config" / "kalvento" / "kalvento.ini", "[db]\n");
+    testsupport::WriteBytes(home / ".local" / "share" / "kalvento" / "Kalvento" / "ravocfg.dat", "modes");
+    const fs::path log = dir.path() / "backup.log";
+    const std::string command = "cd / && env HOME=" + Sh(home.string()) + " sh -c " + Sh("umask 022; " + m[1].str()) +
+                                " > " + Sh(log.string()) + " 2>&1";
+    ASSERT_EQ(std::system(command.c_str()), 0) << m[1].str() << "\n" << Read(log);
+    std::vector<fs::path> archives;
+    for (const auto& e : fs::directory_iterator(home))
+      if (e.path().string().find(".tar.gz") != std::string::npos) archives.push_back(e.path());
+    ASSERT_EQ(archives.size(), 1u) << m[1].str();
+    EXPECT_EQ(static_cast<int>(fs::status(archives[0]).permissions() & fs::perms::all), 0600) << archives[0];
+    const std::string listing = dir.path() / "list.log";
+    ASSERT_EQ(std::system(("tar tzf " + Sh(archives[0].string()) + " > " + Sh(listing) + " 2>&1").c_str()), 0);
+    EXPECT_NE(Read(listing).find(".config/kalvento/kalvento.ini"), std::string::npos) << Read(listing);
+    EXPECT_NE(Read(listing).find(".local/share/kalvento/Kalvento/ravocfg.dat"), std::string::npos) << Read(listing);
+  }
 }
 
 // Settings and data an earlier version kept in build/app/ui/ move to the
@@ -328,6 +544,8 @@ TEST_F(BuildFolderMove, UninstallNamesTheFoldersTheProgramUses) {
     const std::string told = Read(log);
     EXPECT_NE(told.find("(" + c.config.string() + ")"), std::string::npos) << told;
     EXPECT_NE(told.find("(" + c.data.string() + ")"), std::string::npos) << told;
+    const fs::path cache = c.config.parent_path() / ".kalvento";
+    EXPECT_NE(told.find("(" + cache.string() + ")"), std::string::npos) << told;
   }
 }
 

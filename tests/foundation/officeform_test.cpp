@@ -453,6 +453,45 @@ TEST_F(OfficeForm, UseSavedWithoutASavedRecordDetectsAndSavesIt) {
   EXPECT_EQ(script_.starts, 1);
 }
 
+// The default cache lies in a folder of its own under the config folder; a
+// detection that finds no kept file there must leave the config folder as it
+// was, and a file the user made there is used and written.
+TEST_F(OfficeForm, DefaultCacheFolderIsNeverMadeByDetection) {
+  const std::string folder = dir_ + "lo/program";
+  ASSERT_TRUE(ForceDirectoriesEx(folder));
+  File("lo/program/soffice", "#!/bin/sh\n");
+  ::chmod((folder + "/soffice").c_str(), 0755);
+  SetOfficeSearchFolders({folder});
+  const std::string config = dir_ + "config";
+  ASSERT_TRUE(ForceDirectoriesEx(config));
+  const char* old = std::getenv("XDG_CONFIG_HOME");
+  const std::string saved = old ? old : "";
+  ::setenv("XDG_CONFIG_HOME", ToOsPath(config).c_str(), 1);
+  SetOfficeDetectCacheFile("");
+
+  const std::string cache = OfficeDetectCacheFile();
+  const std::string cache_dir = cache.substr(0, cache.find_last_of('/'));
+  EXPECT_EQ(cache_dir.rfind(config + "/.", 0), 0u) << cache;
+  EXPECT_EQ(DetectOffice(), kEngineLibreOffice);
+  EXPECT_EQ(script_.starts, 1);
+  EXPECT_FALSE(PathExists(cache_dir)) << cache_dir;
+
+  // A folder and file the user made: the record goes into it.
+  ASSERT_TRUE(ForceDirectoriesEx(cache_dir));
+  std::ofstream(ToOsPath(cache), std::ios::binary) << "[settings]\r\nuse_saved=True\r\n";
+  ResetOfficeDetection();
+  EXPECT_EQ(DetectOffice(), kEngineLibreOffice);
+  std::string text;
+  ASSERT_TRUE(ReadWholeFile(cache, text));
+  EXPECT_NE(text.find("[openoffice]\r\nsaved=True\r\n"), std::string::npos) << text;
+
+  if (old) {
+    ::setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
+  } else {
+    ::unsetenv("XDG_CONFIG_HOME");
+  }
+}
+
 TEST_F(OfficeForm, DetectionNeverRaisesWhenTheSuiteWillNotStart) {
   const std::string folder = dir_ + "lo/program";
   ASSERT_TRUE(ForceDirectoriesEx(folder));
