@@ -2,6 +2,7 @@
 #include "app/recovery.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <exception>
 #include <memory>
 #include <string>
@@ -59,6 +60,7 @@ class KeptBoxes final : public UiServices {
   [[noreturn]] void EndProgram(int exitCode) override {
     ShowNow();
     inner_.EndProgram(exitCode);
+    std::abort();  // never reached: the services' end does not return
   }
   std::string ProgramPath() override { return inner_.ProgramPath(); }
 

@@ -7,6 +7,7 @@
 // The other program is a real one: this test program started again with
 // kOtherProgramVar set, which plays a window's start and recompute and ends
 // with a ChildCode before any test runs.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -113,6 +114,8 @@ int RunOtherProgramBeside(const std::string& programFile) {
   const pid_t child = ::fork();
   if (child < 0) return kNotStarted;
   if (child == 0) {
+    // Its test runner's banner is no news.
+    if (const int null = ::open("/dev/null", O_WRONLY); null >= 0) ::dup2(null, STDOUT_FILENO);
     ::execve(exe.c_str(), argv, envp.data());
     ::_exit(kNotStarted);
   }
@@ -313,8 +316,9 @@ TEST_F(OtherWindowTest, ABoxAfterACommandLetsAnotherProgramStartAndRunItsCommand
     ui.Messages.clear();
     std::vector<std::pair<std::string, int>> beside;
     ui.OnMessage = [&](const MessageBoxRequest& m) {
-      if (c.beforeRecompute && beside.empty())
+      if (c.beforeRecompute && beside.empty()) {
         EXPECT_EQ(Daily().size(), 59u) << "the recompute ran before the user read why";
+      }
       beside.push_back({Cp1250ToUtf8(m.text), RunOtherProgramBeside(ui.ProgramFile)});
     };
     c.run();
