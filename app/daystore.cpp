@@ -431,6 +431,9 @@ RecomputeOutcome RunRecompute(bool confirm, std::int32_t& dayWithoutMode) {
   RefreshAtEnd refresh;
   StoreCommand command;
   if (!command.Begin()) return RecomputeOutcome::kFailed;
+  // The modes as stored now: another window may have changed them since this
+  // one read them.
+  LoadSettlementModes();
   {
     CommandTables tables;
     try {
@@ -564,6 +567,9 @@ void RunDeleteCommand(const std::function<int(const std::vector<std::string>& li
     const bool done = [&] {
       StoreCommand command;
       if (!command.Begin()) return false;
+      // The rebuild settles with the modes as stored now, whatever this
+      // window read before.
+      LoadSettlementModes();
       {
         CommandTables tables;
         try {

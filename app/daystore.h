@@ -16,6 +16,9 @@
 //   RunDeleteCommand report it themselves. A duplicate day in the daily table
 //   is a broken invariant: the user is told and the program ends through the
 //   UI services.
+// - RecomputeAll and RunDeleteCommand settle with the modes they read under
+//   their own hold of the command lock, never with a list read before it: a
+//   change made meanwhile in another window counts.
 // - RecomputeAll changes nothing unless every raw day has a settlement mode;
 //   the raw table is never written by it, and ČEZ figures take precedence over
 //   the portal's in the computed tables only.

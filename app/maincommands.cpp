@@ -13,10 +13,15 @@
 namespace kv {
 
 bool ReadStoreAtStart(int waitMs) {
+  DataStore& st = Store();
+  // The start's settling takes the data itself, so that what it tells is read
+  // with them let go.
+  if (st.StartPending) {
+    if (!RecoverAtStart(waitMs)) return false;
+    st.StartPending = false;
+  }
   StoreAccess access;
   if (!access.Acquire(waitMs)) return false;
-  DataStore& st = Store();
-  if (st.StartPending) st.StartPending = !RecoverAtStart();
   LoadSettlementModes();
   return true;
 }

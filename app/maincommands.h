@@ -18,8 +18,8 @@ namespace kv {
 // fail.
 //
 // ReadStoreAtStart: what the data store's start could not settle yet (the
-// recovery and the check), then the settlement-mode lists. False: the command
-// still runs and nothing was read.
+// recovery and the check, told with the data let go), then the
+// settlement-mode lists. False: the command still runs and nothing was read.
 bool ReadStoreAtStart(int waitMs);
 // The main view's figures read under the lock; none while the command runs.
 std::optional<MainViewData> ReadMainViewFigures(int waitMs);

@@ -222,6 +222,8 @@ std::int32_t ChangeMode(std::int32_t oldDay, const std::optional<ModeValues>& va
     return kBtIoError;
   }
   command.Finish();
+  // This window's lists as stored now, the other windows' changes with it.
+  LoadSettlementModes();
   return 0;
 }
 

@@ -2,8 +2,12 @@
 #include "app/recovery.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <exception>
+#include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "app/datastore.h"
 #include "app/tablerecord.h"
@@ -14,6 +18,7 @@
 #include "foundation/DateFunc.h"
 #include "foundation/cp1250.h"
 #include "foundation/filefunc.h"
+#include "foundation/uiservices.h"
 #include "foundation/vtmsg.h"
 #include "platform/fsys.h"
 #include "platform/posixfile.h"
@@ -24,37 +29,56 @@ namespace {
 
 StoreCommand* gRunning = nullptr;
 
-// What the start's settling tells, kept while it holds the data and shown
-// once it lets them go: no other window's command waits for the user's click.
-struct Told {
-  std::string text, caption;
-  std::uint8_t icon;
-};
-std::vector<Told>* gDeferred = nullptr;
-
-void Tell(const std::string& text, const std::string& caption, std::uint8_t icon) {
-  if (gDeferred) {
-    gDeferred->push_back({text, caption, icon});
-    return;
-  }
-  ShowMessageBox(text, caption, kMbOk, icon);
-}
-
-void ShowTold(std::vector<Told>& told) {
-  for (const Told& t : told) ShowMessageBox(t.text, t.caption, kMbOk, t.icon);
-  told.clear();
-}
-
-class DeferTelling {
+// The boxes shown while this process holds the command lock. One that only
+// waits for a click is kept and shown once the lock is let go, so that no
+// other window's start or command waits for the user; a question the holder
+// needs answered is asked at once, after the boxes kept before it, and so is
+// anything shown before the program ends. Installed over the UI services for
+// as long as the lock is held.
+class KeptBoxes final : public UiServices {
  public:
-  explicit DeferTelling(std::vector<Told>& into) : outer_(gDeferred) { gDeferred = &into; }
-  ~DeferTelling() { gDeferred = outer_; }
-  DeferTelling(const DeferTelling&) = delete;
-  DeferTelling& operator=(const DeferTelling&) = delete;
+  KeptBoxes() : inner_(Ui()), previous_(SetUiServices(this)) {}
+  ~KeptBoxes() override {
+    if (&Ui() == this) SetUiServices(previous_);
+  }
+  KeptBoxes(const KeptBoxes&) = delete;
+  KeptBoxes& operator=(const KeptBoxes&) = delete;
+
+  // The boxes kept so far, in the order they were shown; none kept after.
+  std::vector<MessageBoxRequest> Take() { return std::exchange(kept_, {}); }
+
+  MsgPressed ShowMessage(const MessageBoxRequest& request) override {
+    if (request.buttons == MsgButtons::Ok) {
+      kept_.push_back(request);
+      return MsgPressed::Ok;
+    }
+    ShowNow();
+    return inner_.ShowMessage(request);
+  }
+  std::unique_ptr<WaitWindowView> CreateWaitView() override { return inner_.CreateWaitView(); }
+  std::int32_t Today() override { return inner_.Today(); }
+  [[noreturn]] void EndProgram(int exitCode) override {
+    ShowNow();
+    inner_.EndProgram(exitCode);
+    std::abort();  // never reached: the services' end does not return
+  }
+  std::string ProgramPath() override { return inner_.ProgramPath(); }
 
  private:
-  std::vector<Told>* outer_;
+  void ShowNow() {
+    for (const MessageBoxRequest& r : Take()) inner_.ShowMessage(r);
+  }
+
+  UiServices& inner_;
+  UiServices* previous_;
+  std::vector<MessageBoxRequest> kept_;
 };
+
+std::unique_ptr<KeptBoxes> gKept;
+
+void Tell(const std::string& text, const std::string& caption, std::uint8_t icon) {
+  ShowMessageBox(text, caption, kMbOk, icon);
+}
 
 // The process's one hold of the command lock, shared by its holders.
 CommandLock gLock;
@@ -401,6 +425,7 @@ bool StoreAccess::Acquire(int waitMs) {
       lastOpenError_ = gLock.OpenError();
       return false;
     }
+    gKept = std::make_unique<KeptBoxes>();
   }
   ++gHolders;
   held_ = true;
@@ -410,7 +435,19 @@ bool StoreAccess::Acquire(int waitMs) {
 void StoreAccess::Release() {
   if (!held_) return;
   held_ = false;
-  if (--gHolders == 0) gLock.Release();
+  if (--gHolders != 0) return;
+  gLock.Release();
+  // Shown with the lock let go. A box's own event loop may let this process
+  // take the lock again meanwhile: that hold keeps its boxes anew.
+  std::vector<MessageBoxRequest> kept = gKept ? gKept->Take() : std::vector<MessageBoxRequest>{};
+  gKept.reset();
+  for (const MessageBoxRequest& r : kept) {
+    try {
+      ShowMessageBox(r.text, r.caption, r.buttonsCode, r.iconCode);
+    } catch (...) {
+      // Reached from destructors too: a box that cannot be shown ends nothing.
+    }
+  }
 }
 
 bool StoreAccess::HeldHere() { return gHolders > 0; }
@@ -610,7 +647,7 @@ std::string OnlyComputedText(const StoreCheckResult& check) {
 
 }  // namespace
 
-bool RecoverAtStart() {
+bool RecoverAtStart(int waitMs) {
   DataStore& st = Store();
   bool any = false;
   for (const std::string* p : {&st.DailyPath, &st.MonthlyPath, &st.VbPeriodPath, &st.RawPath, &st.PndPath,
@@ -620,37 +657,32 @@ bool RecoverAtStart() {
   if (!any && fsys::Stat(ToOsPath(JournalPath(st.DataDir)), info, false) != 0) return true;
 
   // Another program's command is running: the start waits for it as a
-  // command would; what it leaves is its own to settle.
-  std::vector<Told> told;
+  // command would; what it leaves is its own to settle. What the start tells
+  // is read once it has let the data go.
+  bool recompute = false;
   {
     StoreAccess access;
-    if (!access.Acquire(kCommandWaitMs)) return false;
+    if (!access.Acquire(waitMs)) return false;
+    HoldRepairs hold;
     StoreCheckResult check;
-    {
-      DeferTelling defer(told);
-      HoldRepairs hold;
-      if (RecoverUnfinishedCommand()) {
-        try {
-          TableScope tables;
-          check = CheckStoreConsistency();
-        } catch (const std::exception&) {
-          check = {false, "tabulky nelze přečíst"_cp};
-        }
-      }
-      if (!check.ok) {
-        LoadSettlementModes();
-        Tell(WithRepairNotes("Kontrola databáze zjistila nesoulad: "_cp + check.problem + "." + "\r\n" +
-                             "Výsledky budou přepočítány ze zdrojových dat."_cp + OnlyComputedText(check)),
-             "Upozornění"_cp, kMiWarning);
+    if (RecoverUnfinishedCommand()) {
+      try {
+        TableScope tables;
+        check = CheckStoreConsistency();
+      } catch (const std::exception&) {
+        check = {false, "tabulky nelze přečíst"_cp};
       }
     }
     if (!check.ok) {
-      // Told before the recompute that puts it right.
-      ShowTold(told);
-      RecomputeAll(false);
+      Tell(WithRepairNotes("Kontrola databáze zjistila nesoulad: "_cp + check.problem + "." + "\r\n" +
+                           "Výsledky budou přepočítány ze zdrojových dat."_cp + OnlyComputedText(check)),
+           "Upozornění"_cp, kMiWarning);
+      recompute = true;
     }
   }
-  ShowTold(told);
+  // Told before the recompute that puts it right, which settles with the
+  // modes stored by then.
+  if (recompute) RecomputeAll(false);
   return true;
 }
 

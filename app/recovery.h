@@ -25,6 +25,17 @@
 // one side after its lock retries. A window's read keeps neither the lock nor
 // a table while a dialog waits for the user.
 //
+// The user's boxes: one that only waits for a click (a command's result, a
+// failure told after its undo, a refusal, what the start found) and is shown
+// while this process holds the lock is kept and shown once the lock is let
+// go, in the order shown; only a question the holder needs answered is asked
+// under the lock (after the boxes kept before it), and what is shown before
+// the program ends is shown at once. Another window's command never waits
+// for the user's click.
+//
+// Every command settles with the settlement modes it reads under its own hold
+// of the lock: a change another window made is always used.
+//
 // Invariants:
 // - At most one command of any process runs on a data folder; a second one
 //   waits up to kCommandWaitMs for the lock and is then refused with a message.
@@ -149,9 +160,10 @@ bool RecoverUnfinishedCommand();
 // is settled, then the tables are checked (storecheck.h) and, when they
 // disagree, the user is told and the recompute puts them right. The user
 // reads one message: what became of the command, or the disagreement, with
-// any table whose repair lost records. Nothing is done in a data folder
-// without data files. False: another program's command held the lock for
-// kCommandWaitMs, and nothing was read.
-bool RecoverAtStart();
+// any table whose repair lost records, once the start has let the data go;
+// the recompute then runs as a command of its own. Nothing is done in a data
+// folder without data files. False: another program's command held the lock
+// for waitMs, and nothing was read.
+bool RecoverAtStart(int waitMs = kCommandWaitMs);
 
 }  // namespace kv
