@@ -650,7 +650,9 @@ TEST_F(DataStoreTest, ABackupFileBesideATableIsSetAsideAndToldNeverTakenForTheTa
     EXPECT_EQ(ui.Messages.size(), 1u) << c.what;
     const std::string text = ui.Messages.empty() ? std::string() : ui.Messages[0].text;
     const std::string dataDir = Store().DataDir;
-    if (!ui.Messages.empty()) EXPECT_EQ(ui.Messages[0].caption, "Upozornění"_cp) << c.what;
+    if (!ui.Messages.empty()) {
+      EXPECT_EQ(ui.Messages[0].caption, "Upozornění"_cp) << c.what;
+    }
     EXPECT_TRUE(Contains(text, c.said)) << c.what << ": " << text;
     EXPECT_TRUE(Contains(text, dataDir + c.table + ".sav ")) << c.what << ": " << text;
     EXPECT_TRUE(Contains(text, "Byl odložen jako "_cp + dataDir + c.table + ".sav.unused.")) << c.what << ": " << text;
@@ -667,6 +669,38 @@ TEST_F(DataStoreTest, ABackupFileBesideATableIsSetAsideAndToldNeverTakenForTheTa
     InitDataStore();
     EXPECT_TRUE(ui.Messages.empty()) << c.what << ": " << OnlyMessage();
   }
+}
+
+// A data file that holds none of the records its backup holds (a copy cut
+// short) gives way to the backup: it is kept under another name and the start
+// says so, with what the table holds now.
+TEST_F(DataStoreTest, ADataFileCopiedShortOfItsBackupGivesWayAndIsKeptAndTold) {
+  InitDataStore();
+  SetModes({Mode(Day(1, 1, 2021), 2000, 3000, 1500)});
+  Import(Days(Day(1, 1, 2021), 40));
+  const auto raw = RawDays();
+  const fs::path data = DataDir() / "ravox.dat";
+  const std::string whole = ReadBytes(data);
+  std::string cut = whole.substr(0, RawDayRecord::kSize);
+  auto* header = reinterpret_cast<std::uint8_t*>(cut.data());
+  PutInt32(header + 0, -1);  // no free record
+  PutInt32(header + 4, 0);
+  PutInt32(header + 8, 0);  // no record
+  ResetDataStore();
+  WriteBytes(DataDir() / "ravox.sav", whole);
+  WriteBytes(data, cut);
+  ui.Messages.clear();
+  InitDataStore();
+  ASSERT_EQ(ui.Messages.size(), 1u);
+  const std::string& text = ui.Messages[0].text;
+  const std::string dataDir = Store().DataDir;
+  EXPECT_EQ(ui.Messages[0].caption, "Upozornění"_cp);
+  EXPECT_TRUE(Contains(text, "Tabulka byla obnovena ze záložního souboru a obsahuje 40 záznamů."_cp)) << text;
+  EXPECT_TRUE(Contains(text, "Dosavadní soubor tabulky byl odložen jako "_cp + dataDir + "ravox.dat.unused."))
+      << text;
+  EXPECT_EQ(ReadBytes(DataDir() / "ravox.dat.unused"), cut);
+  EXPECT_FALSE(fs::exists(DataDir() / "ravox.sav"));
+  EXPECT_EQ(RawDays(), raw);
 }
 
 // A data folder that takes no file ends the start with the folder and the
