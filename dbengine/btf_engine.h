@@ -45,7 +45,8 @@
 //   step with the records one reindex (a full rebuild when the data file's
 //   own counts are off), a missing data file is created empty only when none
 //   of its sibling files exists. A repair is never silent: LastRepair tells
-//   the records the header claimed and those the rebuild kept.
+//   the records the header claimed, those the rebuild kept and the files it
+//   set aside (a backup beside the table is judged by the rebuild, rebuild.h).
 // - A lock that is busy is retried; a write, sync or read that failed is not
 //   (its status is no lock status), so a full disk ends the call at once.
 //   Exclusive use for a rebuild or an emptying is
