@@ -196,8 +196,9 @@ bool Redefine(const std::string& path) {
 // header's count are those the killed command wrote since its last commit;
 // fewer may be those it deleted, which the recovery judges (recovery.cpp).
 // What a repair moved out of the way beside the table: which file is the
-// table now and where the other one lies; "" when nothing was moved.
-std::string SetAsideText(const std::string& path, const TbtRepairReport& r) {
+// table now (when it opened) and where the other one lies; "" when nothing
+// was moved.
+std::string SetAsideText(const std::string& path, const TbtRepairReport& r, bool opened) {
   std::string text;
   for (const TbtFileSetAside& f : r.setAside) {
     if (!text.empty()) text += "\r\n\r\n";
@@ -221,7 +222,8 @@ std::string SetAsideText(const std::string& path, const TbtRepairReport& r) {
                 f.to + ".";
         continue;
     }
-    text += "\r\n" + "Byl odložen jako "_cp + f.to + ". Tabulkou zůstává soubor "_cp + path + ".";
+    text += "\r\n" + "Byl odložen jako "_cp + f.to + ".";
+    if (opened) text += " Tabulkou zůstává soubor "_cp + path + ".";
   }
   return text;
 }
@@ -231,7 +233,7 @@ void ReportRepair(const std::string& path, const TbtRepairReport& r) {
   st.RepairedTables.push_back(path);
   // A file set aside is told always, on its own: no settled command takes it
   // for its own doing.
-  if (std::string aside = SetAsideText(path, r); !aside.empty()) {
+  if (std::string aside = SetAsideText(path, r, true); !aside.empty()) {
     if (st.HoldRepairNotes)
       st.RepairNotes.push_back({std::move(aside), false});
     else
@@ -343,7 +345,7 @@ void OpenOne(std::unique_ptr<TBtTable>& table, const std::string& path) {
   const std::int32_t status = t ? t->LastError() : 0;
   const bool writeFailed = status == kBtDirectoryFull || status == kBtCoreWriteError;
   // A file the failed repair moved is named, so that it is found again.
-  const std::string aside = t ? SetAsideText(path, t->LastRepair()) : std::string();
+  const std::string aside = t ? SetAsideText(path, t->LastRepair(), false) : std::string();
   t.reset();
   CloseAllTables();
   std::string why = writeFailed ? TableFailureText(path, status) + "\r\n" : std::string();

@@ -101,6 +101,8 @@ BackupFinding JudgeBackup(const FileBlockNames& names, bool datExists, std::int3
   if (!ReadWholeFile(names.backup, sav) || !BackupFitsTable(sav, len, indexCount))
     return judged(BackupFinding::kNotThisTable);
   const std::size_t l = static_cast<std::size_t>(len);
+  // Alone, a backup that fits is the table (a restructure was cut short).
+  if (!datExists) return judged(BackupFinding::kBackupTaken);
   std::size_t slots = sav.size() >= l ? sav.size() / l - 1 : 0;
   if (committedOnly) {
     FileRec bak;
@@ -111,7 +113,6 @@ BackupFinding JudgeBackup(const FileBlockNames& names, bool datExists, std::int3
     if (committed < 0) return judged(BackupFinding::kNotThisTable);
     slots = std::min(slots, static_cast<std::size_t>(committed));
   }
-  if (!datExists) return judged(BackupFinding::kBackupTaken);
   std::vector<const std::uint8_t*> taken;  // the backup's records, in order
   for (std::size_t n = 1; n <= slots; ++n)
     if (GetInt32(sav.data() + n * l) == 0) taken.push_back(sav.data() + n * l);
@@ -535,7 +536,8 @@ void Restructure(const std::string& name, std::int32_t newLen, std::int32_t oldL
   bool savExists = FileExists(names.backup);
   if (savExists) {
     // A rebuild keeps the layout: a backup of the table has its index count.
-    const BackupFinding found = JudgeBackup(names, datExists, oldLen, committedOnly ? indexCount : -1, committedOnly);
+    const BackupFinding found =
+        JudgeBackup(names, datExists, oldLen, committedOnly ? indexCount : -1, committedOnly);
     if (found == BackupFinding::kBackupTaken) {
       // The data file is a copy made from the backup and cut short: the
       // backup is the table and is restructured again; the copy is kept.

@@ -703,6 +703,29 @@ TEST_F(DataStoreTest, ADataFileCopiedShortOfItsBackupGivesWayAndIsKeptAndTold) {
   EXPECT_EQ(RawDays(), raw);
 }
 
+// Without its data file, a backup of another table is not made the table
+// either: the start ends, and its message says where the backup lies now.
+TEST_F(DataStoreTest, AForeignBackupWithoutItsDataFileIsSetAsideAndNamedWhenTheStartEnds) {
+  InitDataStore();
+  SetModes({Mode(Day(1, 1, 2021), 2000, 3000, 1500)});
+  Import(Days(Day(1, 1, 2021), 5));
+  OpenPndTable();
+  ClosePndTable();
+  ResetDataStore();
+  const std::string rawBytes = ReadBytes(DataDir() / "ravox.dat");
+  fs::remove(DataDir() / "ravoz.dat");
+  WriteBytes(DataDir() / "ravoz.sav", rawBytes);
+  ui.Messages.clear();
+  EXPECT_THROW(InitDataStore(), ProgramEnded);
+  ASSERT_EQ(ui.Messages.size(), 1u);
+  const std::string& text = ui.Messages[0].text;
+  EXPECT_EQ(ui.Messages[0].caption, "Fatální chyba"_cp);
+  EXPECT_TRUE(Contains(text, "Byl odložen jako "_cp + Store().DataDir + "ravoz.sav.unused.")) << text;
+  EXPECT_FALSE(Contains(text, "Tabulkou zůstává"_cp)) << text;
+  EXPECT_FALSE(fs::exists(DataDir() / "ravoz.dat"));
+  EXPECT_EQ(ReadBytes(DataDir() / "ravoz.sav.unused"), rawBytes);
+}
+
 // A data folder that takes no file ends the start with the folder and the
 // reason, not with a table that "cannot be opened".
 TEST_F(DataStoreTest, ADataFolderThatCannotBeWrittenEndsTheStartWithTheReason) {
