@@ -195,9 +195,50 @@ bool Redefine(const std::string& path) {
 // what happened to the command, and the repair stays silent. Records beyond the
 // header's count are those the killed command wrote since its last commit;
 // fewer may be those it deleted, which the recovery judges (recovery.cpp).
+// What a repair moved out of the way beside the table: which file is the
+// table now (when it opened) and where the other one lies; "" when nothing
+// was moved.
+std::string SetAsideText(const std::string& path, const TbtRepairReport& r, bool opened) {
+  std::string text;
+  for (const TbtFileSetAside& f : r.setAside) {
+    if (!text.empty()) text += "\r\n\r\n";
+    switch (f.why) {
+      case TbtFileSetAside::kNotThisTable:
+        text += "Soubor "_cp + f.backup + " nepatří k tabulce "_cp + path +
+                " (jiná délka záznamu nebo jiné rozvržení, nebo to není soubor tabulky) a nebyl použit."_cp;
+        break;
+      case TbtFileSetAside::kSameRecords:
+        text += "Záložní soubor "_cp + f.backup + " obsahuje tytéž záznamy jako tabulka "_cp + path +
+                " a nebyl použit."_cp;
+        break;
+      case TbtFileSetAside::kFewerOrOther:
+        text += "Záložní soubor "_cp + f.backup + " obsahuje méně nebo jiné záznamy než tabulka "_cp + path +
+                " a nebyl použit."_cp;
+        break;
+      case TbtFileSetAside::kBackupTaken:
+        text += "Soubor tabulky "_cp + path + " neobsahoval žádný záznam, který by chyběl v záložním souboru "_cp + f.backup +
+                " (nedokončená kopie). Tabulka byla obnovena ze záložního souboru a obsahuje "_cp +
+                std::to_string(r.kept) + " záznamů."_cp + "\r\n" + "Dosavadní soubor tabulky byl odložen jako "_cp +
+                f.to + ".";
+        continue;
+    }
+    text += "\r\n" + "Byl odložen jako "_cp + f.to + ".";
+    if (opened) text += " Tabulkou zůstává soubor "_cp + path + ".";
+  }
+  return text;
+}
+
 void ReportRepair(const std::string& path, const TbtRepairReport& r) {
   DataStore& st = Store();
   st.RepairedTables.push_back(path);
+  // A file set aside is told always, on its own: no settled command takes it
+  // for its own doing.
+  if (std::string aside = SetAsideText(path, r, true); !aside.empty()) {
+    if (st.HoldRepairNotes)
+      st.RepairNotes.push_back({std::move(aside), false});
+    else
+      ShowMessageBox(aside, "Upozornění"_cp, kMbOk, kMiWarning);
+  }
   const bool lost = r.cut || r.claimed < 0 || r.kept < r.claimed;
   if (!lost) return;
   std::string text =
@@ -303,6 +344,8 @@ void OpenOne(std::unique_ptr<TBtTable>& table, const std::string& path) {
   // folder or file that cannot be written, with the reason.
   const std::int32_t status = t ? t->LastError() : 0;
   const bool writeFailed = status == kBtDirectoryFull || status == kBtCoreWriteError;
+  // A file the failed repair moved is named, so that it is found again.
+  const std::string aside = t ? SetAsideText(path, t->LastRepair(), false) : std::string();
   t.reset();
   CloseAllTables();
   std::string why = writeFailed ? TableFailureText(path, status) + "\r\n" : std::string();
@@ -319,6 +362,7 @@ void OpenOne(std::unique_ptr<TBtTable>& table, const std::string& path) {
     why = "Soubor nelze zapsat: "_cp + FileErrorReason(WinErrorFromErrno(errno)) + ".\r\n";
   else if (const std::string files = TableFilesProblem(path); !files.empty())
     why = files + "\r\n";
+  if (!aside.empty()) why += aside + "\r\n";
   ShowMessageBox("Nelze otevřít soubor"_cp + "\r\n" + path + "\r\n" + why + "\r\n" + "Program bude ukončen"_cp,
                  "Fatální chyba"_cp, kMbOk, kMiError);
   Ui().EndProgram(1);

@@ -29,6 +29,10 @@
 //   command's note tells what became of the command). A repair that the
 //   session's check of a larger table makes after the open (before the
 //   table's first read or write) is told alike when the table closes.
+// - A file that an open's repair moved out of the way beside a table (a
+//   backup that is not the table, or a data file that gave way to its
+//   backup) is told with its new name and the file that is the table now,
+//   also when the open fails; it is held with the repair notes at the start.
 // - A data folder that takes no file ends the start with the reason.
 // - A table that cannot be opened ends the program with what is in the way
 //   named when a file says so: a folder under one of its files' names, a file

@@ -285,7 +285,9 @@ std::int32_t TBTreeEngine::OpenFileBlockRepairing(bool net) {
   auto rebuild = [&]() -> std::int32_t {
     repaired = true;
     repair_ = ReadDataFileClaim(name);
-    return ReopenAndRebuild(false);
+    const std::int32_t rc = ReopenAndRebuild(false);
+    repair_.setAside = TakeFilesSetAsideByRebuild();
+    return rc;
   };
   for (;;) {
     if (TBTreeEngineCore::Open(name, readOnly, 0, net)) {
@@ -314,6 +316,7 @@ std::int32_t TBTreeEngine::OpenFileBlockRepairing(bool net) {
       TBTreeEngineCore::Close();
       repair_ = ReadDataFileClaim(name);
       const std::int32_t rc = ReopenAndRebuild(damage == 1);
+      repair_.setAside = TakeFilesSetAsideByRebuild();
       if (rc > 0) return rc;
       if (rc < 0) {
         // Another station has it open: marked, so the next open without

@@ -45,7 +45,8 @@
 //   step with the records one reindex (a full rebuild when the data file's
 //   own counts are off), a missing data file is created empty only when none
 //   of its sibling files exists. A repair is never silent: LastRepair tells
-//   the records the header claimed and those the rebuild kept.
+//   the records the header claimed, those the rebuild kept and the files it
+//   set aside (a backup beside the table is judged by the rebuild, rebuild.h).
 // - A lock that is busy is retried; a write, sync or read that failed is not
 //   (its status is no lock status), so a full disk ends the call at once.
 //   Exclusive use for a rebuild or an emptying is
@@ -123,17 +124,37 @@ bool InitBtCore(bool withLocking);
 
 class TBTreeEngine;
 
+// A file the repair found beside the table and moved out of the way under a
+// new name (nothing is removed): a backup that is not the table, or the data
+// file that a backup holding all its records and more replaced.
+struct TbtFileSetAside {
+  enum Why {
+    kNotThisTable,  // the backup's header does not fit the table
+    kSameRecords,   // the backup holds what the table holds
+    kFewerOrOther,  // the table holds records the backup lacks
+    kBackupTaken,   // the data file gave way to the backup
+  };
+  Why why = kNotThisTable;
+  std::string backup;    // the backup's name where it was found
+  std::string from, to;  // the file moved: its name before and now
+};
+
 // What the last open had to repair: nothing, or a full rebuild of a damaged
 // or uncleanly closed table, with the records in use its data header claimed
 // before (-1 when the header could not be read) and those the rebuild kept.
 // `cut` marks a data file shorter than its header says (a copy or a write
-// cut short): records at its end are lost.
+// cut short): records at its end are lost. `setAside` names the files the
+// repair moved out of the way; it is kept also when the open fails.
 struct TbtRepairReport {
   bool repaired = false;
   bool cut = false;
   std::int32_t claimed = -1;
   std::int32_t kept = 0;
+  std::vector<TbtFileSetAside> setAside;
 };
+
+// The files the last rebuild set aside (taken once).
+std::vector<TbtFileSetAside> TakeFilesSetAsideByRebuild();
 
 // The records in use a data file's header claims and whether the file is
 // shorter than that header says; claimed -1 when the header is unreadable.

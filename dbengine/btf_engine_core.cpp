@@ -148,6 +148,21 @@ TbtRepairReport ReadDataFileClaim(const std::string& fileBlockName) {
   return claim;
 }
 
+std::vector<TbtFileSetAside> TakeFilesSetAsideByRebuild() {
+  std::vector<TbtFileSetAside> out;
+  for (FileSetAside& f : TakeFilesSetAside()) {
+    TbtFileSetAside::Why why = TbtFileSetAside::kNotThisTable;
+    switch (f.finding) {
+      case BackupFinding::kNotThisTable: why = TbtFileSetAside::kNotThisTable; break;
+      case BackupFinding::kSameRecords: why = TbtFileSetAside::kSameRecords; break;
+      case BackupFinding::kFewerOrOther: why = TbtFileSetAside::kFewerOrOther; break;
+      case BackupFinding::kBackupTaken: why = TbtFileSetAside::kBackupTaken; break;
+    }
+    out.push_back({why, std::move(f.backup), std::move(f.from), std::move(f.to)});
+  }
+  return out;
+}
+
 const std::string& DescriptorExtension() {
   static const std::string ext = "def";
   return ext;
@@ -400,6 +415,8 @@ std::int32_t TBTreeEngineCore::RunCoreRebuild(TBTreeEngine* engine, bool indexOn
   args.newEnciphered = newEnciphered;
   args.keyBuilder = &RebuildKey;
   removed = 0;
+  // What an earlier run set aside belongs to that run's caller.
+  TakeFilesSetAside();
   // The core's routines report through IsamOK; a key builder that raises
   // must not leave the rebuild registered.
   return indexOnly ? CoreReindex(args, removed) : CoreRebuild(args, removed);

@@ -6,6 +6,7 @@
 #include <memory>
 #include <new>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include "dbengine/btbase.h"
@@ -69,49 +70,80 @@ bool ReadWholeFile(const std::string& name, std::vector<std::uint8_t>& bytes) {
   return ok;
 }
 
-// Whether the data file beside a backup is a copy made from that backup,
-// whole or cut short (the backup is then the table): no record slot, or
-// only slots in use that are, in order, the backup's first records in use,
-// as a restructure that keeps every record writes them. A slot the copy
-// could not have written (deleted, or not one of the backup's) makes the
-// data file the table, and the backup a leftover or a file put there.
-bool DataFileIsCopyOf(const std::string& data, const std::string& backup) {
+std::int32_t CommittedSlots(FileRec& bak, std::int32_t len);
+
+std::vector<FileSetAside> gFilesSetAside;
+
+// Whether a backup's header fits the table: readable, of the table's record
+// length and, when indexCount is not negative, of its index count. Records
+// read with another length than they were written with are other records.
+bool BackupFitsTable(const std::vector<std::uint8_t>& sav, std::int32_t len, int indexCount) {
+  if (sav.size() < static_cast<std::size_t>(kDataHeaderSize)) return false;
+  const DataHeader h = DecodeDataHeader(sav.data());
+  return h.recordLength == len && (indexCount < 0 || h.indexCount == indexCount);
+}
+
+// Which of the data file and the backup beside it is the table (see the
+// header). The backup's records are those the restructure would take from
+// it: its slots in use, up to the header's count when committedOnly. The data
+// file is a copy made from the backup only when its slots are, in order, the
+// first of those records, every one in use (a copy writes no deleted slot);
+// anything it holds besides makes it the table. A file that cannot be read is
+// never taken for a copy: the data file stays.
+BackupFinding JudgeBackup(const FileBlockNames& names, bool datExists, std::int32_t len, int indexCount,
+                          bool committedOnly) {
   IsamStatusKeeper keep;
   std::vector<std::uint8_t> dat, sav;
-  bool copy = false;  // unreadable: taken for the table, so never removed
-  if (ReadWholeFile(data, dat)) {
-    const std::size_t len = dat.size() < static_cast<std::size_t>(kDataHeaderSize)
-                                ? 0
-                                : static_cast<std::size_t>(DecodeDataHeader(dat.data()).recordLength);
-    if (dat.size() < static_cast<std::size_t>(kDataHeaderSize)) {
-      copy = true;  // cut inside its header: no record
-    } else if (len >= static_cast<std::size_t>(kMinRecordLength) && dat.size() < 2 * len) {
-      copy = true;  // its header's slot and no record
-    } else if (len >= static_cast<std::size_t>(kMinRecordLength) && ReadWholeFile(backup, sav) &&
-               sav.size() >= static_cast<std::size_t>(kDataHeaderSize)) {
-      if (static_cast<std::size_t>(DecodeDataHeader(sav.data()).recordLength) == len) {
-        copy = true;
-        std::size_t from = len;  // the backup's next slot to look at
-        for (std::size_t at = len; copy && at + len <= dat.size(); at += len) {
-          while (from + len <= sav.size() && GetInt32(sav.data() + from) != 0) from += len;
-          copy = GetInt32(dat.data() + at) == 0 && from + len <= sav.size() &&
-                 std::memcmp(dat.data() + at, sav.data() + from, len) == 0;
-          from += len;
-        }
+  const auto judged = [&](BackupFinding f) {
+    keep.Restore();
+    return f;
+  };
+  if (!ReadWholeFile(names.backup, sav) || !BackupFitsTable(sav, len, indexCount))
+    return judged(BackupFinding::kNotThisTable);
+  const std::size_t l = static_cast<std::size_t>(len);
+  // Alone, a backup that fits is the table (a restructure was cut short).
+  if (!datExists) return judged(BackupFinding::kBackupTaken);
+  std::size_t slots = sav.size() >= l ? sav.size() / l - 1 : 0;
+  if (committedOnly) {
+    FileRec bak;
+    InitFileRecord(bak, names.backup);
+    if (!OpenBlockFile(bak, false, true)) return judged(BackupFinding::kNotThisTable);
+    const std::int32_t committed = CommittedSlots(bak, len);
+    CloseBlockFile(bak);
+    if (committed < 0) return judged(BackupFinding::kNotThisTable);
+    slots = std::min(slots, static_cast<std::size_t>(committed));
+  }
+  std::vector<const std::uint8_t*> taken;  // the backup's records, in order
+  for (std::size_t n = 1; n <= slots; ++n)
+    if (GetInt32(sav.data() + n * l) == 0) taken.push_back(sav.data() + n * l);
+
+  if (!ReadWholeFile(names.data, dat)) return judged(BackupFinding::kFewerOrOther);
+  std::size_t held = 0;  // the data file's slots, each one of the backup's records
+  if (dat.size() >= static_cast<std::size_t>(kDataHeaderSize)) {
+    const std::int32_t datLen = DecodeDataHeader(dat.data()).recordLength;
+    if (datLen < kMinRecordLength) return judged(BackupFinding::kFewerOrOther);
+    const std::size_t dl = static_cast<std::size_t>(datLen);
+    if (dat.size() >= 2 * dl) {
+      if (dl != l) return judged(BackupFinding::kFewerOrOther);
+      for (std::size_t at = l; at + l <= dat.size(); at += l, ++held) {
+        if (held >= taken.size() || GetInt32(dat.data() + at) != 0 ||
+            std::memcmp(dat.data() + at, taken[held], l) != 0)
+          return judged(BackupFinding::kFewerOrOther);
       }
     }
   }
-  keep.Restore();
-  return copy;
+  return judged(held == taken.size() ? BackupFinding::kSameRecords : BackupFinding::kBackupTaken);
 }
 
-// Renames a backup that is not the table to the first free name
-// "<backup>.unused", "<backup>.unused2" ... (nothing is replaced).
-bool SetBackupAside(const std::string& backup) {
+// Renames `file` to the first free "<file>.unused", "<file>.unused2" ...
+// (nothing is replaced) and notes it for TakeFilesSetAside.
+bool SetAside(BackupFinding finding, const std::string& backup, const std::string& file) {
   for (int n = 1; n <= 99; ++n) {
-    const std::string aside = backup + ".unused" + (n == 1 ? std::string() : std::to_string(n));
+    const std::string aside = file + ".unused" + (n == 1 ? std::string() : std::to_string(n));
     if (FileExists(aside)) continue;
-    return Rename(backup, aside);
+    if (!Rename(file, aside)) return false;
+    gFilesSetAside.push_back({finding, backup, file, aside});
+    return true;
   }
   return IsamFail(kBtCoreLockedOrReadOnly);
 }
@@ -502,17 +534,19 @@ void Restructure(const std::string& name, std::int32_t newLen, std::int32_t oldL
 
   bool datExists = FileExists(names.data);
   bool savExists = FileExists(names.backup);
-  if (datExists && savExists) {
-    if (DataFileIsCopyOf(names.data, names.backup)) {
-      // A copy made from the backup, cut short or whole (a crash before the
-      // backup went): the backup is the table and is restructured again.
-      if (!RemoveIfPresent(names.data)) return;
+  if (savExists) {
+    // A rebuild keeps the layout: a backup of the table has its index count.
+    const BackupFinding found =
+        JudgeBackup(names, datExists, oldLen, committedOnly ? indexCount : -1, committedOnly);
+    if (found == BackupFinding::kBackupTaken) {
+      // The data file is a copy made from the backup and cut short: the
+      // backup is the table and is restructured again; the copy is kept.
+      if (datExists && !SetAside(found, names.backup, names.data)) return;
       datExists = false;
     } else {
-      // The data file holds what no copy of the backup holds: it is the
-      // table, and the backup a leftover or a file someone put there, kept
-      // under another name and never taken up.
-      if (!SetBackupAside(names.backup)) return;
+      // The data file is the table (or there is none): the backup is a
+      // leftover or a file someone put there, kept and never taken up.
+      if (!SetAside(found, names.backup, names.backup)) return;
       savExists = false;
     }
   }
@@ -649,6 +683,8 @@ void Restructure(const std::string& name, std::int32_t newLen, std::int32_t oldL
 }
 
 }  // namespace
+
+std::vector<FileSetAside> TakeFilesSetAside() { return std::exchange(gFilesSetAside, {}); }
 
 void RestructFileBlock(const std::string& name, std::int32_t newRecordLength,
                        std::int32_t oldRecordLength, std::string_view newKey, bool newEnciphered,

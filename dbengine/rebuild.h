@@ -8,13 +8,20 @@
 // Files beside the fileblock "<base>" (extensions from CoreExtensions()):
 //   <base>.sav     the data file moved aside by a restructure; while it exists
 //                  the core refuses to open the fileblock (10010) until a
-//                  restructure has finished. It holds the table while the
-//                  data file beside it is a copy made from it (no record, or
-//                  its first records in use, in order: a copy cut short, or a
-//                  whole one whose backup was not removed yet); beside a data
-//                  file that holds anything else it is a leftover or a file
-//                  someone put there and is renamed to the first free
-//                  "<base>.sav.unused", ".unused2" ..., never taken up.
+//                  restructure has finished. Alone it is the table. Beside a
+//                  data file it is the table only when its header fits the
+//                  table (the record length, and the index count where the
+//                  caller knows it) and the data file holds none of the
+//                  records the restructure would take from it, or only the
+//                  first of them, in order (a copy cut short): then the data
+//                  file is set aside. Otherwise (a file of another table or of
+//                  no table, a copy taken while the table was open, an older
+//                  or a cut copy, an equal one) the data file stays the table
+//                  and the backup is set aside. Setting aside renames to the
+//                  first free "<file>.unused", ".unused2" ...: the backup
+//                  handling removes no file, it keeps both and says which it
+//                  moved (TakeFilesSetAside); only a restructure that has put
+//                  every record of its backup into place erases the backup.
 //   <base>.msg     dump of records that could not be indexed, in CP1250 text;
 //                  always appended to, never replaced:
 //                    "Key:<key> KeyNr: k Ref: r not added" CRLF
@@ -40,10 +47,29 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "dbengine/isam.h"
 
 namespace kv {
+
+// What a restructure or rebuild found of a backup beside the data file, and
+// which of the two it moved out of the way.
+enum class BackupFinding {
+  kNotThisTable,  // its header does not fit the table: the backup set aside
+  kSameRecords,   // it holds what the data file holds: the backup set aside
+  kFewerOrOther,  // the data file holds records it lacks: the backup set aside
+  kBackupTaken,   // the data file held only its first records or none: the
+                  // data file set aside, the backup is the table
+};
+struct FileSetAside {
+  BackupFinding finding = BackupFinding::kNotThisTable;
+  std::string backup;  // the backup's name where it was found
+  std::string from;    // the file moved: its name before
+  std::string to;      // and now
+};
+// The files set aside since the last call, in order; clears the list.
+std::vector<FileSetAside> TakeFilesSetAside();
 
 // Called for every record before its key is built or it is converted.
 using ReorgRecordProc = std::function<void(void* context)>;

@@ -17,6 +17,7 @@
 #include "app/support/userfolders.h"
 #include "dbengine/btbase.h"
 #include "dbengine/btf_engine.h"
+#include "dbengine/fileblock.h"
 #include "foundation/StrFunc.h"
 #include "foundation/appcore.h"
 #include "platform/posixfile.h"
@@ -600,6 +601,129 @@ TEST_F(DataStoreTest, ARepairWithinTheSessionIsToldWithWhatItKept) {
   EXPECT_TRUE(Contains(ui.Messages[0].text, Store().DailyPath)) << ui.Messages[0].text;
   EXPECT_TRUE(Contains(ui.Messages[0].text, "90 z 91")) << ui.Messages[0].text;
   EXPECT_EQ(Store().RepairedTables, std::vector<std::string>{Store().DailyPath});
+}
+
+// A file named as a table's backup is never taken for the table unless the
+// data file is a copy of it cut short: another table's file, garbage, a copy
+// taken while the table was open or an exact one is set aside whole, every
+// record of every table stays, and the start says which file is the table
+// and where the other one lies.
+TEST_F(DataStoreTest, ABackupFileBesideATableIsSetAsideAndToldNeverTakenForTheTable) {
+  InitDataStore();
+  SetModes({Mode(Day(1, 1, 2021), 2000, 3000, 1500)});
+  Import(Days(Day(1, 1, 2021), 40));
+  OpenPndTable();  // the ČEZ table, without records
+  ClosePndTable();
+  const fs::path saved = dir.path() / "saved";
+  fs::copy(DataDir(), saved);
+  const auto raw = RawDays();
+  const auto daily = Daily();
+  const auto periods = Periods();
+  ASSERT_EQ(raw.size(), 40u);
+  const std::string rawBytes = ReadBytes(DataDir() / "ravox.dat");
+  struct Case {
+    const char* what;
+    const char* table;  // the table's file name without extension
+    std::string backup;
+    std::string_view said;
+  };
+  std::string garbage(100, '\0');
+  for (std::size_t i = 0; i < garbage.size(); ++i) garbage[i] = static_cast<char>(i * 37 + 11);
+  std::string whileOpen = rawBytes;
+  PutInt32(reinterpret_cast<std::uint8_t*>(whileOpen.data()) + 8, 12);
+  whileOpen[kInUseOffset] = 1;
+  const Case cases[] = {
+      {"the raw days copied as the ČEZ table's backup", "ravoz", rawBytes, "nepatří k tabulce"_cp},
+      {"the raw days copied as the battery periods' backup", "ravob", rawBytes, "nepatří k tabulce"_cp},
+      {"garbage beside the ČEZ table", "ravoz", garbage, "nepatří k tabulce"_cp},
+      {"a copy of the raw days taken while the table was open", "ravox", whileOpen, "méně nebo jiné záznamy"_cp},
+      {"an exact copy of the raw days", "ravox", rawBytes, "tytéž záznamy"_cp},
+  };
+  for (const Case& c : cases) {
+    ResetDataStore();
+    fs::remove_all(DataDir());
+    fs::copy(saved, DataDir(), fs::copy_options::recursive);
+    const fs::path backup = DataDir() / (std::string(c.table) + ".sav");
+    WriteBytes(backup, c.backup);
+    ui.Messages.clear();
+    InitDataStore();
+    EXPECT_EQ(ui.Messages.size(), 1u) << c.what;
+    const std::string text = ui.Messages.empty() ? std::string() : ui.Messages[0].text;
+    const std::string dataDir = Store().DataDir;
+    if (!ui.Messages.empty()) {
+      EXPECT_EQ(ui.Messages[0].caption, "Upozornění"_cp) << c.what;
+    }
+    EXPECT_TRUE(Contains(text, c.said)) << c.what << ": " << text;
+    EXPECT_TRUE(Contains(text, dataDir + c.table + ".sav ")) << c.what << ": " << text;
+    EXPECT_TRUE(Contains(text, "Byl odložen jako "_cp + dataDir + c.table + ".sav.unused.")) << c.what << ": " << text;
+    EXPECT_TRUE(Contains(text, "Tabulkou zůstává soubor "_cp + dataDir + c.table + ".dat.")) << c.what << ": " << text;
+    EXPECT_FALSE(fs::exists(backup)) << c.what;
+    EXPECT_EQ(ReadBytes(DataDir() / (std::string(c.table) + ".sav.unused")), c.backup) << c.what;
+    EXPECT_EQ(RawDays(), raw) << c.what;
+    EXPECT_TRUE(PndDays().empty()) << c.what;
+    EXPECT_EQ(Periods(), periods) << c.what;
+    EXPECT_EQ(Daily(), daily) << c.what;
+    // Told once: the file set aside is not the table's any more.
+    ResetDataStore();
+    ui.Messages.clear();
+    InitDataStore();
+    EXPECT_TRUE(ui.Messages.empty()) << c.what << ": " << OnlyMessage();
+  }
+}
+
+// A data file that holds none of the records its backup holds (a copy cut
+// short) gives way to the backup: it is kept under another name and the start
+// says so, with what the table holds now.
+TEST_F(DataStoreTest, ADataFileCopiedShortOfItsBackupGivesWayAndIsKeptAndTold) {
+  InitDataStore();
+  SetModes({Mode(Day(1, 1, 2021), 2000, 3000, 1500)});
+  Import(Days(Day(1, 1, 2021), 40));
+  const auto raw = RawDays();
+  const fs::path data = DataDir() / "ravox.dat";
+  const std::string whole = ReadBytes(data);
+  std::string cut = whole.substr(0, RawDayRecord::kSize);
+  auto* header = reinterpret_cast<std::uint8_t*>(cut.data());
+  PutInt32(header + 0, -1);  // no free record
+  PutInt32(header + 4, 0);
+  PutInt32(header + 8, 0);  // no record
+  ResetDataStore();
+  WriteBytes(DataDir() / "ravox.sav", whole);
+  WriteBytes(data, cut);
+  ui.Messages.clear();
+  InitDataStore();
+  ASSERT_EQ(ui.Messages.size(), 1u);
+  const std::string& text = ui.Messages[0].text;
+  const std::string dataDir = Store().DataDir;
+  EXPECT_EQ(ui.Messages[0].caption, "Upozornění"_cp);
+  EXPECT_TRUE(Contains(text, "Tabulka byla obnovena ze záložního souboru a obsahuje 40 záznamů."_cp)) << text;
+  EXPECT_TRUE(Contains(text, "Dosavadní soubor tabulky byl odložen jako "_cp + dataDir + "ravox.dat.unused."))
+      << text;
+  EXPECT_EQ(ReadBytes(DataDir() / "ravox.dat.unused"), cut);
+  EXPECT_FALSE(fs::exists(DataDir() / "ravox.sav"));
+  EXPECT_EQ(RawDays(), raw);
+}
+
+// Without its data file, a backup of another table is not made the table
+// either: the start ends, and its message says where the backup lies now.
+TEST_F(DataStoreTest, AForeignBackupWithoutItsDataFileIsSetAsideAndNamedWhenTheStartEnds) {
+  InitDataStore();
+  SetModes({Mode(Day(1, 1, 2021), 2000, 3000, 1500)});
+  Import(Days(Day(1, 1, 2021), 5));
+  OpenPndTable();
+  ClosePndTable();
+  ResetDataStore();
+  const std::string rawBytes = ReadBytes(DataDir() / "ravox.dat");
+  fs::remove(DataDir() / "ravoz.dat");
+  WriteBytes(DataDir() / "ravoz.sav", rawBytes);
+  ui.Messages.clear();
+  EXPECT_THROW(InitDataStore(), ProgramEnded);
+  ASSERT_EQ(ui.Messages.size(), 1u);
+  const std::string& text = ui.Messages[0].text;
+  EXPECT_EQ(ui.Messages[0].caption, "Fatální chyba"_cp);
+  EXPECT_TRUE(Contains(text, "Byl odložen jako "_cp + Store().DataDir + "ravoz.sav.unused.")) << text;
+  EXPECT_FALSE(Contains(text, "Tabulkou zůstává"_cp)) << text;
+  EXPECT_FALSE(fs::exists(DataDir() / "ravoz.dat"));
+  EXPECT_EQ(ReadBytes(DataDir() / "ravoz.sav.unused"), rawBytes);
 }
 
 // A data folder that takes no file ends the start with the folder and the

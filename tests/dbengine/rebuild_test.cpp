@@ -630,6 +630,135 @@ TEST_F(RebuildTest, ABackupBesideTheDataFileIsTakenBackOnlyWhenTheDataFileIsACop
   }
 }
 
+// The bytes of a data file of `len`-byte records with `indexCount` indexes
+// holding the rows (no keys: only the data file is wanted), made under a
+// name of its own.
+std::vector<std::uint8_t> ForeignTableBytes(const std::string& dir, std::int32_t len, int indexCount,
+                                            const std::vector<Row>& rows) {
+  const std::string name = dir + "/foreign";
+  BTCreateFileBlock(name, len, indexCount, kDefs);
+  FileBlock* fb = nullptr;
+  BTOpenFileBlock(fb, name, false, false, false, false);
+  EXPECT_NE(fb, nullptr) << IsamError;
+  if (!fb) return {};
+  for (const Row& r : rows) {
+    std::vector<std::uint8_t> rec = MakeRec(r);
+    rec.resize(static_cast<std::size_t>(len), 0x5A);
+    std::int32_t nr = 0;
+    BTAddRec(fb, nr, rec.data());
+  }
+  BTCloseFileBlock(fb);
+  auto bytes = ReadFileBytes(name + ".dat");
+  std::filesystem::remove(name + ".dat");
+  std::filesystem::remove(name + ".ix");
+  return bytes;
+}
+
+// A backup beside the table becomes the table only when the data file is a
+// copy of it cut short; whichever file gives way keeps its bytes under a new
+// name and is reported, and no file is removed.
+TEST_F(RebuildTest, TheFileThatGivesWayToTheOtherIsSetAsideWholeAndReported) {
+  struct Case {
+    const char* what;
+    std::vector<Row> table;  // the data file's rows
+    std::function<std::vector<std::uint8_t>(const std::vector<std::uint8_t>& dat)> backup;
+    BackupFinding finding;
+    std::vector<Row> after;  // the table's rows after the rebuild
+  };
+  const auto rows = Rows(6);
+  const std::vector<Row> none;
+  const Case cases[] = {
+      {"another table's file (other record length) beside a table without records", none,
+       [&](const auto&) { return ForeignTableBytes(dir_, 56, 3, Rows(5)); }, BackupFinding::kNotThisTable, none},
+      {"another table's file (same record length, other indexes) beside a table without records", none,
+       [&](const auto&) { return ForeignTableBytes(dir_, kLen, 1, Rows(2)); }, BackupFinding::kNotThisTable, none},
+      {"100 bytes of garbage beside a table without records", none,
+       [](const auto&) {
+         std::vector<std::uint8_t> g(100);
+         for (std::size_t i = 0; i < g.size(); ++i) g[i] = static_cast<std::uint8_t>(i * 37 + 11);
+         return g;
+       },
+       BackupFinding::kNotThisTable, none},
+      {"a copy cut inside its header beside a table without records", none,
+       [&](const auto&) {
+         auto c = ForeignTableBytes(dir_, kLen, 3, Rows(3));
+         c.resize(12);
+         return c;
+       },
+       BackupFinding::kNotThisTable, none},
+      {"a copy taken while the table was open (its header counts two records, in use)", rows,
+       [](const auto& dat) {
+         auto c = dat;
+         PutInt32(c.data() + 8, 2);
+         c[kInUseOffset] = 1;
+         return c;
+       },
+       BackupFinding::kFewerOrOther, rows},
+      {"an exact copy", rows, [](const auto& dat) { return dat; }, BackupFinding::kSameRecords, rows},
+      {"an older copy", rows, [&](const auto&) { return ForeignTableBytes(dir_, kLen, 3, Rows(3)); },
+       BackupFinding::kFewerOrOther, rows},
+      {"a copy cut in the middle of a record", rows,
+       [](const auto& dat) {
+         auto c = dat;
+         c.resize(3 * kLen + kLen / 2);
+         return c;
+       },
+       BackupFinding::kFewerOrOther, rows},
+      {"a data file holding the first two records of the backup (a copy cut short)", Rows(2),
+       [&](const auto&) { return ForeignTableBytes(dir_, kLen, 3, rows); }, BackupFinding::kBackupTaken, rows},
+  };
+  for (const Case& c : cases) {
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_);
+    TakeFilesSetAside();
+    Create(c.table);
+    const auto dat = ReadFileBytes(File("dat"));
+    const auto sav = c.backup(dat);
+    WriteFileBytes(File("sav"), sav);
+    const bool backupTaken = c.finding == BackupFinding::kBackupTaken;
+    const std::string moved = backupTaken ? File("dat") : File("sav");
+
+    bool dump = false;
+    Rebuild(dump);
+    ASSERT_TRUE(IsamOK) << c.what << ": " << IsamError;
+    const auto aside = TakeFilesSetAside();
+    EXPECT_EQ(aside.size(), 1u) << c.what;
+    if (aside.size() == 1) {
+      EXPECT_EQ(aside[0].finding, c.finding) << c.what;
+      EXPECT_EQ(aside[0].backup, File("sav")) << c.what;
+      EXPECT_EQ(aside[0].from, moved) << c.what;
+      EXPECT_EQ(aside[0].to, moved + ".unused") << c.what;
+    }
+    EXPECT_EQ(ReadFileBytes(moved + ".unused"), backupTaken ? dat : sav) << c.what << ": kept byte for byte";
+    EXPECT_FALSE(std::filesystem::exists(File("sav"))) << c.what;
+    EXPECT_TRUE(AllReachable(c.after)) << c.what;
+  }
+}
+
+// Alone, a backup whose header does not fit the table is not the table
+// either: it is set aside and the table is missing, not made of it.
+TEST_F(RebuildTest, ABackupAloneThatDoesNotFitTheTableIsSetAsideNotTakenUp) {
+  const auto foreign = ForeignTableBytes(dir_, 56, 3, Rows(4));
+  WriteFileBytes(File("sav"), foreign);
+  TakeFilesSetAside();
+  bool dump = false;
+  Rebuild(dump);
+  EXPECT_EQ(IsamError, kBtCoreDataFileNotFound);
+  EXPECT_FALSE(std::filesystem::exists(File("dat")));
+  EXPECT_EQ(ReadFileBytes(File("sav.unused")), foreign);
+  const auto aside = TakeFilesSetAside();
+  ASSERT_EQ(aside.size(), 1u);
+  EXPECT_EQ(aside[0].finding, BackupFinding::kNotThisTable);
+
+  // One that fits is the table: a restructure cut short left it.
+  std::filesystem::remove(File("sav.unused"));
+  WriteFileBytes(File("sav"), ForeignTableBytes(dir_, kLen, 3, Rows(4)));
+  Rebuild(dump);
+  ASSERT_TRUE(IsamOK) << IsamError;
+  EXPECT_TRUE(TakeFilesSetAside().empty());
+  EXPECT_TRUE(AllReachable(Rows(4)));
+}
+
 TEST_F(RebuildTest, VariableRecordsAreReindexedAndRestructuredWhole) {
   // Records of 10 to 150 bytes in sections of 30; index 1 over byte 7.
   const IndexDef defs[1] = {{4, 0}};
