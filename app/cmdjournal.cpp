@@ -15,10 +15,12 @@ namespace kv {
 namespace {
 
 constexpr char kMagic[4] = {'K', 'V', 'C', 'J'};
-constexpr std::uint16_t kVersion = 3;
+constexpr std::uint16_t kVersion = 4;
 constexpr std::uint16_t kFirstVersion = 1;
 // Names the tables it expects, but lacks the mode's bytes past the layout.
 constexpr std::uint16_t kSecondVersion = 2;
+// As the present one, but its days' CRC-32s cover their dates only.
+constexpr std::uint16_t kThirdVersion = 3;
 constexpr std::size_t kModeSize = SettlementModeRecord::kSize;
 // The largest note a month of days or a long file name can give, with room.
 constexpr std::size_t kMaxNote = 1 << 20;
@@ -78,7 +80,7 @@ std::string FolderOf(const std::string& osPath) {
 
 std::string EncodeJournal(const CommandJournal& j) {
   std::string out(kMagic, sizeof kMagic);
-  Put(out, kVersion, 2);
+  Put(out, j.expected && j.expected->dayDatesOnly ? kThirdVersion : kVersion, 2);
   Put(out, static_cast<std::uint8_t>(j.command), 1);
   Put(out, j.phase, 1);
   Put(out, static_cast<std::uint32_t>(j.fromDay), 4);
@@ -108,7 +110,7 @@ bool DecodeJournal(std::string_view bytes, CommandJournal& j) {
   Reader r{body};
   if (r.Take(4) != std::string_view(kMagic, sizeof kMagic)) return false;
   const auto version = r.Get(2);
-  if (version != kVersion && version != kSecondVersion && version != kFirstVersion) return false;
+  if (version < kFirstVersion || version > kVersion) return false;
   CommandJournal out;
   const auto command = r.Get(1);
   if (command < 1 || command > 5) return false;
@@ -130,9 +132,10 @@ bool DecodeJournal(std::string_view bytes, CommandJournal& j) {
     for (std::uint32_t* v : {&f.rawCount, &f.rawCrc, &f.pndCount, &f.pndCrc, &f.modeCount, &f.modeCrc})
       *v = static_cast<std::uint32_t>(r.Get(4));
     if (present > 1) return false;
+    f.dayDatesOnly = version < kVersion;
     if (present) out.expected = f;
   }
-  if (version == kVersion) {
+  if (version >= kThirdVersion) {
     const auto tailLength = r.Get(2);
     out.modeBeforeTail = std::string(r.Take(static_cast<std::size_t>(tailLength)));
     if (!out.modeBefore && !out.modeBeforeTail.empty()) return false;

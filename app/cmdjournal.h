@@ -10,8 +10,9 @@
 //
 // File "kalvento.jnl" in the data folder, little-endian:
 //   0   4  magic "KVCJ"
-//   4   2  format version, 3 (1 and 2 are still read: 1 lacks the expected
-//          tables, both lack the mode's bytes past the layout)
+//   4   2  format version, 4 (1 to 3 are still read: 1 lacks the expected
+//          tables, 1 and 2 lack the mode's bytes past the layout; up to 3
+//          the days' CRC-32s cover their dates only)
 //   6   1  command: 1 portal import, 2 ČEZ import, 3 recompute, 4 delete,
 //          5 mode change
 //   7   1  phase: 0 the sources are being changed, 1 the sources are complete
@@ -28,7 +29,7 @@
 //   .  24  (version 2) the tables the note was written for: for the raw days,
 //          the ČEZ days and the modes in turn, uint32 count and uint32 CRC-32
 //          of the records the command leaves alone (SourceFingerprint)
-//   .   2  (version 3) uint16 m, then m bytes: the mode before's record past
+//   .   2  (version 3 on) uint16 m, then m bytes: the mode before's record past
 //          the layout (a table with longer records keeps fields of a newer
 //          layout there; 0 for a record of the layout's length)
 //   .   4  CRC-32 (foundation/bin2txt.h) of every byte before it
@@ -66,13 +67,18 @@ enum class JournalCommand : std::uint8_t {
 };
 
 // What a note expects of the source tables: per table the records the command
-// leaves alone, counted, and a CRC-32 of their keys (the raw and ČEZ days) or
-// of their whole records (the modes). Which records those are follows from the
-// note (recovery.cpp), so the tables fit it at any point of the command.
+// leaves alone, counted, and a CRC-32 of their whole records, so that a
+// backup with the same days and modes but other figures is told apart. Which
+// records those are follows from the note (recovery.cpp), so the tables fit
+// it at any point of the command.
 struct SourceFingerprint {
   std::uint32_t rawCount = 0, rawCrc = 0;
   std::uint32_t pndCount = 0, pndCrc = 0;
   std::uint32_t modeCount = 0, modeCrc = 0;
+  // A note of version 2 or 3: its day CRCs cover the days' dates only (the
+  // modes' always their whole records). Such a note is written back as
+  // version 3.
+  bool dayDatesOnly = false;
   bool operator==(const SourceFingerprint&) const = default;
 };
 

@@ -505,8 +505,9 @@ void InitDataStore() {
   st.IniPath = StrFunc::ForceExtension(program, "ini");
   if (!besideProgram)
     st.IniPath = StrFunc::AddBackslash(UserFolder(osenv::XdgConfigHome())) + StrFunc::JustFileName(st.IniPath);
-  // A run killed while it wrote the settings leaves its temporary file.
-  RemoveLeftover(st.IniPath + ".kvtmp");
+  // A run killed while it wrote the settings leaves its temporary file;
+  // a program starting beside this one may be writing its own just now.
+  RemoveLeftoverTemps(ToOsPath(st.IniPath));
   if (!PathExists(st.IniPath) && !WriteDefaultIni(st.IniPath))
     ShowMessageBox("Nelze zapsat soubor nastavení"_cp + "\r\n" + st.IniPath, "Upozornění"_cp, kMbOk, kMiWarning);
 

@@ -41,9 +41,10 @@
 // - The data folder is an absolute path ('/' separated) that the engine can
 //   use for every table's name; a relative one is taken from the program's
 //   folder.
-// - Temporary files a killed run left (the settings file's "<ini>.kvtmp", an
-//   emptying's "<table>.new") are removed at the start, unless written in the
-//   last minute (another window may be at work).
+// - Temporary files a killed run left are removed at the start: the settings
+//   file's "<ini>.kvtmp<pid>_<n>" once its writer has ended or is a minute
+//   old, an emptying's "<table>.new" once it is a minute old (another window
+//   may be at work on a younger one).
 // - LastStatus holds the status of the last table call the application made;
 //   StatusText names the table and the day when a store step failed.
 //

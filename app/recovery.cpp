@@ -174,14 +174,22 @@ bool TouchesMode(const CommandJournal& j, std::int32_t day) {
   return (j.modeBefore && j.modeBefore->OdData == day) || (j.modeAfter && j.modeAfter->OdData == day);
 }
 
+// The days' whole records go into the CRC: a backup with the same days but
+// other figures is other data. datesOnly reads a note of an earlier format.
 template <class Rec>
-void FoldDays(TBtTable& t, const CommandJournal& j, bool pnd, std::uint32_t& count, std::uint32_t& crc) {
+void FoldDays(TBtTable& t, const CommandJournal& j, bool pnd, bool datesOnly, std::uint32_t& count,
+              std::uint32_t& crc) {
   crc = 0xFFFFFFFFu;
   count = 0;
   for (std::int32_t s = t.GetFirst(0); s == 0; s = t.GetNext()) {
-    const std::int32_t day = ReadCurrent<Rec>(t).Datum;
-    if (Touches(j, pnd, day)) continue;
-    Crc32Update(crc, &day, sizeof day);
+    const Rec r = ReadCurrent<Rec>(t);
+    if (Touches(j, pnd, r.Datum)) continue;
+    if (datesOnly) {
+      Crc32Update(crc, &r.Datum, sizeof r.Datum);
+    } else {
+      const auto bytes = r.Encode();
+      Crc32Update(crc, bytes.data(), bytes.size());
+    }
     ++count;
   }
 }
@@ -189,11 +197,12 @@ void FoldDays(TBtTable& t, const CommandJournal& j, bool pnd, std::uint32_t& cou
 // The source tables as the note sees them (they are open). A delete of
 // everything empties each source table at once: its tables are looked at
 // whole, and an emptied one fits too (FitsNote).
-SourceFingerprint TakeFingerprint(const CommandJournal& j) {
+SourceFingerprint TakeFingerprint(const CommandJournal& j, bool datesOnly = false) {
   DataStore& st = Store();
   SourceFingerprint f;
-  FoldDays<RawDayRecord>(*st.RawTable, j, false, f.rawCount, f.rawCrc);
-  FoldDays<PndDayRecord>(*st.PndTable, j, true, f.pndCount, f.pndCrc);
+  f.dayDatesOnly = datesOnly;
+  FoldDays<RawDayRecord>(*st.RawTable, j, false, datesOnly, f.rawCount, f.rawCrc);
+  FoldDays<PndDayRecord>(*st.PndTable, j, true, datesOnly, f.pndCount, f.pndCrc);
   const bool opened = !st.SettlementTable;
   OpenSettlementTable();
   TBtTable& modes = *st.SettlementTable;
@@ -225,7 +234,7 @@ bool FitsNote(const CommandJournal& j, const SourceFingerprint& now) {
 bool NoteFitsTables(const CommandJournal& j) {
   if (!j.expected) return true;
   TableScope tables;
-  return FitsNote(j, TakeFingerprint(j));
+  return FitsNote(j, TakeFingerprint(j, j.expected->dayDatesOnly));
 }
 
 // The failure of a step in the user's words.

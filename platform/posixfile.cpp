@@ -2,13 +2,19 @@
 
 #include <cerrno>
 #include <fcntl.h>
+#include <signal.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <time.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
+#include <string>
 #include <utility>
+#include <vector>
+
+#include "platform/fsys.h"
 
 namespace kv {
 
@@ -261,10 +267,65 @@ uint32_t PosixFileApi::LockedElsewhere(int handle, int64_t offset, int64_t lengt
 
 FileApi& Files() { return *gFiles; }
 
+namespace {
+
+constexpr std::string_view kTempMark = ".kvtmp";
+std::atomic<unsigned> gTempSerial{0};
+
+// "<pid>_<n>" after the mark; 0 when the rest is no such pair.
+pid_t WriterOf(std::string_view rest) {
+  const auto sep = rest.find('_');
+  if (sep == 0 || sep == std::string_view::npos || sep + 1 == rest.size()) return 0;
+  auto digits = [](std::string_view d) {
+    return !d.empty() && d.find_first_not_of("0123456789") == std::string_view::npos;
+  };
+  if (!digits(rest.substr(0, sep)) || !digits(rest.substr(sep + 1)) || sep > 9) return 0;
+  return static_cast<pid_t>(std::stol(std::string(rest.substr(0, sep))));
+}
+
+bool ProcessRuns(pid_t pid) { return ::kill(pid, 0) == 0 || errno == EPERM; }
+
+}  // namespace
+
+std::string WriterTempName(const std::string& osPath) {
+  return osPath + std::string(kTempMark) + std::to_string(::getpid()) + "_" +
+         std::to_string(gTempSerial.fetch_add(1, std::memory_order_relaxed));
+}
+
+void RemoveLeftoverTemps(const std::string& osPath) {
+  const auto slash = osPath.rfind('/');
+  const std::string dir = slash == std::string::npos ? "." : slash == 0 ? "/" : osPath.substr(0, slash);
+  const std::string prefix = (slash == std::string::npos ? osPath : osPath.substr(slash + 1)) + std::string(kTempMark);
+  std::vector<std::string> names;
+  if (fsys::ListNames(dir, names) != 0) return;
+  const std::int64_t minuteAgo = static_cast<std::int64_t>(::time(nullptr)) - 60;
+  for (const std::string& name : names) {
+    if (name.compare(0, prefix.size(), prefix) != 0) continue;
+    const std::string_view rest = std::string_view(name).substr(prefix.size());
+    const pid_t writer = WriterOf(rest);
+    if (!rest.empty() && writer == 0) continue;  // another file's name
+    const std::string path = (dir == "/" ? "" : dir) + "/" + name;
+    fsys::EntryInfo info;
+    if (fsys::Stat(path, info, false) != 0 || info.is_dir) continue;
+    const bool old = info.mtime_sec <= minuteAgo;
+    const bool orphaned = writer > 0 && !ProcessRuns(writer);
+    if (old || orphaned) fsys::Unlink(path);
+  }
+}
+
 bool ReplaceFileContents(FileApi& api, const std::string& osPath, std::string_view bytes) {
-  const std::string temp = osPath + ".kvtmp";
+  std::string temp;
   int handle = -1;
-  if (api.Open(temp, FileOpenFlags{true, true, false}, handle) != 0) return false;
+  FileOpenFlags flags;
+  flags.write = true;
+  flags.createNew = true;
+  // A name taken already is a dead writer's with our pid: the next one serves.
+  for (int attempt = 0;; ++attempt) {
+    temp = WriterTempName(osPath);
+    const uint32_t rc = api.Open(temp, flags, handle);
+    if (rc == 0) break;
+    if (rc != winerr::kAlreadyExists || attempt == 16) return false;
+  }
   std::size_t done = 0;
   bool ok = bytes.empty() || api.WriteAt(handle, 0, bytes.data(), bytes.size(), done) == 0;
   ok = ok && api.Sync(handle) == 0;

@@ -122,8 +122,21 @@ FileApi* SetFiles(FileApi* api);
 // Writes bytes to osPath through a temporary file beside it, made durable and
 // renamed over the old file, so a crash leaves the old file or the whole new
 // one. True only when all of it got there; on failure the old file stays and
-// the temporary file is removed.
+// the temporary file is removed. Programs writing one file at once each write
+// their own temporary file (WriterTempName); the last rename wins whole.
 bool ReplaceFileContents(FileApi& api, const std::string& osPath, std::string_view bytes);
+
+// A temporary name beside osPath that no other writer uses:
+// "<osPath>.kvtmp<pid>_<n>", n counting this process's calls. Created with
+// createNew, so a name a dead process with the same pid left is skipped.
+std::string WriterTempName(const std::string& osPath);
+
+// Removes the temporary files writers left beside osPath: one whose writing
+// process has ended, and any older than a minute (also the bare
+// "<osPath>.kvtmp" of earlier versions). A running writer's fresh file stays,
+// so a program starting beside another never pulls a file from under its
+// rename. Failures are ignored: a leftover is only in the way of nobody.
+void RemoveLeftoverTemps(const std::string& osPath);
 
 // Sleeps ms milliseconds (lock retries); replaceable so tests need not wait.
 using SleepFn = void (*)(int ms);

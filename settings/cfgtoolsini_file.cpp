@@ -14,6 +14,7 @@
 #include "foundation/filefunc.h"
 #include "foundation/utf.h"
 #include "platform/fsys.h"
+#include "platform/posixfile.h"
 #include "settings/cfgtoolsini.h"
 
 namespace kv {
@@ -98,9 +99,16 @@ void SaveFileAtomically(const std::string& fileName, std::string_view bytes) {
   if (cpSlash != std::string::npos && cpSlash > 0 && !ForceDirectoriesEx(fileName.substr(0, cpSlash)))
     Fail("cannot create the folder of", fileName, errno ? errno : ENOTDIR);
 
-  std::string tmp = path + ".XXXXXX";
-  const int fd = ::mkstemp(tmp.data());
-  if (fd < 0) Fail("cannot create a temporary file for", fileName, errno);
+  // A temporary name of this writer's own, which the start's clean-up knows
+  // (RemoveLeftoverTemps): a crash's leftover goes, another program's stays.
+  std::string tmp;
+  int fd = -1;
+  for (int attempt = 0; fd < 0; ++attempt) {
+    tmp = WriterTempName(path);
+    do fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    while (fd < 0 && errno == EINTR);
+    if (fd < 0 && (errno != EEXIST || attempt == 16)) Fail("cannot create a temporary file for", fileName, errno);
+  }
   auto abandon = [&](const char* what, int err) {
     ::close(fd);
     ::unlink(tmp.c_str());

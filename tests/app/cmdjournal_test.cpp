@@ -2,10 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <filesystem>
 
 #include "app/support/storefixture.h"
 #include "foundation/bin2txt.h"
+#include "platform/posixfile.h"
 #include "settings/support/tempfiles.h"
 
 namespace kv {
@@ -64,8 +69,15 @@ std::string OlderFormatNote(const CommandJournal& j, int version) {
 
 std::string FirstFormatNote(const CommandJournal& j) { return OlderFormatNote(j, 1); }
 
+CommandJournal DatesOnlyNote() {
+  CommandJournal j = FullNote();
+  j.expected->dayDatesOnly = true;
+  return j;
+}
+
 TEST(CommandJournal, EveryFieldComesBack) {
-  for (const CommandJournal& j : {CommandJournal{}, FullNote()}) {
+  // A note of the third format keeps its meaning when written back.
+  for (const CommandJournal& j : {CommandJournal{}, FullNote(), DatesOnlyNote()}) {
     CommandJournal back;
     ASSERT_TRUE(DecodeJournal(EncodeJournal(j), back));
     EXPECT_EQ(back, j);
@@ -97,7 +109,8 @@ TEST(CommandJournal, ANoteOfTheSecondFormatIsReadWithItsTables) {
   old.command = JournalCommand::kDelete;
   old.phase = 1;
   old.fromDay = 153000;
-  old.expected = SourceFingerprint{59, 0xDEADBEEF, 3, 17, 2, 0x80000001};
+  // Its days' check sums cover their dates only.
+  old.expected = SourceFingerprint{59, 0xDEADBEEF, 3, 17, 2, 0x80000001, true};
   CommandJournal back;
   ASSERT_TRUE(DecodeJournal(OlderFormatNote(old, 2), back));
   EXPECT_EQ(back, old);
@@ -153,6 +166,84 @@ TEST(CommandLock, OneHolderAtATime) {
   EXPECT_FALSE(second.Acquire(folder, 60));
   first.Release();
   EXPECT_TRUE(second.Acquire(folder, 0));
+}
+
+// Tells the test, once, that this process waits for the lock; then sleeps
+// as long as the process was given.
+int gWaitingPipe = -1;
+int gSleepUs = 0;
+void TellWaitingAndSleep(int) {
+  if (gWaitingPipe >= 0) {
+    (void)!::write(gWaitingPipe, "w", 1);
+    ::close(gWaitingPipe);
+    gWaitingPipe = -1;
+  }
+  ::usleep(static_cast<useconds_t>(gSleepUs));
+}
+
+// A program that comes while another waits for the lock never takes it
+// first, however much more often it looks: A holds the lock, B waits (and
+// looks seldom), C comes later (and looks all the time); when A lets go, B
+// has it before C. Each is a process of its own: a forked copy of a holder's
+// descriptor would hold its lock too.
+TEST(CommandLock, ANewcomerNeverOvertakesAWaiter) {
+  TempDir dir;
+  const std::string folder = Utf8ToCp1250(dir.path().string()) + "/";
+  const std::string order = (dir.path() / "order").string();
+  // A: holds the lock from the byte on `ready` until `release` ends.
+  int ready[2], release[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  ASSERT_EQ(::pipe(release), 0);
+  const pid_t a = ::fork();
+  ASSERT_GE(a, 0);
+  if (a == 0) {
+    ::close(ready[0]);
+    ::close(release[1]);
+    CommandLock lock;
+    if (!lock.Acquire(folder, 0)) ::_exit(2);
+    (void)!::write(ready[1], "h", 1);
+    char c;
+    while (::read(release[0], &c, 1) < 0 && errno == EINTR) {
+    }
+    ::_exit(0);
+  }
+  ::close(ready[1]);
+  ::close(release[0]);
+  char held = 0;
+  ASSERT_EQ(::read(ready[0], &held, 1), 1) << "A never held the lock";
+  // A waiter that sleeps sleepUs between its looks and writes its name into
+  // the order file once it has the lock; returned once it waits.
+  auto start = [&](char name, int sleepUs) {
+    int waiting[2];
+    EXPECT_EQ(::pipe(waiting), 0);
+    const pid_t pid = ::fork();
+    if (pid == 0) {
+      ::close(waiting[0]);
+      ::close(release[1]);
+      gWaitingPipe = waiting[1];
+      gSleepUs = sleepUs;
+      SetSleep(&TellWaitingAndSleep);
+      CommandLock lock;
+      if (!lock.Acquire(folder, 1 << 30)) ::_exit(2);
+      const int fd = ::open(order.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+      const bool written = fd >= 0 && ::write(fd, &name, 1) == 1;
+      ::_exit(written ? 0 : 3);
+    }
+    ::close(waiting[1]);
+    char c = 0;
+    EXPECT_EQ(::read(waiting[0], &c, 1), 1) << name << " never waited";
+    ::close(waiting[0]);
+    return pid;
+  };
+  const pid_t b = start('B', 200000);
+  const pid_t c = start('C', 1000);
+  ::close(release[1]);  // A lets go
+  for (pid_t pid : {a, b, c}) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << pid;
+  }
+  EXPECT_EQ(ReadBytes(dir.path() / "order"), "BC");
 }
 
 }  // namespace

@@ -549,5 +549,73 @@ TEST_F(BuildFolderMove, UninstallNamesTheFoldersTheProgramUses) {
   }
 }
 
+// A copy that fails part-way through the move: the user reads what moved and
+// what stays where, exactly, and the signal that ended a copy by name. The
+// data move first, so that settings never sit in the user's folders without
+// the data they belong to.
+TEST_F(BuildFolderMove, AFailedCopySaysExactlyWhatMovedAndWhatEndedIt) {
+  const fs::path bin = dir.path() / "bin";
+  const fs::path config = dir.path() / "cfg" / "kalvento";
+  fs::create_directories(bin);
+  const struct {
+    const char* name;
+    const char* failsOn;  // the end of the source the fake cp fails on
+    const char* ending;   // what the fake cp does then
+    const char* said;
+    bool dataMoved;
+  } cases[] = {
+      {"the settings' copy killed", "kalvento.ini", "kill -TERM $$", "cp was ended by signal TERM", true},
+      {"the data's copy killed", "Kalvento", "kill -KILL $$", "cp was ended by signal KILL", false},
+      {"the settings' copy failing without a word", "kalvento.ini", "exit 3",
+       "cp ended with exit status 3 and gave no reason", true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir.path() / "cfg");
+    fs::remove_all(dir.path() / "share");
+    fs::remove_all(old);
+    fs::create_directories(old / "Kalvento");
+    testsupport::WriteBytes(old / "kalvento.ini", "[currency]\r\neuro=1\r\n");
+    testsupport::WriteBytes(old / "Kalvento" / "ravocfg.dat", "old modes");
+    fs::remove(log);
+    testsupport::WriteBytes(bin / "cp", std::string("#!/bin/sh\n"
+                                                    "for last; do from=\"$prev\"; prev=\"$last\"; done\n"
+                                                    "case \"$from\" in *") +
+                                            c.failsOn + ") mkdir -p \"$last\"; " + c.ending +
+                                            " ;; esac\n"
+                                            "exec /bin/cp \"$@\"\n");
+    fs::permissions(bin / "cp", fs::perms::owner_all);
+    const std::string path = "PATH='" + bin.string() + ":" + getenv("PATH") + "' ";
+    EXPECT_NE(Migrate(path + Absolute()), 0);
+    const std::string told = Read(log);
+    EXPECT_NE(told.find("copying "), std::string::npos) << told;
+    EXPECT_NE(told.find(c.said), std::string::npos) << told;
+    EXPECT_EQ(told.find("unknown reason"), std::string::npos) << told;
+    if (c.dataMoved) {
+      EXPECT_NE(told.find("error: the settings stay in " + (old / "kalvento.ini").string() +
+                          " and were not moved; moved already: the data to " + (data / "Kalvento").string() + "."),
+                std::string::npos)
+          << told;
+      EXPECT_EQ(told.find("nothing was moved"), std::string::npos) << told;
+      EXPECT_EQ(Names(data), (std::set<std::string>{"Kalvento", "Kalvento/ravocfg.dat"})) << told;
+      EXPECT_FALSE(fs::exists(old / "Kalvento"));
+    } else {
+      EXPECT_NE(told.find("error: the data stay in " + (old / "Kalvento").string() + "; nothing was moved."),
+                std::string::npos)
+          << told;
+      EXPECT_EQ(Names(data), std::set<std::string>{}) << told;
+      EXPECT_EQ(Read(old / "Kalvento" / "ravocfg.dat"), "old modes");
+    }
+    // The settings stay whole where they were, with no part copy anywhere.
+    EXPECT_EQ(Read(old / "kalvento.ini"), "[currency]\r\neuro=1\r\n");
+    EXPECT_EQ(Names(config), std::set<std::string>{}) << told;
+    // Once the cause is gone, the rest moves.
+    ASSERT_EQ(Migrate(Absolute()), 0) << Read(log);
+    EXPECT_EQ(Read(config / "kalvento.ini"), "[currency]\r\neuro=1\r\n");
+    EXPECT_EQ(Read(data / "Kalvento" / "ravocfg.dat"), "old modes");
+    EXPECT_FALSE(fs::exists(old / "kalvento.ini"));
+  }
+}
+
 }  // namespace
 }  // namespace kv

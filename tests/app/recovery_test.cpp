@@ -376,7 +376,12 @@ TEST_F(RecoveryTest, ANoteThatCannotBeReadIsToldAndStopsCommands) {
     SCOPED_TRACE(c.what);
     NamedFaultFileApi faulty(Files());
     c.make(faulty);
-    FileApi* previous = SetFiles(&faulty);
+    // Back to the real layer however this case ends: a failed assertion
+    // returns at once, and the next test must not find a layer that is gone.
+    struct FilesGuard {
+      FileApi* previous;
+      ~FilesGuard() { SetFiles(previous); }
+    } guard{SetFiles(&faulty)};
     const auto told = Restart();
     ASSERT_EQ(told.size(), 1u);
     const std::string text = Cp1250ToUtf8(told[0].text);
@@ -388,7 +393,7 @@ TEST_F(RecoveryTest, ANoteThatCannotBeReadIsToldAndStopsCommands) {
     EXPECT_FALSE(RecomputeAll(false));
     ASSERT_EQ(ui.Messages.size(), 1u);
     EXPECT_EQ(ui.Messages[0].text, told[0].text);
-    SetFiles(previous);
+    SetFiles(guard.previous);
     fs::remove_all(note);
     EXPECT_TRUE(Restart().empty());
   }
@@ -541,6 +546,53 @@ TEST_F(RecoveryTest, ANoteThatCannotBeWrittenIsToldWithTheReason) {
     EXPECT_EQ(Daily(), good);
     EXPECT_FALSE(fs::exists(DataDir() / "kalvento.jnl"));
   }
+}
+
+// A note from a backup of this very plant: the same days and the same modes,
+// but one day's figures differ (imported again from a corrected report). The
+// days' check sum tells the tables apart: the note is set aside and told, and
+// our days stay as they are.
+TEST_F(RecoveryTest, ANoteOfTablesWhoseDaysDifferOnlyInTheirFiguresIsSetAside) {
+  const fs::path other = dir.path() / "other";
+  fs::create_directories(other);
+  ResetDataStore();
+  fs::copy(DataDir(), other / "Kalvento");
+  InitDataStore();
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ResetDataStore();
+    ui.ProgramFile = Utf8ToCp1250((other / "kalvento").string());
+    ui.DefaultAnswer = MsgPressed::Yes;
+    InitDataStore();
+    LoadSettlementModes();  // the very records of ours
+    // A January day the delete leaves alone, with other figures.
+    ChangeEnd<RawDayRecord>(Store().RawTable, 0, false, [](RawDayRecord& r) { r.Pretoky += 0.5; });
+    NamedFaultFileApi dies(Files());
+    dies.DieAfterRenameOnto("/kalvento.jnl");
+    SetFiles(&dies);
+    RunDeleteCommand([](const std::vector<std::string>&) { return 0; });  // February on
+    ::_exit(1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 9) << "the other program wrote no note";
+  CommandJournal foreign;
+  ASSERT_EQ(ReadJournal(Utf8ToCp1250((other / "Kalvento").string()) + "/", foreign), JournalState::kFound);
+  ASSERT_EQ(foreign.fromDay, Day(1, 2, 2024));
+  ASSERT_TRUE(foreign.expected);
+  fs::copy_file(other / "Kalvento" / "kalvento.jnl", DataDir() / "kalvento.jnl");
+  const auto raw = RawDays();
+
+  const auto told = Restart();
+  ASSERT_EQ(told.size(), 1u);
+  const std::string text = Cp1250ToUtf8(told[0].text);
+  EXPECT_NE(text.find("\"Výmaz dat\" (od 01.02.2024) nepatří k datům"), std::string::npos) << text;
+  EXPECT_NE(text.find((DataDir() / "kalvento.jnl.unused").string()), std::string::npos) << text;
+  EXPECT_TRUE(RawDays() == raw) << RawDays().size() << " raw days of " << raw.size();
+  EXPECT_TRUE(Daily() == good) << Daily().size() << " computed days of " << good.size();
+  EXPECT_FALSE(fs::exists(DataDir() / "kalvento.jnl"));
+  EXPECT_TRUE(fs::exists(DataDir() / "kalvento.jnl.unused"));
 }
 
 }  // namespace

@@ -30,6 +30,7 @@
 
 #include "app/datastore.h"
 #include "app/support/userfolders.h"
+#include "app/ui/filedialogs.h"
 #include "app/ui/mainwindow.h"
 #include "foundation/cp1250.h"
 #include "settings/support/tempregistry.h"
@@ -375,6 +376,35 @@ TEST_F(FileDialogs, PathsTheProgramCannotCarryAreRefused) {
       EXPECT_EQ(after, before);
     }
   }
+}
+
+// Code page 1250 is no Latin-1: ø, ñ, Æ and ¿ have no place in it (their
+// Latin-1 bytes stand for ř, ň, Ć and ż there), so a path holding one is
+// refused with the character named, while é and ý, which both code pages
+// hold, pass as their bytes of code page 1250.
+TEST(DialogPaths, Latin1LettersThatCodePage1250LacksAreRefusedByName) {
+  const struct {
+    const char* path;  // UTF-8
+    const char* name;  // the refused name as told, UTF-8
+    const char* code;
+  } refused[] = {
+      {"/home/jan/Søren/vypis.sql", "S<U+00F8>ren", "U+00F8"},
+      {"/home/jan/año 2024.csv", "a<U+00F1>o 2024.csv", "U+00F1"},
+      {"/home/jan/Æra/pnd.csv", "<U+00C6>ra", "U+00C6"},
+      {"/home/jan/¿qué?.csv", "<U+00BF>qué?.csv", "U+00BF"},
+  };
+  for (const auto& c : refused) {
+    SCOPED_TRACE(c.path);
+    for (bool exportTarget : {false, true}) {
+      const ui::CarriedPath got = ui::CarryDialogPath(QString::fromUtf8(c.path), exportTarget);
+      EXPECT_EQ(got.path, "");
+      EXPECT_EQ(Cp1250ToUtf8(got.refusal), std::string("Název „") + c.name + "“ obsahuje znak " + c.code +
+                                               ", se kterým program neumí pracovat. Zvolte jiný název nebo jiné místo.");
+    }
+  }
+  const ui::CarriedPath taken = ui::CarryDialogPath(QString::fromUtf8("/home/jan/Výpisy/účet é.csv"), true);
+  EXPECT_EQ(taken.refusal, "");
+  EXPECT_EQ(taken.path, std::string("/home/jan/V\xFDpisy/\xFA\xE8") + "et \xE9.csv");
 }
 
 }  // namespace

@@ -5,11 +5,15 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <chrono>
 #include <functional>
 #include <iterator>
 #include <map>
+#include <regex>
 #include <string>
+#include <sys/wait.h>
 #include <unistd.h>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -28,6 +32,17 @@ class PosixFileTest : public ::testing::Test {
   }
   void TearDown() override { std::filesystem::remove_all(dir_); }
   std::string Path(const std::string& n) const { return dir_ + "/" + n; }
+  // The writers' temporary files of file n in the folder.
+  std::vector<std::string> TempsOf(const std::string& n) const {
+    std::vector<std::string> temps;
+    for (const auto& e : std::filesystem::directory_iterator(dir_))
+      if (e.path().filename().string().starts_with(n + ".kvtmp")) temps.push_back(e.path().filename().string());
+    return temps;
+  }
+  std::string ReadAll(const std::string& n) const {
+    std::ifstream in(Path(n), std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  }
   int OpenRw(const std::string& n, bool create = false) {
     int fd = -1;
     FileOpenFlags f;
@@ -192,9 +207,7 @@ TEST_F(PosixFileTest, ReplacedContentsSyncTheFileAndItsFolder) {
   EXPECT_EQ(api_.ReadAt(fd, 0, buf, sizeof buf, done), 0u);
   EXPECT_EQ(std::string(buf, done), "new");
   api_.Close(fd);
-  bool exists = true;
-  ASSERT_EQ(api_.Exists(Path("f.kvtmp"), exists), 0u);
-  EXPECT_FALSE(exists);
+  EXPECT_EQ(TempsOf("f"), std::vector<std::string>{});
 }
 
 // What a power cut leaves, call by call: data as far as its file's sync,
@@ -338,7 +351,7 @@ TEST_F(PosixFileTest, ReplacedContentsAreOldOrNewAfterAPowerCutAnywhere) {
   const std::string oldBytes(700, 'o'), newBytes(1500, 'n');
   for (PowerLoss loss : {PowerLoss::kUnsyncedLost, PowerLoss::kEntriesKept, PowerLoss::kPages, PowerLoss::kSectors}) {
     for (int n = 1;; ++n) {
-      std::filesystem::remove(target + ".kvtmp");
+      for (const std::string& temp : TempsOf("f")) std::filesystem::remove(Path(temp));
       std::ofstream(target, std::ios::binary | std::ios::trunc) << oldBytes;
       PowerCutFileApi cut(api_);
       cut.CutBefore(n, loss, static_cast<std::uint32_t>(n));
@@ -364,10 +377,100 @@ TEST_F(PosixFileTest, ReplacedContentsAreSyncedBeforeTheirRenameAndTheFolderAfte
   std::vector<std::string> order;
   for (const PowerCutEvent& e : cut.Events()) {
     const char* what[] = {"write", "truncate", "sync", "folder sync", "remove", "rename"};
-    order.push_back(std::string(what[e.kind]) + " " + std::filesystem::path(e.path).filename().string());
+    // The temporary file by its kind: its name is the writer's own.
+    const std::string name = std::regex_replace(std::filesystem::path(e.path).filename().string(),
+                                                std::regex("\\.kvtmp[0-9]+_[0-9]+$"), ".kvtmp");
+    order.push_back(std::string(what[e.kind]) + " " + name);
   }
   const std::string dirName = std::filesystem::path(dir_).filename().string();
   EXPECT_EQ(order, (std::vector<std::string>{"write f.kvtmp", "sync f.kvtmp", "rename f", "folder sync " + dirName}));
+}
+
+// Programs started together on a new folder each write the settings file:
+// every one of them must be told its write got there, and the file must be
+// one writer's whole text.
+TEST_F(PosixFileTest, WritersReplacingOneFileAtOnceAllSucceedAndOneWholeTextRemains) {
+  constexpr int kWriters = 4, kRounds = 150;
+  const std::string target = Path("kalvento.ini");
+  int gate[2];
+  ASSERT_EQ(::pipe(gate), 0);
+  std::vector<pid_t> writers;
+  for (int w = 0; w < kWriters; ++w) {
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      ::close(gate[1]);
+      char c;
+      while (::read(gate[0], &c, 1) < 0 && errno == EINTR) {
+      }  // the end of the pipe: every writer is there
+      PosixFileApi api;
+      const std::string mine(3000 + 100 * w, static_cast<char>('A' + w));
+      int failed = 0;
+      for (int r = 0; r < kRounds; ++r) failed += !ReplaceFileContents(api, target, mine);
+      ::_exit(failed == 0 ? 0 : 1);
+    }
+    writers.push_back(pid);
+  }
+  ::close(gate[0]);
+  ::close(gate[1]);
+  for (pid_t pid : writers) {
+    int status = 0;
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "writer " << pid << " was told its write failed";
+  }
+  const std::string got = ReadAll("kalvento.ini");
+  ASSERT_FALSE(got.empty());
+  const int w = got[0] - 'A';
+  ASSERT_TRUE(w >= 0 && w < kWriters) << got.substr(0, 20);
+  EXPECT_EQ(got, std::string(3000 + 100 * w, got[0]));
+  EXPECT_EQ(TempsOf("kalvento.ini"), std::vector<std::string>{});
+}
+
+// A temporary name that a dead program with our pid left is passed over,
+// never written into or removed.
+TEST_F(PosixFileTest, ATemporaryNameTakenAlreadyIsPassedOver) {
+  const std::string first = WriterTempName(Path("f"));
+  const std::string stem = first.substr(0, first.rfind('_') + 1);
+  const unsigned next = static_cast<unsigned>(std::stoul(first.substr(first.rfind('_') + 1))) + 1;
+  for (unsigned n = next; n < next + 3; ++n) std::ofstream(stem + std::to_string(n)) << "left";
+  ASSERT_TRUE(ReplaceFileContents(api_, Path("f"), "new"));
+  EXPECT_EQ(ReadAll("f"), "new");
+  EXPECT_EQ(TempsOf("f").size(), 3u);
+  for (unsigned n = next; n < next + 3; ++n) EXPECT_EQ(ReadAll(stem.substr(dir_.size() + 1) + std::to_string(n)), "left");
+}
+
+// The start removes what a killed writer left, but never the file a program
+// running beside it is writing just now.
+TEST_F(PosixFileTest, LeftoverTemporaryFilesGoOnceTheirWriterEndedOrAMinutePassed) {
+  const pid_t ended = ::fork();
+  ASSERT_GE(ended, 0);
+  if (ended == 0) ::_exit(0);
+  ASSERT_EQ(::waitpid(ended, nullptr, 0), ended);
+  const std::string dead = std::to_string(ended), alive = std::to_string(::getpid());
+  const struct {
+    std::string name;
+    bool old;   // written two hours ago
+    bool goes;
+  } cases[] = {
+      {"f.kvtmp" + dead + "_0", false, true},    // its writer ended
+      {"f.kvtmp" + alive + "_7", false, false},  // its writer is at work
+      {"f.kvtmp" + alive + "_8", true, true},    // a writer that hangs, or a pid taken again
+      {"f.kvtmp", true, true},                   // an earlier version's name
+      {"g.kvtmp", false, false},                 // ... written just now
+      {"f.kvtmp" + dead, true, false},           // not a writer's name
+      {"f.kvtmpx_1", true, false},
+      {"ff.kvtmp" + dead + "_0", true, false},   // another file's
+      {"f", true, false},
+  };
+  for (const auto& c : cases) {
+    std::ofstream(Path(c.name)) << "half";
+    if (c.old)
+      std::filesystem::last_write_time(Path(c.name),
+                                       std::filesystem::file_time_type::clock::now() - std::chrono::hours(2));
+  }
+  RemoveLeftoverTemps(Path("f"));
+  RemoveLeftoverTemps(Path("g"));
+  for (const auto& c : cases) EXPECT_EQ(std::filesystem::exists(Path(c.name)), !c.goes) << c.name;
 }
 
 TEST(FilesTest, InstalledLayerIsUsedAndRestored) {

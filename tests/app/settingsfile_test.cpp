@@ -1,0 +1,88 @@
+// The settings file when several programs start at once on a new folder:
+// each writes the file on its first start, and none may be told it failed.
+#include <gtest/gtest.h>
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "app/datastore.h"
+#include "app/support/storefixture.h"
+#include "foundation/cp1250.h"
+
+namespace kv {
+namespace {
+
+namespace fs = std::filesystem;
+
+class SettingsFileTest : public testsupport::StoreTest {};
+
+TEST_F(SettingsFileTest, ProgramsStartingAtOnceOnANewFolderAreNotToldTheSettingsFailed) {
+  constexpr int kPrograms = 4;
+  const fs::path ini = dir.path() / "kalvento.ini";
+  for (int round = 0; round < 5; ++round) {
+    SCOPED_TRACE(round);
+    fs::remove(ini);
+    int gate[2], said[2];
+    ASSERT_EQ(::pipe(gate), 0);
+    ASSERT_EQ(::pipe(said), 0);
+    std::vector<pid_t> programs;
+    for (int p = 0; p < kPrograms; ++p) {
+      const pid_t pid = ::fork();
+      ASSERT_GE(pid, 0);
+      if (pid == 0) {
+        ::close(gate[1]);
+        ::close(said[0]);
+        char c;
+        while (::read(gate[0], &c, 1) < 0 && errno == EINTR) {
+        }  // the end of the pipe: all programs start together
+        ResetDataStore();
+        ui.Messages.clear();
+        InitDataStore();
+        // What the start told, one message a line, for the test to read.
+        std::string told;
+        for (const auto& m : ui.Messages) told += Cp1250ToUtf8(m.caption + ": " + m.text) + "\n";
+        (void)!::write(said[1], told.data(), told.size());
+        ::_exit(0);
+      }
+      programs.push_back(pid);
+    }
+    ::close(gate[0]);
+    ::close(said[1]);
+    ::close(gate[1]);
+    std::string told;
+    char buf[4096];
+    for (ssize_t n; (n = ::read(said[0], buf, sizeof buf)) != 0;)
+      if (n > 0) told.append(buf, static_cast<std::size_t>(n));
+    ::close(said[0]);
+    for (pid_t pid : programs) ASSERT_EQ(::waitpid(pid, nullptr, 0), pid);
+    EXPECT_EQ(told.find("Nelze zapsat soubor nastavení"), std::string::npos) << told;
+    EXPECT_EQ(testsupport::ReadBytes(ini), DefaultIniText());
+    for (const auto& e : fs::directory_iterator(dir.path()))
+      EXPECT_EQ(e.path().filename().string().find(".kvtmp"), std::string::npos) << e.path();
+  }
+}
+
+// A settings file's temporary file that a killed program left goes at the
+// next start, however young it is; one of a program still at work stays.
+TEST_F(SettingsFileTest, TheStartRemovesOnlyTheLeftoversOfEndedWriters) {
+  InitDataStore();
+  ResetDataStore();
+  const pid_t ended = ::fork();
+  ASSERT_GE(ended, 0);
+  if (ended == 0) ::_exit(0);
+  ASSERT_EQ(::waitpid(ended, nullptr, 0), ended);
+  const fs::path leftover = dir.path() / ("kalvento.ini.kvtmp" + std::to_string(ended) + "_3");
+  const fs::path working = dir.path() / ("kalvento.ini.kvtmp" + std::to_string(::getpid()) + "_99");
+  testsupport::WriteBytes(leftover, "half written");
+  testsupport::WriteBytes(working, "being written");
+  InitDataStore();
+  EXPECT_FALSE(fs::exists(leftover));
+  EXPECT_TRUE(fs::exists(working));
+}
+
+}  // namespace
+}  // namespace kv
