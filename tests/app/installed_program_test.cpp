@@ -23,6 +23,7 @@
 #include "app/support/storefixture.h"
 #include "app/support/userfolders.h"
 #include "dbengine/bttable.h"
+#include "foundation/filefunc.h"
 
 namespace kv {
 namespace {
@@ -164,9 +165,10 @@ void ExpectEntryNames(const std::string& entry, const std::string& program) {
   EXPECT_EQ(e.keys.at("TryExec"), program) << entry;
 }
 
-// Blanks and every quote a shell or a desktop gives meaning to: a home
-// folder "Jan Novák" or a prefix a user typed must still give a menu entry.
-const char kHostilePrefix[] = "pre fix \"q\" it's $HOME `b` ~;&";
+// Blanks, a Czech letter and every quote a shell or a desktop gives meaning
+// to: a home folder "Jan Novák" or a prefix a user typed must still give a
+// menu entry and a program that finds its files.
+const char kHostilePrefix[] = "Jan Novák \"q\" it's $HOME `b` ~;&";
 
 class InstalledProgram : public testsupport::StoreTest {
  protected:
@@ -183,7 +185,7 @@ class InstalledProgram : public testsupport::StoreTest {
 };
 
 TEST_F(InstalledProgram, FindsItsHelpPageWithEverythingItLinks) {
-  const fs::path page = HelpPagePath(Utf8ToCp1250(program.string()));
+  const fs::path page = ToOsPath(HelpPagePath(Utf8ToCp1250(program.string())));
   ASSERT_TRUE(fs::exists(page)) << page;
   const std::string html = Read(page);
   EXPECT_NE(html.find("lang=\"cs\""), std::string::npos);
@@ -201,7 +203,7 @@ TEST_F(InstalledProgram, FindsItsHelpPageWithEverythingItLinks) {
 // picture under docs/ as the source tree has them; each of those documents'
 // own links must lead somewhere too.
 TEST_F(InstalledProgram, TheReadmesLinksLeadToInstalledFiles) {
-  const fs::path readme = fs::path(HelpPagePath(Utf8ToCp1250(program.string()))).parent_path() / "README.md";
+  const fs::path readme = fs::path(ToOsPath(HelpPagePath(Utf8ToCp1250(program.string())))).parent_path() / "README.md";
   const std::regex link(R"re(\]\(([^)#:]+)(?:#[^)]*)?\))re");
   std::set<std::string> fromReadme;
   std::vector<fs::path> documents{readme};

@@ -464,14 +464,19 @@ TEST_F(OfficeForm, DefaultCacheFolderIsNeverMadeByDetection) {
   SetOfficeSearchFolders({folder});
   const std::string config = dir_ + "config";
   ASSERT_TRUE(ForceDirectoriesEx(config));
-  const char* old = std::getenv("XDG_CONFIG_HOME");
-  const std::string saved = old ? old : "";
-  ::setenv("XDG_CONFIG_HOME", ToOsPath(config).c_str(), 1);
+  // Restored however the test ends, so no later test sees this folder.
+  struct ConfigHome {
+    const char* old = std::getenv("XDG_CONFIG_HOME");
+    const std::string saved = old ? old : "";
+    explicit ConfigHome(const std::string& path) { ::setenv("XDG_CONFIG_HOME", path.c_str(), 1); }
+    ~ConfigHome() { old ? ::setenv("XDG_CONFIG_HOME", saved.c_str(), 1) : ::unsetenv("XDG_CONFIG_HOME"); }
+  } home(ToOsPath(config));
   SetOfficeDetectCacheFile("");
 
   const std::string cache = OfficeDetectCacheFile();
   const std::string cache_dir = cache.substr(0, cache.find_last_of('/'));
-  EXPECT_EQ(cache_dir.rfind(config + "/.", 0), 0u) << cache;
+  // Never the user's own config folder.
+  ASSERT_EQ(cache_dir.rfind(config + "/.", 0), 0u) << cache;
   EXPECT_EQ(DetectOffice(), kEngineLibreOffice);
   EXPECT_EQ(script_.starts, 1);
   EXPECT_FALSE(PathExists(cache_dir)) << cache_dir;
@@ -484,12 +489,6 @@ TEST_F(OfficeForm, DefaultCacheFolderIsNeverMadeByDetection) {
   std::string text;
   ASSERT_TRUE(ReadWholeFile(cache, text));
   EXPECT_NE(text.find("[openoffice]\r\nsaved=True\r\n"), std::string::npos) << text;
-
-  if (old) {
-    ::setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
-  } else {
-    ::unsetenv("XDG_CONFIG_HOME");
-  }
 }
 
 TEST_F(OfficeForm, DetectionNeverRaisesWhenTheSuiteWillNotStart) {
