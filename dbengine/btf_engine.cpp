@@ -8,6 +8,7 @@
 #include "dbengine/btindex.h"
 #include "dbengine/btree.h"
 #include "dbengine/fileblock.h"
+#include "dbengine/isam.h"
 #include "dbengine/reccipher.h"
 
 namespace kv {
@@ -285,6 +286,7 @@ std::int32_t TBTreeEngine::OpenFileBlockRepairing(bool net) {
   auto rebuild = [&]() -> std::int32_t {
     repaired = true;
     repair_ = ReadDataFileClaim(name);
+    IsamTakeSetAsideJournals();  // those of earlier repairs are told already
     return ReopenAndRebuild(false);
   };
   for (;;) {
@@ -293,6 +295,7 @@ std::int32_t TBTreeEngine::OpenFileBlockRepairing(bool net) {
         IsamStatusKeeper keep;
         repair_.repaired = true;
         repair_.kept = UsedRecCount();
+        repair_.setAside = IsamTakeSetAsideJournals();
         keep.Restore();
         return 0;
       }
@@ -313,6 +316,7 @@ std::int32_t TBTreeEngine::OpenFileBlockRepairing(bool net) {
       repaired = true;
       TBTreeEngineCore::Close();
       repair_ = ReadDataFileClaim(name);
+      IsamTakeSetAsideJournals();
       const std::int32_t rc = ReopenAndRebuild(damage == 1);
       if (rc > 0) return rc;
       if (rc < 0) {

@@ -128,11 +128,14 @@ class TBTreeEngine;
 // before (-1 when the header could not be read) and those the rebuild kept.
 // `cut` marks a data file shorter than its header says (a copy or a write
 // cut short): records at its end are lost.
+// `setAside` names the torn-write journals the repair found of another
+// moment or another table and kept aside unreplayed ("<journal>.refused").
 struct TbtRepairReport {
   bool repaired = false;
   bool cut = false;
   std::int32_t claimed = -1;
   std::int32_t kept = 0;
+  std::vector<std::string> setAside = {};
 };
 
 // The records in use a data file's header claims and whether the file is

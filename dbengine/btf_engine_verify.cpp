@@ -120,7 +120,7 @@ std::int32_t TBTreeEngine::VerifyPendingNow(int& repaired, bool closing) {
     pendingDamage_ = 0;
     // Told as a repair at the open is: the records kept against those the
     // header claimed.
-    sessionRepair_ = TbtRepairReport{true, false, pendingClaimed_, UsedRecCount()};
+    sessionRepair_ = TbtRepairReport{true, false, pendingClaimed_, UsedRecCount(), IsamTakeSetAsideJournals()};
     IsamResetStatus();
     return 0;
   }

@@ -424,13 +424,18 @@ void CachedWrite(FileRec& rec, std::int64_t pos, std::size_t count, const std::u
 // journalled (TearsASlot for a write made at once, SlotChangeTears for the
 // changes a write-out carries), so records that change whole are guarded
 // and the small writes of deletes and free links are not.
-// "KTRN": a batch of the earlier format, which names no data file; still
-// replayed. "KTR2": one that names its data file by the file's header.
-constexpr std::uint32_t kJournalMagic = 0x4E52544B;
-constexpr std::uint32_t kTiedJournalMagic = 0x3252544B;
-constexpr std::size_t kJournalHead = 16;      // magic, batch id, CRC of both
-constexpr std::size_t kTiedJournalHead = 24;  // magic, batch id, two header CRCs, CRC of them all
-constexpr std::size_t kDataHeaderBytes = 21;  // the data file's header (fileblock.h)
+// "KTR3": a batch that names its data file by the file's header and the
+// mark's stamp. The heads of earlier formats name it by too little to prove
+// that a batch is the file's: "KTRN" (16 bytes: magic, batch id, CRC) names
+// no file, "KTR2" (as KTR3) the 21 header bytes alone, the same over every
+// update. Their batches are set aside, never replayed.
+constexpr std::uint32_t kStampedJournalMagic = 0x3352544B;
+constexpr std::uint32_t kUntiedJournalMagic = 0x4E52544B;
+constexpr std::uint32_t kHeaderTiedJournalMagic = 0x3252544B;
+constexpr std::size_t kUntiedJournalHead = 16;
+constexpr std::size_t kJournalHead = 24;  // magic, batch id, two header CRCs, CRC of them all
+constexpr std::size_t kDataHeaderBytes = 21;     // the data file's header (fileblock.h)
+constexpr std::size_t kStampedHeaderBytes = 29;  // with the mark's stamp, where L >= 29
 constexpr std::size_t kEntryHead = 20;    // batch id, offset, length
 constexpr std::size_t kEntryTail = 4;     // CRC of the entry
 // A batch is written to the journal in pieces of about this size, all
@@ -457,9 +462,13 @@ struct TornWriteGuard {
   bool clearUnsynced = false;
   std::uint64_t batchId = 0;  // of the batch on the journal
   std::int64_t tail = 0;      // where its next entry goes
-  // The batch last begun could not be written whole: its head may be
-  // missing, so the next one begins anew (nothing was written under it).
+  // The batch last begun or appended to could not be written or synced
+  // whole: the next one begins anew at the journal's start (nothing was
+  // written under the failed part), after a sync of the data file when the
+  // failed part was appended to a batch that guards earlier writes
+  // (settleFirst).
   bool restart = false;
+  bool settleFirst = false;
   // What was written to the file since its last sync, per block. A power
   // cut may keep any sector of it and lose any other, so a slot changed in
   // one sector now and in another one before is as much at risk as one
@@ -503,6 +512,13 @@ std::uint32_t GetU32(const std::uint8_t* p) {
   return v;
 }
 
+// How many of a data file's first bytes name it in a batch's head: the
+// header, and the mark's stamp where the record length (header bytes 12..15)
+// leaves room for it.
+std::size_t NamedHeaderBytes(const std::uint8_t* header) {
+  return GetU32(header + 12) >= kStampedHeaderBytes ? kStampedHeaderBytes : kDataHeaderBytes;
+}
+
 void PutU64(std::uint8_t* p, std::uint64_t v) {
   PutU32(p, static_cast<std::uint32_t>(v));
   PutU32(p + 4, static_cast<std::uint32_t>(v >> 32));
@@ -516,6 +532,16 @@ std::uint64_t GetU64(const std::uint8_t* p) {
 std::uint64_t NewBatchId() {
   static std::uint64_t next = (static_cast<std::uint64_t>(std::random_device{}()) << 32) ^ std::random_device{}();
   return ++next;
+}
+
+// A sync of the file failed (FileRec::bootStampAt); nothing to report when
+// even this write fails.
+void WithdrawBootStamp(FileRec& rec) {
+  if (rec.handle < 0 || rec.bootStampAt < 0) return;
+  const std::uint8_t zero[4] = {};
+  std::size_t written = 0;
+  Files().WriteAt(rec.handle, rec.bootStampAt, zero, sizeof zero, written);
+  rec.bootStampAt = -1;
 }
 
 // Records a failure that leaves what the file holds unsure (FileRec::failed).
@@ -577,6 +603,7 @@ bool SyncGuardedFile(FileRec& rec) {
     return true;
   }
   FailWith(kWriteMap);
+  WithdrawBootStamp(rec);
   return MarkFailed(rec);
 }
 
@@ -594,6 +621,8 @@ void SortAndMerge(std::vector<std::pair<std::int64_t, std::int64_t>>& r) {
   r.resize(kept);
 }
 
+bool ClearJournal(FileRec& rec);
+
 // Writes a batch's entries to the journal and syncs them, before the data
 // writes they guard: a power cut then never finds those on the disk without
 // them. While a batch is valid (the data file not synced since it began) its
@@ -602,14 +631,16 @@ void SortAndMerge(std::vector<std::pair<std::int64_t, std::int64_t>>& r) {
 // own. The entries go out in pieces as they come (kJournalPiece) and are
 // synced together by Finish; none of them is relied on before that.
 //
-// A new batch's head names the data file it guards by the file's header as
-// the disk holds it now and as it holds it once the batch's writes (and a
-// header held back among the kept blocks) are there. No header write falls
-// inside a batch's life but those (a commit writes the counts only after the
-// sync that ends a batch), so after a crash the file it was written for
-// holds one of the two; a data file of another moment (a restore of the
-// tables beside a crash's journal) holds neither, as a rule. The head is
-// written last, once every entry is known, and synced with them.
+// A new batch's head names the data file it guards by the file's header and
+// the mark's stamp as the disk holds them now and as it holds them once the
+// batch's writes (and a header held back among the kept blocks) are there.
+// No header write falls inside a batch's life but those (a commit writes
+// the counts only after the sync that ends a batch, and the mark with a new
+// stamp is durable before a change's first write), so after a crash the
+// file it was written for holds one of the two; a data file of another
+// moment (another stretch between commits, a restore of the tables beside a
+// crash's journal) or another table holds neither. The head is written
+// last, once every entry is known, and synced with them.
 class JournalWriter {
  public:
   explicit JournalWriter(FileRec& rec) : rec_(rec), g_(*rec.guard) {}
@@ -621,7 +652,7 @@ class JournalWriter {
     if (!begun_ && !Begin()) return nullptr;
     Seal();
     if (!piece_.empty() && piece_.size() + kEntryHead + length + kEntryTail > kJournalPiece && !WritePiece()) {
-      Abandon();
+      JournalFailed();
       return nullptr;
     }
     open_ = piece_.size();
@@ -638,16 +669,16 @@ class JournalWriter {
   bool Finish() {
     Seal();
     // A batch of one piece carries its head in that piece's one write.
-    if (newBatch_ && g_.tail == 0 && piece_.size() >= kTiedJournalHead) {
+    if (newBatch_ && g_.tail == 0 && piece_.size() >= kJournalHead) {
       EncodeHead(piece_.data());
       newBatch_ = false;
     }
-    if (!piece_.empty() && !WritePiece()) return Abandon();
-    if (newBatch_ && !WriteHead()) return Abandon();
-    if (!FileFlush(g_.handle)) return Abandon(FailWith(kWriteMap));
+    if (!piece_.empty() && !WritePiece()) return JournalFailed();
+    if (newBatch_ && !WriteHead()) return JournalFailed();
+    if (!FileFlush(g_.handle)) return JournalFailed(FailWith(kWriteMap));
     // A synced batch in a file whose name a power cut could lose guards nothing.
     if (!g_.entryDurable) {
-      if (!FileFlushFolderOf(g_.journalName)) return Abandon(FailWith(kWriteMap));
+      if (!FileFlushFolderOf(g_.journalName)) return JournalFailed(FailWith(kWriteMap));
       g_.entryDurable = true;
     }
     // A new batch replaced the old one durably, with its slots.
@@ -657,16 +688,28 @@ class JournalWriter {
     return true;
   }
 
+  // A write or sync of the journal failed (status set): the system may have
+  // dropped what it held of the batch and tells that only once, so an entry
+  // appended behind it could lie past one a power cut lost (the replay stops
+  // at the first entry that is not whole), and a sync that works next
+  // proves nothing of it. No data write follows, and the batch is never
+  // appended to again: the next one is begun anew (Abandon).
+  bool JournalFailed(bool status = false) { return Abandon(status); }
+
   // The batch failed (status set) and no data write follows it. Its entries
   // may be on the journal and come back valid, so its slots join the ones a
-  // cleared batch's slots guard (kept sorted: a clear may be unsynced); a
-  // new batch that may lack its head is begun anew the next time.
+  // cleared batch's slots guard (kept sorted: a clear may be unsynced). The
+  // next batch is begun anew, every entry written and synced before the
+  // write it guards; when this one was appended to a batch that guards
+  // earlier writes, the data file is synced first (Begin), so that those
+  // need no entry any more.
   bool Abandon(bool status = false) {
+    g_.restart = true;
     if (fresh_) {
-      g_.restart = true;
       g_.ranges.insert(g_.ranges.end(), ranges_.begin(), ranges_.end());
       SortAndMerge(g_.ranges);
     } else {
+      g_.settleFirst = true;
       g_.ranges.insert(g_.ranges.end(), ranges_.begin(), ranges_.end());
     }
     ranges_.clear();
@@ -676,20 +719,27 @@ class JournalWriter {
  private:
   bool Begin() {
     if (g_.handle < 0 && !FileOpen(g_.journalName, true, false, g_.handle, true, false)) return FailWith(kCreateMap);
+    // The batch that failed guards writes made before it: made durable, they
+    // need it no more, and the new batch may take its place at the start.
+    if (g_.settleFirst) {
+      if (g_.pending && !(SyncGuardedFile(rec_) && ClearJournal(rec_))) return false;
+      g_.settleFirst = false;
+    }
     begun_ = true;
     if (!g_.pending || g_.restart) {
       fresh_ = true;
       g_.batchId = NewBatchId();
       g_.tail = 0;
       // Zeros until WriteHead: no valid head before every entry is in.
-      piece_.assign(kTiedJournalHead, 0);
+      piece_.assign(kJournalHead, 0);
       newBatch_ = true;
       std::size_t got = 0;
       if (!FileRead(rec_.handle, 0, sizeof now_, now_, got)) return FailWith(kHandleMap);
+      named_ = NamedHeaderBytes(now_);
       std::memcpy(after_, now_, sizeof after_);
       if (rec_.cache) {
         const CacheSlot& s = SlotOf(*rec_.cache, 0);
-        if (s.block == 0 && s.dirty) std::memcpy(after_, s.bytes, std::min(sizeof after_, s.valid));
+        if (s.block == 0 && s.dirty) std::memcpy(after_, s.bytes, std::min(named_, s.valid));
       }
       g_.restart = false;
     }
@@ -698,15 +748,15 @@ class JournalWriter {
   }
 
   void EncodeHead(std::uint8_t* head) const {
-    PutU32(head, kTiedJournalMagic);
+    PutU32(head, kStampedJournalMagic);
     PutU64(head + 4, g_.batchId);
-    PutU32(head + 12, Crc32(now_, sizeof now_));
-    PutU32(head + 16, Crc32(after_, sizeof after_));
+    PutU32(head + 12, Crc32(now_, named_));
+    PutU32(head + 16, Crc32(after_, named_));
     PutU32(head + 20, Crc32(head, 20));
   }
 
   bool WriteHead() {
-    std::uint8_t head[kTiedJournalHead];
+    std::uint8_t head[kJournalHead];
     EncodeHead(head);
     std::size_t written = 0;
     if (!FileWrite(g_.handle, 0, sizeof head, head, written)) return FailWith(kWriteMap);
@@ -723,7 +773,7 @@ class JournalWriter {
     if (newBatch_) {
       // An entry over the header's bytes changes what the file holds after the batch.
       const auto pos = static_cast<std::int64_t>(GetU64(piece_.data() + open_ + 8));
-      const std::int64_t to = std::min(pos + static_cast<std::int64_t>(length), static_cast<std::int64_t>(kDataHeaderBytes));
+      const std::int64_t to = std::min(pos + static_cast<std::int64_t>(length), static_cast<std::int64_t>(named_));
       for (std::int64_t b = std::max<std::int64_t>(pos, 0); b < to; ++b)
         after_[b] = piece_[open_ + kEntryHead + static_cast<std::size_t>(b - pos)];
     }
@@ -742,8 +792,11 @@ class JournalWriter {
   static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
   FileRec& rec_;
   TornWriteGuard& g_;
-  std::uint8_t now_[kDataHeaderBytes] = {};
-  std::uint8_t after_[kDataHeaderBytes] = {};
+  // The data file's header and stamp (as many bytes as it has, named_) as
+  // the disk holds them at the batch's start and as its writes leave them.
+  std::size_t named_ = 0;
+  std::uint8_t now_[kStampedHeaderBytes] = {};
+  std::uint8_t after_[kStampedHeaderBytes] = {};
   bool newBatch_ = false;  // its head is still to be written
   std::vector<std::uint8_t> piece_;
   std::vector<std::pair<std::int64_t, std::int64_t>> ranges_;  // of the entries added
@@ -1045,8 +1098,8 @@ std::string TornWriteJournalName(const std::string& dataName, int station) {
   return dataName + ".j" + std::to_string(station);
 }
 
-bool RecoverTornWrites(FileRec& rec, const std::string& journalName, bool& replayed) {
-  replayed = false;
+bool RecoverTornWrites(FileRec& rec, const std::string& journalName, TornBatch& found) {
+  found = TornBatch::kNone;
   int h = -1;
   if (!FileOpen(journalName, false, false, h, false, false)) {
     if (FileErrors().lastOsError == winerr::kFileNotFound) return true;
@@ -1055,7 +1108,7 @@ bool RecoverTornWrites(FileRec& rec, const std::string& journalName, bool& repla
   std::vector<std::uint8_t> bytes;
   std::int64_t size = 0;
   bool ok = FileGetSize(h, size);
-  if (ok && size >= static_cast<std::int64_t>(kJournalHead)) {
+  if (ok && size >= static_cast<std::int64_t>(kUntiedJournalHead)) {
     bytes.resize(static_cast<std::size_t>(size));
     std::size_t got = 0;
     ok = FileRead(h, 0, bytes.size(), bytes.data(), got);
@@ -1063,30 +1116,34 @@ bool RecoverTornWrites(FileRec& rec, const std::string& journalName, bool& repla
   }
   FileClose(h);
   if (!ok) return FailWith(kHandleMap);
-  const std::uint32_t magic = bytes.size() >= kJournalHead ? GetU32(bytes.data()) : 0;
-  std::size_t headSize = 0;
-  if (magic == kJournalMagic && Crc32(bytes.data(), 12) == GetU32(bytes.data() + 12))
-    headSize = kJournalHead;
-  else if (magic == kTiedJournalMagic && bytes.size() >= kTiedJournalHead &&
-           Crc32(bytes.data(), 20) == GetU32(bytes.data() + 20))
-    headSize = kTiedJournalHead;
-  else
+  const std::uint32_t magic = bytes.size() >= kUntiedJournalHead ? GetU32(bytes.data()) : 0;
+  const bool headWhole = bytes.size() >= kJournalHead && Crc32(bytes.data(), 20) == GetU32(bytes.data() + 20);
+  if ((magic == kUntiedJournalMagic && Crc32(bytes.data(), 12) == GetU32(bytes.data() + 12)) ||
+      (magic == kHeaderTiedJournalMagic && headWhole)) {
+    found = TornBatch::kForeign;  // an earlier format: nothing proves it the file's
     return true;
-  if (headSize == kTiedJournalHead) {
-    // Written for another data file (one of another moment, brought back by
-    // a restore): its bytes belong to that file, not to this one.
-    std::uint8_t header[kDataHeaderBytes] = {};
-    std::size_t got = 0;
-    if (!FileRead(rec.handle, 0, sizeof header, header, got)) return FailWith(kHandleMap);
-    const std::uint32_t crc = Crc32(header, sizeof header);
-    if (got != sizeof header || (crc != GetU32(bytes.data() + 12) && crc != GetU32(bytes.data() + 16))) return true;
+  }
+  // Cleared, or a head never written whole: the batch's writes never began.
+  if (magic != kStampedJournalMagic || !headWhole) return true;
+  // The file's header and stamp must be as the batch began or as its
+  // writes leave them: a data file of another moment (another stretch
+  // between commits, brought back by a restore, or the journal copied) or
+  // another table holds neither.
+  std::uint8_t named[kStampedHeaderBytes] = {};
+  std::size_t got = 0;
+  if (!FileRead(rec.handle, 0, sizeof named, named, got)) return FailWith(kHandleMap);
+  const std::size_t count = NamedHeaderBytes(named);
+  const std::uint32_t crc = Crc32(named, count);
+  if (got < count || (crc != GetU32(bytes.data() + 12) && crc != GetU32(bytes.data() + 16))) {
+    found = TornBatch::kForeign;
+    return true;
   }
   const std::uint64_t id = GetU64(bytes.data() + 4);
   const std::int64_t fileSize = BlockFileSize(rec);
   if (fileSize < 0) return false;
   // The batch's entries run up to the first that is cut short, fails its
   // CRC or belongs to another batch (one that was there before).
-  for (std::size_t at = headSize; bytes.size() - at >= kEntryHead + kEntryTail;) {
+  for (std::size_t at = kJournalHead; bytes.size() - at >= kEntryHead + kEntryTail;) {
     const std::uint8_t* e = bytes.data() + at;
     const std::size_t length = GetU32(e + 16);
     if (GetU64(e) != id || length > bytes.size() - at - kEntryHead - kEntryTail ||
@@ -1095,7 +1152,7 @@ bool RecoverTornWrites(FileRec& rec, const std::string& journalName, bool& repla
     const auto pos = static_cast<std::int64_t>(GetU64(e + 8));
     if (pos >= 0 && pos <= fileSize && static_cast<std::int64_t>(length) <= fileSize - pos) {
       if (!WriteAt(rec, pos, length, e + kEntryHead)) return false;
-      replayed = true;
+      found = TornBatch::kReplayed;
     }
     at += kEntryHead + length + kEntryTail;
   }
@@ -1155,6 +1212,7 @@ bool CloseBlockFile(FileRec& rec) {
   rec.guard.reset();
   rec.failed = 0;
   rec.failedOs = 0;
+  rec.bootStampAt = -1;
   rec.cache.reset();
   rec.deferWrites = false;
   const bool ok = FileClose(rec.handle);
@@ -1463,6 +1521,7 @@ bool FlushBlockFile(FileRec& rec, bool& flushed, bool network) {
     FailWith(kWriteMap);
   }
   // Only a closed file is trusted again (see FileRec::failed).
+  WithdrawBootStamp(rec);
   return MarkFailed(rec);
 }
 

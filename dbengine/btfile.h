@@ -167,18 +167,25 @@ struct BlockCache;
 // failed (FileRec::failed), so no later sync clears the batch.
 //
 // Journal file (little-endian), one batch from offset 0:
-//   0 u32 magic 0x3252544B ("KTR2"; 0 = cleared)   4 u64 batch id
-//   12 u32 CRC-32 (bin2txt's) of the data file's 21-byte header as the disk
-//      held it when the batch began, 16 u32 the same of the header as the
-//      batch's writes (and a header write held back with them) leave it
+//   0 u32 magic 0x3352544B ("KTR3"; 0 = cleared)   4 u64 batch id
+//   12 u32 CRC-32 (bin2txt's) of the data file's header and the mark's
+//      stamp (its first 29 bytes; 21 where the record length is below 29,
+//      fileblock.h) as the disk held them when the batch began, 16 u32 the
+//      same as the batch's writes (and a header write held back with them)
+//      leave them
 //   20 u32 CRC-32 of bytes 0..19
 //   24 entries, each: u64 batch id, i64 file offset, u32 length, the new
 //      bytes, u32 CRC-32 of the entry's bytes before it.
-// A batch is replayed only into a data file whose header is one of the two:
-// a journal left by a crash beside a data file of another moment (a restore
-// of the tables) is not the file's and is not replayed. A journal of the
-// earlier format (magic 0x4E52544B "KTRN", a 16-byte head: magic, batch id,
-// CRC-32 of both) names no data file and is replayed as it stands.
+// A batch is replayed only into a data file whose header and stamp are one
+// of the two. Every change after a commit sets the mark with a period of
+// its own, durably, before it writes, so a batch of another stretch of the
+// same table, or of another table however alike, names another file; it is
+// set aside (RecoverTornWrites tells, the repair renames it), never
+// replayed. Heads of earlier formats name too little to prove a batch the
+// file's: "KTR2" (0x3252544B, laid out as above but over the 21 header
+// bytes, which updates leave alone) and "KTRN" (0x4E52544B, a 16-byte head:
+// magic, batch id, CRC-32 of both; names no file); their batches are set
+// aside too.
 // Entries are appended while the batch lasts, each synced before its write.
 // The batch runs up to the first entry that is cut short, fails its CRC or
 // carries another id (left from a longer batch before); an entry cut short
@@ -207,6 +214,11 @@ struct FileRec {
   // caller would have committed stays uncommitted.
   std::int32_t failed = 0;
   std::int32_t failedOs = 0;
+  // Where the file's in-use mark names the boot it was set in (-1: nowhere).
+  // A failed sync writes 0 there: the system may have dropped pages it held,
+  // and a repair in the same boot must not take what it reads past the
+  // committed count for what was written.
+  std::int64_t bootStampAt = -1;
 
   bool IsOpen() const { return handle >= 0; }
 };
@@ -244,11 +256,18 @@ void EnableTornWriteGuard(FileRec& rec, const std::string& journalName, std::int
 // The journal of the data file `dataName` for station `station` (0 for one
 // user): every station that shares the file has its own.
 std::string TornWriteJournalName(const std::string& dataName, int station);
-// Replays a valid batch of the journal into `rec` (open for writing): entries
-// that do not lie wholly inside the file are left out (a cut-short append is
-// not made longer). replayed tells whether anything was written; the caller
-// syncs. False with the status set on a failed read or write.
-bool RecoverTornWrites(FileRec& rec, const std::string& journalName, bool& replayed);
+// What the repair found on a journal.
+enum class TornBatch {
+  kNone,      // no journal, a cleared one, or a batch whose head never got whole
+  kReplayed,  // a batch of the file as it is now, written into it
+  kForeign,   // a whole batch that the file does not bear out: nothing written
+};
+// Replays a valid batch of the journal into `rec` (open for writing) when it
+// was written for the file as it is now: entries that do not lie wholly
+// inside the file are left out (a cut-short append is not made longer). The
+// caller syncs, and sets aside a journal found kForeign. False with the
+// status set on a failed read or write.
+bool RecoverTornWrites(FileRec& rec, const std::string& journalName, TornBatch& found);
 bool DeleteBlockFile(FileRec& rec);
 bool RenameBlockFile(FileRec& rec, const std::string& newName);
 

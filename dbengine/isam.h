@@ -31,6 +31,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "dbengine/btfile.h"
 #include "dbengine/fileblock.h"
@@ -108,10 +109,19 @@ void BTFlushFileBlock(FileBlock* fb);
 void BTSetDeferredWrites(FileBlock* fb, bool on);
 // Before a repair reads the records of a fileblock it holds for itself: a
 // data file left marked in use gets the journals of its torn-write guards
-// replayed (each slot a kill cut in two comes back whole) and synced; then
-// every journal is erased (a clean or missing data file's journals guard
-// nothing). False with the status set when that fails.
+// replayed (each slot a kill cut in two comes back whole) and synced; a
+// journal whose batch the data file as it is now does not bear out (of
+// another moment or another table, RecoverTornWrites) is never replayed but
+// renamed to "<journal>.refused" (".refused2" ... when taken) and noted for
+// IsamTakeSetAsideJournals. Then every journal left is erased (a clean or
+// missing data file's journals guard nothing). False with the status set
+// when that fails.
 bool IsamRecoverTornRecords(const std::string& name);
+// The names the journals set aside since the last call were given, in order.
+std::vector<std::string> IsamTakeSetAsideJournals();
+// The mark's boot stamp of the system's present boot (fileblock.h); 0 when
+// the boot cannot be told.
+std::uint32_t IsamBootTag();
 // Public form of IsamMarkDamaged; leaves the status as it was.
 void BTMarkFileBlockDamaged(FileBlock* fb);
 std::string BTGetFileBlockName(FileBlock* fb);
@@ -146,7 +156,7 @@ bool IsamFlushFileBlock(FileBlock& fb);
 // when the mark could not be written (a read-only fileblock, a failed write).
 bool IsamMarkDamaged(FileBlock& fb);
 // Marks the fileblock modified; the first time, writes the in-use byte as 1
-// and makes it durable before returning.
+// with a new stamp (fileblock.h) and makes it durable before returning.
 bool MarkModified(FileBlock& fb);
 // Takes a record (k = 0) or page (k >= 1) number: the free chain's head or
 // highest + 1 (an index grows its file by one slot when needed).
