@@ -3,9 +3,9 @@
 // Every public routine runs between IsamEnter and IsamLeave and reports in
 // IsamOK / IsamError (dbengine/btfile.h); nothing here throws.
 //
-// Durability (no change to the file format): the first change of a write
-// cycle writes the in-use byte as 1 and makes it durable before anything else
-// is written. A commit (flush, close) writes the dirty pages and index headers,
+// Durability: the first change of a write cycle writes the in-use byte as 1,
+// with the stamp beside it (fileblock.h: a period of its own, and the boot
+// for one user), and makes it durable before anything else is written. A commit (flush, close) writes the dirty pages and index headers,
 // makes the index file durable, writes the data header still marked, makes the
 // data file durable, and only then clears the mark (made durable at a close;
 // at a flush the next sync or the system takes it there). A crash
@@ -15,7 +15,9 @@
 // the mark durably and keeps it through every later commit, so the next open
 // repairs it. The repair keeps each record whole: a record that a write could
 // cut at a sector boundary is journalled first (btfile.h, TornWriteGuard) and
-// the repair replays the journal (IsamRecoverTornRecords). After a failed sync
+// the repair replays the journal (IsamRecoverTornRecords). A repair in the
+// boot the mark was set in (a killed process) keeps every whole record slot;
+// after a power cut only those the last commit counted. After a failed sync
 // the fileblock takes no change and makes no commit until it is closed, and
 // its mark stays (FileRec::failed).
 //
