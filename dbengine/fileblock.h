@@ -16,7 +16,7 @@
 //   was made (readers of the bare format read 21 bytes and never see it):
 //     21 u32 period: drawn anew (never 0) at every mark of one user, so that
 //        every stretch between two commits has its own; a torn-write batch
-//        names the header and stamp it was written under (btfile.h) and is
+//        names the header and stamp it was written under (tornjournal.h) and is
 //        replayed into no other
 //     25 u32 boot: CRC-32 of the system's boot id (platform/posixfile.h) as
 //        the mark was set by one user, 0 when unknown or shared by stations
@@ -47,7 +47,7 @@
 //
 // Torn-write journals "<name>.dat.j<station>" (station 0 for one user): the
 //   new bytes of records that cross a 512-byte sector boundary, kept while a write that
-//   could cut them is under way; format in btfile.h (TornWriteGuard). Only a
+//   could cut them is under way; format in tornjournal.h. Only a
 //   repair of a data file left marked in use reads them; a clean close erases
 //   its own, and a writing open that finds the data file clean erases those
 //   of the stations that hold no number. Readers that do not know them lose

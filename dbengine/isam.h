@@ -14,7 +14,7 @@
 // contents. Damage found while the fileblock is open (IsamMarkDamaged) sets
 // the mark durably and keeps it through every later commit, so the next open
 // repairs it. The repair keeps each record whole: a record that a write could
-// cut at a sector boundary is journalled first (btfile.h, TornWriteGuard) and
+// cut at a sector boundary is journalled first (tornjournal.h) and
 // the repair replays the journal (IsamRecoverTornRecords). A repair in the
 // boot the mark was set in (a killed process) keeps every whole record slot;
 // after a power cut only those the last commit counted. After a failed sync
@@ -106,7 +106,7 @@ void BTDeleteFileBlock(const std::string& name);
 void BTFlushFileBlock(FileBlock* fb);
 // Record writes held in the kept data-file blocks until the next commit (on),
 // or written out now and from then on at once (off); see SetDeferredWrites in
-// btfile.h. Only a fileblock opened for one user to write keeps blocks; for
+// blockcache.h. Only a fileblock opened for one user to write keeps blocks; for
 // others it does nothing.
 void BTSetDeferredWrites(FileBlock* fb, bool on);
 // Before a repair reads the records of a fileblock it holds for itself: a
