@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <fstream>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -22,6 +23,7 @@
 
 #include "dbengine/btf_engine.h"
 #include "dbengine/btindex.h"
+#include "foundation/bin2txt.h"
 
 namespace kv {
 namespace {
@@ -227,6 +229,34 @@ TEST_F(KilledWriter, EveryAcknowledgedCallSurvivesAKill) {
     ASSERT_TRUE(e.Close());
     ASSERT_FALSE(HasFailure());
   }
+}
+
+// A journal the repair cannot prove the table's (here one of an earlier
+// version's format, which names no data file) is never replayed nor erased:
+// the open that repairs the table keeps it aside and tells its name.
+TEST_F(KilledWriter, TheOpenTellsAJournalItSetAside) {
+  const std::string name = dir_ + "/t.dat";
+  std::vector<Message> acked;
+  std::optional<Message> underWay;
+  KillAfter(name, 30, 7, acked, underWay);
+  ASSERT_FALSE(HasFatalFailure());
+  std::vector<std::uint8_t> journal(16 + 20 + kLen + 4, 0);
+  const std::uint32_t magic = 0x4E52544B, crcAt = 12;
+  std::memcpy(journal.data(), &magic, 4);
+  journal[4] = 9;  // batch id
+  const std::uint32_t crc = Crc32(journal.data(), crcAt);
+  std::memcpy(journal.data() + crcAt, &crc, 4);
+  std::ofstream(name + ".j0", std::ios::binary)
+      .write(reinterpret_cast<const char*>(journal.data()), static_cast<std::streamsize>(journal.size()));
+
+  TBTreeEngine e(0);
+  e.SetLoader(&loader_);
+  ASSERT_TRUE(e.Open(name, false, "", false)) << e.LastError();
+  EXPECT_TRUE(e.LastRepair().repaired);
+  EXPECT_EQ(e.LastRepair().setAside, std::vector<std::string>{name + ".j0.refused"});
+  EXPECT_TRUE(std::filesystem::exists(name + ".j0.refused"));
+  EXPECT_FALSE(std::filesystem::exists(name + ".j0"));
+  EXPECT_TRUE(e.Close());
 }
 
 }  // namespace
