@@ -6,6 +6,12 @@
 // descriptor (its TbtIndexes), the current position, the record cipher and the
 // rules that keep every index in step with the records.
 //
+// Units: btf_engine_core.cpp (the core wrapper and the repair report),
+// btf_engine.cpp (opening with its repair, writing), btf_engine_steps.cpp
+// (steps, searches and reads, with the checks every record reached passes),
+// btf_engine_verify.cpp (the check of the indexes against the records, at
+// the open and within the session).
+//
 // Invariants of an open TBTreeEngine:
 // - The data file's key count and record length equal the descriptor's; an
 //   open that finds otherwise fails (26, 28) and never reads records.
