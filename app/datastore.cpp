@@ -215,6 +215,10 @@ std::string SetAsideText(const std::string& path, const TbtRepairReport& r, bool
         text += "Záložní soubor "_cp + f.backup + " obsahuje méně nebo jiné záznamy než tabulka "_cp + path +
                 " a nebyl použit."_cp;
         break;
+      case TbtFileSetAside::kJournalRefused:
+        text += "Pomocný soubor "_cp + f.backup + " s rozepsanými zápisy tabulky "_cp + path +
+                " patří k jinému okamžiku nebo k jiné tabulce, a proto nebyl použit."_cp;
+        break;
       case TbtFileSetAside::kBackupTaken:
         text += "Soubor tabulky "_cp + path + " neobsahoval žádný záznam, který by chyběl v záložním souboru "_cp + f.backup +
                 " (nedokončená kopie). Tabulka byla obnovena ze záložního souboru a obsahuje "_cp +

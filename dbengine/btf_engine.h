@@ -6,6 +6,12 @@
 // descriptor (its TbtIndexes), the current position, the record cipher and the
 // rules that keep every index in step with the records.
 //
+// Units: btf_engine_core.cpp (the core wrapper and the repair report),
+// btf_engine.cpp (opening with its repair, writing), btf_engine_steps.cpp
+// (steps, searches and reads, with the checks every record reached passes),
+// btf_engine_verify.cpp (the check of the indexes against the records, at
+// the open and within the session).
+//
 // Invariants of an open TBTreeEngine:
 // - The data file's key count and record length equal the descriptor's; an
 //   open that finds otherwise fails (26, 28) and never reads records.
@@ -133,6 +139,7 @@ struct TbtFileSetAside {
     kSameRecords,   // the backup holds what the table holds
     kFewerOrOther,  // the table holds records the backup lacks
     kBackupTaken,   // the data file gave way to the backup
+    kJournalRefused,  // a torn-write journal of another moment or table
   };
   Why why = kNotThisTable;
   std::string backup;    // the backup's name where it was found
@@ -144,17 +151,21 @@ struct TbtFileSetAside {
 // before (-1 when the header could not be read) and those the rebuild kept.
 // `cut` marks a data file shorter than its header says (a copy or a write
 // cut short): records at its end are lost. `setAside` names the files the
-// repair moved out of the way; it is kept also when the open fails.
+// repair moved out of the way (backups that are not the table, torn-write
+// journals of another moment or another table kept unreplayed); it is kept
+// also when the open fails.
 struct TbtRepairReport {
   bool repaired = false;
   bool cut = false;
   std::int32_t claimed = -1;
   std::int32_t kept = 0;
-  std::vector<TbtFileSetAside> setAside;
+  std::vector<TbtFileSetAside> setAside = {};
 };
 
 // The files the last rebuild set aside (taken once).
 std::vector<TbtFileSetAside> TakeFilesSetAsideByRebuild();
+// Adds the torn-write journals the last repair refused to replay (taken once).
+void AppendJournalsSetAside(std::vector<TbtFileSetAside>& out);
 
 // The records in use a data file's header claims and whether the file is
 // shorter than that header says; claimed -1 when the header is unreadable.

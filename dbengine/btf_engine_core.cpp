@@ -163,6 +163,14 @@ std::vector<TbtFileSetAside> TakeFilesSetAsideByRebuild() {
   return out;
 }
 
+void AppendJournalsSetAside(std::vector<TbtFileSetAside>& out) {
+  for (std::string& aside : IsamTakeSetAsideJournals()) {
+    // "<journal>.refused" or ".refusedN": the journal's own name before it.
+    std::string journal = aside.substr(0, aside.rfind(".refused"));
+    out.push_back({TbtFileSetAside::kJournalRefused, journal, journal, std::move(aside)});
+  }
+}
+
 const std::string& DescriptorExtension() {
   static const std::string ext = "def";
   return ext;

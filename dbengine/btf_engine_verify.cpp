@@ -121,6 +121,7 @@ std::int32_t TBTreeEngine::VerifyPendingNow(int& repaired, bool closing) {
     // Told as a repair at the open is: the records kept against those the
     // header claimed.
     sessionRepair_ = TbtRepairReport{true, false, pendingClaimed_, UsedRecCount(), TakeFilesSetAsideByRebuild()};
+    AppendJournalsSetAside(sessionRepair_.setAside);
     IsamResetStatus();
     return 0;
   }

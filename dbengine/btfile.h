@@ -1,5 +1,8 @@
 // btfile: the record engine's lowest floor — file records, block transfers at
-// a position, and byte-range locks with per-handle bookkeeping.
+// a position, and byte-range locks with per-handle bookkeeping. Two units
+// work inside the file record and have their own headers, included at the
+// end: the block cache with its held-back writes (blockcache.h) and the
+// torn-write journal (tornjournal.h).
 //
 // Every OS call goes through kv::Files() (platform/posixfile.h) and reports a
 // failure as a function code (DOS style) plus the Windows error number. The
@@ -135,54 +138,9 @@ bool FileUnlock(int handle, std::int64_t offset, std::int64_t length);
 
 // ---- File record --------------------------------------------------------------
 
-// Copies of file blocks kept for a file record whose file nobody else writes
-// while it is open (opened unshared, by its only writer): every write and cut
-// through the record updates or drops them, so a read served from them gives
-// what the disk holds.
+// Kept copies of the file's blocks, and deferred writes (blockcache.h).
 struct BlockCache;
-
-// Keeps the records of a file of fixed-length slots whole across a killed
-// process or a power cut (EnableTornWriteGuard). A write call can stop at any
-// 4 KiB boundary of the file (the system copies a call page by page and a
-// kill lands between two pages), a write-out of held-back blocks takes
-// several calls, and a power cut can leave one 512-byte sector of a write on
-// the disk and not the next: a slot that crosses a sector boundary could come
-// out half new, half old. Before a write that changes such a slot across the
-// boundary, below the file's end, its new bytes go to a journal beside the
-// file, synced. A write-out of held-back blocks looks at the bytes the
-// writes since the last write-out changed, and at those written to the file
-// since its last sync (a power cut may lose those as well): a slot it
-// changes whose changes lie in two sectors or more goes to the journal
-// whole, one changed within a sector does not. A write made at once journals
-// whole a slot at its ends that an earlier unsynced write changed in
-// another sector. The journal stays valid until the
-// file is synced (later entries are appended to it meanwhile), and is then
-// cleared. A repair replays a journal it finds valid (RecoverTornWrites),
-// which makes every such slot whole again. The clear is synced before a
-// later write into the cleared batch's slots (or at the close), and at once
-// on a file shared by stations (each has its own journal, and the repair
-// replays them one after another): a power cut could otherwise bring the
-// batch back valid and the repair replay it over a later commit. A write
-// that stopped part-way in such a slot leaves the batch valid and the file
-// failed (FileRec::failed), so no later sync clears the batch.
-//
-// Journal file (little-endian), one batch from offset 0:
-//   0 u32 magic 0x3252544B ("KTR2"; 0 = cleared)   4 u64 batch id
-//   12 u32 CRC-32 (bin2txt's) of the data file's 21-byte header as the disk
-//      held it when the batch began, 16 u32 the same of the header as the
-//      batch's writes (and a header write held back with them) leave it
-//   20 u32 CRC-32 of bytes 0..19
-//   24 entries, each: u64 batch id, i64 file offset, u32 length, the new
-//      bytes, u32 CRC-32 of the entry's bytes before it.
-// A batch is replayed only into a data file whose header is one of the two:
-// a journal left by a crash beside a data file of another moment (a restore
-// of the tables) is not the file's and is not replayed. A journal of the
-// earlier format (magic 0x4E52544B "KTRN", a 16-byte head: magic, batch id,
-// CRC-32 of both) names no data file and is replayed as it stands.
-// Entries are appended while the batch lasts, each synced before its write.
-// The batch runs up to the first entry that is cut short, fails its CRC or
-// carries another id (left from a longer batch before); an entry cut short
-// was never followed by its write.
+// The torn-write journal that keeps the file's slots whole (tornjournal.h).
 struct TornWriteGuard;
 
 struct FileRec {
@@ -207,6 +165,11 @@ struct FileRec {
   // caller would have committed stays uncommitted.
   std::int32_t failed = 0;
   std::int32_t failedOs = 0;
+  // Where the file's in-use mark names the boot it was set in (-1: nowhere).
+  // A failed sync writes 0 there: the system may have dropped pages it held,
+  // and a repair in the same boot must not take what it reads past the
+  // committed count for what was written.
+  std::int64_t bootStampAt = -1;
 
   bool IsOpen() const { return handle >= 0; }
 };
@@ -217,38 +180,9 @@ void InitFileRecord(FileRec& rec, const std::string& name);
 bool CreateBlockFile(FileRec& rec);
 bool OpenBlockFile(FileRec& rec, bool shared, bool readOnly);
 bool CloseBlockFile(FileRec& rec);
-// Keeps copies of the blocks read through `rec` (updated by its writes) from
-// now until it is closed; only for a file opened unshared (does nothing
-// otherwise) whose opener is the only one to write it.
-void EnableBlockCache(FileRec& rec);
-// With on, writes through `rec` that fit kept blocks change only those blocks
-// (marked dirty); they reach the file in block order, one call per run of
-// adjacent blocks, before the next flush, truncation, close or read that the
-// kept blocks cannot serve, and before SetDeferredWrites(rec, false) returns.
-// Only for a record with kept blocks (does nothing otherwise). False with the
-// status set when writing the dirty blocks out failed.
-bool SetDeferredWrites(FileRec& rec, bool on);
-// Writes out what deferred writes hold back, without a sync; false with the
-// status set when that failed.
-bool WriteHeldBack(FileRec& rec);
-// Bytes written through `rec` and still held back (0 without deferred writes).
-std::int64_t DeferredBytes(const FileRec& rec);
 // False with the record's failure status set (see FileRec::failed),
 // true when it has none.
 bool CheckNotFailed(const FileRec& rec);
-// Guards the slots of `slotLength` bytes (slot N at N * slotLength) of an
-// open file against torn writes, with the journal file `journalName`
-// (created at its first use). Writes through other records of the file are
-// not guarded.
-void EnableTornWriteGuard(FileRec& rec, const std::string& journalName, std::int32_t slotLength);
-// The journal of the data file `dataName` for station `station` (0 for one
-// user): every station that shares the file has its own.
-std::string TornWriteJournalName(const std::string& dataName, int station);
-// Replays a valid batch of the journal into `rec` (open for writing): entries
-// that do not lie wholly inside the file are left out (a cut-short append is
-// not made longer). replayed tells whether anything was written; the caller
-// syncs. False with the status set on a failed read or write.
-bool RecoverTornWrites(FileRec& rec, const std::string& journalName, bool& replayed);
 bool DeleteBlockFile(FileRec& rec);
 bool RenameBlockFile(FileRec& rec, const std::string& newName);
 
@@ -264,9 +198,6 @@ bool ReadBlock(FileRec& rec, void* buffer, std::size_t count, std::size_t& read)
 // Fewer bytes than asked: 10070.
 bool ReadExact(FileRec& rec, void* buffer, std::size_t count);
 bool ReadAt(FileRec& rec, std::int64_t pos, std::size_t count, void* buffer);
-// Asks the CPU to fetch the kept copy of [pos, pos + count) into its caches
-// when that block is kept; no read, no error.
-void PrefetchAt(const FileRec& rec, std::int64_t pos, std::size_t count);
 // Fewer bytes written: 10075. A count of 0 writes nothing.
 bool WriteBlock(FileRec& rec, const void* buffer, std::size_t count);
 bool WriteAt(FileRec& rec, std::int64_t pos, std::size_t count, const void* buffer);
@@ -322,3 +253,7 @@ bool RegionLockedElsewhere(int handle, std::int64_t offset, std::int64_t length)
 bool LockWithRetry(int handle, std::int64_t offset, std::int64_t length, int step, int total);
 
 }  // namespace kv
+
+// The units that work inside a file record.
+#include "dbengine/blockcache.h"
+#include "dbengine/tornjournal.h"

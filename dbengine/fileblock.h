@@ -10,6 +10,22 @@
 //     16 int32 index count 0..100 (low byte read)
 //     20 byte in-use: 1 from the first change after a flush until the next
 //        flush or close; a file that shows 1 is refused on open (10010).
+//   Slot 0 past the header, in a file whose L is 29 or more: the mark's stamp,
+//   written in one write with the in-use byte each time the mark is set (a
+//   change after a commit), and zero in a file no mark was set in since it
+//   was made (readers of the bare format read 21 bytes and never see it):
+//     21 u32 period: drawn anew (never 0) at every mark of one user, so that
+//        every stretch between two commits has its own; a torn-write batch
+//        names the header and stamp it was written under (tornjournal.h) and is
+//        replayed into no other
+//     25 u32 boot: CRC-32 of the system's boot id (platform/posixfile.h) as
+//        the mark was set by one user, 0 when unknown or shared by stations
+//        (and set to 0 once a sync of the file failed). A repair in the same
+//        boot (a killed process: the system kept everything written) keeps
+//        every whole slot to the file's end; in another boot (a power cut)
+//        only the slots the header counts (rebuild.cpp, CommittedSlots).
+//   A file with L below 29 has no stamp: its repair always takes the header's
+//   count, and its batches name the 21 header bytes alone.
 //   Record slot: bytes 0..3 the delete mark: 0 = in use; otherwise the next
 //   free record (-1 = end of the chain); a valid link lies in -1..highest, != 0.
 //   The free chain is a stack: delete pushes, add pops.
@@ -31,7 +47,7 @@
 //
 // Torn-write journals "<name>.dat.j<station>" (station 0 for one user): the
 //   new bytes of records that cross a 512-byte sector boundary, kept while a write that
-//   could cut them is under way; format in btfile.h (TornWriteGuard). Only a
+//   could cut them is under way; format in tornjournal.h. Only a
 //   repair of a data file left marked in use reads them; a clean close erases
 //   its own, and a writing open that finds the data file clean erases those
 //   of the stations that hold no number. Readers that do not know them lose
@@ -62,6 +78,15 @@ inline constexpr int kMinRecordLength = 21;
 inline constexpr int kDataHeaderSize = 21;
 inline constexpr int kIndexHeaderSize = 28;
 inline constexpr int kInUseOffset = 20;
+inline constexpr int kStampPeriodOffset = 21;
+inline constexpr int kStampBootOffset = 25;
+inline constexpr int kStampedHeaderSize = 29;  // header and stamp, when L allows
+
+// Bytes of slot 0 that name a data file's state: the header and, when the
+// record length leaves room, the mark's stamp.
+constexpr int StampedHeaderBytes(std::int32_t recordLength) {
+  return recordLength >= kStampedHeaderSize ? kStampedHeaderSize : kDataHeaderSize;
+}
 inline constexpr int kMaxFileBlockName = 192;
 inline constexpr int kDialogStations = 51;  // station numbers 0..50
 inline constexpr std::uint16_t kDialogReadyWord = 2000;

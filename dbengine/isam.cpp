@@ -5,10 +5,13 @@
 #include <limits>
 #include <memory>
 #include <new>
+#include <random>
+#include <utility>
 #include <vector>
 
 #include "dbengine/btbase.h"
 #include "dbengine/netlock.h"
+#include "foundation/bin2txt.h"
 #include "platform/posixfile.h"
 
 namespace kv {
@@ -216,6 +219,23 @@ bool FailFolderSync() {
   return IsamFail(kBtCoreUnexpectedOsError);
 }
 
+std::vector<std::string> gSetAside;
+
+// A journal whose batch the data file does not bear out is kept under the
+// first free name "<journal>.refused", ".refused2" ... (nothing replaced),
+// durably, and told (IsamTakeSetAsideJournals): it may be the only trace of
+// what a crash cut, and whoever finds it decides.
+bool SetJournalAside(const std::string& journal) {
+  for (int n = 1; n <= 99; ++n) {
+    const std::string aside = journal + ".refused" + (n == 1 ? std::string() : std::to_string(n));
+    if (FileExists(aside)) continue;
+    if (!FileRename(journal, aside) || !FileFlushFolderOf(aside)) return FailFolderSync();
+    gSetAside.push_back(aside);
+    return true;
+  }
+  return IsamFail(kBtCoreLockedOrReadOnly);
+}
+
 // At a writing open that found the data file clean: a journal is valid
 // only while the mark is set, so the journals of stations that are gone
 // guard nothing. Left behind, one the disk still holds valid (its clear lost
@@ -281,6 +301,8 @@ std::int32_t CloseAllFileBlocks() {
 }
 
 }  // namespace
+
+std::vector<std::string> IsamTakeSetAsideJournals() { return std::exchange(gSetAside, {}); }
 
 void SetIsamPageCache(IsamPageCache* cache) { gPageCache = cache; }
 IsamPageCache* GetIsamPageCache() { return gPageCache; }
@@ -431,12 +453,48 @@ bool IsamMarkDamaged(FileBlock& fb) {
          FlushBlockFile(fb.dataFile, flushed, fb.lockInfo != nullptr);
 }
 
+std::uint32_t IsamBootTag() {
+  const std::string id = BootId();
+  if (id.empty()) return 0;
+  const std::uint32_t tag = Crc32(id);
+  return tag == 0 ? 1 : tag;
+}
+
+namespace {
+
+std::uint32_t NewPeriod() {
+  static std::mt19937 gen{std::random_device{}()};
+  for (;;)
+    if (const std::uint32_t v = static_cast<std::uint32_t>(gen())) return v;
+}
+
+// The in-use byte and, where slot 0 has room, the stamp that goes with it
+// (fileblock.h): a period of its own, and the boot for one user. A station
+// that finds the mark of another's change under way keeps its stamp, so
+// that the other's torn-write batch still names the file.
+bool WriteInUseMark(FileBlock& fb) {
+  std::uint8_t mark[kStampedHeaderSize - kInUseOffset] = {1};
+  std::size_t count = 1;
+  if (fb.desc[0].sectionLength >= kStampedHeaderSize) {
+    count = sizeof mark;
+    if (fb.lockInfo) {
+      if (!ReadAt(fb.dataFile, kInUseOffset, count, mark)) return false;
+      if (mark[0] != 0) return true;
+      mark[0] = 1;
+    }
+    PutInt32(mark + (kStampPeriodOffset - kInUseOffset), static_cast<std::int32_t>(NewPeriod()));
+    PutInt32(mark + (kStampBootOffset - kInUseOffset), static_cast<std::int32_t>(fb.lockInfo ? 0 : IsamBootTag()));
+  }
+  return WriteAt(fb.dataFile, kInUseOffset, count, mark);
+}
+
+}  // namespace
+
 bool MarkModified(FileBlock& fb) {
   if (fb.modified) return true;
   if (!fb.saveMode) {
     // The mark must be on the disk before the change it guards.
-    const std::uint8_t one = 1;
-    if (!WriteAt(fb.dataFile, kInUseOffset, 1, &one)) return false;
+    if (!WriteInUseMark(fb)) return false;
     if (!SyncFile(fb.dataFile, fb)) return false;
   }
   fb.modified = true;
@@ -697,9 +755,10 @@ bool IsamRecoverTornRecords(const std::string& name) {
     for (int station = 0; ok && inUse != 0 && station < kDialogStations; ++station) {
       const std::string journal = TornWriteJournalName(names.data, station);
       if (!FileExists(journal)) continue;
-      bool replayed = false;
-      ok = RecoverTornWrites(dat, journal, replayed);
-      any = any || replayed;
+      TornBatch found = TornBatch::kNone;
+      ok = RecoverTornWrites(dat, journal, found);
+      any = any || found == TornBatch::kReplayed;
+      if (ok && found == TornBatch::kForeign) ok = SetJournalAside(journal);
     }
     bool flushed = false;
     if (ok && any) ok = FlushBlockFile(dat, flushed, false);
@@ -850,6 +909,7 @@ void BTOpenFileBlock(FileBlock*& out, const std::string& name, bool readOnly, bo
     if (!EraseStaleJournals(fb, names.data)) return fail(0);
     EnableTornWriteGuard(fb.dataFile, TornWriteJournalName(names.data, fb.lockInfo ? fb.lockInfo->stationNumber : 0),
                          fb.desc[0].sectionLength);
+    if (!fb.lockInfo && fb.desc[0].sectionLength >= kStampedHeaderSize) fb.dataFile.bootStampAt = kStampBootOffset;
   }
   fb.magic = kFileBlockMagic;
   FileBlock* p = fbOwner.release();

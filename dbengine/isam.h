@@ -3,9 +3,9 @@
 // Every public routine runs between IsamEnter and IsamLeave and reports in
 // IsamOK / IsamError (dbengine/btfile.h); nothing here throws.
 //
-// Durability (no change to the file format): the first change of a write
-// cycle writes the in-use byte as 1 and makes it durable before anything else
-// is written. A commit (flush, close) writes the dirty pages and index headers,
+// Durability: the first change of a write cycle writes the in-use byte as 1,
+// with the stamp beside it (fileblock.h: a period of its own, and the boot
+// for one user), and makes it durable before anything else is written. A commit (flush, close) writes the dirty pages and index headers,
 // makes the index file durable, writes the data header still marked, makes the
 // data file durable, and only then clears the mark (made durable at a close;
 // at a flush the next sync or the system takes it there). A crash
@@ -14,8 +14,10 @@
 // contents. Damage found while the fileblock is open (IsamMarkDamaged) sets
 // the mark durably and keeps it through every later commit, so the next open
 // repairs it. The repair keeps each record whole: a record that a write could
-// cut at a sector boundary is journalled first (btfile.h, TornWriteGuard) and
-// the repair replays the journal (IsamRecoverTornRecords). After a failed sync
+// cut at a sector boundary is journalled first (tornjournal.h) and
+// the repair replays the journal (IsamRecoverTornRecords). A repair in the
+// boot the mark was set in (a killed process) keeps every whole record slot;
+// after a power cut only those the last commit counted. After a failed sync
 // the fileblock takes no change and makes no commit until it is closed, and
 // its mark stays (FileRec::failed).
 //
@@ -31,6 +33,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "dbengine/btfile.h"
 #include "dbengine/fileblock.h"
@@ -103,15 +106,24 @@ void BTDeleteFileBlock(const std::string& name);
 void BTFlushFileBlock(FileBlock* fb);
 // Record writes held in the kept data-file blocks until the next commit (on),
 // or written out now and from then on at once (off); see SetDeferredWrites in
-// btfile.h. Only a fileblock opened for one user to write keeps blocks; for
+// blockcache.h. Only a fileblock opened for one user to write keeps blocks; for
 // others it does nothing.
 void BTSetDeferredWrites(FileBlock* fb, bool on);
 // Before a repair reads the records of a fileblock it holds for itself: a
 // data file left marked in use gets the journals of its torn-write guards
-// replayed (each slot a kill cut in two comes back whole) and synced; then
-// every journal is erased (a clean or missing data file's journals guard
-// nothing). False with the status set when that fails.
+// replayed (each slot a kill cut in two comes back whole) and synced; a
+// journal whose batch the data file as it is now does not bear out (of
+// another moment or another table, RecoverTornWrites) is never replayed but
+// renamed to "<journal>.refused" (".refused2" ... when taken) and noted for
+// IsamTakeSetAsideJournals. Then every journal left is erased (a clean or
+// missing data file's journals guard nothing). False with the status set
+// when that fails.
 bool IsamRecoverTornRecords(const std::string& name);
+// The names the journals set aside since the last call were given, in order.
+std::vector<std::string> IsamTakeSetAsideJournals();
+// The mark's boot stamp of the system's present boot (fileblock.h); 0 when
+// the boot cannot be told.
+std::uint32_t IsamBootTag();
 // Public form of IsamMarkDamaged; leaves the status as it was.
 void BTMarkFileBlockDamaged(FileBlock* fb);
 std::string BTGetFileBlockName(FileBlock* fb);
@@ -146,7 +158,7 @@ bool IsamFlushFileBlock(FileBlock& fb);
 // when the mark could not be written (a read-only fileblock, a failed write).
 bool IsamMarkDamaged(FileBlock& fb);
 // Marks the fileblock modified; the first time, writes the in-use byte as 1
-// and makes it durable before returning.
+// with a new stamp (fileblock.h) and makes it durable before returning.
 bool MarkModified(FileBlock& fb);
 // Takes a record (k = 0) or page (k >= 1) number: the free chain's head or
 // highest + 1 (an index grows its file by one slot when needed).

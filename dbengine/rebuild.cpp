@@ -486,33 +486,43 @@ std::int32_t ReIndexFileBlock(const std::string& name, int indexCount, const Ind
 namespace {
 
 // The slots a rebuild may keep. A data file left with its in-use mark set
-// (a change was under way) keeps the slots up to the highest record number of
-// its header: the header's counts change only at a commit, written once the
-// records they count are durable and made durable by the commit's sync, and
-// the mark is durable before the first change after it. So every record a
-// commit acknowledged lies within the counts, and a slot beyond them was
-// added after the last commit and never acknowledged. After a power cut such
-// a slot can hold zeros (a later page reached the disk and made the file
+// (a change was under way) after a power cut keeps the slots up to the
+// highest record number of its header: the header's counts change only at a
+// commit, written once the records they count are durable and made durable
+// by the commit's sync, and the mark is durable before the first change
+// after it. So every record a commit acknowledged lies within the counts,
+// and a slot beyond them was added after the last commit. After a power cut
+// such a slot can hold zeros (a later page reached the disk and made the file
 // longer, this one was lost) or part of its write; taken for a record in use
-// it would bring back a record no write made. A clean mark with counts that
-// fall short of the file is damage of another kind: every slot to the end of
-// the file is read, as when the header does not describe the file at all.
+// it would bring back a record no write made.
+// A mark set by one user in the boot the repair runs in (its stamp,
+// fileblock.h) was left by a killed process: the system kept every byte
+// written, so every whole slot to the file's end holds what a write made
+// (an append cut short leaves the file's last slot part-way, and it is left
+// out). A table of one user publishes its counts only at a commit, so its
+// records added since, each acknowledged as its call returned, are kept.
+// A clean mark with counts that fall short of the file is damage of another
+// kind: every slot to the end of the file is read, as when the header does
+// not describe the file at all.
 std::int32_t CommittedSlots(FileRec& bak, std::int32_t len) {
   const std::int64_t size = BlockFileSize(bak);
   if (size < 0) return -1;
   if (size < kDataHeaderSize) return 0;  // cut inside its header: no record to keep
   const std::int64_t inFile = std::max<std::int64_t>(size / len - 1, 0);
-  std::uint8_t raw[kDataHeaderSize];
-  if (!ReadAt(bak, 0, sizeof raw, raw)) return -1;
+  std::uint8_t raw[kStampedHeaderSize] = {};
+  const std::size_t stamped = static_cast<std::size_t>(std::min<std::int64_t>(StampedHeaderBytes(len), size));
+  if (!ReadAt(bak, 0, stamped, raw)) return -1;
   const DataHeader h = DecodeDataHeader(raw);
   if (h.inUse == 0 || h.recordLength != len || h.highest < 0) return static_cast<std::int32_t>(inFile);
+  const auto boot = static_cast<std::uint32_t>(GetInt32(raw + kStampBootOffset));
+  if (stamped == static_cast<std::size_t>(kStampedHeaderSize) && boot != 0 && boot == IsamBootTag()) return static_cast<std::int32_t>(inFile);
   return static_cast<std::int32_t>(std::min<std::int64_t>(h.highest, inFile));
 }
 
 // The restructure; with installIndex false the new, empty index file is not
 // put in place (the rebuild reindexes next, and until then the fileblock must
-// not open). With committedOnly the slots beyond the header's count are left
-// out (CommittedSlots).
+// not open). With committedOnly the slots a crash may have left unwritten
+// are left out (CommittedSlots).
 void Restructure(const std::string& name, std::int32_t newLen, std::int32_t oldLen,
                  std::string_view newKey, bool newEnciphered, std::string_view oldKey,
                  bool oldEnciphered, void* context, const ReorgRecordProc& recordProc,

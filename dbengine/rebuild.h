@@ -101,10 +101,11 @@ void RestructFileBlock(const std::string& name, std::int32_t newRecordLength,
                        bool varRecords, int indexCount, const IndexDef* defs);
 
 // Restructure with an unchanged layout (records in use renumbered from 1),
-// then reindex with duplicates removed. Returns the number removed. Only the
-// slots the data header counts are read: a slot beyond the count of the last
-// commit was never acknowledged, and after a power cut may hold zeros or part
-// of a write.
+// then reindex with duplicates removed. Returns the number removed. Of a
+// data file left in use, a repair in the boot its mark was set in (a killed
+// process) reads every whole slot; after a power cut only the slots the
+// data header counts: a slot beyond the count of the last commit may hold
+// zeros or part of a write.
 std::int32_t RebuildFileBlock(const std::string& name, std::int32_t recordLength, int indexCount,
                               std::string_view newKey, bool newEnciphered, std::string_view oldKey,
                               bool oldEnciphered, const ReorgKeyBuilder& keyBuilder,

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <fstream>
 #include <string>
 #include <utility>
 #include <vector>
@@ -347,6 +348,23 @@ FileApi* SetFiles(FileApi* api) {
   gFiles = api ? api : &gPosix;
   return old;
 }
+
+namespace {
+int gReboots = 0;
+}  // namespace
+
+std::string BootId() {
+  static const std::string real = [] {
+    std::ifstream in("/proc/sys/kernel/random/boot_id");
+    std::string id;
+    std::getline(in, id);
+    return id;
+  }();
+  if (real.empty() || gReboots == 0) return real;
+  return real + "/" + std::to_string(gReboots);
+}
+
+void SimulateReboot() { ++gReboots; }
 
 void SleepMs(int ms) { gSleep(ms); }
 

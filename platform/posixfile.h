@@ -138,6 +138,14 @@ std::string WriterTempName(const std::string& osPath);
 // rename. Failures are ignored: a leftover is only in the way of nobody.
 void RemoveLeftoverTemps(const std::string& osPath);
 
+// The identity of the system's present boot (/proc/sys/kernel/random/boot_id):
+// what the system holds of a file survives a killed process as long as it
+// stays the same, and a power cut changes it. Empty when it cannot be read.
+std::string BootId();
+// For tests that lay out what a power cut leaves: from now on BootId tells
+// of another boot than any it told before.
+void SimulateReboot();
+
 // Sleeps ms milliseconds (lock retries); replaceable so tests need not wait.
 using SleepFn = void (*)(int ms);
 void SleepMs(int ms);

@@ -14,6 +14,7 @@
 
 #include "dbengine/btbase.h"
 #include "dbengine/support/filebytes.h"
+#include "dbengine/support/passthroughfiles.h"
 #include "support/faultyfile.h"
 #include "support/powercut.h"
 #include "platform/posixfile.h"
@@ -646,10 +647,11 @@ TEST_F(BtFileTest, TheJournalOfAGuardedWriteMakesItsSlotWhole) {
     if (c.cutTo >= 0) std::filesystem::resize_file(Path("g"), static_cast<std::uintmax_t>(c.cutTo));
     const std::uintmax_t size = std::filesystem::file_size(Path("g"));
     FileRec r = OpenRec("g");
-    bool replayed = !c.replayed;
+    TornBatch found = TornBatch::kForeign;
     IsamResetStatus();
-    EXPECT_TRUE(RecoverTornWrites(r, journal, replayed)) << IsamError;
-    EXPECT_EQ(replayed, c.replayed);
+    EXPECT_TRUE(RecoverTornWrites(r, journal, found)) << IsamError;
+    EXPECT_EQ(found == TornBatch::kReplayed, c.replayed);
+    EXPECT_NE(found, TornBatch::kForeign);
     CloseBlockFile(r);
     std::ifstream in(Path("g"), std::ios::binary);
     const std::string disk((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -739,7 +741,7 @@ TEST_F(BtFileTest, AWriteOutJournalsTheSlotsWhoseChangesLieInTwoSectors) {
     };
     // A 24-byte head ("KTR2": it names the data file), then the entries.
     if (!c.journalled.empty()) {
-      ASSERT_EQ(u32(0), 0x3252544Bu);
+      ASSERT_EQ(u32(0), 0x3352544Bu);
     }
     for (std::size_t at = 24; at + 24 <= j.size();) {
       const std::size_t length = u32(at + 16);
@@ -766,7 +768,7 @@ TEST_F(BtFileTest, AWriteOutJournalsTheSlotsWhoseChangesLieInTwoSectors) {
       };
       tornBeforeReplay = tornBeforeReplay || torn(testsupport::ReadFileBytes(Path("w"))) >= 0;
       FileRec again = OpenRec("w");
-      bool replayed = false;
+      TornBatch replayed = TornBatch::kNone;
       IsamResetStatus();
       EXPECT_TRUE(RecoverTornWrites(again, journal, replayed)) << IsamError;
       CloseBlockFile(again);
@@ -803,7 +805,7 @@ TEST_F(BtFileTest, AClearedBatchIsNeverReplayedOverALaterWriteWithinItsRanges) {
   SetFiles(&faulty_);
   PowerCutFileApi::WriteFolders(taken);
   FileRec again = OpenRec("n");
-  bool replayed = false;
+  TornBatch replayed = TornBatch::kNone;
   IsamResetStatus();
   EXPECT_TRUE(RecoverTornWrites(again, journal, replayed)) << IsamError;
   CloseBlockFile(again);
@@ -891,7 +893,7 @@ TEST_F(BtFileTest, ChangesOfASlotInTwoWritesBeforeOneSyncNeverTearIt) {
       PowerCutFileApi::WriteFolders(taken);
       tornBeforeReplay = tornBeforeReplay || torn(testsupport::ReadFileBytes(Path("t"))) >= 0;
       FileRec again = OpenRec("t");
-      bool replayed = false;
+      TornBatch replayed = TornBatch::kNone;
       IsamResetStatus();
       EXPECT_TRUE(RecoverTornWrites(again, journal, replayed)) << IsamError;
       CloseBlockFile(again);
@@ -936,7 +938,7 @@ TEST_F(BtFileTest, AWriteRetriedAfterItsJournalFailedIsGuarded) {
     for (const auto& taken : cuts) {
       PowerCutFileApi::WriteFolders(taken);
       FileRec again = OpenRec("f");
-      bool replayed = false;
+      TornBatch replayed = TornBatch::kNone;
       IsamResetStatus();
       EXPECT_TRUE(RecoverTornWrites(again, journal, replayed)) << IsamError;
       CloseBlockFile(again);
@@ -945,6 +947,126 @@ TEST_F(BtFileTest, AWriteRetriedAfterItsJournalFailedIsGuarded) {
       EXPECT_TRUE(slot == old.substr(2 * kSlot, kSlot) || slot == record) << "a slot is half old, half new";
     }
   }
+}
+
+// The replay runs a batch's entries up to the first whose check sum does not
+// match its bytes (a write of the journal cut short, or bytes the disk lost):
+// that entry and all after it are left out, those before it replayed.
+TEST_F(BtFileTest, AJournalEntryWhoseCheckSumFailsIsNotReplayed) {
+  constexpr std::int32_t kSlot = 218;
+  const std::string old(40 * kSlot, 'o');
+  const std::string first(kSlot, 'F'), second(kSlot, 'S');
+  constexpr std::int64_t kFirst = 2 * kSlot, kSecond = 9 * kSlot;  // across 512 and 2048
+  const struct {
+    const char* what;
+    int spoiled;  // the entry with a byte changed: 0 none, 1 or 2
+    bool firstBack, secondBack;
+  } cases[] = {
+      {"both entries whole", 0, true, true},
+      {"the second entry spoiled", 2, true, false},
+      {"the first entry spoiled", 1, false, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    MakeFile("c", old);
+    const std::string journal = Path("c.j0");
+    std::filesystem::remove(journal);
+    {
+      FileRec r = OpenRec("c");
+      EnableTornWriteGuard(r, journal, kSlot);
+      ASSERT_TRUE(WriteAt(r, kFirst, first.size(), first.data()));
+      ASSERT_TRUE(WriteAt(r, kSecond, second.size(), second.data()));  // appended to the same batch
+      CloseBlockFile(r);  // no sync: the batch stays valid
+    }
+    testsupport::FileBytes j = testsupport::ReadFileBytes(journal);
+    const std::size_t entry = 20 + kSlot + 4;
+    ASSERT_EQ(j.size(), 24 + 2 * entry);
+    if (c.spoiled > 0) j[24 + static_cast<std::size_t>(c.spoiled - 1) * entry + 20 + 7] ^= 0x01;
+    testsupport::WriteFileBytes(journal, j);
+    MakeFile("c", old);  // both writes lost
+    FileRec r = OpenRec("c");
+    TornBatch found = TornBatch::kNone;
+    IsamResetStatus();
+    EXPECT_TRUE(RecoverTornWrites(r, journal, found)) << IsamError;
+    CloseBlockFile(r);
+    const testsupport::FileBytes disk = testsupport::ReadFileBytes(Path("c"));
+    EXPECT_EQ(std::string(disk.begin() + kFirst, disk.begin() + kFirst + kSlot), c.firstBack ? first : old.substr(0, kSlot));
+    EXPECT_EQ(std::string(disk.begin() + kSecond, disk.begin() + kSecond + kSlot), c.secondBack ? second : old.substr(0, kSlot));
+  }
+}
+
+// A sync of the journal that fails once, while an entry is appended to a
+// batch that guards an earlier write: the system may have dropped the
+// entry's bytes (here it does: they read as zeros), and the replay stops at
+// the first entry that is not whole. The write it guards is refused; when it
+// is made again the batch is begun anew (the data file synced first), so
+// that its entry is not appended behind the lost one, where no replay would
+// reach it.
+TEST_F(BtFileTest, AJournalSyncThatFailsOnceLeavesNoEntryBehindALostOne) {
+  class DropsOnFailedSync : public testsupport::PassThroughFileApi {
+   public:
+    using PassThroughFileApi::PassThroughFileApi;
+    uint32_t Open(const std::string& p, const FileOpenFlags& f, int& h) override {
+      const uint32_t e = inner_.Open(p, f, h);
+      if (e == 0 && p.size() > 3 && p.compare(p.size() - 3, 3, ".j0") == 0) journal = h;
+      return e;
+    }
+    uint32_t WriteAt(int h, int64_t pos, const void* b, std::size_t n, std::size_t& d) override {
+      if (h == journal) unsynced.emplace_back(pos, n);
+      return inner_.WriteAt(h, pos, b, n, d);
+    }
+    uint32_t Sync(int h) override {
+      if (h == journal && failNext) {
+        failNext = false;
+        for (const auto& [pos, n] : unsynced) {
+          const std::vector<std::uint8_t> zeros(n, 0);
+          std::size_t d = 0;
+          inner_.WriteAt(h, pos, zeros.data(), n, d);
+        }
+        unsynced.clear();
+        return winerr::kIoDevice;
+      }
+      if (h == journal) unsynced.clear();
+      return inner_.Sync(h);
+    }
+    int journal = -1;
+    bool failNext = false;
+    std::vector<std::pair<int64_t, std::size_t>> unsynced;
+  };
+  constexpr std::int32_t kSlot = 218;
+  const std::string old(40 * kSlot, 'o');
+  const std::string first(kSlot, 'F'), second(kSlot, 'S');
+  constexpr std::int64_t kFirst = 2 * kSlot, kSecond = 9 * kSlot;
+  MakeFile("s", old);
+  const std::string journal = Path("s.j0");
+  DropsOnFailedSync files(real_);
+  SetFiles(&files);
+  FileRec r = OpenRec("s");
+  EnableTornWriteGuard(r, journal, kSlot);
+  ASSERT_TRUE(WriteAt(r, kFirst, first.size(), first.data()));
+  files.failNext = true;
+  EXPECT_FALSE(WriteAt(r, kSecond, second.size(), second.data())) << "a write whose entry was not synced was made";
+  EXPECT_FALSE(files.failNext);
+  testsupport::FileBytes disk = testsupport::ReadFileBytes(Path("s"));
+  EXPECT_EQ(std::string(disk.begin() + kSecond, disk.begin() + kSecond + kSlot), old.substr(0, kSlot));
+  IsamResetStatus();
+  ASSERT_TRUE(WriteAt(r, kSecond, second.size(), second.data())) << IsamError;
+  // The power fails: the second write reached the disk up to 2048 only.
+  disk = testsupport::ReadFileBytes(Path("s"));
+  std::copy(old.begin(), old.begin() + (kSecond + kSlot - 2048), disk.begin() + 2048);
+  const testsupport::FileBytes j = testsupport::ReadFileBytes(journal);
+  CloseBlockFile(r);
+  SetFiles(&faulty_);
+  testsupport::WriteFileBytes(Path("s"), disk);
+  testsupport::WriteFileBytes(journal, j);
+  FileRec again = OpenRec("s");
+  TornBatch found = TornBatch::kNone;
+  IsamResetStatus();
+  EXPECT_TRUE(RecoverTornWrites(again, journal, found)) << IsamError;
+  CloseBlockFile(again);
+  disk = testsupport::ReadFileBytes(Path("s"));
+  EXPECT_EQ(std::string(disk.begin() + kSecond, disk.begin() + kSecond + kSlot), second) << "the record stays half new";
+  EXPECT_EQ(std::string(disk.begin() + kFirst, disk.begin() + kFirst + kSlot), first);
 }
 
 // A batch cleared after a sync may come back valid until its clear is
@@ -974,7 +1096,7 @@ TEST_F(BtFileTest, AFailedNewBatchKeepsTheClearedOnesSlotsGuarded) {
   SetFiles(&faulty_);
   PowerCutFileApi::WriteFolders(taken);
   FileRec again = OpenRec("c");
-  bool replayed = false;
+  TornBatch replayed = TornBatch::kNone;
   IsamResetStatus();
   EXPECT_TRUE(RecoverTornWrites(again, journal, replayed)) << IsamError;
   CloseBlockFile(again);
@@ -1004,10 +1126,10 @@ TEST_F(BtFileTest, AJournalReplaysOnlyTheEntriesOfItsLastBatch) {
   }
   testsupport::PatchFileBytes(Path("h"), second, testsupport::FileBytes(kSlot, 'z'));  // written since
   FileRec r = OpenRec("h");
-  bool replayed = false;
+  TornBatch replayed = TornBatch::kNone;
   IsamResetStatus();
   EXPECT_TRUE(RecoverTornWrites(r, journal, replayed)) << IsamError;
-  EXPECT_TRUE(replayed);
+  EXPECT_EQ(replayed, TornBatch::kReplayed);
   CloseBlockFile(r);
   std::ifstream in(Path("h"), std::ios::binary);
   const std::string disk((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());

@@ -152,7 +152,12 @@ TEST_F(DeferredWrites, LeaveTheFilesWritingAtOnceLeaves) {
     writesLater = files_.writes;
   }
   ASSERT_EQ(liveNow, liveLater);
-  EXPECT_EQ(ReadFileBytes(Name("now")), ReadFileBytes(Name("later")));
+  // Byte for byte, but for the stamp of the last mark, drawn anew each time.
+  auto unstamped = [](FileBytes bytes) {
+    std::fill(bytes.begin() + kStampPeriodOffset, bytes.begin() + kStampedHeaderSize, 0);
+    return bytes;
+  };
+  EXPECT_EQ(unstamped(ReadFileBytes(Name("now"))), unstamped(ReadFileBytes(Name("later"))));
   EXPECT_EQ(ReadFileBytes(dir_ + "/now.ix"), ReadFileBytes(dir_ + "/later.ix"));
   EXPECT_LT(writesLater * 5, writesNow) << writesLater << " against " << writesNow;
   auto e = Open("later");

@@ -527,7 +527,8 @@ TEST_F(IsamTest, TheMarkIsDurableBeforeTheFirstChange) {
   auto r = Rec(1);
   BTAddRec(fb, nr, r.data());
   EXPECT_EQ(IsamError, kBtCoreUnexpectedOsError);
-  EXPECT_EQ(faulty_.Calls(FileOp::kWrite), 1) << "only the mark was written";
+  // The mark, and its boot stamp taken back after the failed sync.
+  EXPECT_EQ(faulty_.Calls(FileOp::kWrite), 2) << "only the mark was written";
   EXPECT_EQ(std::filesystem::file_size(Dat()), static_cast<uintmax_t>(kLen));
   BTAddRec(fb, nr, r.data());
   EXPECT_EQ(IsamError, kBtCoreUnexpectedOsError);

@@ -306,24 +306,36 @@ TEST_F(RebuildTest, RebuildRenumbersLiveRecordsAndIndexesThemAll) {
 }
 
 // Slots past the header's count were added after the last commit. With the
-// in-use mark set (a crash during changes) they were never acknowledged and
-// may hold zeros or part of a write: the rebuild leaves them out. With a
-// clean mark the short count is damage of the header: every slot is kept.
-TEST_F(RebuildTest, SlotsPastTheCountOfACrashedFileAreLeftOut) {
+// in-use mark set in another boot than the repair's (a power cut) they may
+// hold zeros or part of a write: the rebuild leaves them out, as it does
+// when the mark names no boot (set by an earlier version, or by stations).
+// Set in the repair's own boot (a killed process: the system kept every byte
+// written) every whole slot is kept, and only an append cut short is left
+// out. With a clean mark the short count is damage of the header: every
+// slot is kept.
+TEST_F(RebuildTest, SlotsPastTheCountOfACrashedFileAreLeftOutAfterAPowerCut) {
   const auto rows = Rows(5);
   const std::vector<Row> committed(rows.begin(), rows.begin() + 4);
   const std::vector<std::uint8_t> zeros(kLen, 0);
   std::vector<std::uint8_t> half = MakeRec(rows[4]);
   std::fill(half.begin() + kLen / 2, half.end(), 0);
+  const std::vector<std::uint8_t> cutShort(half.begin(), half.begin() + kLen / 2);
+  const std::uint32_t thisBoot = IsamBootTag();
+  ASSERT_NE(thisBoot, 0u) << "the boot cannot be told here";
+  const std::uint32_t otherBoot = thisBoot ^ 0x5A5A5A5Au;
   const struct {
     const char* what;
     bool marked;
-    std::vector<std::vector<std::uint8_t>> past;  // slots appended past the count
+    std::uint32_t boot;  // the mark's boot stamp
+    std::vector<std::vector<std::uint8_t>> past;  // bytes appended past the count
     std::vector<Row> kept;
   } cases[] = {
-      {"zeros, then a whole record", true, {zeros, MakeRec(rows[4])}, committed},
-      {"half a record", true, {half}, committed},
-      {"a whole record, mark clear", false, {MakeRec(rows[4])}, rows},
+      {"zeros, then a whole record, another boot", true, otherBoot, {zeros, MakeRec(rows[4])}, committed},
+      {"half a record, another boot", true, otherBoot, {half}, committed},
+      {"a whole record, no boot named", true, 0, {MakeRec(rows[4])}, committed},
+      {"a whole record, this boot", true, thisBoot, {MakeRec(rows[4])}, rows},
+      {"a whole record and an append cut short, this boot", true, thisBoot, {MakeRec(rows[4]), cutShort}, rows},
+      {"a whole record, mark clear", false, 0, {MakeRec(rows[4])}, rows},
   };
   for (const auto& c : cases) {
     std::filesystem::remove_all(dir_);
@@ -331,6 +343,7 @@ TEST_F(RebuildTest, SlotsPastTheCountOfACrashedFileAreLeftOut) {
     Create(committed);
     auto bytes = ReadFileBytes(File("dat"));
     bytes[kInUseOffset] = c.marked ? 1 : 0;
+    PutInt32(bytes.data() + kStampBootOffset, static_cast<std::int32_t>(c.boot));
     for (const auto& slot : c.past) bytes.insert(bytes.end(), slot.begin(), slot.end());
     WriteFileBytes(File("dat"), bytes);
     bool dump = false;
@@ -686,11 +699,13 @@ TEST_F(RebuildTest, TheFileThatGivesWayToTheOtherIsSetAsideWholeAndReported) {
          return c;
        },
        BackupFinding::kNotThisTable, none},
-      {"a copy taken while the table was open (its header counts two records, in use)", rows,
+      {"a copy taken while the table was open, before a restart (its header counts two records, in use)", rows,
        [](const auto& dat) {
          auto c = dat;
          PutInt32(c.data() + 8, 2);
          c[kInUseOffset] = 1;
+         // Of an earlier boot: only the records its header counts are its own.
+         PutInt32(c.data() + kStampBootOffset, 0);
          return c;
        },
        BackupFinding::kFewerOrOther, rows},

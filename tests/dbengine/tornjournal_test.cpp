@@ -141,6 +141,9 @@ class TornJournal : public ::testing::Test {
   // the power-cut layer; the child ends at the cut (or fails the test with
   // exit code 1 when its work does not go as expected).
   void RunUntilCut(bool deferred, const std::function<void(FileBlock*, PowerCut&)>& work) {
+    RunUntilCut(Name(), deferred, work);
+  }
+  void RunUntilCut(const std::string& name, bool deferred, const std::function<void(FileBlock*, PowerCut&)>& work) {
     const pid_t pid = fork();
     ASSERT_GE(pid, 0);
     if (pid == 0) {
@@ -148,9 +151,9 @@ class TornJournal : public ::testing::Test {
       PowerCut cut(real);
       SetFiles(&cut);
       if (BTInitIsam(0, 16) < 8) _exit(1);
-      BTCreateFileBlock(Name(), kLen, 0, nullptr);
+      BTCreateFileBlock(name, kLen, 0, nullptr);
       FileBlock* fb = nullptr;
-      BTOpenFileBlock(fb, Name(), false, false, false, false);
+      BTOpenFileBlock(fb, name, false, false, false, false);
       if (!fb) _exit(1);
       for (int i = 1; i <= 80; ++i) {
         FileBytes r = Rec('A');
@@ -212,8 +215,9 @@ TEST_F(TornJournal, EveryRecordOfACommitCutByAPowerCutComesBackWhole) {
 // A crash's journal beside a data file of another moment: a restore brings
 // back tables of one moment while the crash's journal stays, or the journal
 // and its data file come back together. A batch is replayed only over the
-// data file it was written for; a journal of the earlier format, which names
-// none, is replayed as before.
+// data file it was written for; any other is set aside under a name of its
+// own and told, never replayed and never erased. So is a journal of an
+// earlier format, whose head names too little to prove it the file's.
 TEST_F(TornJournal, ABatchIsReplayedOnlyOverTheDataFileItWasWrittenFor) {
   RunUntilCut(false, [](FileBlock* fb, PowerCut& cut) {
     FileBytes r = Rec('B');
@@ -225,6 +229,7 @@ TEST_F(TornJournal, ABatchIsReplayedOnlyOverTheDataFileItWasWrittenFor) {
   const FileBytes journal = ReadFileBytes(Dat() + ".j0");
   ASSERT_NE(crashed[kInUseOffset], 0);
   ASSERT_GT(journal.size(), 24u);
+  ASSERT_EQ(GetInt32(journal.data()), 0x3352544B);
   // The data file with `records` slots (the crash's own slots kept), slot
   // kCrossing holding `fill`, left in use.
   auto dataFile = [&](std::int32_t records, char fill) {
@@ -240,8 +245,9 @@ TEST_F(TornJournal, ABatchIsReplayedOnlyOverTheDataFileItWasWrittenFor) {
     d[kInUseOffset] = 1;
     return d;
   };
-  // The same batch under the earlier head: magic "KTRN", id, CRC of both.
-  auto earlierFormat = [&] {
+  // The same batch under an earlier head: "KTRN" (magic, id, CRC of both),
+  // or "KTR2" (as now, over the 21 header bytes alone).
+  auto untied = [&] {
     FileBytes head(16);
     PutInt32(head.data(), 0x4E52544B);
     std::copy(journal.begin() + 4, journal.begin() + 12, head.begin() + 4);
@@ -249,6 +255,21 @@ TEST_F(TornJournal, ABatchIsReplayedOnlyOverTheDataFileItWasWrittenFor) {
     FileBytes j = head;
     j.insert(j.end(), journal.begin() + 24, journal.end());
     return j;
+  };
+  auto headerTied = [&] {
+    FileBytes j = journal;
+    PutInt32(j.data(), 0x3252544B);
+    PutInt32(j.data() + 12, static_cast<std::int32_t>(Crc32(crashed.data(), 21)));
+    PutInt32(j.data() + 16, static_cast<std::int32_t>(Crc32(crashed.data(), 21)));
+    PutInt32(j.data() + 20, static_cast<std::int32_t>(Crc32(j.data(), 20)));
+    return j;
+  };
+  // The crash's data file with the mark set anew (another stretch between
+  // commits): the stamp alone differs.
+  auto anotherStretch = [&] {
+    FileBytes d = crashed;
+    PutInt32(d.data() + kStampPeriodOffset, GetInt32(d.data() + kStampPeriodOffset) + 1);
+    return d;
   };
   const struct {
     const char* what;
@@ -258,19 +279,98 @@ TEST_F(TornJournal, ABatchIsReplayedOnlyOverTheDataFileItWasWrittenFor) {
       {"its own data file, both restored", crashed, journal, 'B'},
       {"an older data file (60 records), left in use", dataFile(60, 'A'), journal, 'A'},
       {"a newer data file (81 records), left in use", dataFile(81, 'C'), journal, 'C'},
-      {"a journal of the earlier format beside its data file", crashed, earlierFormat(), 'B'},
+      {"the same header under another stamp", anotherStretch(), journal, 0},
+      {"a journal of the KTRN format beside its data file", crashed, untied(), 0},
+      {"a journal of the KTR2 format beside its data file", crashed, headerTied(), 0},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
-    std::filesystem::remove(Dat());
-    std::filesystem::remove(Dat() + ".j0");
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directory(dir_);
     WriteFileBytes(Dat(), c.data);
     WriteFileBytes(Dat() + ".j0", c.journal);
     const FileBytes torn = SlotOnDisk(kCrossing);
+    IsamTakeSetAsideJournals();
     ASSERT_TRUE(IsamRecoverTornRecords(Name())) << IsamError;
     EXPECT_EQ(SlotOnDisk(kCrossing), c.slotAfter == 'B' ? Rec('B') : torn);
     EXPECT_FALSE(std::filesystem::exists(Dat() + ".j0"));
+    const std::vector<std::string> setAside = IsamTakeSetAsideJournals();
+    if (c.slotAfter == 'B') {
+      EXPECT_TRUE(setAside.empty());
+    } else {
+      ASSERT_EQ(setAside, std::vector<std::string>{Dat() + ".j0.refused"});
+      EXPECT_EQ(ReadFileBytes(setAside[0]), c.journal) << "the journal set aside is not the one found";
+    }
   }
+}
+
+// The journal a crash left, kept and put back after the table was repaired,
+// changed, committed and cut off again (the same table at a later moment),
+// or put beside another table of the same layout and counts that a crash
+// left in use: neither replays its records' first versions over what is
+// there. Each is set aside, next to one set aside before, and the open that
+// repairs the table tells which.
+TEST_F(TornJournal, AJournalOfAnEarlierMomentOrAnotherTableIsSetAsideAndTold) {
+  RunUntilCut(false, [](FileBlock* fb, PowerCut& cut) {
+    FileBytes r = Rec('B');
+    cut.tearAt = kCrossing * kLen;
+    BTPutRec(fb, kCrossing, r.data(), false);
+    _exit(1);
+  });
+  const FileBytes kept = ReadFileBytes(Dat() + ".j0");
+  ASSERT_TRUE(IsamRecoverTornRecords(Name())) << IsamError;
+  ASSERT_EQ(SlotOnDisk(kCrossing), Rec('B'));
+  // What the repair's rebuild leaves: the records, the mark clear.
+  FileBytes repaired = ReadFileBytes(Dat());
+  repaired[kInUseOffset] = 0;
+  WriteFileBytes(Dat(), repaired);
+
+  // The same table later: the record changed again and committed, then
+  // another change cut off by a kill.
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (BTInitIsam(0, 16) < 8) _exit(1);
+    FileBlock* fb = nullptr;
+    BTOpenFileBlock(fb, Name(), false, false, false, false);
+    if (!fb) _exit(1);
+    FileBytes r = Rec('C');
+    BTPutRec(fb, kCrossing, r.data(), false);
+    BTFlushFileBlock(fb);
+    if (!IsamOK) _exit(1);
+    FileBytes other = Rec('D');
+    BTPutRec(fb, 5, other.data(), false);
+    _exit(IsamOK ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  ASSERT_NE(ReadFileBytes(Dat())[kInUseOffset], 0);
+  WriteFileBytes(Dat() + ".j0.refused", FileBytes{'x'});  // one set aside before
+  WriteFileBytes(Dat() + ".j0", kept);
+  IsamTakeSetAsideJournals();
+  ASSERT_TRUE(IsamRecoverTornRecords(Name())) << IsamError;
+  EXPECT_EQ(SlotOnDisk(kCrossing), Rec('C')) << "a journal of an earlier moment was replayed";
+  EXPECT_EQ(IsamTakeSetAsideJournals(), std::vector<std::string>{Dat() + ".j0.refused2"});
+  EXPECT_EQ(ReadFileBytes(Dat() + ".j0.refused2"), kept);
+  EXPECT_EQ(ReadFileBytes(Dat() + ".j0.refused"), FileBytes{'x'}) << "an earlier journal set aside was replaced";
+
+  // Another table of the same layout and counts, left in use by a kill in a
+  // change that needed no journal.
+  const std::string other = dir_ + "/u";
+  RunUntilCut(other, false, [](FileBlock* fb, PowerCut& cut) {
+    cut.powerFails = false;
+    FileBytes r = Rec('F');
+    BTPutRec(fb, 5, r.data(), false);
+    if (!IsamOK) _exit(1);
+  });
+  ASSERT_NE(ReadFileBytes(other + ".dat")[kInUseOffset], 0);
+  ASSERT_FALSE(std::filesystem::exists(other + ".dat.j0"));
+  WriteFileBytes(other + ".dat.j0", kept);
+  const FileBytes before = ReadFileBytes(other + ".dat");
+  ASSERT_TRUE(IsamRecoverTornRecords(other)) << IsamError;
+  EXPECT_EQ(ReadFileBytes(other + ".dat"), before) << "another table's journal was replayed";
+  EXPECT_EQ(IsamTakeSetAsideJournals(), std::vector<std::string>{other + ".dat.j0.refused"});
 }
 
 // A committed change to a slot whose earlier batch was cleared but not yet

@@ -282,6 +282,9 @@ PowerCutFileApi::Folders PowerCutFileApi::Cut(PowerLoss loss, std::uint32_t seed
 }
 
 void PowerCutFileApi::WriteFolders(const Folders& cut) {
+  // The machine comes back: whatever opens the folders next runs in a boot
+  // of its own, as after a real power cut.
+  SimulateReboot();
   for (const auto& [folder, files] : cut) {
     std::error_code ec;
     if (!fs::is_directory(folder, ec)) continue;

@@ -83,7 +83,8 @@ class PowerCutFileApi final : public FileApi {
   // The folders taken in, as a cut now would leave them.
   Folders Cut(PowerLoss loss, std::uint32_t seed = 0) const;
   // Writes a cut over the real folders: files the cut has not are removed,
-  // the others written with the cut's bytes.
+  // the others written with the cut's bytes. The process goes on as after a
+  // reboot (SimulateReboot): what a kill would leave is not what it sees.
   static void WriteFolders(const Folders& cut);
 
   uint32_t Open(const std::string& path, const FileOpenFlags& flags, int& handle) override;
