@@ -14,6 +14,7 @@
 #include "dbengine/bufrec.h"
 #include "dbengine/netlock.h"
 #include "dbengine/reccipher.h"
+#include "platform/posixfile.h"
 
 namespace kv {
 
@@ -53,6 +54,19 @@ bool Rename(const std::string& from, const std::string& to) {
   FileRec rec;
   InitFileRecord(rec, from);
   return RenameBlockFile(rec, to) && SyncFolderOf(to);
+}
+
+// Renames without replacing; `taken` tells a rename refused because the new
+// name is held already, also by what FileExists does not count as a file (a
+// folder, a link to nothing). On success the folder entry is not yet durable.
+bool RenameUnsynced(const std::string& from, const std::string& to, bool& taken) {
+  FileRec rec;
+  InitFileRecord(rec, from);
+  taken = false;
+  if (RenameBlockFile(rec, to)) return true;
+  taken = IsamDOSError == static_cast<std::int32_t>(winerr::kAlreadyExists) ||
+          IsamDOSError == static_cast<std::int32_t>(winerr::kFileExists);
+  return false;
 }
 
 // A file's bytes, or false when it cannot be read whole.
@@ -136,14 +150,22 @@ BackupFinding JudgeBackup(const FileBlockNames& names, bool datExists, std::int3
 }
 
 // Renames `file` to the first free "<file>.unused", "<file>.unused2" ...
-// (nothing is replaced) and notes it for TakeFilesSetAside.
+// (nothing is replaced: a name held by anything, a folder too, is passed
+// over) and notes it for TakeFilesSetAside as soon as it is moved, so that
+// a failure after the move still tells where it lies.
 bool SetAside(BackupFinding finding, const std::string& backup, const std::string& file) {
   for (int n = 1; n <= 99; ++n) {
     const std::string aside = file + ".unused" + (n == 1 ? std::string() : std::to_string(n));
     if (FileExists(aside)) continue;
-    if (!Rename(file, aside)) return false;
+    const IsamStatusKeeper before;
+    bool taken = false;
+    if (!RenameUnsynced(file, aside, taken)) {
+      if (!taken) return false;
+      before.Restore();
+      continue;
+    }
     gFilesSetAside.push_back({finding, backup, file, aside});
-    return true;
+    return SyncFolderOf(aside);
   }
   return IsamFail(kBtCoreLockedOrReadOnly);
 }
@@ -558,7 +580,13 @@ void Restructure(const std::string& name, std::int32_t newLen, std::int32_t oldL
   // MakeBackup.
   const bool backupPreExisted = !datExists;
   if (datExists) {
-    if (!Rename(names.data, names.backup)) {
+    bool taken = false;
+    bool moved = RenameUnsynced(names.data, names.backup, taken);
+    // The backup's name held by no file to judge (a folder, a link to
+    // nothing): set aside as a backup that is not the table, and again.
+    if (!moved && taken && SetAside(BackupFinding::kNotThisTable, names.backup, names.backup))
+      moved = RenameUnsynced(names.data, names.backup, taken);
+    if (!moved || !SyncFolderOf(names.backup)) {
       if (IsamError == kBtCoreUnexpectedOsError) IsamError = kBtCoreLockedOrReadOnly;
       return;
     }

@@ -759,6 +759,61 @@ TEST_F(RebuildTest, ABackupAloneThatDoesNotFitTheTableIsSetAsideNotTakenUp) {
   EXPECT_TRUE(AllReachable(Rows(4)));
 }
 
+// What holds a name without being a file the engine reads (a folder, a link
+// to nothing) is never replaced and never stops a repair: a set-aside name so
+// held is passed over, and such a thing under the backup's own name is set
+// aside as no backup of the table, reported, and the rebuild goes on.
+TEST_F(RebuildTest, ANameHeldByAFolderOrADeadLinkIsPassedOverOrSetAsideNeverInTheWay) {
+  namespace fs = std::filesystem;
+  struct Case {
+    const char* what;
+    std::function<void()> put;  // what lies beside the table
+    std::string movedTo;        // where the backup's name went
+    std::function<bool()> kept;  // whatever was moved is whole there
+  };
+  const std::vector<std::uint8_t> garbage = {1, 2, 3, 4, 5};
+  const Case cases[] = {
+      {"a folder under the first free name for a backup of garbage",
+       [&] {
+         fs::create_directory(File("sav.unused"));
+         WriteFileBytes(File("sav.unused") + "/mine", {'m'});
+         WriteFileBytes(File("sav"), garbage);
+       },
+       File("sav.unused2"), [&] {
+         return ReadFileBytes(File("sav.unused2")) == garbage &&
+                ReadFileBytes(File("sav.unused") + "/mine") == std::vector<std::uint8_t>{'m'};
+       }},
+      {"a folder under the backup's name",
+       [&] {
+         fs::create_directory(File("sav"));
+         WriteFileBytes(File("sav") + "/mine", {'m'});
+       },
+       File("sav.unused"), [&] { return ReadFileBytes(File("sav.unused") + "/mine") == std::vector<std::uint8_t>{'m'}; }},
+      {"a link to nothing under the backup's name",
+       [&] { fs::create_symlink(dir_ + "/nowhere", File("sav")); },
+       File("sav.unused"), [&] { return fs::is_symlink(File("sav.unused")); }},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    TakeFilesSetAside();
+    Create(Rows(4));
+    c.put();
+    bool dump = false;
+    Rebuild(dump);
+    EXPECT_TRUE(IsamOK) << c.what << ": " << IsamError;
+    EXPECT_TRUE(AllReachable(Rows(4))) << c.what;
+    const auto aside = TakeFilesSetAside();
+    EXPECT_EQ(aside.size(), 1u) << c.what;
+    if (aside.size() != 1) continue;
+    EXPECT_EQ(aside[0].finding, BackupFinding::kNotThisTable) << c.what;
+    EXPECT_EQ(aside[0].from, File("sav")) << c.what;
+    EXPECT_EQ(aside[0].to, c.movedTo) << c.what;
+    EXPECT_TRUE(c.kept()) << c.what;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(File("sav")))) << c.what;
+  }
+}
+
 TEST_F(RebuildTest, VariableRecordsAreReindexedAndRestructuredWhole) {
   // Records of 10 to 150 bytes in sections of 30; index 1 over byte 7.
   const IndexDef defs[1] = {{4, 0}};
