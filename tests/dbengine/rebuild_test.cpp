@@ -893,11 +893,20 @@ class CrashTest : public RebuildTest {
   }
 
   // A repair rebuild after the crash finds every one of rows by every key.
+  // What a crash of the engine's own maintenance leaves beside the table is
+  // at most a backup whose records the data file holds: the repair sets
+  // only such a one aside, and keeps it.
   void ExpectRepairFindsAll(const std::vector<Row>& rows) {
+    TakeFilesSetAside();
     bool dump = false;
     Rebuild(dump);
     ASSERT_TRUE(IsamOK) << IsamError;
     EXPECT_TRUE(AllReachable(rows)) << "after a rebuild";
+    for (const FileSetAside& f : TakeFilesSetAside()) {
+      EXPECT_EQ(f.finding, BackupFinding::kSameRecords) << f.from;
+      EXPECT_EQ(f.from, File("sav"));
+      EXPECT_TRUE(std::filesystem::exists(f.to)) << f.to;
+    }
   }
 
   // A table the crash left that still opens holds every one of rows by every
@@ -949,6 +958,53 @@ TEST_F(CrashTest, RestructureNeverLosesARecord) {
         }
         ExpectRepairFindsAll(rows);
       });
+}
+
+// A data file that is a copy of its backup cut short (a restructure that
+// wrote its copy under the table's own name and stopped): the repair that
+// takes the backup up, stopped after any change, leaves what the next repair
+// makes whole, and the copy is kept under the one name it was set aside as.
+TEST_F(CrashTest, TakingUpABackupNeverLosesARecordNorTheCopy) {
+  const auto rows = Rows(8);
+  PosixFileApi posix;
+  CrashApi crash(posix);
+  for (int n = 1;; ++n) {
+    SCOPED_TRACE("crash at change " + std::to_string(n));
+    Create(rows);
+    const auto whole = ReadFileBytes(File("dat"));
+    std::vector<std::uint8_t> cut(whole.begin(), whole.begin() + 3 * kLen);
+    PutInt32(cut.data() + 8, 2);
+    WriteFileBytes(File("sav"), whole);
+    WriteFileBytes(File("dat"), cut);
+    TakeFilesSetAside();
+    crash.CrashAt(n);
+    SetFiles(&crash);
+    bool dump = false;
+    Rebuild(dump);
+    const bool crashed = crash.Crashed();
+    BTExitIsam();
+    crash.CrashAt(0);
+    SetFiles(nullptr);
+    Init();
+    if (!crashed) {
+      const auto aside = TakeFilesSetAside();
+      ASSERT_EQ(aside.size(), 1u);
+      EXPECT_EQ(aside[0].finding, BackupFinding::kBackupTaken);
+      EXPECT_EQ(aside[0].to, File("dat.unused"));
+    }
+    bool again = false;
+    Rebuild(again);
+    ASSERT_TRUE(IsamOK) << IsamError;
+    EXPECT_TRUE(AllReachable(rows));
+    EXPECT_EQ(ReadFileBytes(File("dat.unused")), cut);
+    EXPECT_FALSE(std::filesystem::exists(File("dat.unused2")));
+    EXPECT_FALSE(std::filesystem::exists(File("sav")));
+    if (::testing::Test::HasFailure()) return;
+    if (!crashed) break;
+    ASSERT_LT(n, 2000) << "no end";
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directory(dir_);
+  }
 }
 
 }  // namespace
