@@ -88,6 +88,22 @@ std::int32_t CommittedSlots(FileRec& bak, std::int32_t len);
 
 std::vector<FileSetAside> gFilesSetAside;
 
+// The record length a data file's header gives; 0 when it has none to read.
+std::int32_t DataFileRecordLength(const std::string& name) {
+  IsamStatusKeeper keep;
+  FileRec rec;
+  InitFileRecord(rec, name);
+  std::int32_t len = 0;
+  if (OpenBlockFile(rec, false, true)) {
+    std::uint8_t raw[kDataHeaderSize];
+    if (BlockFileSize(rec) >= kDataHeaderSize && ReadAt(rec, 0, sizeof raw, raw))
+      len = std::max(DecodeDataHeader(raw).recordLength, 0);
+    CloseBlockFile(rec);
+  }
+  keep.Restore();
+  return len;
+}
+
 // Whether a backup's header fits the table: readable, of the table's record
 // length and, when indexCount is not negative, of its index count. Records
 // read with another length than they were written with are other records.
@@ -566,6 +582,11 @@ void Restructure(const std::string& name, std::int32_t newLen, std::int32_t oldL
       if (datExists && !SetAside(found, names.backup, names.data)) return;
       datExists = false;
     } else {
+      // A data file of another record length than this restructure reads
+      // (its own finished work beside the backup it did not erase yet, or
+      // another table's file) would be read as other records: both stay.
+      if (datExists && DataFileRecordLength(names.data) > 0 && DataFileRecordLength(names.data) != oldLen)
+        return (void)IsamFail(kBtCoreDatAndSavExist);
       // The data file is the table (or there is none): the backup is a
       // leftover or a file someone put there, kept and never taken up.
       if (!SetAside(found, names.backup, names.backup)) return;

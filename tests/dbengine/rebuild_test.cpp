@@ -521,6 +521,32 @@ TEST_F(RebuildTest, RestructureConvertsIntoANewLayout) {
   EXPECT_FALSE(std::filesystem::exists(File("sav")));
 }
 
+// A restructure into another record length that stopped after its new data
+// file was in place but before its backup went: run again, it must not read
+// its own result as records of the old length (nor erase it as a backup);
+// both files stay as they are.
+TEST_F(RebuildTest, ARestructureIntoAnotherLengthRunAgainBesideItsBackupLeavesBothAlone) {
+  Create(Rows(4));
+  const auto old = ReadFileBytes(File("dat"));
+  const auto widen = [](const std::uint8_t* oldRec, std::uint8_t* newRec, std::int32_t& len) {
+    if (GetInt32(oldRec) != 0) return false;
+    std::memcpy(newRec, oldRec, kLen);
+    std::memset(newRec + kLen, 0xEE, static_cast<std::size_t>(len - kLen));
+    return true;
+  };
+  RestructFileBlock(Name(), 60, kLen, {}, false, {}, false, nullptr, nullptr, widen, false, 3, kDefs);
+  ASSERT_TRUE(IsamOK) << IsamError;
+  const auto widened = ReadFileBytes(File("dat"));
+  WriteFileBytes(File("sav"), old);  // the backup the crash left
+  TakeFilesSetAside();
+
+  RestructFileBlock(Name(), 60, kLen, {}, false, {}, false, nullptr, nullptr, widen, false, 3, kDefs);
+  EXPECT_EQ(IsamError, kBtCoreDatAndSavExist);
+  EXPECT_EQ(ReadFileBytes(File("dat")), widened);
+  EXPECT_EQ(ReadFileBytes(File("sav")), old);
+  EXPECT_TRUE(TakeFilesSetAside().empty());
+}
+
 TEST_F(RebuildTest, AStationUsingTheTableKeepsMaintenanceOut) {
   const auto rows = Rows(3);
   Create(rows);
