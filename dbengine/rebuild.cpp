@@ -69,7 +69,8 @@ bool RenameUnsynced(const std::string& from, const std::string& to, bool& taken)
   return false;
 }
 
-// A file's bytes, or false when it cannot be read whole.
+// A file's bytes, or false when it cannot be read whole (also when it does
+// not fit in memory).
 bool ReadWholeFile(const std::string& name, std::vector<std::uint8_t>& bytes) {
   FileRec rec;
   InitFileRecord(rec, name);
@@ -77,9 +78,24 @@ bool ReadWholeFile(const std::string& name, std::vector<std::uint8_t>& bytes) {
   const std::int64_t size = BlockFileSize(rec);
   bool ok = size >= 0;
   if (ok) {
-    bytes.assign(static_cast<std::size_t>(size), 0);
-    ok = size == 0 || ReadAt(rec, 0, bytes.size(), bytes.data());
+    try {
+      bytes.assign(static_cast<std::size_t>(size), 0);
+    } catch (const std::bad_alloc&) {
+      ok = false;
+    }
+    ok = ok && (size == 0 || ReadAt(rec, 0, bytes.size(), bytes.data()));
   }
+  CloseBlockFile(rec);
+  return ok;
+}
+
+// A file's data header, or false when it cannot be read or is shorter.
+bool ReadHeader(const std::string& name, std::vector<std::uint8_t>& bytes) {
+  FileRec rec;
+  InitFileRecord(rec, name);
+  if (!OpenBlockFile(rec, false, true)) return false;
+  bytes.assign(static_cast<std::size_t>(kDataHeaderSize), 0);
+  const bool ok = BlockFileSize(rec) >= kDataHeaderSize && ReadAt(rec, 0, bytes.size(), bytes.data());
   CloseBlockFile(rec);
   return ok;
 }
@@ -91,15 +107,8 @@ std::vector<FileSetAside> gFilesSetAside;
 // The record length a data file's header gives; 0 when it has none to read.
 std::int32_t DataFileRecordLength(const std::string& name) {
   IsamStatusKeeper keep;
-  FileRec rec;
-  InitFileRecord(rec, name);
-  std::int32_t len = 0;
-  if (OpenBlockFile(rec, false, true)) {
-    std::uint8_t raw[kDataHeaderSize];
-    if (BlockFileSize(rec) >= kDataHeaderSize && ReadAt(rec, 0, sizeof raw, raw))
-      len = std::max(DecodeDataHeader(raw).recordLength, 0);
-    CloseBlockFile(rec);
-  }
+  std::vector<std::uint8_t> head;
+  const std::int32_t len = ReadHeader(name, head) ? std::max(DecodeDataHeader(head.data()).recordLength, 0) : 0;
   keep.Restore();
   return len;
 }
@@ -128,7 +137,9 @@ BackupFinding JudgeBackup(const FileBlockNames& names, bool datExists, std::int3
     keep.Restore();
     return f;
   };
-  if (!ReadWholeFile(names.backup, sav) || !BackupFitsTable(sav, len, indexCount))
+  // The header first: a file that is no backup of the table, however large,
+  // is not read whole.
+  if (!ReadHeader(names.backup, sav) || !BackupFitsTable(sav, len, indexCount) || !ReadWholeFile(names.backup, sav))
     return judged(BackupFinding::kNotThisTable);
   const std::size_t l = static_cast<std::size_t>(len);
   // Alone, a backup that fits is the table (a restructure was cut short).

@@ -840,6 +840,24 @@ TEST_F(RebuildTest, ANameHeldByAFolderOrADeadLinkIsPassedOverOrSetAsideNeverInTh
   }
 }
 
+// A file under the backup's name that is no backup of the table is judged
+// by its header alone: one far larger than memory is set aside unread.
+TEST_F(RebuildTest, AHugeFileUnderTheBackupsNameIsSetAsideUnread) {
+  Create(Rows(3));
+  constexpr std::uintmax_t kHuge = std::uintmax_t{1} << 40;  // sparse: takes no disk
+  WriteFileBytes(File("sav"), {});
+  std::filesystem::resize_file(File("sav"), kHuge);
+  TakeFilesSetAside();
+  bool dump = false;
+  Rebuild(dump);
+  ASSERT_TRUE(IsamOK) << IsamError;
+  EXPECT_TRUE(AllReachable(Rows(3)));
+  const auto aside = TakeFilesSetAside();
+  ASSERT_EQ(aside.size(), 1u);
+  EXPECT_EQ(aside[0].finding, BackupFinding::kNotThisTable);
+  EXPECT_EQ(std::filesystem::file_size(File("sav.unused")), kHuge);
+}
+
 TEST_F(RebuildTest, VariableRecordsAreReindexedAndRestructuredWhole) {
   // Records of 10 to 150 bytes in sections of 30; index 1 over byte 7.
   const IndexDef defs[1] = {{4, 0}};
