@@ -334,7 +334,7 @@ std::string TableFilesProblem(const std::string& path) {
   // A repair cut short left the records in the backup, taken up at the
   // next open: nothing to restore from elsewhere.
   const std::string backup = StrFunc::ForceExtension(path, "sav");
-  if (fsys::Stat(ToOsPath(backup), info, false) == 0 && !info.is_dir)
+  if (fsys::Stat(ToOsPath(backup), info, true) == 0 && !info.is_dir)
     return "Soubor tabulky chybí a na jeho místě je záložní soubor "_cp + backup +
            ", který se nepodařilo převzít."_cp;
   if (fsys::Stat(ToOsPath(index), info, false) == 0)
