@@ -46,7 +46,17 @@ constexpr const char* kOtherProgramVar = "KV_OTHER_PROGRAM";
 constexpr const char* kOtherDataVar = "KV_OTHER_PROGRAM_DATA";
 
 // How the other program ended.
-enum ChildCode { kOk, kLockHeld, kStartWaited, kCommandFailed, kToldBusy, kEnded, kThrew, kNotStarted = 100 };
+enum ChildCode {
+  kOk,
+  kLockHeld,
+  kStartWaited,
+  kCommandFailed,
+  kToldBusy,
+  kMetDisagreement,
+  kEnded,
+  kThrew,
+  kNotStarted = 100
+};
 
 const char* CodeName(int code) {
   switch (code) {
@@ -55,6 +65,7 @@ const char* CodeName(int code) {
     case kStartWaited: return "its start could not read the data";
     case kCommandFailed: return "its recompute failed";
     case kToldBusy: return "it was told that another window works with the data";
+    case kMetDisagreement: return "its start found the tables disagreeing";
     case kEnded: return "it ended the program";
     case kThrew: return "it threw";
     default: return "it did not run";
@@ -62,8 +73,9 @@ const char* CodeName(int code) {
 }
 
 // The other program: the lock must be free at once (the first program holds
-// nothing while its box waits), its start reads the data without waiting,
-// and its recompute runs.
+// nothing while its box waits), its start reads the data without waiting and
+// finds them agreeing (the first program put them right before it let them
+// go), and its recompute runs.
 int RunOtherProgram(const char* programFile, const char* dataDir) {
   FakeUi ui;
   FakeUi::Installed installed(ui);
@@ -76,6 +88,8 @@ int RunOtherProgram(const char* programFile, const char* dataDir) {
     }
     InitDataStore();
     if (!ReadStoreAtStart(0)) return kStartWaited;
+    for (const MessageBoxRequest& m : ui.Messages)
+      if (m.text.starts_with("Kontrola databáze zjistila nesoulad"_cp)) return kMetDisagreement;
     if (!RecomputeAll(false)) return kCommandFailed;
     for (const MessageBoxRequest& m : ui.Messages)
       if (m.text.starts_with(StoreBusyText(0))) return kToldBusy;
@@ -253,8 +267,8 @@ TEST_F(OtherWindowTest, ABoxAfterACommandLetsAnotherProgramStartAndRunItsCommand
     const char* what;
     std::function<void()> run;
     std::vector<const char*> says;  // the boxes' texts in order, in part (UTF-8)
-    // A start's findings come before the recompute that puts them right.
-    bool beforeRecompute = false;
+    // A start's findings are read once the recompute has put them right.
+    bool putRight = false;
   };
   const Case cases[] = {
       {"a portal import's result",
@@ -316,8 +330,8 @@ TEST_F(OtherWindowTest, ABoxAfterACommandLetsAnotherProgramStartAndRunItsCommand
     ui.Messages.clear();
     std::vector<std::pair<std::string, int>> beside;
     ui.OnMessage = [&](const MessageBoxRequest& m) {
-      if (c.beforeRecompute && beside.empty()) {
-        EXPECT_EQ(Daily().size(), 59u) << "the recompute ran before the user read why";
+      if (c.putRight && beside.empty()) {
+        EXPECT_EQ(Daily().size(), 60u) << "the data were let go before the recompute put them right";
       }
       beside.push_back({Cp1250ToUtf8(m.text), RunOtherProgramBeside(ui.ProgramFile)});
     };
