@@ -29,6 +29,30 @@
 #include <thread>
 #include <vector>
 
+#include <com/sun/star/beans/PropertyValue.hpp>
+#include <com/sun/star/bridge/BridgeFactory.hpp>
+#include <com/sun/star/bridge/UnoUrlResolver.hpp>
+#include <com/sun/star/bridge/XBridge.hpp>
+#include <com/sun/star/bridge/XBridgeFactory2.hpp>
+#include <com/sun/star/container/XEnumeration.hpp>
+#include <com/sun/star/container/XEnumerationAccess.hpp>
+#include <com/sun/star/container/XIndexAccess.hpp>
+#include <com/sun/star/frame/Desktop.hpp>
+#include <com/sun/star/frame/DispatchHelper.hpp>
+#include <com/sun/star/frame/XController.hpp>
+#include <com/sun/star/frame/XDesktop2.hpp>
+#include <com/sun/star/frame/XDispatchProvider.hpp>
+#include <com/sun/star/frame/XFrame.hpp>
+#include <com/sun/star/frame/XModel.hpp>
+#include <com/sun/star/lang/XComponent.hpp>
+#include <com/sun/star/sheet/XSpreadsheet.hpp>
+#include <com/sun/star/sheet/XSpreadsheetDocument.hpp>
+#include <com/sun/star/table/XCellRange.hpp>
+#include <com/sun/star/uno/XComponentContext.hpp>
+#include <com/sun/star/view/XSelectionSupplier.hpp>
+#include <cppuhelper/bootstrap.hxx>
+#include <rtl/bootstrap.hxx>
+
 #include "adapters/uno/unosheet.h"
 #include "app/datastore.h"
 #include "app/overview.h"
@@ -287,6 +311,73 @@ std::map<std::pair<int, int>, std::string> GridCells(const OverviewGrid& g) {
   return out;
 }
 
+namespace css = com::sun::star;
+
+rtl::OUString Ou(const std::string& utf8) {
+  return rtl::OUString(utf8.data(), static_cast<sal_Int32>(utf8.size()), RTL_TEXTENCODING_UTF8);
+}
+
+// The user at the workbook the program left open: a bridge of the test's own
+// to the office on the program's pipe. What is typed here goes through the
+// office's own input of a cell, as from the keyboard.
+class UserAtOffice {
+ public:
+  UserAtOffice() {
+    const std::string dir = GetUnoOfficeSettings().program_dir;
+    rtl::Bootstrap::set("URE_MORE_TYPES", Ou("<file://" + dir + "/types>*"));
+    local_ = cppu::defaultBootstrap_InitialComponentContext(Ou("file://" + dir + "/unorc"));
+    remote_.set(css::bridge::UnoUrlResolver::create(local_)->resolve(
+                    Ou("uno:pipe,name=" + UnoAttachPipe() + ";urp;StarOffice.ComponentContext")),
+                css::uno::UNO_QUERY_THROW);
+    desktop_ = css::frame::Desktop::create(remote_);
+  }
+  ~UserAtOffice() {
+    desktop_.clear();
+    remote_.clear();
+    // Only the bridge ends: the context stays, as disposing it would take
+    // the type descriptions from under the program's own bridges.
+    for (const auto& b : css::bridge::BridgeFactory::create(local_)->getExistingBridges())
+      css::uno::Reference<css::lang::XComponent>(b, css::uno::UNO_QUERY_THROW)->dispose();
+  }
+
+  // Types the text into the cell ("H1") of the first sheet of the office's
+  // spreadsheet and presses Enter.
+  void Type(const char* cell, const std::string& utf8) {
+    css::uno::Reference<css::sheet::XSpreadsheetDocument> doc;
+    auto e = desktop_->getComponents()->createEnumeration();
+    while (!doc.is() && e->hasMoreElements()) doc.set(e->nextElement(), css::uno::UNO_QUERY);
+    ASSERT_TRUE(doc.is());
+    css::uno::Reference<css::table::XCellRange> sheet(
+        css::uno::Reference<css::container::XIndexAccess>(doc->getSheets(), css::uno::UNO_QUERY_THROW)->getByIndex(0),
+        css::uno::UNO_QUERY_THROW);
+    css::uno::Reference<css::frame::XController> controller =
+        css::uno::Reference<css::frame::XModel>(doc, css::uno::UNO_QUERY_THROW)->getCurrentController();
+    css::uno::Reference<css::view::XSelectionSupplier>(controller, css::uno::UNO_QUERY_THROW)
+        ->select(css::uno::Any(sheet->getCellRangeByName(Ou(cell))));
+    css::beans::PropertyValue text;
+    text.Name = "StringName";
+    text.Value <<= Ou(utf8);
+    css::frame::DispatchHelper::create(remote_)->executeDispatch(
+        css::uno::Reference<css::frame::XDispatchProvider>(controller->getFrame(), css::uno::UNO_QUERY_THROW),
+        ".uno:EnterString", "", 0, css::uno::Sequence<css::beans::PropertyValue>(&text, 1));
+  }
+
+ private:
+  css::uno::Reference<css::uno::XComponentContext> local_;
+  css::uno::Reference<css::uno::XComponentContext> remote_;
+  css::uno::Reference<css::frame::XDesktop2> desktop_;
+};
+
+// What a join of the program reads from the workbook's cell (1-based).
+std::string JoinedCell(int row, int col) {
+  TSheetCalcCore core(1);
+  core.SetAttach(true);
+  core.Create(kSheetKindCalc);
+  std::string text;
+  core.GetCellText(row, col, text);
+  return text;
+}
+
 TEST_F(OverviewExport, VisibleWorkbookHoldsTheGridAndGoesWhenTheUserClosesIt) {
   ui::OverviewWindow w(nullptr);
   Export(w);
@@ -331,8 +422,8 @@ TEST_F(OverviewExport, VisibleWorkbookHoldsTheGridAndGoesWhenTheUserClosesIt) {
 
 // The visible workbook's office accepts on the program's own pipe; the attach
 // mode joins it, starts no office, and reads the workbook it shows. Freed
-// without being left open, it closes the workbook, and the office, holding no
-// other, ends and leaves nothing.
+// (not left open), the join leaves the workbook, the user's, open in its
+// office.
 TEST_F(OverviewExport, AttachJoinsTheVisibleWorkbookAndReadsIt) {
   ui::OverviewWindow w(nullptr);
   Export(w);
@@ -361,7 +452,106 @@ TEST_F(OverviewExport, AttachJoinsTheVisibleWorkbookAndReadsIt) {
     EXPECT_EQ(OfficeProcesses(), office);
     EXPECT_TRUE(RunningUnoOffices().empty());
   }
+  EXPECT_EQ(JoinedCell(2, 1), "Leden");
+  EXPECT_EQ(OfficeProcesses(), office);
+  EXPECT_EQ(LeftOpenUnoOffices(), 1u);
   w.reject();
+  for (int pid : OfficeProcesses()) ::kill(pid, SIGKILL);
+  ExpectNothingLeft(sockets);
+}
+
+// The user has edited the workbook and not saved it. Joining that office to
+// make or open a document of the program's own puts it beside the user's, and
+// freeing any join closes at most the program's own: the unsaved value, the
+// workbook and its office stay.
+TEST_F(OverviewExport, JoinsKeepTheUsersUnsavedWorkbookAndOffice) {
+  const std::string file = OfficeRoot() + "own.ods";
+  {
+    auto core = TSheetCalcCore::CreateNew(kSheetKindCalc, false, -1);
+    core->SetCellText(1, 1, "ze souboru");
+    core->SaveAs(Utf8ToCp1250(file));
+  }
+  ui::OverviewWindow w(nullptr);
+  Export(w);
+  ASSERT_TRUE(watch_.leftWithDocument);
+  std::vector<Window> calc;
+  ASSERT_TRUE(WaitFor([&] { return !(calc = display_.FindTitled("LibreOffice Calc")).empty(); }, 20000));
+  const std::string title = display_.Title(calc.front());
+  const std::vector<int> office = OfficeProcesses();
+  UserAtOffice().Type("H1", "neuloženo");
+  RegisterUnoSheetServer();
+
+  struct Case {
+    const char* name;
+    std::function<std::unique_ptr<TSheetCalcCore>()> join;
+    const char* first_cell;  // of the document the join works in
+  } cases[] = {
+      {"Create takes the user's workbook",
+       [] {
+         auto core = std::make_unique<TSheetCalcCore>(1);
+         core->SetAttach(true);
+         core->Create(kSheetKindCalc);
+         return core;
+       },
+       ""},
+      {"CreateNew", [] { return TSheetCalcCore::CreateNew(kSheetKindCalc, true, 1); }, ""},
+      {"CreateOpen", [&] { return TSheetCalcCore::CreateOpen(Utf8ToCp1250(file), true, kSheetKindCalc, 1); },
+       "ze souboru"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      auto core = c.join();
+      std::string text;
+      core->GetCellText(1, 1, text);
+      if (*c.first_cell) {
+        EXPECT_EQ(text, c.first_cell);
+      }
+      core->SetCellText(40, 1, "the program's own");
+    }
+    EXPECT_EQ(JoinedCell(1, 8), "neuloženo"_cp);
+    EXPECT_EQ(JoinedCell(2, 1), "Leden");
+    EXPECT_EQ(OfficeProcesses(), office);
+    // The program's own document went with its join; the user's window stays.
+    EXPECT_TRUE(WaitFor([&] { return display_.FindTitled("LibreOffice Calc").size() == 1; }, 20000));
+    calc = display_.FindTitled("LibreOffice Calc");
+    ASSERT_EQ(calc.size(), 1u);
+    EXPECT_EQ(display_.Title(calc.front()), title);
+  }
+  EXPECT_EQ(LeftOpenUnoOffices(), 1u);
+  w.reject();
+  const std::set<std::string> sockets = SocketsOf(OfficeProcesses());
+  for (int pid : OfficeProcesses()) ::kill(pid, SIGKILL);
+  ExpectNothingLeft(sockets);
+}
+
+// The user edits the exported workbook in Czech form: a decimal comma makes a
+// number, a day.month.year a date, and a formula over them computes. (The
+// cells the export writes are texts, see the first test.)
+TEST_F(OverviewExport, CzechNumbersAndDatesTypedIntoTheWorkbookAreValues) {
+  ui::OverviewWindow w(nullptr);
+  Export(w);
+  ASSERT_TRUE(watch_.leftWithDocument);
+  const struct {
+    const char* cell;
+    const char* typed;
+    int row;
+    const char* read;  // as the program reads the value back
+  } cases[] = {
+      {"H1", "1,5", 1, "1.5"},
+      {"H2", "1.5.2024", 2, "01.05.2024"},
+      {"H3", "=H1*2", 3, "3"},
+      {"H4", "-0,25", 4, "-0.25"},
+  };
+  {
+    UserAtOffice user;
+    for (const auto& c : cases) user.Type(c.cell, c.typed);
+  }
+  RegisterUnoSheetServer();
+  for (const auto& c : cases) EXPECT_EQ(JoinedCell(c.row, 8), c.read) << c.typed;
+  w.reject();
+  const std::set<std::string> sockets = SocketsOf(OfficeProcesses());
+  for (int pid : OfficeProcesses()) ::kill(pid, SIGKILL);
   ExpectNothingLeft(sockets);
 }
 
