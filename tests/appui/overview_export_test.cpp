@@ -25,11 +25,14 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <com/sun/star/beans/PropertyValue.hpp>
+#include <com/sun/star/beans/XPropertySet.hpp>
+#include <com/sun/star/lang/Locale.hpp>
 #include <com/sun/star/bridge/BridgeFactory.hpp>
 #include <com/sun/star/bridge/UnoUrlResolver.hpp>
 #include <com/sun/star/bridge/XBridge.hpp>
@@ -340,13 +343,18 @@ class UserAtOffice {
       css::uno::Reference<css::lang::XComponent>(b, css::uno::UNO_QUERY_THROW)->dispose();
   }
 
+  // The language of the office's spreadsheet, as "cs-CZ".
+  std::string DocumentLanguage() {
+    css::lang::Locale locale;
+    css::uno::Reference<css::beans::XPropertySet>(Spreadsheet(), css::uno::UNO_QUERY_THROW)
+        ->getPropertyValue("CharLocale") >>= locale;
+    return rtl::OUStringToOString(locale.Language + "-" + locale.Country, RTL_TEXTENCODING_UTF8).getStr();
+  }
+
   // Types the text into the cell ("H1") of the first sheet of the office's
   // spreadsheet and presses Enter.
   void Type(const char* cell, const std::string& utf8) {
-    css::uno::Reference<css::sheet::XSpreadsheetDocument> doc;
-    auto e = desktop_->getComponents()->createEnumeration();
-    while (!doc.is() && e->hasMoreElements()) doc.set(e->nextElement(), css::uno::UNO_QUERY);
-    ASSERT_TRUE(doc.is());
+    css::uno::Reference<css::sheet::XSpreadsheetDocument> doc = Spreadsheet();
     css::uno::Reference<css::table::XCellRange> sheet(
         css::uno::Reference<css::container::XIndexAccess>(doc->getSheets(), css::uno::UNO_QUERY_THROW)->getByIndex(0),
         css::uno::UNO_QUERY_THROW);
@@ -363,6 +371,14 @@ class UserAtOffice {
   }
 
  private:
+  css::uno::Reference<css::sheet::XSpreadsheetDocument> Spreadsheet() {
+    css::uno::Reference<css::sheet::XSpreadsheetDocument> doc;
+    auto e = desktop_->getComponents()->createEnumeration();
+    while (!doc.is() && e->hasMoreElements()) doc.set(e->nextElement(), css::uno::UNO_QUERY);
+    if (!doc.is()) throw std::runtime_error("the office holds no spreadsheet");
+    return doc;
+  }
+
   css::uno::Reference<css::uno::XComponentContext> local_;
   css::uno::Reference<css::uno::XComponentContext> remote_;
   css::uno::Reference<css::frame::XDesktop2> desktop_;
@@ -526,7 +542,8 @@ TEST_F(OverviewExport, JoinsKeepTheUsersUnsavedWorkbookAndOffice) {
 }
 
 // The user edits the exported workbook in Czech form: a decimal comma makes a
-// number, a day.month.year a date, and a formula over them computes. (The
+// number, a day.month.year a date, and a formula over them computes; the
+// workbook's language is Czech. (The
 // cells the export writes are texts, see the first test.)
 TEST_F(OverviewExport, CzechNumbersAndDatesTypedIntoTheWorkbookAreValues) {
   ui::OverviewWindow w(nullptr);
@@ -545,6 +562,7 @@ TEST_F(OverviewExport, CzechNumbersAndDatesTypedIntoTheWorkbookAreValues) {
   };
   {
     UserAtOffice user;
+    EXPECT_EQ(user.DocumentLanguage(), "cs-CZ");
     for (const auto& c : cases) user.Type(c.cell, c.typed);
   }
   RegisterUnoSheetServer();
