@@ -202,6 +202,29 @@ void RemoveSockets(const std::vector<std::string>& sockets) {
   }
 }
 
+// A process listens on the OSL pipe of that name (its socket is bound).
+bool PipeListened(const std::string& name) {
+  const std::string want = "/OSL_PIPE_" + std::to_string(::getuid()) + "_" + name;
+  const std::string table = ReadSmall("/proc/net/unix");
+  for (std::size_t start = 0; start < table.size();) {
+    std::size_t end = table.find('\n', start);
+    if (end == std::string::npos) end = table.size();
+    const std::string line = table.substr(start, end - start);
+    start = end + 1;
+    if (line.size() >= want.size() && line.compare(line.size() - want.size(), want.size(), want) == 0) return true;
+  }
+  return false;
+}
+
+// A fresh bridge may be ended from the office's side while the two sides
+// settle the connection (the office's end of it, still holding nothing of
+// ours, counts as unused): a connection dropped then is made again, a few
+// times.
+constexpr int kBridgeAttempts = 5;
+
+// How long a visible office may take to bind the program's pipe once it answers.
+constexpr int kAttachPipeWaitMs = 10000;
+
 // True once the process has ended (and is reaped).
 bool ProcessEnded(int pid) {
   const pid_t r = ::waitpid(pid, nullptr, WNOHANG);
@@ -434,7 +457,8 @@ Runtime& TheRuntime() {
 Reference<css::uno::XComponentContext> LocalContext(const std::string& program_dir) {
   Runtime& rt = TheRuntime();
   std::lock_guard<std::mutex> lock(rt.m);
-  if (rt.ended) throw ESheetCalc("UnoSheetServer: the office connections of this process have ended", SheetFailure::NoOffice);
+  if (rt.ended)
+    throw ESheetCalc("UnoSheetServer: the office connections of this process have ended", SheetFailure::NoOffice);
   if (!rt.ctx.is()) {
     try {
       // The bridge needs the office's own types too, not only the runtime's.
@@ -514,6 +538,7 @@ class UnoSheetServer final : public TSheetServer {
       LeftOpen x;
       x.pid = pid_;
       x.profile_dir = profile_dir_;
+      ListSockets();  // what the office bound since its start goes too
       x.sockets = sockets_;
       x.quit_timeout_ms = settings_.quit_timeout_ms;
       if (Alive()) {
@@ -593,6 +618,7 @@ class UnoSheetServer final : public TSheetServer {
       return;
     }
     if (pid_ <= 0) return;
+    ListSockets();
     try {
       CloseDocument();
     } catch (const ESheetCalc&) {
@@ -919,23 +945,30 @@ class UnoSheetServer final : public TSheetServer {
   void Attach() {
     IgnoreBrokenPipes();
     Reference<css::bridge::XUnoUrlResolver> resolver = Resolver();
-    try {
-      ctx_.set(resolver->resolve(U("uno:pipe,name=" + UnoAttachPipe() + ";urp;StarOffice.ComponentContext")),
-               UNO_QUERY_THROW);
-      desktop_ = css::frame::Desktop::create(ctx_);
-    } catch (const css::connection::NoConnectException&) {
-      ctx_.clear();
-      throw ESheetCalc("UnoSheetServer: no office of this program is running", SheetFailure::NoOffice);
-    } catch (const css::uno::Exception& e) {
-      ctx_.clear();
-      throw ESheetCalc("UnoSheetServer: the running office does not answer: " + Cp(e.Message), SheetFailure::NoOffice);
+    const OUString url = U("uno:pipe,name=" + UnoAttachPipe() + ";urp;StarOffice.ComponentContext");
+    for (int attempt = 1;; ++attempt) {
+      try {
+        ctx_.set(resolver->resolve(url), UNO_QUERY_THROW);
+        desktop_ = css::frame::Desktop::create(ctx_);
+        doc_.set(desktop_->getCurrentComponent(), UNO_QUERY);
+        Reference<css::container::XEnumeration> e = desktop_->getComponents()->createEnumeration();
+        while (!doc_.is() && e->hasMoreElements()) doc_.set(e->nextElement(), UNO_QUERY);
+        break;
+      } catch (const css::connection::NoConnectException&) {
+        Release();
+        throw ESheetCalc("UnoSheetServer: no office of this program is running", SheetFailure::NoOffice);
+      } catch (const css::lang::DisposedException& e) {
+        Release();
+        if (attempt >= kBridgeAttempts)
+          throw ESheetCalc("UnoSheetServer: the running office does not answer: " + Cp(e.Message),
+                           SheetFailure::NoOffice);
+      } catch (const css::uno::Exception& e) {
+        Release();
+        throw ESheetCalc("UnoSheetServer: the running office does not answer: " + Cp(e.Message),
+                         SheetFailure::NoOffice);
+      }
     }
     attached_ = true;
-    Call([&] {
-      doc_.set(desktop_->getCurrentComponent(), UNO_QUERY);
-      Reference<css::container::XEnumeration> e = desktop_->getComponents()->createEnumeration();
-      while (!doc_.is() && e->hasMoreElements()) doc_.set(e->nextElement(), UNO_QUERY);
-    });
   }
 
   // A joined office belongs to whoever started it: only the document loaded
@@ -1039,15 +1072,38 @@ class UnoSheetServer final : public TSheetServer {
       EndProcess(false);
       throw;
     }
-    sockets_ = GroupSockets(pid_);
+    if (visible) {
+      // The office binds the program's pipe in an acceptor of its own, which
+      // may come a moment after the first one answers: until then a join
+      // finds no office, and the pipe's socket would be missing from the list
+      // of what to remove. Another office may hold the pipe already.
+      const auto end = std::chrono::steady_clock::now() +
+                       std::chrono::milliseconds(std::min(settings_.start_timeout_ms, kAttachPipeWaitMs));
+      while (!PipeListened(UnoAttachPipe()) && !Exited() && std::chrono::steady_clock::now() < end) {
+        const auto next = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
+        while (std::chrono::steady_clock::now() < next) IdleStep();
+      }
+    }
+    ListSockets();
+  }
+
+  // The sockets the office's group listens on now, added to those known, and
+  // written for the shell around the office (temporary file, then renamed:
+  // the shell reads either the old list or the new one).
+  void ListSockets() {
+    if (pid_ <= 0 || profile_dir_.empty()) return;
+    for (auto& s : GroupSockets(pid_))
+      if (std::find(sockets_.begin(), sockets_.end(), s) == sockets_.end()) sockets_.push_back(std::move(s));
     std::string list;
     for (const auto& s : sockets_) list += s + "\n";
-    const int fd = ::open((tmp + kSocketList).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-      const ssize_t w = ::write(fd, list.data(), list.size());
-      (void)w;
-      ::close(fd);
-    }
+    const std::string file = ToOsPath(profile_dir_) + kSocketList;
+    const std::string part = file + ".part";
+    const int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return;
+    const bool written = ::write(fd, list.data(), list.size()) == static_cast<ssize_t>(list.size());
+    const bool synced = ::fsync(fd) == 0;
+    ::close(fd);
+    if (!written || !synced || ::rename(part.c_str(), file.c_str()) != 0) ::unlink(part.c_str());
   }
 
   void Connect(const std::string& pipe) {
@@ -1060,6 +1116,8 @@ class UnoSheetServer final : public TSheetServer {
         desktop_ = css::frame::Desktop::create(ctx_);
         return;
       } catch (const css::connection::NoConnectException&) {
+      } catch (const css::lang::DisposedException&) {
+        Release();  // a connection dropped while it was settled: made again
       } catch (const css::uno::Exception& e) {
         throw ESheetCalc("UnoSheetServer: the office does not answer: " + Cp(e.Message));
       }

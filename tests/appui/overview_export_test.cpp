@@ -268,6 +268,12 @@ class OverviewExport : public ::testing::Test {
     });
   }
   void TearDown() override {
+    // A test that failed half-way leaves its office: it would hold the
+    // program's pipe for the next test.
+    if (!OfficeProcesses().empty()) {
+      for (int pid : OfficeProcesses()) ::kill(pid, SIGKILL);
+      WaitFor([] { return OfficeProcesses().empty() && LeftOpenUnoOffices() == 0; }, 30000);
+    }
     RegisterUnoSheetServer();
     ResetDataStore();
     SetAppKeyName("");
@@ -337,10 +343,6 @@ class UserAtOffice {
   ~UserAtOffice() {
     desktop_.clear();
     remote_.clear();
-    // Only the bridge ends: the context stays, as disposing it would take
-    // the type descriptions from under the program's own bridges.
-    for (const auto& b : css::bridge::BridgeFactory::create(local_)->getExistingBridges())
-      css::uno::Reference<css::lang::XComponent>(b, css::uno::UNO_QUERY_THROW)->dispose();
   }
 
   // The language of the office's spreadsheet, as "cs-CZ".
@@ -494,7 +496,8 @@ TEST_F(OverviewExport, JoinsKeepTheUsersUnsavedWorkbookAndOffice) {
   ASSERT_TRUE(WaitFor([&] { return !(calc = display_.FindTitled("LibreOffice Calc")).empty(); }, 20000));
   const std::string title = display_.Title(calc.front());
   const std::vector<int> office = OfficeProcesses();
-  UserAtOffice().Type("H1", "neuloženo");
+  UserAtOffice user;
+  user.Type("H1", "neuloženo");
   RegisterUnoSheetServer();
 
   struct Case {
@@ -560,11 +563,9 @@ TEST_F(OverviewExport, CzechNumbersAndDatesTypedIntoTheWorkbookAreValues) {
       {"H3", "=H1*2", 3, "3"},
       {"H4", "-0,25", 4, "-0.25"},
   };
-  {
-    UserAtOffice user;
-    EXPECT_EQ(user.DocumentLanguage(), "cs-CZ");
-    for (const auto& c : cases) user.Type(c.cell, c.typed);
-  }
+  UserAtOffice user;
+  EXPECT_EQ(user.DocumentLanguage(), "cs-CZ");
+  for (const auto& c : cases) user.Type(c.cell, c.typed);
   RegisterUnoSheetServer();
   for (const auto& c : cases) EXPECT_EQ(JoinedCell(c.row, 8), c.read) << c.typed;
   w.reject();
