@@ -447,6 +447,9 @@ void EndAtExit();
 struct Runtime {
   std::mutex m;
   Reference<css::uno::XComponentContext> ctx;
+  // The office joined on the program's pipe, one connection for every join
+  // (see UnoSheetServer::Attach).
+  Reference<css::uno::XComponentContext> joined;
   bool ended = false;
 };
 Runtime& TheRuntime() {
@@ -483,6 +486,7 @@ void EndConnections() {
   std::lock_guard<std::mutex> lock(rt.m);
   if (rt.ended) return;
   rt.ended = true;
+  rt.joined.clear();
   if (!rt.ctx.is()) return;
   try {
     Reference<css::bridge::XBridgeFactory2> factory = css::bridge::BridgeFactory::create(rt.ctx);
@@ -942,13 +946,25 @@ class UnoSheetServer final : public TSheetServer {
   // Joins the office of this program that accepts on the program's pipe (a
   // visible one it started) and takes its active document, else the first
   // spreadsheet it holds.
+  //
+  // Every join of the process shares one connection to the office, kept
+  // until the office ends. The runtime maps an object of the office to one
+  // proxy for the whole process, whichever connection brought it: with a
+  // connection per join, the next join could be handed a proxy of the last
+  // one's connection while that is being torn down, and its calls fail as
+  // disposed.
   void Attach() {
     IgnoreBrokenPipes();
     Reference<css::bridge::XUnoUrlResolver> resolver = Resolver();
     const OUString url = U("uno:pipe,name=" + UnoAttachPipe() + ";urp;StarOffice.ComponentContext");
+    Runtime& rt = TheRuntime();
     for (int attempt = 1;; ++attempt) {
       try {
-        ctx_.set(resolver->resolve(url), UNO_QUERY_THROW);
+        {
+          std::lock_guard<std::mutex> lock(rt.m);
+          if (!rt.joined.is()) rt.joined.set(resolver->resolve(url), UNO_QUERY_THROW);
+          ctx_ = rt.joined;
+        }
         desktop_ = css::frame::Desktop::create(ctx_);
         doc_.set(desktop_->getCurrentComponent(), UNO_QUERY);
         Reference<css::container::XEnumeration> e = desktop_->getComponents()->createEnumeration();
@@ -958,17 +974,26 @@ class UnoSheetServer final : public TSheetServer {
         Release();
         throw ESheetCalc("UnoSheetServer: no office of this program is running", SheetFailure::NoOffice);
       } catch (const css::lang::DisposedException& e) {
+        // The office of the kept connection has ended, or a fresh one was
+        // dropped while it was settled: it is made again.
         Release();
+        ForgetJoined(rt);
         if (attempt >= kBridgeAttempts)
           throw ESheetCalc("UnoSheetServer: the running office does not answer: " + Cp(e.Message),
                            SheetFailure::NoOffice);
       } catch (const css::uno::Exception& e) {
         Release();
+        ForgetJoined(rt);
         throw ESheetCalc("UnoSheetServer: the running office does not answer: " + Cp(e.Message),
                          SheetFailure::NoOffice);
       }
     }
     attached_ = true;
+  }
+
+  static void ForgetJoined(Runtime& rt) {
+    std::lock_guard<std::mutex> lock(rt.m);
+    rt.joined.clear();
   }
 
   // A joined office belongs to whoever started it: only the document loaded

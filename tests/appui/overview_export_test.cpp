@@ -25,36 +25,10 @@
 #include <map>
 #include <memory>
 #include <set>
-#include <stdexcept>
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
-
-#include <com/sun/star/beans/PropertyValue.hpp>
-#include <com/sun/star/beans/XPropertySet.hpp>
-#include <com/sun/star/lang/Locale.hpp>
-#include <com/sun/star/bridge/BridgeFactory.hpp>
-#include <com/sun/star/bridge/UnoUrlResolver.hpp>
-#include <com/sun/star/bridge/XBridge.hpp>
-#include <com/sun/star/bridge/XBridgeFactory2.hpp>
-#include <com/sun/star/container/XEnumeration.hpp>
-#include <com/sun/star/container/XEnumerationAccess.hpp>
-#include <com/sun/star/container/XIndexAccess.hpp>
-#include <com/sun/star/frame/Desktop.hpp>
-#include <com/sun/star/frame/DispatchHelper.hpp>
-#include <com/sun/star/frame/XController.hpp>
-#include <com/sun/star/frame/XDesktop2.hpp>
-#include <com/sun/star/frame/XDispatchProvider.hpp>
-#include <com/sun/star/frame/XFrame.hpp>
-#include <com/sun/star/frame/XModel.hpp>
-#include <com/sun/star/lang/XComponent.hpp>
-#include <com/sun/star/sheet/XSpreadsheet.hpp>
-#include <com/sun/star/sheet/XSpreadsheetDocument.hpp>
-#include <com/sun/star/table/XCellRange.hpp>
-#include <com/sun/star/uno/XComponentContext.hpp>
-#include <com/sun/star/view/XSelectionSupplier.hpp>
-#include <cppuhelper/bootstrap.hxx>
-#include <rtl/bootstrap.hxx>
 
 #include "adapters/uno/unosheet.h"
 #include "app/datastore.h"
@@ -150,6 +124,26 @@ std::set<std::string> SocketsOf(const std::vector<int>& pids) {
       paths.insert(path);
   }
   return paths;
+}
+
+// Some process still listens on one of the paths, or on the program's pipe.
+// A killed office's main thread is gone (and its process a zombie) while its
+// other threads, holding its sockets, still exit.
+bool StillListened(const std::set<std::string>& paths) {
+  const std::string pipe = "_" + UnoAttachPipe();
+  const std::string table = ReadProc("/proc/net/unix");
+  std::size_t start = table.find('\n');
+  while (start != std::string::npos && start + 1 < table.size()) {
+    const std::size_t end = table.find('\n', start + 1);
+    const std::string line = table.substr(start + 1, end == std::string::npos ? std::string::npos : end - start - 1);
+    start = end;
+    char inode[32], path[4096];
+    if (std::sscanf(line.c_str(), "%*s %*s %*s %*s %*s %*s %31s %4095s", inode, path) != 2 || path[0] != '/') continue;
+    const std::string p = path;
+    if (paths.count(p) || (p.size() > pipe.size() && p.compare(p.size() - pipe.size(), pipe.size(), pipe) == 0))
+      return true;
+  }
+  return false;
 }
 
 bool Exists(const std::string& path) {
@@ -272,7 +266,7 @@ class OverviewExport : public ::testing::Test {
     // program's pipe for the next test.
     if (!OfficeProcesses().empty()) {
       for (int pid : OfficeProcesses()) ::kill(pid, SIGKILL);
-      WaitFor([] { return OfficeProcesses().empty() && LeftOpenUnoOffices() == 0; }, 30000);
+      WaitFor([] { return OfficeProcesses().empty() && LeftOpenUnoOffices() == 0 && !StillListened({}); }, 30000);
     }
     RegisterUnoSheetServer();
     ResetDataStore();
@@ -296,6 +290,7 @@ class OverviewExport : public ::testing::Test {
   void ExpectNothingLeft(const std::set<std::string>& sockets) {
     EXPECT_TRUE(WaitFor([] { return OfficeProcesses().empty() && LeftOpenUnoOffices() == 0; }, 30000))
         << "an office is still running";
+    EXPECT_TRUE(WaitFor([&] { return !StillListened(sockets); }, 30000)) << "an office still listens";
     EXPECT_TRUE(RunningUnoOffices().empty());
     EXPECT_TRUE(WaitFor([] { return PrivateFolders().empty(); }, 5000));
     for (const auto& f : PrivateFolders()) ADD_FAILURE() << "left: " << f;
@@ -320,71 +315,23 @@ std::map<std::pair<int, int>, std::string> GridCells(const OverviewGrid& g) {
   return out;
 }
 
-namespace css = com::sun::star;
-
-rtl::OUString Ou(const std::string& utf8) {
-  return rtl::OUString(utf8.data(), static_cast<sal_Int32>(utf8.size()), RTL_TEXTENCODING_UTF8);
+// The user at the workbook the program left open, as a process of its own
+// (kv_officeuser) joined to the office on the program's pipe; its output.
+std::string AsTheUser(const std::vector<std::string>& request) {
+  std::string command =
+      std::string(KV_OFFICEUSER) + " '" + UnoAttachPipe() + "' '" + GetUnoOfficeSettings().program_dir + "'";
+  for (const auto& a : request) command += " '" + a + "'";
+  std::string out;
+  FILE* p = ::popen(command.c_str(), "r");
+  if (!p) {
+    ADD_FAILURE() << "cannot run " << command;
+    return out;
+  }
+  char buf[256];
+  while (std::fgets(buf, sizeof buf, p)) out += buf;
+  EXPECT_EQ(::pclose(p), 0) << command;
+  return out;
 }
-
-// The user at the workbook the program left open: a bridge of the test's own
-// to the office on the program's pipe. What is typed here goes through the
-// office's own input of a cell, as from the keyboard.
-class UserAtOffice {
- public:
-  UserAtOffice() {
-    const std::string dir = GetUnoOfficeSettings().program_dir;
-    rtl::Bootstrap::set("URE_MORE_TYPES", Ou("<file://" + dir + "/types>*"));
-    local_ = cppu::defaultBootstrap_InitialComponentContext(Ou("file://" + dir + "/unorc"));
-    remote_.set(css::bridge::UnoUrlResolver::create(local_)->resolve(
-                    Ou("uno:pipe,name=" + UnoAttachPipe() + ";urp;StarOffice.ComponentContext")),
-                css::uno::UNO_QUERY_THROW);
-    desktop_ = css::frame::Desktop::create(remote_);
-  }
-  ~UserAtOffice() {
-    desktop_.clear();
-    remote_.clear();
-  }
-
-  // The language of the office's spreadsheet, as "cs-CZ".
-  std::string DocumentLanguage() {
-    css::lang::Locale locale;
-    css::uno::Reference<css::beans::XPropertySet>(Spreadsheet(), css::uno::UNO_QUERY_THROW)
-        ->getPropertyValue("CharLocale") >>= locale;
-    return rtl::OUStringToOString(locale.Language + "-" + locale.Country, RTL_TEXTENCODING_UTF8).getStr();
-  }
-
-  // Types the text into the cell ("H1") of the first sheet of the office's
-  // spreadsheet and presses Enter.
-  void Type(const char* cell, const std::string& utf8) {
-    css::uno::Reference<css::sheet::XSpreadsheetDocument> doc = Spreadsheet();
-    css::uno::Reference<css::table::XCellRange> sheet(
-        css::uno::Reference<css::container::XIndexAccess>(doc->getSheets(), css::uno::UNO_QUERY_THROW)->getByIndex(0),
-        css::uno::UNO_QUERY_THROW);
-    css::uno::Reference<css::frame::XController> controller =
-        css::uno::Reference<css::frame::XModel>(doc, css::uno::UNO_QUERY_THROW)->getCurrentController();
-    css::uno::Reference<css::view::XSelectionSupplier>(controller, css::uno::UNO_QUERY_THROW)
-        ->select(css::uno::Any(sheet->getCellRangeByName(Ou(cell))));
-    css::beans::PropertyValue text;
-    text.Name = "StringName";
-    text.Value <<= Ou(utf8);
-    css::frame::DispatchHelper::create(remote_)->executeDispatch(
-        css::uno::Reference<css::frame::XDispatchProvider>(controller->getFrame(), css::uno::UNO_QUERY_THROW),
-        ".uno:EnterString", "", 0, css::uno::Sequence<css::beans::PropertyValue>(&text, 1));
-  }
-
- private:
-  css::uno::Reference<css::sheet::XSpreadsheetDocument> Spreadsheet() {
-    css::uno::Reference<css::sheet::XSpreadsheetDocument> doc;
-    auto e = desktop_->getComponents()->createEnumeration();
-    while (!doc.is() && e->hasMoreElements()) doc.set(e->nextElement(), css::uno::UNO_QUERY);
-    if (!doc.is()) throw std::runtime_error("the office holds no spreadsheet");
-    return doc;
-  }
-
-  css::uno::Reference<css::uno::XComponentContext> local_;
-  css::uno::Reference<css::uno::XComponentContext> remote_;
-  css::uno::Reference<css::frame::XDesktop2> desktop_;
-};
 
 // What a join of the program reads from the workbook's cell (1-based).
 std::string JoinedCell(int row, int col) {
@@ -496,8 +443,7 @@ TEST_F(OverviewExport, JoinsKeepTheUsersUnsavedWorkbookAndOffice) {
   ASSERT_TRUE(WaitFor([&] { return !(calc = display_.FindTitled("LibreOffice Calc")).empty(); }, 20000));
   const std::string title = display_.Title(calc.front());
   const std::vector<int> office = OfficeProcesses();
-  UserAtOffice user;
-  user.Type("H1", "neuloženo");
+  AsTheUser({"type", "H1", "neuloženo"});
   RegisterUnoSheetServer();
 
   struct Case {
@@ -546,8 +492,8 @@ TEST_F(OverviewExport, JoinsKeepTheUsersUnsavedWorkbookAndOffice) {
 
 // The user edits the exported workbook in Czech form: a decimal comma makes a
 // number, a day.month.year a date, and a formula over them computes; the
-// workbook's language is Czech. (The
-// cells the export writes are texts, see the first test.)
+// workbook's language is Czech. (The cells the export writes stay texts, see
+// the first test.)
 TEST_F(OverviewExport, CzechNumbersAndDatesTypedIntoTheWorkbookAreValues) {
   ui::OverviewWindow w(nullptr);
   Export(w);
@@ -563,9 +509,13 @@ TEST_F(OverviewExport, CzechNumbersAndDatesTypedIntoTheWorkbookAreValues) {
       {"H3", "=H1*2", 3, "3"},
       {"H4", "-0,25", 4, "-0.25"},
   };
-  UserAtOffice user;
-  EXPECT_EQ(user.DocumentLanguage(), "cs-CZ");
-  for (const auto& c : cases) user.Type(c.cell, c.typed);
+  EXPECT_EQ(AsTheUser({"language"}), "cs-CZ\n");
+  std::vector<std::string> typing = {"type"};
+  for (const auto& c : cases) {
+    typing.push_back(c.cell);
+    typing.push_back(c.typed);
+  }
+  AsTheUser(typing);
   RegisterUnoSheetServer();
   for (const auto& c : cases) EXPECT_EQ(JoinedCell(c.row, 8), c.read) << c.typed;
   w.reject();
