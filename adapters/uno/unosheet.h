@@ -23,7 +23,8 @@
 // office found there, starts none, and takes its active document. What a join
 // finds is the user's: that document is never closed (a new or opened
 // document comes beside it, and closing lets go of it only), and the joined
-// office is never asked to end.
+// office is never asked to end. The joins of a process share one connection
+// to that office.
 //
 // The office's locale and its documents' language are Czech (cs-CZ), like its
 // menus, whatever the system's locale. A document stored as .csv is written
@@ -32,8 +33,9 @@
 // The bridges to the offices run threads of their own inside the UNO
 // runtime; they must end before the runtime's statics go with the process.
 // EndUnoSheetServer ends them at an orderly point (the program calls it when
-// its windows are gone); a process that does not call it gets the same at
-// exit, run before the runtime's own teardown.
+// its windows are gone). In a process that does not call it, the exit only
+// stops the watcher and leaves every connection held as it is: released
+// then, they would call into a runtime already partly gone.
 //
 // Invariant: after any office of this process has ended, neither its private
 // folder nor a socket of it remains.
