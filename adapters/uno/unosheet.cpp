@@ -972,7 +972,13 @@ class UnoSheetServer final : public TSheetServer {
         break;
       } catch (const css::connection::NoConnectException&) {
         Release();
-        throw ESheetCalc("UnoSheetServer: no office of this program is running", SheetFailure::NoOffice);
+        // An office listens on the pipe but has not taken the connection
+        // (its acceptor still busy, the system loaded): it is tried again a
+        // little later. Nobody listening: there is no office to join.
+        if (attempt >= kBridgeAttempts || !PipeListened(UnoAttachPipe()))
+          throw ESheetCalc("UnoSheetServer: no office of this program is running", SheetFailure::NoOffice);
+        const auto next = std::chrono::steady_clock::now() + std::chrono::milliseconds(200 * attempt);
+        while (std::chrono::steady_clock::now() < next) IdleStep();
       } catch (const css::lang::DisposedException& e) {
         // The office of the kept connection has ended, or a fresh one was
         // dropped while it was settled: it is made again.
