@@ -216,10 +216,10 @@ bool PipeListened(const std::string& name) {
   return false;
 }
 
-// A fresh bridge may be ended from the office's side while the two sides
-// settle the connection (the office's end of it, still holding nothing of
-// ours, counts as unused): a connection dropped then is made again, a few
-// times.
+// A fresh connection to an office can be dropped while it is being set up
+// (its first calls fail as "disposed"), and an office that listens on its
+// pipe may not take a connection at once on a loaded system: either is tried
+// again, a few times.
 constexpr int kBridgeAttempts = 5;
 
 // How long a visible office may take to bind the program's pipe once it answers.
@@ -948,11 +948,11 @@ class UnoSheetServer final : public TSheetServer {
   // spreadsheet it holds.
   //
   // Every join of the process shares one connection to the office, kept
-  // until the office ends. The runtime maps an object of the office to one
-  // proxy for the whole process, whichever connection brought it: with a
-  // connection per join, the next join could be handed a proxy of the last
-  // one's connection while that is being torn down, and its calls fail as
-  // disposed.
+  // until the office ends. The runtime keeps one proxy per object of the
+  // office for the whole process, whichever connection brought it; with a
+  // connection per join, a join made just after the last one let go of its
+  // connection could be handed that connection's proxies while it was torn
+  // down, and its calls failed as disposed.
   void Attach() {
     IgnoreBrokenPipes();
     Reference<css::bridge::XUnoUrlResolver> resolver = Resolver();
