@@ -12,7 +12,8 @@
 //   0   4  magic "KVCJ"
 //   4   2  format version, 4 (1 to 3 are still read: 1 lacks the expected
 //          tables, 1 and 2 lack the mode's bytes past the layout; up to 3
-//          the days' CRC-32s cover their dates only)
+//          the days' CRC-32s cover their dates only; a note read as 2 or 3
+//          is written back as 3, its check sums keeping their meaning)
 //   6   1  command: 1 portal import, 2 ČEZ import, 3 recompute, 4 delete,
 //          5 mode change
 //   7   1  phase: 0 the sources are being changed, 1 the sources are complete
@@ -28,7 +29,10 @@
 //   .   1  (version 2) bit 0: the expected tables follow
 //   .  24  (version 2) the tables the note was written for: for the raw days,
 //          the ČEZ days and the modes in turn, uint32 count and uint32 CRC-32
-//          of the records the command leaves alone (SourceFingerprint)
+//          of the records the command leaves alone (SourceFingerprint), in
+//          key order, each record's bytes in its layout (ravorec.h's Encode;
+//          up to version 3 a day's int32 date only, little-endian); the CRC
+//          starts at 0xFFFFFFFF and is not inverted
 //   .   2  (version 3 on) uint16 m, then m bytes: the mode before's record past
 //          the layout (a table with longer records keeps fields of a newer
 //          layout there; 0 for a record of the layout's length)

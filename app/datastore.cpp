@@ -212,19 +212,29 @@ std::string SetAsideText(const std::string& path, const TbtRepairReport& r, bool
                 " a nebyl použit."_cp;
         break;
       case TbtFileSetAside::kFewerOrOther:
-        text += "Záložní soubor "_cp + f.backup + " obsahuje méně nebo jiné záznamy než tabulka "_cp + path +
+        text += "Záložní soubor "_cp + f.backup + " neobsahuje všechny záznamy tabulky "_cp + path +
                 " a nebyl použit."_cp;
         break;
       case TbtFileSetAside::kJournalRefused:
         text += "Pomocný soubor "_cp + f.backup + " s rozepsanými zápisy tabulky "_cp + path +
                 " patří k jinému okamžiku nebo k jiné tabulce, a proto nebyl použit."_cp;
         break;
-      case TbtFileSetAside::kBackupTaken:
-        text += "Soubor tabulky "_cp + path + " neobsahoval žádný záznam, který by chyběl v záložním souboru "_cp + f.backup +
-                " (nedokončená kopie). Tabulka byla obnovena ze záložního souboru a obsahuje "_cp +
-                std::to_string(r.kept) + " záznamů."_cp + "\r\n" + "Dosavadní soubor tabulky byl odložen jako "_cp +
-                f.to + ".";
+      case TbtFileSetAside::kBackupTaken: {
+        const std::string head = "Soubor tabulky "_cp + path +
+                                 " neobsahoval žádný záznam, který by chyběl v záložním souboru "_cp + f.backup +
+                                 " (nedokončená kopie)"_cp;
+        if (opened) {
+          text += head + ". Tabulka byla obnovena ze záložního souboru (počet záznamů: "_cp +
+                  std::to_string(r.kept) + ")." + "\r\n" + "Dosavadní soubor tabulky byl odložen jako "_cp + f.to +
+                  ".";
+        } else {
+          // The open failed: the records are still in the backup, unless
+          // the restore got as far as the table's own name.
+          text += head + ", a byl odložen jako "_cp + f.to + ".";
+          if (!PathExists(f.backup)) text += " Tabulka byla obnovena ze záložního souboru."_cp;
+        }
         continue;
+      }
     }
     text += "\r\n" + "Byl odložen jako "_cp + f.to + ".";
     if (opened) text += " Tabulkou zůstává soubor "_cp + path + ".";
@@ -317,13 +327,21 @@ std::string FileInTheWay(const std::string& path) {
 
 // Why a table's files cannot be opened, when one of them says so: a folder or
 // a file of another user under the name of its index, its descriptor or its
-// dialog file, or an index without its data file (a restore that missed it).
+// dialog file, a backup in the data file's place that could not be taken up,
+// or an index without its data file (a restore that missed it).
 std::string TableFilesProblem(const std::string& path) {
   const std::string index = StrFunc::ForceExtension(path, "ix");
   for (const std::string& file : {index, StrFunc::ForceExtension(path, "dia"), DescriptorOf(path)})
     if (std::string problem = FileInTheWay(file); !problem.empty()) return problem;
   fsys::EntryInfo info;
-  if (fsys::Stat(ToOsPath(path), info, false) != 0 && fsys::Stat(ToOsPath(index), info, false) == 0)
+  if (fsys::Stat(ToOsPath(path), info, false) == 0) return {};
+  // A repair cut short left the records in the backup, taken up at the
+  // next open: nothing to restore from elsewhere.
+  const std::string backup = StrFunc::ForceExtension(path, "sav");
+  if (fsys::Stat(ToOsPath(backup), info, true) == 0 && !info.is_dir)
+    return "Soubor tabulky chybí a na jeho místě je záložní soubor "_cp + backup +
+           ", který se nepodařilo převzít."_cp;
+  if (fsys::Stat(ToOsPath(index), info, false) == 0)
     return "Soubor tabulky chybí, i když její index "_cp + index +
            " existuje (např. po neúplné obnově ze zálohy). Obnovte jej prosím ze zálohy."_cp;
   return {};

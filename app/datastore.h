@@ -42,9 +42,10 @@
 //   use for every table's name; a relative one is taken from the program's
 //   folder.
 // - Temporary files a killed run left are removed at the start: the settings
-//   file's "<ini>.kvtmp<pid>_<n>" once its writer has ended or is a minute
-//   old, an emptying's "<table>.new" once it is a minute old (another window
-//   may be at work on a younger one).
+//   file's "<ini>.kvtmp<pid>_<n>" once its writer has ended and it is a
+//   minute old (a writer elsewhere, on a machine sharing the folder, may be at
+//   work on a younger one), an emptying's "<table>.new" once it is a minute
+//   old (another window may be at work on a younger one).
 // - LastStatus holds the status of the last table call the application made;
 //   StatusText names the table and the day when a store step failed.
 //

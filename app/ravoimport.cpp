@@ -136,7 +136,25 @@ ImportResult ImportRavoReport(const ImportHooks& hooks) {
   return ImportRavoReportFile(fileName, hooks);
 }
 
+namespace {
+ImportResult RunRavoImport(const std::string& fileName, const ImportHooks& hooks);
+}  // namespace
+
 ImportResult ImportRavoReportFile(const std::string& fileName, const ImportHooks& hooks) {
+  // The mode dialog opens once the refusal that calls for it was read: the
+  // command's boxes wait until it lets the data go, and a dialog armed before
+  // would open over them.
+  bool armDialog = false;
+  ImportHooks inner = hooks;
+  inner.armModeDialog = [&armDialog] { armDialog = true; };
+  const ImportResult result = RunRavoImport(fileName, inner);
+  if (armDialog && hooks.armModeDialog) hooks.armModeDialog();
+  return result;
+}
+
+namespace {
+
+ImportResult RunRavoImport(const std::string& fileName, const ImportHooks& hooks) {
   RefreshAtEnd refresh;
   StoreCommand command;
   if (!command.Begin()) return ImportResult::Refused;
@@ -273,5 +291,7 @@ ImportResult ImportRavoReportFile(const std::string& fileName, const ImportHooks
   TellImported(fileName, MarkFileImported(fileName), stored);
   return ImportResult::Imported;
 }
+
+}  // namespace
 
 }  // namespace kv

@@ -23,6 +23,9 @@
 //   the stored days were committed to disk.
 // - The tables the command opened are closed, and the main view refreshed,
 //   on every path.
+// - A day without a mode arms the mode dialog only once the command has let
+//   the data go and its refusal was shown: armed before, the dialog would
+//   open over the box.
 #pragma once
 
 #include <memory>

@@ -666,12 +666,14 @@ bool RecoverAtStart(int waitMs) {
   if (!any && fsys::Stat(ToOsPath(JournalPath(st.DataDir)), info, false) != 0) return true;
 
   // Another program's command is running: the start waits for it as a
-  // command would; what it leaves is its own to settle. What the start tells
-  // is read once it has let the data go.
+  // command would; what it leaves is its own to settle. The recompute that
+  // puts a disagreement right runs under the same hold, so that no other
+  // window's command meets the tables the check found wrong; what the start
+  // tells is kept and read once the data are let go.
+  StoreAccess access;
+  if (!access.Acquire(waitMs)) return false;
   bool recompute = false;
   {
-    StoreAccess access;
-    if (!access.Acquire(waitMs)) return false;
     HoldRepairs hold;
     StoreCheckResult check;
     if (RecoverUnfinishedCommand()) {
@@ -689,8 +691,8 @@ bool RecoverAtStart(int waitMs) {
       recompute = true;
     }
   }
-  // Told before the recompute that puts it right, which settles with the
-  // modes stored by then.
+  // A command of its own (its note, its refusal for a day without a mode),
+  // whose boxes follow the findings that called for it.
   if (recompute) RecomputeAll(false);
   return true;
 }

@@ -160,10 +160,11 @@ bool RecoverUnfinishedCommand();
 // is settled, then the tables are checked (storecheck.h) and, when they
 // disagree, the user is told and the recompute puts them right. The user
 // reads one message: what became of the command, or the disagreement, with
-// any table whose repair lost records, once the start has let the data go;
-// the recompute then runs as a command of its own. Nothing is done in a data
-// folder without data files. False: another program's command held the lock
-// for waitMs, and nothing was read.
+// any table whose repair lost records, once the start has let the data go.
+// The recompute runs as a command of its own under the start's hold: no
+// other window's command meets the tables the check found wrong. Nothing is
+// done in a data folder without data files. False: another program's command
+// held the lock for waitMs, and nothing was read.
 bool RecoverAtStart(int waitMs = kCommandWaitMs);
 
 }  // namespace kv

@@ -14,6 +14,7 @@
 #include "dbengine/bufrec.h"
 #include "dbengine/netlock.h"
 #include "dbengine/reccipher.h"
+#include "platform/posixfile.h"
 
 namespace kv {
 
@@ -55,7 +56,21 @@ bool Rename(const std::string& from, const std::string& to) {
   return RenameBlockFile(rec, to) && SyncFolderOf(to);
 }
 
-// A file's bytes, or false when it cannot be read whole.
+// Renames without replacing; `taken` tells a rename refused because the new
+// name is held already, also by what FileExists does not count as a file (a
+// folder, a link to nothing). On success the folder entry is not yet durable.
+bool RenameUnsynced(const std::string& from, const std::string& to, bool& taken) {
+  FileRec rec;
+  InitFileRecord(rec, from);
+  taken = false;
+  if (RenameBlockFile(rec, to)) return true;
+  taken = IsamDOSError == static_cast<std::int32_t>(winerr::kAlreadyExists) ||
+          IsamDOSError == static_cast<std::int32_t>(winerr::kFileExists);
+  return false;
+}
+
+// A file's bytes, or false when it cannot be read whole (also when it does
+// not fit in memory).
 bool ReadWholeFile(const std::string& name, std::vector<std::uint8_t>& bytes) {
   FileRec rec;
   InitFileRecord(rec, name);
@@ -63,9 +78,24 @@ bool ReadWholeFile(const std::string& name, std::vector<std::uint8_t>& bytes) {
   const std::int64_t size = BlockFileSize(rec);
   bool ok = size >= 0;
   if (ok) {
-    bytes.assign(static_cast<std::size_t>(size), 0);
-    ok = size == 0 || ReadAt(rec, 0, bytes.size(), bytes.data());
+    try {
+      bytes.assign(static_cast<std::size_t>(size), 0);
+    } catch (const std::bad_alloc&) {
+      ok = false;
+    }
+    ok = ok && (size == 0 || ReadAt(rec, 0, bytes.size(), bytes.data()));
   }
+  CloseBlockFile(rec);
+  return ok;
+}
+
+// A file's data header, or false when it cannot be read or is shorter.
+bool ReadHeader(const std::string& name, std::vector<std::uint8_t>& bytes) {
+  FileRec rec;
+  InitFileRecord(rec, name);
+  if (!OpenBlockFile(rec, false, true)) return false;
+  bytes.assign(static_cast<std::size_t>(kDataHeaderSize), 0);
+  const bool ok = BlockFileSize(rec) >= kDataHeaderSize && ReadAt(rec, 0, bytes.size(), bytes.data());
   CloseBlockFile(rec);
   return ok;
 }
@@ -73,6 +103,15 @@ bool ReadWholeFile(const std::string& name, std::vector<std::uint8_t>& bytes) {
 std::int32_t CommittedSlots(FileRec& bak, std::int32_t len);
 
 std::vector<FileSetAside> gFilesSetAside;
+
+// The record length a data file's header gives; 0 when it has none to read.
+std::int32_t DataFileRecordLength(const std::string& name) {
+  IsamStatusKeeper keep;
+  std::vector<std::uint8_t> head;
+  const std::int32_t len = ReadHeader(name, head) ? std::max(DecodeDataHeader(head.data()).recordLength, 0) : 0;
+  keep.Restore();
+  return len;
+}
 
 // Whether a backup's header fits the table: readable, of the table's record
 // length and, when indexCount is not negative, of its index count. Records
@@ -98,7 +137,9 @@ BackupFinding JudgeBackup(const FileBlockNames& names, bool datExists, std::int3
     keep.Restore();
     return f;
   };
-  if (!ReadWholeFile(names.backup, sav) || !BackupFitsTable(sav, len, indexCount))
+  // The header first: a file that is no backup of the table, however large,
+  // is not read whole.
+  if (!ReadHeader(names.backup, sav) || !BackupFitsTable(sav, len, indexCount) || !ReadWholeFile(names.backup, sav))
     return judged(BackupFinding::kNotThisTable);
   const std::size_t l = static_cast<std::size_t>(len);
   // Alone, a backup that fits is the table (a restructure was cut short).
@@ -136,14 +177,22 @@ BackupFinding JudgeBackup(const FileBlockNames& names, bool datExists, std::int3
 }
 
 // Renames `file` to the first free "<file>.unused", "<file>.unused2" ...
-// (nothing is replaced) and notes it for TakeFilesSetAside.
+// (nothing is replaced: a name held by anything, a folder too, is passed
+// over) and notes it for TakeFilesSetAside as soon as it is moved, so that
+// a failure after the move still tells where it lies.
 bool SetAside(BackupFinding finding, const std::string& backup, const std::string& file) {
   for (int n = 1; n <= 99; ++n) {
     const std::string aside = file + ".unused" + (n == 1 ? std::string() : std::to_string(n));
     if (FileExists(aside)) continue;
-    if (!Rename(file, aside)) return false;
+    const IsamStatusKeeper before;
+    bool taken = false;
+    if (!RenameUnsynced(file, aside, taken)) {
+      if (!taken) return false;
+      before.Restore();
+      continue;
+    }
     gFilesSetAside.push_back({finding, backup, file, aside});
-    return true;
+    return SyncFolderOf(aside);
   }
   return IsamFail(kBtCoreLockedOrReadOnly);
 }
@@ -554,6 +603,11 @@ void Restructure(const std::string& name, std::int32_t newLen, std::int32_t oldL
       if (datExists && !SetAside(found, names.backup, names.data)) return;
       datExists = false;
     } else {
+      // A data file of another record length than this restructure reads
+      // (its own finished work beside the backup it did not erase yet, or
+      // another table's file) would be read as other records: both stay.
+      if (datExists && DataFileRecordLength(names.data) > 0 && DataFileRecordLength(names.data) != oldLen)
+        return (void)IsamFail(kBtCoreDatAndSavExist);
       // The data file is the table (or there is none): the backup is a
       // leftover or a file someone put there, kept and never taken up.
       if (!SetAside(found, names.backup, names.backup)) return;
@@ -568,7 +622,13 @@ void Restructure(const std::string& name, std::int32_t newLen, std::int32_t oldL
   // MakeBackup.
   const bool backupPreExisted = !datExists;
   if (datExists) {
-    if (!Rename(names.data, names.backup)) {
+    bool taken = false;
+    bool moved = RenameUnsynced(names.data, names.backup, taken);
+    // The backup's name held by no file to judge (a folder, a link to
+    // nothing): set aside as a backup that is not the table, and again.
+    if (!moved && taken && SetAside(BackupFinding::kNotThisTable, names.backup, names.backup))
+      moved = RenameUnsynced(names.data, names.backup, taken);
+    if (!moved || !SyncFolderOf(names.backup)) {
       if (IsamError == kBtCoreUnexpectedOsError) IsamError = kBtCoreLockedOrReadOnly;
       return;
     }

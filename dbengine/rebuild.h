@@ -17,11 +17,18 @@
 //                  file is set aside. Otherwise (a file of another table or of
 //                  no table, a copy taken while the table was open, an older
 //                  or a cut copy, an equal one) the data file stays the table
-//                  and the backup is set aside. Setting aside renames to the
-//                  first free "<file>.unused", ".unused2" ...: the backup
-//                  handling removes no file, it keeps both and says which it
-//                  moved (TakeFilesSetAside); only a restructure that has put
-//                  every record of its backup into place erases the backup.
+//                  and the backup is set aside; but a data file of another
+//                  record length than the restructure reads is left alone
+//                  with its backup (10465), never read as other records.
+//                  Setting aside renames to the first free "<file>.unused",
+//                  ".unused2" ... (a name held by a folder is passed over):
+//                  the backup handling removes no file, it keeps both and
+//                  says which it moved (TakeFilesSetAside); only a
+//                  restructure that has put every record of its backup into
+//                  place erases the backup. A folder
+//                  or a link to nothing under the backup's name, which holds
+//                  no table, is set aside alike when the restructure needs
+//                  the name for its backup.
 //   <base>.msg     dump of records that could not be indexed, in CP1250 text;
 //                  always appended to, never replaced:
 //                    "Key:<key> KeyNr: k Ref: r not added" CRLF

@@ -284,7 +284,9 @@ pid_t WriterOf(std::string_view rest) {
   return static_cast<pid_t>(std::stol(std::string(rest.substr(0, sep))));
 }
 
-bool ProcessRuns(pid_t pid) { return ::kill(pid, 0) == 0 || errno == EPERM; }
+// Anything but "no such process" counts as running: a file is kept rather
+// than pulled from under a writer.
+bool ProcessRuns(pid_t pid) { return pid == ::getpid() || ::kill(pid, 0) == 0 || errno != ESRCH; }
 
 }  // namespace
 
@@ -308,9 +310,13 @@ void RemoveLeftoverTemps(const std::string& osPath) {
     const std::string path = (dir == "/" ? "" : dir) + "/" + name;
     fsys::EntryInfo info;
     if (fsys::Stat(path, info, false) != 0 || info.is_dir) continue;
+    // Both must hold: a pid not running here may be a writer on another
+    // machine sharing the folder, or in another container, at work just now;
+    // a pid running here may be a writer that is slow, or another program
+    // that took a dead writer's pid (its leftover goes once that one ends).
     const bool old = info.mtime_sec <= minuteAgo;
-    const bool orphaned = writer > 0 && !ProcessRuns(writer);
-    if (old || orphaned) fsys::Unlink(path);
+    const bool ended = writer == 0 || !ProcessRuns(writer);
+    if (old && ended) fsys::Unlink(path);
   }
 }
 

@@ -132,10 +132,13 @@ bool ReplaceFileContents(FileApi& api, const std::string& osPath, std::string_vi
 std::string WriterTempName(const std::string& osPath);
 
 // Removes the temporary files writers left beside osPath: one whose writing
-// process has ended, and any older than a minute (also the bare
-// "<osPath>.kvtmp" of earlier versions). A running writer's fresh file stays,
-// so a program starting beside another never pulls a file from under its
-// rename. Failures are ignored: a leftover is only in the way of nobody.
+// process has ended and that is older than a minute (also the bare
+// "<osPath>.kvtmp" of earlier versions, once a minute old). A file of a
+// process running here stays, and so does any younger one, whose writer may
+// run where this process cannot see it (another machine sharing the folder,
+// another container): no program pulls a file from under another's rename.
+// The same rule as the archives' work files (export/zipper.h). Failures are
+// ignored: a leftover is only in the way of nobody.
 void RemoveLeftoverTemps(const std::string& osPath);
 
 // The identity of the system's present boot (/proc/sys/kernel/random/boot_id):

@@ -25,7 +25,10 @@
 #include <com/sun/star/awt/XWindow.hpp>
 #include <com/sun/star/beans/PropertyValue.hpp>
 #include <com/sun/star/beans/XPropertySet.hpp>
+#include <com/sun/star/bridge/BridgeFactory.hpp>
 #include <com/sun/star/bridge/UnoUrlResolver.hpp>
+#include <com/sun/star/bridge/XBridge.hpp>
+#include <com/sun/star/bridge/XBridgeFactory2.hpp>
 #include <com/sun/star/bridge/XUnoUrlResolver.hpp>
 #include <com/sun/star/connection/NoConnectException.hpp>
 #include <com/sun/star/container/XIndexAccess.hpp>
@@ -68,6 +71,7 @@
 #include <com/sun/star/util/XNumberFormatsSupplier.hpp>
 #include <cppuhelper/bootstrap.hxx>
 #include <rtl/bootstrap.hxx>
+#include <rtl/textenc.h>
 #include <rtl/ustring.hxx>
 
 #include "foundation/OpenOfficeSheet.h"
@@ -198,6 +202,29 @@ void RemoveSockets(const std::vector<std::string>& sockets) {
   }
 }
 
+// A process listens on the OSL pipe of that name (its socket is bound).
+bool PipeListened(const std::string& name) {
+  const std::string want = "/OSL_PIPE_" + std::to_string(::getuid()) + "_" + name;
+  const std::string table = ReadSmall("/proc/net/unix");
+  for (std::size_t start = 0; start < table.size();) {
+    std::size_t end = table.find('\n', start);
+    if (end == std::string::npos) end = table.size();
+    const std::string line = table.substr(start, end - start);
+    start = end + 1;
+    if (line.size() >= want.size() && line.compare(line.size() - want.size(), want.size(), want) == 0) return true;
+  }
+  return false;
+}
+
+// A fresh connection to an office can be dropped while it is being set up
+// (its first calls fail as "disposed"), and an office that listens on its
+// pipe may not take a connection at once on a loaded system: either is tried
+// again, a few times.
+constexpr int kBridgeAttempts = 5;
+
+// How long a visible office may take to bind the program's pipe once it answers.
+constexpr int kAttachPipeWaitMs = 10000;
+
 // True once the process has ended (and is reaped).
 bool ProcessEnded(int pid) {
   const pid_t r = ::waitpid(pid, nullptr, WNOHANG);
@@ -285,34 +312,41 @@ bool WatchOnce(LeftOpen& x) {
 
 class LeftOpenWatcher {
  public:
-  ~LeftOpenWatcher() {
+  void Add(LeftOpen x) {
+    std::lock_guard<std::mutex> lock(m_);
+    items_.push_back(std::move(x));
+    if (!thread_.joinable() && !stop_) thread_ = std::thread([this] { Run(); });
+  }
+
+  // One pass now (a new office is about to start: the ended ones go first).
+  void Sweep() {
+    std::lock_guard<std::mutex> lock(m_);
+    if (!stop_) SweepLocked();
+  }
+
+  std::size_t Count() {
+    std::lock_guard<std::mutex> lock(m_);
+    return items_.size();
+  }
+
+  // No more watching: the thread ends, and with release the offices'
+  // objects are let go (while the bridges still carry their release). The
+  // offices stay the user's; the shell around each removes what it leaves
+  // once it ends.
+  void Stop(bool release) {
     {
       std::lock_guard<std::mutex> lock(m_);
       stop_ = true;
     }
     cv_.notify_all();
     if (thread_.joinable()) thread_.join();
-    // The offices stay the user's; their connections are not released while
-    // the process goes down (the bridge may be gone already).
-    static auto* kept = new std::vector<LeftOpen>();
-    kept->swap(items_);
-  }
-
-  void Add(LeftOpen x) {
+    if (!release) return;
     std::lock_guard<std::mutex> lock(m_);
-    items_.push_back(std::move(x));
-    if (!thread_.joinable()) thread_ = std::thread([this] { Run(); });
-  }
-
-  // One pass now (a new office is about to start: the ended ones go first).
-  void Sweep() {
-    std::lock_guard<std::mutex> lock(m_);
-    SweepLocked();
-  }
-
-  std::size_t Count() {
-    std::lock_guard<std::mutex> lock(m_);
-    return items_.size();
+    for (LeftOpen& x : items_) {
+      x.doc.clear();
+      x.desktop.clear();
+      x.ctx.clear();
+    }
   }
 
  private:
@@ -336,9 +370,12 @@ class LeftOpenWatcher {
   bool stop_ = false;
 };
 
+// Never destroyed: a watcher joined during static destruction would wait
+// for a thread that talks to a runtime already half gone (EndUnoSheetServer
+// stops it at an orderly point).
 LeftOpenWatcher& Watcher() {
-  static LeftOpenWatcher w;
-  return w;
+  static auto* w = new LeftOpenWatcher;
+  return *w;
 }
 
 // The profile an office starts from: an empty one makes LibreOffice
@@ -381,11 +418,19 @@ void PrepareProfile(const std::string& os_profile, const std::string& program_di
         "<item oor:path=\"/org.openoffice.Office.Common/Misc\"><prop oor:name=\"FirstRun\" "
         "oor:op=\"fuse\"><value>false</value></prop></item>\n"
         // The office speaks Czech (menus, its questions) whatever the system's
-        // language; only its texts change, not how documents show numbers.
+        // language, and its documents are Czech too: the locale and the
+        // documents' language are cs-CZ, so what the user types into a sheet
+        // ("1,5", "1.5.2024") is read as a Czech number or date. Cells the
+        // program writes are texts, numbers and dates by value, whatever the
+        // locale.
         "<item oor:path=\"/org.openoffice.Office.Linguistic/General\"><prop oor:name=\"UILocale\" "
         "oor:op=\"fuse\"><value>cs</value></prop></item>\n"
         "<item oor:path=\"/org.openoffice.Setup/L10N\"><prop oor:name=\"ooLocale\" "
         "oor:op=\"fuse\"><value>cs</value></prop></item>\n"
+        "<item oor:path=\"/org.openoffice.Setup/L10N\"><prop oor:name=\"ooSetupSystemLocale\" "
+        "oor:op=\"fuse\"><value>cs-CZ</value></prop></item>\n"
+        "<item oor:path=\"/org.openoffice.Office.Linguistic/General\"><prop oor:name=\"DefaultLocale\" "
+        "oor:op=\"fuse\"><value>cs-CZ</value></prop></item>\n"
         "</oor:items>\n");
 }
 
@@ -394,24 +439,80 @@ void Forget(int pid) {
   g_running.erase(std::remove(g_running.begin(), g_running.end(), pid), g_running.end());
 }
 
-// The component context of this process, made once (it only carries the URP
-// bridge to the offices).
+void EndAtExit();
+
+// The component context of this process (it only carries the URP bridges to
+// the offices): made once, ended once by EndConnections, never released by a
+// static destructor.
+struct Runtime {
+  std::mutex m;
+  Reference<css::uno::XComponentContext> ctx;
+  // The office joined on the program's pipe, one connection for every join
+  // (see UnoSheetServer::Attach).
+  Reference<css::uno::XComponentContext> joined;
+  bool ended = false;
+};
+Runtime& TheRuntime() {
+  static auto* r = new Runtime;
+  return *r;
+}
+
 Reference<css::uno::XComponentContext> LocalContext(const std::string& program_dir) {
-  static std::mutex m;
-  static Reference<css::uno::XComponentContext> ctx;
-  std::lock_guard<std::mutex> lock(m);
-  if (!ctx.is()) {
+  Runtime& rt = TheRuntime();
+  std::lock_guard<std::mutex> lock(rt.m);
+  if (rt.ended)
+    throw ESheetCalc("UnoSheetServer: the office connections of this process have ended", SheetFailure::NoOffice);
+  if (!rt.ctx.is()) {
     try {
       // The bridge needs the office's own types too, not only the runtime's.
       rtl::Bootstrap::set("URE_MORE_TYPES", U("<file://" + program_dir + "/types>*"));
-      ctx = cppu::defaultBootstrap_InitialComponentContext(U("file://" + program_dir + "/unorc"));
+      rt.ctx = cppu::defaultBootstrap_InitialComponentContext(U("file://" + program_dir + "/unorc"));
     } catch (const css::uno::Exception& e) {
       throw ESheetCalc("UNO bootstrap failed: " + Cp(e.Message));
     } catch (const cppu::BootstrapException& e) {
       throw ESheetCalc("UNO bootstrap failed: " + Cp(e.getMessage()));
     }
+    // For a program that never calls EndUnoSheetServer.
+    std::atexit(EndAtExit);
   }
-  return ctx;
+  return rt.ctx;
+}
+
+// Every bridge is disposed, which joins its threads, and then the context:
+// afterwards no thread of this process is inside the runtime.
+void EndConnections() {
+  Watcher().Stop(true);
+  Runtime& rt = TheRuntime();
+  std::lock_guard<std::mutex> lock(rt.m);
+  if (rt.ended) return;
+  rt.ended = true;
+  rt.joined.clear();
+  if (!rt.ctx.is()) return;
+  try {
+    Reference<css::bridge::XBridgeFactory2> factory = css::bridge::BridgeFactory::create(rt.ctx);
+    const Sequence<Reference<css::bridge::XBridge>> bridges = factory->getExistingBridges();
+    for (const auto& b : bridges) {
+      Reference<css::lang::XComponent> c(b, UNO_QUERY);
+      if (c.is()) c->dispose();
+    }
+  } catch (const css::uno::Exception&) {
+  }
+  try {
+    Reference<css::lang::XComponent> c(rt.ctx, UNO_QUERY);
+    if (c.is()) c->dispose();
+  } catch (const css::uno::Exception&) {
+  }
+  rt.ctx.clear();
+}
+
+// At exit some of the runtime's statics may be gone already (those made after
+// the bootstrap), so nothing of UNO is touched any more: the watcher stops
+// calling the offices, and every remote object and the context stay held.
+void EndAtExit() {
+  Watcher().Stop(false);
+  Runtime& rt = TheRuntime();
+  std::lock_guard<std::mutex> lock(rt.m);
+  rt.ended = true;
 }
 
 // Once per process, and only while nobody chose another disposition for SIGPIPE.
@@ -441,6 +542,7 @@ class UnoSheetServer final : public TSheetServer {
       LeftOpen x;
       x.pid = pid_;
       x.profile_dir = profile_dir_;
+      ListSockets();  // what the office bound since its start goes too
       x.sockets = sockets_;
       x.quit_timeout_ms = settings_.quit_timeout_ms;
       if (Alive()) {
@@ -468,12 +570,16 @@ class UnoSheetServer final : public TSheetServer {
 
   bool HasDocument() override { return doc_.is(); }
 
+  // A document this server did not load (the one a join took over) is the
+  // user's: it is let go of, never closed.
   void CloseDocument() override {
     if (!doc_.is()) return;
     Reference<css::sheet::XSpreadsheetDocument> doc = doc_;
+    const bool own = own_doc_;
     doc_.clear();
+    own_doc_ = false;
     ForgetDocumentState();
-    if (!Alive()) return;
+    if (!own || !Alive()) return;
     Call([&] {
       Reference<css::util::XCloseable> closeable(doc, UNO_QUERY);
       try {
@@ -497,8 +603,15 @@ class UnoSheetServer final : public TSheetServer {
     if (!filter) throw ESheetCalc("UnoSheetServer: no format for the extension " + ext);
     Call([&] {
       Reference<css::frame::XStorable> storable(Doc(), UNO_QUERY_THROW);
-      const auto props = Seq({Prop("FilterName", Any(OUString::createFromAscii(filter))),
-                                Prop("Overwrite", Any(true))});
+      auto props = Seq({Prop("FilterName", Any(OUString::createFromAscii(filter))), Prop("Overwrite", Any(true))});
+      if (ext == "CSV") {
+        // Text files of this program are code page 1250 (the office would
+        // write the system's character set, "?" for a Czech letter under a
+        // C locale): field separator ",", text delimiter '"', character set.
+        const std::string options = "44,34," + std::to_string(RTL_TEXTENCODING_MS_1250);
+        props.realloc(3);
+        props.getArray()[2] = Prop("FilterOptions", Any(OUString::createFromAscii(options.c_str())));
+      }
       storable->storeToURL(U(url), props);
     });
   }
@@ -509,6 +622,7 @@ class UnoSheetServer final : public TSheetServer {
       return;
     }
     if (pid_ <= 0) return;
+    ListSockets();
     try {
       CloseDocument();
     } catch (const ESheetCalc&) {
@@ -748,6 +862,8 @@ class UnoSheetServer final : public TSheetServer {
   }
 
   void Load(const std::string& url, bool visible, const char* what) {
+    // A document taken over by a join is only let go of: it stays open
+    // beside the new one.
     if (doc_.is()) CloseDocument();
     Call([&] {
       // Loaded hidden and then shown: a visible office that is asked for a
@@ -765,6 +881,7 @@ class UnoSheetServer final : public TSheetServer {
         throw ESheetCalc(std::string("UnoSheetServer: the office cannot load ") + what);
       }
       doc_ = doc;
+      own_doc_ = true;
       ForgetDocumentState();
       if (visible) {
         Reference<css::frame::XModel> model(doc, UNO_QUERY_THROW);
@@ -787,6 +904,7 @@ class UnoSheetServer final : public TSheetServer {
   void Release() {
     ForgetDocumentState();
     doc_.clear();
+    own_doc_ = false;
     desktop_.clear();
     ctx_.clear();
   }
@@ -828,41 +946,68 @@ class UnoSheetServer final : public TSheetServer {
   // Joins the office of this program that accepts on the program's pipe (a
   // visible one it started) and takes its active document, else the first
   // spreadsheet it holds.
+  //
+  // Every join of the process shares one connection to the office, kept
+  // until the office ends. The runtime keeps one proxy per object of the
+  // office for the whole process, whichever connection brought it; with a
+  // connection per join, a join made just after the last one let go of its
+  // connection could be handed that connection's proxies while it was torn
+  // down, and its calls failed as disposed.
   void Attach() {
     IgnoreBrokenPipes();
     Reference<css::bridge::XUnoUrlResolver> resolver = Resolver();
-    try {
-      ctx_.set(resolver->resolve(U("uno:pipe,name=" + UnoAttachPipe() + ";urp;StarOffice.ComponentContext")),
-               UNO_QUERY_THROW);
-      desktop_ = css::frame::Desktop::create(ctx_);
-    } catch (const css::connection::NoConnectException&) {
-      ctx_.clear();
-      throw ESheetCalc("UnoSheetServer: no office of this program is running", SheetFailure::NoOffice);
-    } catch (const css::uno::Exception& e) {
-      ctx_.clear();
-      throw ESheetCalc("UnoSheetServer: the running office does not answer: " + Cp(e.Message), SheetFailure::NoOffice);
+    const OUString url = U("uno:pipe,name=" + UnoAttachPipe() + ";urp;StarOffice.ComponentContext");
+    Runtime& rt = TheRuntime();
+    for (int attempt = 1;; ++attempt) {
+      try {
+        {
+          std::lock_guard<std::mutex> lock(rt.m);
+          if (!rt.joined.is()) rt.joined.set(resolver->resolve(url), UNO_QUERY_THROW);
+          ctx_ = rt.joined;
+        }
+        desktop_ = css::frame::Desktop::create(ctx_);
+        doc_.set(desktop_->getCurrentComponent(), UNO_QUERY);
+        Reference<css::container::XEnumeration> e = desktop_->getComponents()->createEnumeration();
+        while (!doc_.is() && e->hasMoreElements()) doc_.set(e->nextElement(), UNO_QUERY);
+        break;
+      } catch (const css::connection::NoConnectException&) {
+        Release();
+        // An office listens on the pipe but has not taken the connection
+        // (its acceptor still busy, the system loaded): it is tried again a
+        // little later. Nobody listening: there is no office to join.
+        if (attempt >= kBridgeAttempts || !PipeListened(UnoAttachPipe()))
+          throw ESheetCalc("UnoSheetServer: no office of this program is running", SheetFailure::NoOffice);
+        const auto next = std::chrono::steady_clock::now() + std::chrono::milliseconds(200 * attempt);
+        while (std::chrono::steady_clock::now() < next) IdleStep();
+      } catch (const css::lang::DisposedException& e) {
+        // The office of the kept connection has ended, or a fresh one was
+        // dropped while it was settled: it is made again.
+        Release();
+        ForgetJoined(rt);
+        if (attempt >= kBridgeAttempts)
+          throw ESheetCalc("UnoSheetServer: the running office does not answer: " + Cp(e.Message),
+                           SheetFailure::NoOffice);
+      } catch (const css::uno::Exception& e) {
+        Release();
+        ForgetJoined(rt);
+        throw ESheetCalc("UnoSheetServer: the running office does not answer: " + Cp(e.Message),
+                         SheetFailure::NoOffice);
+      }
     }
     attached_ = true;
-    Call([&] {
-      doc_.set(desktop_->getCurrentComponent(), UNO_QUERY);
-      Reference<css::container::XEnumeration> e = desktop_->getComponents()->createEnumeration();
-      while (!doc_.is() && e->hasMoreElements()) doc_.set(e->nextElement(), UNO_QUERY);
-    });
   }
 
-  // A joined office belongs to whoever started it: it is asked to end only
-  // when the document closed here was the last one it held.
+  static void ForgetJoined(Runtime& rt) {
+    std::lock_guard<std::mutex> lock(rt.m);
+    rt.joined.clear();
+  }
+
+  // A joined office belongs to whoever started it: only the document loaded
+  // here is closed, and the office itself is never asked to end.
   void QuitJoined() {
     try {
       CloseDocument();
     } catch (const ESheetCalc&) {
-    }
-    if (Alive()) {
-      try {
-        if (!OtherDocumentOpen(desktop_)) desktop_->terminate();
-      } catch (const css::uno::Exception&) {
-        // The bridge goes down with the office.
-      }
     }
     Release();
     attached_ = false;
@@ -958,15 +1103,38 @@ class UnoSheetServer final : public TSheetServer {
       EndProcess(false);
       throw;
     }
-    sockets_ = GroupSockets(pid_);
+    if (visible) {
+      // The office binds the program's pipe in an acceptor of its own, which
+      // may come a moment after the first one answers: until then a join
+      // finds no office, and the pipe's socket would be missing from the list
+      // of what to remove. Another office may hold the pipe already.
+      const auto end = std::chrono::steady_clock::now() +
+                       std::chrono::milliseconds(std::min(settings_.start_timeout_ms, kAttachPipeWaitMs));
+      while (!PipeListened(UnoAttachPipe()) && !Exited() && std::chrono::steady_clock::now() < end) {
+        const auto next = std::chrono::steady_clock::now() + std::chrono::milliseconds(50);
+        while (std::chrono::steady_clock::now() < next) IdleStep();
+      }
+    }
+    ListSockets();
+  }
+
+  // The sockets the office's group listens on now, added to those known, and
+  // written for the shell around the office (temporary file, then renamed:
+  // the shell reads either the old list or the new one).
+  void ListSockets() {
+    if (pid_ <= 0 || profile_dir_.empty()) return;
+    for (auto& s : GroupSockets(pid_))
+      if (std::find(sockets_.begin(), sockets_.end(), s) == sockets_.end()) sockets_.push_back(std::move(s));
     std::string list;
     for (const auto& s : sockets_) list += s + "\n";
-    const int fd = ::open((tmp + kSocketList).c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    if (fd >= 0) {
-      const ssize_t w = ::write(fd, list.data(), list.size());
-      (void)w;
-      ::close(fd);
-    }
+    const std::string file = ToOsPath(profile_dir_) + kSocketList;
+    const std::string part = file + ".part";
+    const int fd = ::open(part.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0) return;
+    const bool written = ::write(fd, list.data(), list.size()) == static_cast<ssize_t>(list.size());
+    const bool synced = ::fsync(fd) == 0;
+    ::close(fd);
+    if (!written || !synced || ::rename(part.c_str(), file.c_str()) != 0) ::unlink(part.c_str());
   }
 
   void Connect(const std::string& pipe) {
@@ -979,6 +1147,8 @@ class UnoSheetServer final : public TSheetServer {
         desktop_ = css::frame::Desktop::create(ctx_);
         return;
       } catch (const css::connection::NoConnectException&) {
+      } catch (const css::lang::DisposedException&) {
+        Release();  // a connection dropped while it was settled: made again
       } catch (const css::uno::Exception& e) {
         throw ESheetCalc("UnoSheetServer: the office does not answer: " + Cp(e.Message));
       }
@@ -996,6 +1166,7 @@ class UnoSheetServer final : public TSheetServer {
   bool exited_ = false;
   bool dead_ = false;
   bool attached_ = false;  // joined a running office: no process of its own
+  bool own_doc_ = false;   // doc_ was loaded here (not taken over by a join)
   std::string profile_dir_;
   std::vector<std::string> sockets_;  // the office's OSL_PIPE sockets
   Reference<css::uno::XComponentContext> ctx_;
@@ -1024,6 +1195,8 @@ std::string UnoAttachPipe() {
 }
 
 void RegisterUnoSheetServer() { SetSheetServerFactory(kSheetKindCalc, MakeUnoSheetServer); }
+
+void EndUnoSheetServer() { EndConnections(); }
 
 UnoOfficeSettings GetUnoOfficeSettings() {
   std::lock_guard<std::mutex> lock(g_mutex);

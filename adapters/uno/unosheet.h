@@ -20,7 +20,22 @@
 //
 // A visible office also accepts on a pipe named after the program file
 // (UnoAttachPipe): the attach mode (SheetServerOptions::attach) joins the
-// office found there, starts none, and takes its active document.
+// office found there, starts none, and takes its active document. What a join
+// finds is the user's: that document is never closed (a new or opened
+// document comes beside it, and closing lets go of it only), and the joined
+// office is never asked to end. The joins of a process share one connection
+// to that office.
+//
+// The office's locale and its documents' language are Czech (cs-CZ), like its
+// menus, whatever the system's locale. A document stored as .csv is written
+// in code page 1250, the program's own, whatever the system's character set.
+//
+// The bridges to the offices run threads of their own inside the UNO
+// runtime; they must end before the runtime's statics go with the process.
+// EndUnoSheetServer ends them at an orderly point (the program calls it when
+// its windows are gone). In a process that does not call it, the exit only
+// stops the watcher and leaves every connection held as it is: released
+// then, they would call into a runtime already partly gone.
 //
 // Invariant: after any office of this process has ended, neither its private
 // folder nor a socket of it remains.
@@ -41,6 +56,9 @@ namespace kv {
 
 // Registers the Calc server for kSheetKindCalc.
 void RegisterUnoSheetServer();
+// Ends the watching of left-open offices and every connection to an office
+// (those offices keep running); no server can be made afterwards.
+void EndUnoSheetServer();
 // A Calc server of its own (what the registered factory gives); raises
 // ESheetCalc when no office starts.
 std::unique_ptr<TSheetServer> MakeUnoSheetServer(const SheetServerOptions& options);

@@ -74,6 +74,9 @@ int main(int argc, char** argv) {
     w.show();
     rc = app.exec();
   }
+  // A workbook left open in the office keeps its bridge to this process: it
+  // ends here, while the UNO runtime is whole, not during the exit.
+  kv::EndUnoSheetServer();
   kv::SetIdleHook(nullptr);
   kv::SetUiServices(nullptr);
   return rc;

@@ -4,6 +4,7 @@
 #include <stdlib.h>
 
 #include <grp.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -636,7 +637,7 @@ TEST_F(DataStoreTest, ABackupFileBesideATableIsSetAsideAndToldNeverTakenForTheTa
       {"the raw days copied as the ČEZ table's backup", "ravoz", rawBytes, "nepatří k tabulce"_cp},
       {"the raw days copied as the battery periods' backup", "ravob", rawBytes, "nepatří k tabulce"_cp},
       {"garbage beside the ČEZ table", "ravoz", garbage, "nepatří k tabulce"_cp},
-      {"a copy of the raw days taken while the table was open", "ravox", whileOpen, "méně nebo jiné záznamy"_cp},
+      {"a copy of the raw days taken while the table was open", "ravox", whileOpen, "neobsahuje všechny záznamy tabulky"_cp},
       {"an exact copy of the raw days", "ravox", rawBytes, "tytéž záznamy"_cp},
   };
   for (const Case& c : cases) {
@@ -695,7 +696,7 @@ TEST_F(DataStoreTest, ADataFileCopiedShortOfItsBackupGivesWayAndIsKeptAndTold) {
   const std::string& text = ui.Messages[0].text;
   const std::string dataDir = Store().DataDir;
   EXPECT_EQ(ui.Messages[0].caption, "Upozornění"_cp);
-  EXPECT_TRUE(Contains(text, "Tabulka byla obnovena ze záložního souboru a obsahuje 40 záznamů."_cp)) << text;
+  EXPECT_TRUE(Contains(text, "Tabulka byla obnovena ze záložního souboru (počet záznamů: 40)."_cp)) << text;
   EXPECT_TRUE(Contains(text, "Dosavadní soubor tabulky byl odložen jako "_cp + dataDir + "ravox.dat.unused."))
       << text;
   EXPECT_EQ(ReadBytes(DataDir() / "ravox.dat.unused"), cut);
@@ -724,6 +725,179 @@ TEST_F(DataStoreTest, AForeignBackupWithoutItsDataFileIsSetAsideAndNamedWhenTheS
   EXPECT_FALSE(Contains(text, "Tabulkou zůstává"_cp)) << text;
   EXPECT_FALSE(fs::exists(DataDir() / "ravoz.dat"));
   EXPECT_EQ(ReadBytes(DataDir() / "ravoz.sav.unused"), rawBytes);
+}
+
+// Refuses to open one file, whatever its name: as the system does a file its
+// owner may not read (the tests run with every permission).
+class UnreadableFile final : public testsupport::PassThroughFileApi {
+ public:
+  UnreadableFile(FileApi& inner, const fs::path& file) : PassThroughFileApi(inner) {
+    struct stat st {};
+    if (::stat(file.c_str(), &st) == 0) ino_ = st.st_ino;
+  }
+  uint32_t Open(const std::string& p, const FileOpenFlags& f, int& h) override {
+    struct stat st {};
+    if (ino_ != 0 && ::stat(p.c_str(), &st) == 0 && st.st_ino == ino_) return winerr::kAccessDenied;
+    return inner_.Open(p, f, h);
+  }
+
+ private:
+  ino_t ino_ = 0;
+};
+
+// What lies under a backup's name without being a file the program can read
+// (a file it may not read, a folder, a link to nothing, an empty file) is
+// set aside and told once, and the table keeps every record, also when the
+// table needs its repair (left in use) and the repair needs the name.
+TEST_F(DataStoreTest, ABackupNameHeldByNoReadableTableFileIsSetAsideAndTold) {
+  InitDataStore();
+  SetModes({Mode(Day(1, 1, 2021), 2000, 3000, 1500)});
+  Import(Days(Day(1, 1, 2021), 30));
+  const auto raw = RawDays();
+  const auto daily = Daily();
+  const fs::path data = DataDir() / "ravox.dat";
+  const fs::path backup = DataDir() / "ravox.sav";
+  const std::string whole = ReadBytes(data);
+  struct Case {
+    const char* what;
+    std::function<void()> put;
+    bool unreadable;  // the file layer refuses to open it
+  };
+  const Case cases[] = {
+      {"a copy the program may not read", [&] { WriteBytes(backup, whole); }, true},
+      {"an empty file", [&] { WriteBytes(backup, ""); }, false},
+      {"a folder", [&] {
+         fs::create_directory(backup);
+         WriteBytes(backup / "mine", "m");
+       }, false},
+      {"a link to nothing", [&] { fs::create_symlink(DataDir() / "nowhere", backup); }, false},
+  };
+  for (const Case& c : cases) {
+    for (const bool leftInUse : {false, true}) {
+      SCOPED_TRACE(std::string(c.what) + (leftInUse ? ", the table left in use" : ""));
+      ResetDataStore();
+      fs::remove_all(backup);
+      fs::remove_all(DataDir() / "ravox.sav.unused");
+      std::string bytes = whole;
+      if (leftInUse) bytes[kInUseOffset] = 1;
+      WriteBytes(data, bytes);
+      c.put();
+      UnreadableFile faulty(Files(), c.unreadable ? backup : fs::path());
+      FileApi* previous = SetFiles(&faulty);
+      ui.Messages.clear();
+      try {
+        InitDataStore();
+      } catch (const ProgramEnded&) {
+        ADD_FAILURE() << "the start ended";
+      }
+      SetFiles(previous);
+      // A folder or a dead link is no file to the table until its repair
+      // needs the name.
+      const bool told = leftInUse || c.unreadable || std::string_view(c.what) == "an empty file";
+      if (told) {
+        ASSERT_EQ(ui.Messages.size(), 1u) << OnlyMessage();
+        const std::string& text = ui.Messages[0].text;
+        const std::string dataDir = Store().DataDir;
+        EXPECT_TRUE(Contains(text, "Soubor "_cp + dataDir + "ravox.sav nepatří k tabulce "_cp + dataDir + "ravox.dat"))
+            << text;
+        EXPECT_TRUE(Contains(text, "Byl odložen jako "_cp + dataDir + "ravox.sav.unused. Tabulkou zůstává soubor "_cp +
+                                       dataDir + "ravox.dat."))
+            << text;
+        EXPECT_FALSE(fs::exists(fs::symlink_status(backup)));
+        EXPECT_TRUE(fs::exists(fs::symlink_status(DataDir() / "ravox.sav.unused")));
+        if (c.unreadable) {
+          EXPECT_EQ(ReadBytes(DataDir() / "ravox.sav.unused"), whole);
+        }
+      } else {
+        EXPECT_TRUE(ui.Messages.empty()) << OnlyMessage();
+      }
+      if (const fs::path kept = DataDir() / (told ? "ravox.sav.unused" : "ravox.sav"); fs::is_directory(kept)) {
+        EXPECT_EQ(ReadBytes(kept / "mine"), "m");
+      }
+      EXPECT_EQ(RawDays(), raw);
+      EXPECT_EQ(Daily(), daily);
+      // Told once.
+      ResetDataStore();
+      ui.Messages.clear();
+      InitDataStore();
+      EXPECT_TRUE(ui.Messages.empty()) << OnlyMessage();
+    }
+  }
+}
+
+// A restore from the backup that fails once the data file was set aside ends
+// the start saying where each file lies and that the records are in the
+// backup; the next start takes the backup up.
+TEST_F(DataStoreTest, ARestoreFromTheBackupThatFailsSaysWhereTheRecordsLie) {
+  InitDataStore();
+  SetModes({Mode(Day(1, 1, 2021), 2000, 3000, 1500)});
+  Import(Days(Day(1, 1, 2021), 12));
+  const auto raw = RawDays();
+  ResetDataStore();
+  const fs::path data = DataDir() / "ravox.dat";
+  const std::string whole = ReadBytes(data);
+  std::string empty = whole.substr(0, RawDayRecord::kSize);
+  PutInt32(reinterpret_cast<std::uint8_t*>(empty.data()) + 0, -1);
+  PutInt32(reinterpret_cast<std::uint8_t*>(empty.data()) + 4, 0);
+  PutInt32(reinterpret_cast<std::uint8_t*>(empty.data()) + 8, 0);
+  WriteBytes(DataDir() / "ravox.sav", whole);
+  WriteBytes(data, empty);
+  // The restore's new file cannot be made.
+  testsupport::NamedFaultFileApi faulty(Files());
+  faulty.Fail(FileOp::kOpen, "ravox~rs.dat", winerr::kAccessDenied);
+  FileApi* previous = SetFiles(&faulty);
+  ui.Messages.clear();
+  EXPECT_THROW(InitDataStore(), ProgramEnded);
+  SetFiles(previous);
+  ASSERT_EQ(ui.Messages.size(), 1u);
+  const std::string& text = ui.Messages[0].text;
+  const std::string dataDir = Store().DataDir;
+  EXPECT_EQ(ui.Messages[0].caption, "Fatální chyba"_cp);
+  EXPECT_TRUE(Contains(text, "Soubor tabulky chybí a na jeho místě je záložní soubor "_cp + dataDir +
+                                 "ravox.sav, který se nepodařilo převzít."_cp))
+      << text;
+  EXPECT_TRUE(Contains(text, "(nedokončená kopie), a byl odložen jako "_cp + dataDir + "ravox.dat.unused.")) << text;
+  EXPECT_FALSE(Contains(text, "obnovena"_cp)) << text;
+  EXPECT_FALSE(Contains(text, "Obnovte"_cp)) << text;
+  EXPECT_EQ(ReadBytes(DataDir() / "ravox.sav"), whole);
+  EXPECT_EQ(ReadBytes(DataDir() / "ravox.dat.unused"), empty);
+
+  ResetDataStore();
+  ui.Messages.clear();
+  InitDataStore();
+  EXPECT_TRUE(ui.Messages.empty()) << OnlyMessage();
+  EXPECT_EQ(RawDays(), raw);
+  EXPECT_FALSE(fs::exists(DataDir() / "ravox.sav"));
+}
+
+// The daily and the monthly table share their record length and index count:
+// a copy of the daily table as the monthly table's backup beside an empty
+// monthly table is taken up, and the start's check finds the months wrong
+// and computes them again from the days.
+TEST_F(DataStoreTest, TheDailyTableAsTheMonthlyTablesBackupIsPutRightByTheStartsCheck) {
+  InitDataStore();
+  SetModes({Mode(Day(1, 1, 2021), 2000, 3000, 1500)});
+  Import(Days(Day(1, 1, 2021), 70));
+  const auto monthly = Monthly();
+  const auto daily = Daily();
+  ASSERT_EQ(monthly.size(), 3u);
+  ResetDataStore();
+  const fs::path months = DataDir() / "ravom.dat";
+  std::string empty = ReadBytes(months).substr(0, DayRecord::kSize);
+  PutInt32(reinterpret_cast<std::uint8_t*>(empty.data()) + 0, -1);
+  PutInt32(reinterpret_cast<std::uint8_t*>(empty.data()) + 4, 0);
+  PutInt32(reinterpret_cast<std::uint8_t*>(empty.data()) + 8, 0);
+  WriteBytes(DataDir() / "ravom.sav", ReadBytes(DataDir() / "ravod.dat"));
+  WriteBytes(months, empty);
+  ui.Messages.clear();
+  InitDataStore();
+  ASSERT_EQ(ui.Messages.size(), 1u);
+  const std::string& text = ui.Messages[0].text;
+  EXPECT_TRUE(Contains(text, "Kontrola databáze zjistila nesoulad"_cp)) << text;
+  EXPECT_TRUE(Contains(text, "Dosavadní soubor tabulky byl odložen jako "_cp + Store().DataDir + "ravom.dat.unused."))
+      << text;
+  EXPECT_EQ(Monthly(), monthly);
+  EXPECT_EQ(Daily(), daily);
 }
 
 // A data folder that takes no file ends the start with the folder and the

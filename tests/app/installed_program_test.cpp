@@ -552,58 +552,67 @@ TEST_F(BuildFolderMove, UninstallNamesTheFoldersTheProgramUses) {
 }
 
 // A copy that fails part-way through the move: the user reads what moved and
-// what stays where, exactly, and the signal that ended a copy by name. The
-// data move first, so that settings never sit in the user's folders without
-// the data they belong to.
+// what stays where, exactly, which step failed, and the signal that ended a
+// copy by name. The data move first, so that settings never sit in the
+// user's folders without the data they belong to.
 TEST_F(BuildFolderMove, AFailedCopySaysExactlyWhatMovedAndWhatEndedIt) {
   const fs::path bin = dir.path() / "bin";
   const fs::path config = dir.path() / "cfg" / "kalvento";
   fs::create_directories(bin);
   const struct {
     const char* name;
-    const char* failsOn;  // the end of the source the fake cp fails on
-    const char* ending;   // what the fake cp does then
+    const char* tool;  // the step that fails: cp copies, mv puts the copy in place
+    bool onSettings;   // fails on the settings (the data moved before), else on the data
+    const char* act;   // what the fake tool does then
     const char* said;
-    bool dataMoved;
   } cases[] = {
-      {"the settings' copy killed", "kalvento.ini", "kill -TERM $$", "cp was ended by signal TERM", true},
-      {"the data's copy killed", "Kalvento", "kill -KILL $$", "cp was ended by signal KILL", false},
-      {"the settings' copy failing without a word", "kalvento.ini", "exit 3",
-       "cp ended with exit status 3 and gave no reason", true},
+      {"the settings' copy killed", "cp", true, "mkdir -p \"$last\"; kill -TERM $$", "cp was ended by signal TERM"},
+      {"the data's copy killed", "cp", false, "mkdir -p \"$last\"; kill -KILL $$", "cp was ended by signal KILL"},
+      {"the settings' copy failing without a word", "cp", true, "exit 3",
+       "cp ended with exit status 3 and gave no reason"},
+      {"the data's copy refused its place", "mv", false, "echo 'mv: cannot move: Permission denied' >&2; exit 1",
+       "mv: cannot move: Permission denied"},
+      {"the settings' copy killed as it is put in place", "mv", true, "kill -INT $$", "mv was ended by signal INT"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     fs::remove_all(dir.path() / "cfg");
     fs::remove_all(dir.path() / "share");
     fs::remove_all(old);
+    fs::remove_all(bin);
+    fs::create_directories(bin);
     fs::create_directories(old / "Kalvento");
     testsupport::WriteBytes(old / "kalvento.ini", "[currency]\r\neuro=1\r\n");
     testsupport::WriteBytes(old / "Kalvento" / "ravocfg.dat", "old modes");
     fs::remove(log);
-    testsupport::WriteBytes(bin / "cp", std::string("#!/bin/sh\n"
-                                                    "for last; do from=\"$prev\"; prev=\"$last\"; done\n"
-                                                    "case \"$from\" in *") +
-                                            c.failsOn + ") mkdir -p \"$last\"; " + c.ending +
-                                            " ;; esac\n"
-                                            "exec /bin/cp \"$@\"\n");
-    fs::permissions(bin / "cp", fs::perms::owner_all);
+    const fs::path from = c.onSettings ? old / "kalvento.ini" : old / "Kalvento";
+    const fs::path to = c.onSettings ? config / "kalvento.ini" : data / "Kalvento";
+    // cp is known by what it copies, mv by where it puts it.
+    const std::string tool = c.tool;
+    const std::string subject = tool == "cp" ? "$from" : "$last";
+    testsupport::WriteBytes(bin / tool, "#!/bin/sh\n"
+                                        "for last; do from=\"$prev\"; prev=\"$last\"; done\n"
+                                        "case \"" + subject + "\" in \"" + (tool == "cp" ? from : to).string() +
+                                            "\") " + c.act + " ;; esac\n"
+                                            "exec /bin/" + tool + " \"$@\"\n");
+    fs::permissions(bin / tool, fs::perms::owner_all);
     const std::string path = "PATH='" + bin.string() + ":" + getenv("PATH") + "' ";
     EXPECT_NE(Migrate(path + Absolute()), 0);
     const std::string told = Read(log);
-    EXPECT_NE(told.find("copying "), std::string::npos) << told;
-    EXPECT_NE(told.find(c.said), std::string::npos) << told;
+    const std::string step =
+        tool == "cp" ? "copying " + from.string() : "putting the copy of " + from.string() + " in place as " + to.string();
+    EXPECT_NE(told.find("error: " + step + " failed: " + c.said + "\n"), std::string::npos) << told;
     EXPECT_EQ(told.find("unknown reason"), std::string::npos) << told;
-    if (c.dataMoved) {
-      EXPECT_NE(told.find("error: the settings stay in " + (old / "kalvento.ini").string() +
-                          " and were not moved; moved already: the data to " + (data / "Kalvento").string() + "."),
+    if (c.onSettings) {
+      EXPECT_NE(told.find("error: the settings stay in " + from.string() +
+                          " and were not moved; moved already: the data to " + (data / "Kalvento").string() + ".\n"),
                 std::string::npos)
           << told;
       EXPECT_EQ(told.find("nothing was moved"), std::string::npos) << told;
       EXPECT_EQ(Names(data), (std::set<std::string>{"Kalvento", "Kalvento/ravocfg.dat"})) << told;
       EXPECT_FALSE(fs::exists(old / "Kalvento"));
     } else {
-      EXPECT_NE(told.find("error: the data stay in " + (old / "Kalvento").string() + "; nothing was moved."),
-                std::string::npos)
+      EXPECT_NE(told.find("error: the data stay in " + from.string() + "; nothing was moved.\n"), std::string::npos)
           << told;
       EXPECT_EQ(Names(data), std::set<std::string>{}) << told;
       EXPECT_EQ(Read(old / "Kalvento" / "ravocfg.dat"), "old modes");
@@ -617,6 +626,29 @@ TEST_F(BuildFolderMove, AFailedCopySaysExactlyWhatMovedAndWhatEndedIt) {
     EXPECT_EQ(Read(data / "Kalvento" / "ravocfg.dat"), "old modes");
     EXPECT_FALSE(fs::exists(old / "kalvento.ini"));
   }
+}
+
+// A build folder's copy that cannot be removed once its copy is in place:
+// the move is told as done, with a warning that names what is left.
+TEST_F(BuildFolderMove, ABuildFolderCopyThatStaysIsNamed) {
+  const fs::path bin = dir.path() / "bin";
+  fs::create_directories(bin);
+  testsupport::WriteBytes(bin / "rm", "#!/bin/sh\n"
+                                      "for last; do :; done\n"
+                                      "case \"$last\" in \"" + (old / "Kalvento").string() +
+                                          "\") echo \"rm: cannot remove '$last': Device or resource busy\" >&2; exit 1 ;; "
+                                          "esac\n"
+                                          "exec /bin/rm \"$@\"\n");
+  fs::permissions(bin / "rm", fs::perms::owner_all);
+  const std::string path = "PATH='" + bin.string() + ":" + getenv("PATH") + "' ";
+  ASSERT_EQ(Migrate(path + Absolute()), 0) << Read(log);
+  const std::string told = Read(log);
+  EXPECT_NE(told.find("warning: " + (old / "Kalvento").string() + " could not be removed; Kalvento uses " +
+                      (data / "Kalvento").string() + ". Remove " + (old / "Kalvento").string() + " yourself.\n"),
+            std::string::npos)
+      << told;
+  EXPECT_EQ(Read(data / "Kalvento" / "ravocfg.dat"), "old modes");
+  EXPECT_EQ(Read(dir.path() / "cfg" / "kalvento" / "kalvento.ini"), "[currency]\r\neuro=1\r\n");
 }
 
 }  // namespace

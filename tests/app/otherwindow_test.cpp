@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -25,6 +26,8 @@
 #include "app/modeeditor.h"
 #include "app/recovery.h"
 #include "app/support/commandsweep.h"
+#include "foundation/uiservices.h"
+#include "foundation/vtmsg.h"
 #include "platform/posixfile.h"
 #include "support/faultyfile.h"
 #include "support/passthroughfiles.h"
@@ -46,7 +49,17 @@ constexpr const char* kOtherProgramVar = "KV_OTHER_PROGRAM";
 constexpr const char* kOtherDataVar = "KV_OTHER_PROGRAM_DATA";
 
 // How the other program ended.
-enum ChildCode { kOk, kLockHeld, kStartWaited, kCommandFailed, kToldBusy, kEnded, kThrew, kNotStarted = 100 };
+enum ChildCode {
+  kOk,
+  kLockHeld,
+  kStartWaited,
+  kCommandFailed,
+  kToldBusy,
+  kMetDisagreement,
+  kEnded,
+  kThrew,
+  kNotStarted = 100
+};
 
 const char* CodeName(int code) {
   switch (code) {
@@ -55,6 +68,7 @@ const char* CodeName(int code) {
     case kStartWaited: return "its start could not read the data";
     case kCommandFailed: return "its recompute failed";
     case kToldBusy: return "it was told that another window works with the data";
+    case kMetDisagreement: return "its start found the tables disagreeing";
     case kEnded: return "it ended the program";
     case kThrew: return "it threw";
     default: return "it did not run";
@@ -62,8 +76,9 @@ const char* CodeName(int code) {
 }
 
 // The other program: the lock must be free at once (the first program holds
-// nothing while its box waits), its start reads the data without waiting,
-// and its recompute runs.
+// nothing while its box waits), its start reads the data without waiting and
+// finds them agreeing (the first program put them right before it let them
+// go), and its recompute runs.
 int RunOtherProgram(const char* programFile, const char* dataDir) {
   FakeUi ui;
   FakeUi::Installed installed(ui);
@@ -76,6 +91,8 @@ int RunOtherProgram(const char* programFile, const char* dataDir) {
     }
     InitDataStore();
     if (!ReadStoreAtStart(0)) return kStartWaited;
+    for (const MessageBoxRequest& m : ui.Messages)
+      if (m.text.starts_with("Kontrola databáze zjistila nesoulad"_cp)) return kMetDisagreement;
     if (!RecomputeAll(false)) return kCommandFailed;
     for (const MessageBoxRequest& m : ui.Messages)
       if (m.text.starts_with(StoreBusyText(0))) return kToldBusy;
@@ -253,8 +270,8 @@ TEST_F(OtherWindowTest, ABoxAfterACommandLetsAnotherProgramStartAndRunItsCommand
     const char* what;
     std::function<void()> run;
     std::vector<const char*> says;  // the boxes' texts in order, in part (UTF-8)
-    // A start's findings come before the recompute that puts them right.
-    bool beforeRecompute = false;
+    // A start's findings are read once the recompute has put them right.
+    bool putRight = false;
   };
   const Case cases[] = {
       {"a portal import's result",
@@ -316,8 +333,8 @@ TEST_F(OtherWindowTest, ABoxAfterACommandLetsAnotherProgramStartAndRunItsCommand
     ui.Messages.clear();
     std::vector<std::pair<std::string, int>> beside;
     ui.OnMessage = [&](const MessageBoxRequest& m) {
-      if (c.beforeRecompute && beside.empty()) {
-        EXPECT_EQ(Daily().size(), 59u) << "the recompute ran before the user read why";
+      if (c.putRight && beside.empty()) {
+        EXPECT_EQ(Daily().size(), 60u) << "the data were let go before the recompute put them right";
       }
       beside.push_back({Cp1250ToUtf8(m.text), RunOtherProgramBeside(ui.ProgramFile)});
     };
@@ -331,6 +348,93 @@ TEST_F(OtherWindowTest, ABoxAfterACommandLetsAnotherProgramStartAndRunItsCommand
       EXPECT_EQ(beside[i].second, kOk) << CodeName(beside[i].second) << " while the box said: " << beside[i].first;
     }
   }
+}
+
+// The boxes shown while this process holds the command lock: each is shown
+// once and in the order shown; one that only waits for a click comes once the
+// lock is let go, a question at once but after the boxes before it, and all
+// of them before the program ends.
+TEST_F(OtherWindowTest, BoxesUnderTheLockAreEachShownOnceInTheirOrder) {
+  BuildBase(true);
+  CopyBaseToWork();
+  ASSERT_TRUE(OpenStore(Work()));
+  ui.DefaultAnswer = MsgPressed::Yes;
+  struct Shown {
+    std::string text;
+    bool held;  // this process still held the lock
+    int ended;  // the program's end had been reached
+  };
+  std::vector<Shown> shown;
+  ui.OnMessage = [&](const MessageBoxRequest& m) { shown.push_back({m.text, StoreAccess::HeldHere(), ui.EndCalls}); };
+  auto ok = [](const char* text) { ShowMessageBox(text, "Info", kMbOk, kMiDefault); };
+  struct Case {
+    const char* what;
+    std::function<void()> run;
+    std::vector<std::pair<std::string, bool>> says;  // text, shown under the lock
+  };
+  const Case cases[] = {
+      {"a question under the lock",
+       [&] {
+         StoreAccess access;
+         ASSERT_TRUE(access.Acquire(0));
+         ok("A");
+         EXPECT_EQ(ShowMessageBox("Q", "Info", kMbYesNo, kMiWarning), kMsgResultYes);
+         ok("B");
+       },
+       {{"A", true}, {"Q", true}, {"B", false}}},
+      {"a command inside a read's hold",
+       [&] {
+         StoreRead read;
+         {
+           StoreCommand command;
+           ASSERT_TRUE(command.Begin());
+           ok("A");
+           command.Finish();
+         }
+         ok("B");
+       },
+       {{"A", false}, {"B", false}}},
+      {"a command ended by an exception",
+       [&] {
+         try {
+           StoreCommand command;
+           ASSERT_TRUE(command.Begin());
+           ok("A");
+           throw std::runtime_error("ends the command");
+         } catch (const std::runtime_error&) {
+         }
+         ok("B");
+       },
+       {{"A", false}, {"B", false}}},
+      {"the program ends under the lock",
+       [&] {
+         try {
+           StoreAccess access;
+           ASSERT_TRUE(access.Acquire(0));
+           ok("A");
+           ok("Fatal");
+           Ui().EndProgram(1);
+         } catch (const testsupport::ProgramEnded&) {
+         }
+       },
+       {{"A", true}, {"Fatal", true}}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    shown.clear();
+    ui.EndCalls = 0;
+    c.run();
+    EXPECT_FALSE(StoreAccess::HeldHere());
+    std::string all;
+    for (const Shown& s : shown) all += " " + s.text;
+    ASSERT_EQ(shown.size(), c.says.size()) << all;
+    for (std::size_t i = 0; i < shown.size(); ++i) {
+      EXPECT_EQ(shown[i].text, c.says[i].first) << all;
+      EXPECT_EQ(shown[i].held, c.says[i].second) << shown[i].text;
+      EXPECT_EQ(shown[i].ended, 0) << shown[i].text << " was shown after the program's end";
+    }
+  }
+  ui.OnMessage = nullptr;
 }
 
 }  // namespace

@@ -243,10 +243,17 @@ TEST_F(RavoImportTest, ReportEndsWithItsMonth) {
   EXPECT_EQ(Daily().back().Datum, Day(29, 4, 2024));
 }
 
+// The dialog is armed once the refusal was read: the window's timer would
+// otherwise open it over the box, which waits until the command lets the
+// data go.
 TEST_F(RavoImportTest, DayWithoutModeArmsTheModeDialog) {
   SetModes({Mode(Day(10, 3, 2024), 2000, 3000, 1500)});
   const std::string file = Write("nomode.csv", CrLfText(Month(1, 31, 3, 2024)));
+  int armedWhileShown = -1;
+  ui.OnMessage = [&](const MessageBoxRequest&) { armedWhileShown = modeDialogArmed; };
   EXPECT_EQ(Run(file), ImportResult::Refused);
+  ui.OnMessage = nullptr;
+  EXPECT_EQ(armedWhileShown, 0) << "the mode dialog was armed before the refusal was shown";
   EXPECT_EQ(OnlyMessage(),
             "Chybné datum: Datum \"01.03.2024\" nemá nastavený režim účtování. Asi je v definici přetržka v datumech. "
             "Import je přerušen"_cp);

@@ -17,6 +17,7 @@
 #include "app/storecheck.h"
 #include "app/support/importfixture.h"
 #include "app/support/namedfault.h"
+#include "foundation/bin2txt.h"
 
 namespace kv {
 namespace {
@@ -593,6 +594,49 @@ TEST_F(RecoveryTest, ANoteOfTablesWhoseDaysDifferOnlyInTheirFiguresIsSetAside) {
   EXPECT_TRUE(Daily() == good) << Daily().size() << " computed days of " << good.size();
   EXPECT_FALSE(fs::exists(DataDir() / "kalvento.jnl"));
   EXPECT_TRUE(fs::exists(DataDir() / "kalvento.jnl.unused"));
+}
+
+// A note an earlier version left, whose days' check sums cover their dates
+// only: it is still taken for these tables and its command settled, not set
+// aside as another backup's.
+TEST_F(RecoveryTest, ANoteOfTheEarlierFormatIsSettledByTheDatesOfItsDays) {
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ResetDataStore();
+    ui.DefaultAnswer = MsgPressed::Yes;
+    InitDataStore();
+    NamedFaultFileApi dies(Files());
+    dies.DieAfterRenameOnto("/kalvento.jnl");
+    SetFiles(&dies);
+    RunDeleteCommand([](const std::vector<std::string>&) { return 0; });  // February on
+    ::_exit(1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 9) << "the delete wrote no note";
+  const std::string folder = Utf8ToCp1250(DataDir().string()) + "/";
+  CommandJournal note;
+  ASSERT_EQ(ReadJournal(folder, note), JournalState::kFound);
+  ASSERT_EQ(note.fromDay, Day(1, 2, 2024));
+  ASSERT_TRUE(note.expected);
+  // The note as the earlier version wrote it: the January days by date.
+  std::uint32_t crc = 0xFFFFFFFFu;
+  for (std::int32_t d = Day(1, 1, 2024); d < Day(1, 2, 2024); ++d) Crc32Update(crc, &d, sizeof d);
+  ASSERT_EQ(note.expected->rawCount, 31u);
+  note.expected->rawCrc = crc;
+  note.expected->dayDatesOnly = true;
+  ASSERT_TRUE(WriteJournal(folder, note));
+  ASSERT_EQ(testsupport::ReadBytes(DataDir() / "kalvento.jnl").substr(4, 2), std::string("\x03\0", 2));
+
+  const auto told = Restart();
+  ASSERT_EQ(told.size(), 1u);
+  const std::string text = Cp1250ToUtf8(told[0].text);
+  EXPECT_NE(text.find("Výmaz byl nyní dokončen"), std::string::npos) << text;
+  EXPECT_EQ(RawDays().size(), 31u);
+  EXPECT_EQ(Daily(), std::vector<DayRecord>(good.begin(), good.begin() + 31));
+  EXPECT_FALSE(fs::exists(DataDir() / "kalvento.jnl"));
+  EXPECT_FALSE(fs::exists(DataDir() / "kalvento.jnl.unused"));
 }
 
 }  // namespace

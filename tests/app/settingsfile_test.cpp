@@ -5,6 +5,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -67,20 +68,30 @@ TEST_F(SettingsFileTest, ProgramsStartingAtOnceOnANewFolderAreNotToldTheSettings
 }
 
 // A settings file's temporary file that a killed program left goes at the
-// next start, however young it is; one of a program still at work stays.
-TEST_F(SettingsFileTest, TheStartRemovesOnlyTheLeftoversOfEndedWriters) {
+// next start once it is a minute old. A younger one stays even when no
+// process of its pid runs here: its writer may be a program on another
+// machine that shares the folder, about to rename it. One of a program still
+// at work stays however old it is.
+TEST_F(SettingsFileTest, TheStartRemovesOnlyTheOldLeftoversOfEndedWriters) {
   InitDataStore();
   ResetDataStore();
   const pid_t ended = ::fork();
   ASSERT_GE(ended, 0);
   if (ended == 0) ::_exit(0);
   ASSERT_EQ(::waitpid(ended, nullptr, 0), ended);
-  const fs::path leftover = dir.path() / ("kalvento.ini.kvtmp" + std::to_string(ended) + "_3");
-  const fs::path working = dir.path() / ("kalvento.ini.kvtmp" + std::to_string(::getpid()) + "_99");
+  const std::string dead = std::to_string(ended), alive = std::to_string(::getpid());
+  const fs::path leftover = dir.path() / ("kalvento.ini.kvtmp" + dead + "_3");
+  const fs::path elsewhere = dir.path() / ("kalvento.ini.kvtmp" + dead + "_4");
+  const fs::path working = dir.path() / ("kalvento.ini.kvtmp" + alive + "_99");
+  const auto hoursAgo = fs::file_time_type::clock::now() - std::chrono::hours(2);
   testsupport::WriteBytes(leftover, "half written");
+  fs::last_write_time(leftover, hoursAgo);
+  testsupport::WriteBytes(elsewhere, "being written elsewhere");
   testsupport::WriteBytes(working, "being written");
+  fs::last_write_time(working, hoursAgo);
   InitDataStore();
   EXPECT_FALSE(fs::exists(leftover));
+  EXPECT_TRUE(fs::exists(elsewhere));
   EXPECT_TRUE(fs::exists(working));
 }
 

@@ -25,6 +25,7 @@
 #include <map>
 #include <memory>
 #include <set>
+#include <cstdio>
 #include <string>
 #include <thread>
 #include <vector>
@@ -123,6 +124,26 @@ std::set<std::string> SocketsOf(const std::vector<int>& pids) {
       paths.insert(path);
   }
   return paths;
+}
+
+// Some process still listens on one of the paths, or on the program's pipe.
+// A killed office's main thread is gone (and its process a zombie) while its
+// other threads, holding its sockets, still exit.
+bool StillListened(const std::set<std::string>& paths) {
+  const std::string pipe = "_" + UnoAttachPipe();
+  const std::string table = ReadProc("/proc/net/unix");
+  std::size_t start = table.find('\n');
+  while (start != std::string::npos && start + 1 < table.size()) {
+    const std::size_t end = table.find('\n', start + 1);
+    const std::string line = table.substr(start + 1, end == std::string::npos ? std::string::npos : end - start - 1);
+    start = end;
+    char inode[32], path[4096];
+    if (std::sscanf(line.c_str(), "%*s %*s %*s %*s %*s %*s %31s %4095s", inode, path) != 2 || path[0] != '/') continue;
+    const std::string p = path;
+    if (paths.count(p) || (p.size() > pipe.size() && p.compare(p.size() - pipe.size(), pipe.size(), pipe) == 0))
+      return true;
+  }
+  return false;
 }
 
 bool Exists(const std::string& path) {
@@ -241,6 +262,12 @@ class OverviewExport : public ::testing::Test {
     });
   }
   void TearDown() override {
+    // A test that failed half-way leaves its office: it would hold the
+    // program's pipe for the next test.
+    if (!OfficeProcesses().empty()) {
+      for (int pid : OfficeProcesses()) ::kill(pid, SIGKILL);
+      WaitFor([] { return OfficeProcesses().empty() && LeftOpenUnoOffices() == 0 && !StillListened({}); }, 30000);
+    }
     RegisterUnoSheetServer();
     ResetDataStore();
     SetAppKeyName("");
@@ -263,6 +290,7 @@ class OverviewExport : public ::testing::Test {
   void ExpectNothingLeft(const std::set<std::string>& sockets) {
     EXPECT_TRUE(WaitFor([] { return OfficeProcesses().empty() && LeftOpenUnoOffices() == 0; }, 30000))
         << "an office is still running";
+    EXPECT_TRUE(WaitFor([&] { return !StillListened(sockets); }, 30000)) << "an office still listens";
     EXPECT_TRUE(RunningUnoOffices().empty());
     EXPECT_TRUE(WaitFor([] { return PrivateFolders().empty(); }, 5000));
     for (const auto& f : PrivateFolders()) ADD_FAILURE() << "left: " << f;
@@ -285,6 +313,34 @@ std::map<std::pair<int, int>, std::string> GridCells(const OverviewGrid& g) {
     for (int c = 0; c < g.colCount; ++c)
       if (!g.Cell(r, c).empty()) out[{r, c}] = g.Cell(r, c);
   return out;
+}
+
+// The user at the workbook the program left open, as a process of its own
+// (kv_officeuser) joined to the office on the program's pipe; its output.
+std::string AsTheUser(const std::vector<std::string>& request) {
+  std::string command =
+      std::string(KV_OFFICEUSER) + " '" + UnoAttachPipe() + "' '" + GetUnoOfficeSettings().program_dir + "'";
+  for (const auto& a : request) command += " '" + a + "'";
+  std::string out;
+  FILE* p = ::popen(command.c_str(), "r");
+  if (!p) {
+    ADD_FAILURE() << "cannot run " << command;
+    return out;
+  }
+  char buf[256];
+  while (std::fgets(buf, sizeof buf, p)) out += buf;
+  EXPECT_EQ(::pclose(p), 0) << command;
+  return out;
+}
+
+// What a join of the program reads from the workbook's cell (1-based).
+std::string JoinedCell(int row, int col) {
+  TSheetCalcCore core(1);
+  core.SetAttach(true);
+  core.Create(kSheetKindCalc);
+  std::string text;
+  core.GetCellText(row, col, text);
+  return text;
 }
 
 TEST_F(OverviewExport, VisibleWorkbookHoldsTheGridAndGoesWhenTheUserClosesIt) {
@@ -331,8 +387,8 @@ TEST_F(OverviewExport, VisibleWorkbookHoldsTheGridAndGoesWhenTheUserClosesIt) {
 
 // The visible workbook's office accepts on the program's own pipe; the attach
 // mode joins it, starts no office, and reads the workbook it shows. Freed
-// without being left open, it closes the workbook, and the office, holding no
-// other, ends and leaves nothing.
+// (not left open), the join leaves the workbook, the user's, open in its
+// office.
 TEST_F(OverviewExport, AttachJoinsTheVisibleWorkbookAndReadsIt) {
   ui::OverviewWindow w(nullptr);
   Export(w);
@@ -361,7 +417,110 @@ TEST_F(OverviewExport, AttachJoinsTheVisibleWorkbookAndReadsIt) {
     EXPECT_EQ(OfficeProcesses(), office);
     EXPECT_TRUE(RunningUnoOffices().empty());
   }
+  EXPECT_EQ(JoinedCell(2, 1), "Leden");
+  EXPECT_EQ(OfficeProcesses(), office);
+  EXPECT_EQ(LeftOpenUnoOffices(), 1u);
   w.reject();
+  for (int pid : OfficeProcesses()) ::kill(pid, SIGKILL);
+  ExpectNothingLeft(sockets);
+}
+
+// The user has edited the workbook and not saved it. Joining that office to
+// make or open a document of the program's own puts it beside the user's, and
+// freeing any join closes at most the program's own: the unsaved value, the
+// workbook and its office stay.
+TEST_F(OverviewExport, JoinsKeepTheUsersUnsavedWorkbookAndOffice) {
+  const std::string file = OfficeRoot() + "own.ods";
+  {
+    auto core = TSheetCalcCore::CreateNew(kSheetKindCalc, false, -1);
+    core->SetCellText(1, 1, "ze souboru");
+    core->SaveAs(Utf8ToCp1250(file));
+  }
+  ui::OverviewWindow w(nullptr);
+  Export(w);
+  ASSERT_TRUE(watch_.leftWithDocument);
+  std::vector<Window> calc;
+  ASSERT_TRUE(WaitFor([&] { return !(calc = display_.FindTitled("LibreOffice Calc")).empty(); }, 20000));
+  const std::string title = display_.Title(calc.front());
+  const std::vector<int> office = OfficeProcesses();
+  AsTheUser({"type", "H1", "neuloženo"});
+  RegisterUnoSheetServer();
+
+  struct Case {
+    const char* name;
+    std::function<std::unique_ptr<TSheetCalcCore>()> join;
+    const char* first_cell;  // of the document the join works in
+  } cases[] = {
+      {"Create takes the user's workbook",
+       [] {
+         auto core = std::make_unique<TSheetCalcCore>(1);
+         core->SetAttach(true);
+         core->Create(kSheetKindCalc);
+         return core;
+       },
+       ""},
+      {"CreateNew", [] { return TSheetCalcCore::CreateNew(kSheetKindCalc, true, 1); }, ""},
+      {"CreateOpen", [&] { return TSheetCalcCore::CreateOpen(Utf8ToCp1250(file), true, kSheetKindCalc, 1); },
+       "ze souboru"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    {
+      auto core = c.join();
+      std::string text;
+      core->GetCellText(1, 1, text);
+      if (*c.first_cell) {
+        EXPECT_EQ(text, c.first_cell);
+      }
+      core->SetCellText(40, 1, "the program's own");
+    }
+    EXPECT_EQ(JoinedCell(1, 8), "neuloženo"_cp);
+    EXPECT_EQ(JoinedCell(2, 1), "Leden");
+    EXPECT_EQ(OfficeProcesses(), office);
+    // The program's own document went with its join; the user's window stays.
+    EXPECT_TRUE(WaitFor([&] { return display_.FindTitled("LibreOffice Calc").size() == 1; }, 20000));
+    calc = display_.FindTitled("LibreOffice Calc");
+    ASSERT_EQ(calc.size(), 1u);
+    EXPECT_EQ(display_.Title(calc.front()), title);
+  }
+  EXPECT_EQ(LeftOpenUnoOffices(), 1u);
+  w.reject();
+  const std::set<std::string> sockets = SocketsOf(OfficeProcesses());
+  for (int pid : OfficeProcesses()) ::kill(pid, SIGKILL);
+  ExpectNothingLeft(sockets);
+}
+
+// The user edits the exported workbook in Czech form: a decimal comma makes a
+// number, a day.month.year a date, and a formula over them computes; the
+// workbook's language is Czech. (The cells the export writes stay texts, see
+// the first test.)
+TEST_F(OverviewExport, CzechNumbersAndDatesTypedIntoTheWorkbookAreValues) {
+  ui::OverviewWindow w(nullptr);
+  Export(w);
+  ASSERT_TRUE(watch_.leftWithDocument);
+  const struct {
+    const char* cell;
+    const char* typed;
+    int row;
+    const char* read;  // as the program reads the value back
+  } cases[] = {
+      {"H1", "1,5", 1, "1.5"},
+      {"H2", "1.5.2024", 2, "01.05.2024"},
+      {"H3", "=H1*2", 3, "3"},
+      {"H4", "-0,25", 4, "-0.25"},
+  };
+  EXPECT_EQ(AsTheUser({"language"}), "cs-CZ\n");
+  std::vector<std::string> typing = {"type"};
+  for (const auto& c : cases) {
+    typing.push_back(c.cell);
+    typing.push_back(c.typed);
+  }
+  AsTheUser(typing);
+  RegisterUnoSheetServer();
+  for (const auto& c : cases) EXPECT_EQ(JoinedCell(c.row, 8), c.read) << c.typed;
+  w.reject();
+  const std::set<std::string> sockets = SocketsOf(OfficeProcesses());
+  for (int pid : OfficeProcesses()) ::kill(pid, SIGKILL);
   ExpectNothingLeft(sockets);
 }
 

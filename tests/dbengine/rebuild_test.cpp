@@ -534,6 +534,32 @@ TEST_F(RebuildTest, RestructureConvertsIntoANewLayout) {
   EXPECT_FALSE(std::filesystem::exists(File("sav")));
 }
 
+// A restructure into another record length that stopped after its new data
+// file was in place but before its backup went: run again, it must not read
+// its own result as records of the old length (nor erase it as a backup);
+// both files stay as they are.
+TEST_F(RebuildTest, ARestructureIntoAnotherLengthRunAgainBesideItsBackupLeavesBothAlone) {
+  Create(Rows(4));
+  const auto old = ReadFileBytes(File("dat"));
+  const auto widen = [](const std::uint8_t* oldRec, std::uint8_t* newRec, std::int32_t& len) {
+    if (GetInt32(oldRec) != 0) return false;
+    std::memcpy(newRec, oldRec, kLen);
+    std::memset(newRec + kLen, 0xEE, static_cast<std::size_t>(len - kLen));
+    return true;
+  };
+  RestructFileBlock(Name(), 60, kLen, {}, false, {}, false, nullptr, nullptr, widen, false, 3, kDefs);
+  ASSERT_TRUE(IsamOK) << IsamError;
+  const auto widened = ReadFileBytes(File("dat"));
+  WriteFileBytes(File("sav"), old);  // the backup the crash left
+  TakeFilesSetAside();
+
+  RestructFileBlock(Name(), 60, kLen, {}, false, {}, false, nullptr, nullptr, widen, false, 3, kDefs);
+  EXPECT_EQ(IsamError, kBtCoreDatAndSavExist);
+  EXPECT_EQ(ReadFileBytes(File("dat")), widened);
+  EXPECT_EQ(ReadFileBytes(File("sav")), old);
+  EXPECT_TRUE(TakeFilesSetAside().empty());
+}
+
 TEST_F(RebuildTest, AStationUsingTheTableKeepsMaintenanceOut) {
   const auto rows = Rows(3);
   Create(rows);
@@ -774,6 +800,79 @@ TEST_F(RebuildTest, ABackupAloneThatDoesNotFitTheTableIsSetAsideNotTakenUp) {
   EXPECT_TRUE(AllReachable(Rows(4)));
 }
 
+// What holds a name without being a file the engine reads (a folder, a link
+// to nothing) is never replaced and never stops a repair: a set-aside name so
+// held is passed over, and such a thing under the backup's own name is set
+// aside as no backup of the table, reported, and the rebuild goes on.
+TEST_F(RebuildTest, ANameHeldByAFolderOrADeadLinkIsPassedOverOrSetAsideNeverInTheWay) {
+  namespace fs = std::filesystem;
+  struct Case {
+    const char* what;
+    std::function<void()> put;  // what lies beside the table
+    std::string movedTo;        // where the backup's name went
+    std::function<bool()> kept;  // whatever was moved is whole there
+  };
+  const std::vector<std::uint8_t> garbage = {1, 2, 3, 4, 5};
+  const Case cases[] = {
+      {"a folder under the first free name for a backup of garbage",
+       [&] {
+         fs::create_directory(File("sav.unused"));
+         WriteFileBytes(File("sav.unused") + "/mine", {'m'});
+         WriteFileBytes(File("sav"), garbage);
+       },
+       File("sav.unused2"), [&] {
+         return ReadFileBytes(File("sav.unused2")) == garbage &&
+                ReadFileBytes(File("sav.unused") + "/mine") == std::vector<std::uint8_t>{'m'};
+       }},
+      {"a folder under the backup's name",
+       [&] {
+         fs::create_directory(File("sav"));
+         WriteFileBytes(File("sav") + "/mine", {'m'});
+       },
+       File("sav.unused"), [&] { return ReadFileBytes(File("sav.unused") + "/mine") == std::vector<std::uint8_t>{'m'}; }},
+      {"a link to nothing under the backup's name",
+       [&] { fs::create_symlink(dir_ + "/nowhere", File("sav")); },
+       File("sav.unused"), [&] { return fs::is_symlink(File("sav.unused")); }},
+  };
+  for (const Case& c : cases) {
+    fs::remove_all(dir_);
+    fs::create_directories(dir_);
+    TakeFilesSetAside();
+    Create(Rows(4));
+    c.put();
+    bool dump = false;
+    Rebuild(dump);
+    EXPECT_TRUE(IsamOK) << c.what << ": " << IsamError;
+    EXPECT_TRUE(AllReachable(Rows(4))) << c.what;
+    const auto aside = TakeFilesSetAside();
+    EXPECT_EQ(aside.size(), 1u) << c.what;
+    if (aside.size() != 1) continue;
+    EXPECT_EQ(aside[0].finding, BackupFinding::kNotThisTable) << c.what;
+    EXPECT_EQ(aside[0].from, File("sav")) << c.what;
+    EXPECT_EQ(aside[0].to, c.movedTo) << c.what;
+    EXPECT_TRUE(c.kept()) << c.what;
+    EXPECT_FALSE(fs::exists(fs::symlink_status(File("sav")))) << c.what;
+  }
+}
+
+// A file under the backup's name that is no backup of the table is judged
+// by its header alone: one far larger than memory is set aside unread.
+TEST_F(RebuildTest, AHugeFileUnderTheBackupsNameIsSetAsideUnread) {
+  Create(Rows(3));
+  constexpr std::uintmax_t kHuge = std::uintmax_t{1} << 40;  // sparse: takes no disk
+  WriteFileBytes(File("sav"), {});
+  std::filesystem::resize_file(File("sav"), kHuge);
+  TakeFilesSetAside();
+  bool dump = false;
+  Rebuild(dump);
+  ASSERT_TRUE(IsamOK) << IsamError;
+  EXPECT_TRUE(AllReachable(Rows(3)));
+  const auto aside = TakeFilesSetAside();
+  ASSERT_EQ(aside.size(), 1u);
+  EXPECT_EQ(aside[0].finding, BackupFinding::kNotThisTable);
+  EXPECT_EQ(std::filesystem::file_size(File("sav.unused")), kHuge);
+}
+
 TEST_F(RebuildTest, VariableRecordsAreReindexedAndRestructuredWhole) {
   // Records of 10 to 150 bytes in sections of 30; index 1 over byte 7.
   const IndexDef defs[1] = {{4, 0}};
@@ -853,11 +952,20 @@ class CrashTest : public RebuildTest {
   }
 
   // A repair rebuild after the crash finds every one of rows by every key.
+  // What a crash of the engine's own maintenance leaves beside the table is
+  // at most a backup whose records the data file holds: the repair sets
+  // only such a one aside, and keeps it.
   void ExpectRepairFindsAll(const std::vector<Row>& rows) {
+    TakeFilesSetAside();
     bool dump = false;
     Rebuild(dump);
     ASSERT_TRUE(IsamOK) << IsamError;
     EXPECT_TRUE(AllReachable(rows)) << "after a rebuild";
+    for (const FileSetAside& f : TakeFilesSetAside()) {
+      EXPECT_EQ(f.finding, BackupFinding::kSameRecords) << f.from;
+      EXPECT_EQ(f.from, File("sav"));
+      EXPECT_TRUE(std::filesystem::exists(f.to)) << f.to;
+    }
   }
 
   // A table the crash left that still opens holds every one of rows by every
@@ -909,6 +1017,53 @@ TEST_F(CrashTest, RestructureNeverLosesARecord) {
         }
         ExpectRepairFindsAll(rows);
       });
+}
+
+// A data file that is a copy of its backup cut short (a restructure that
+// wrote its copy under the table's own name and stopped): the repair that
+// takes the backup up, stopped after any change, leaves what the next repair
+// makes whole, and the copy is kept under the one name it was set aside as.
+TEST_F(CrashTest, TakingUpABackupNeverLosesARecordNorTheCopy) {
+  const auto rows = Rows(8);
+  PosixFileApi posix;
+  CrashApi crash(posix);
+  for (int n = 1;; ++n) {
+    SCOPED_TRACE("crash at change " + std::to_string(n));
+    Create(rows);
+    const auto whole = ReadFileBytes(File("dat"));
+    std::vector<std::uint8_t> cut(whole.begin(), whole.begin() + 3 * kLen);
+    PutInt32(cut.data() + 8, 2);
+    WriteFileBytes(File("sav"), whole);
+    WriteFileBytes(File("dat"), cut);
+    TakeFilesSetAside();
+    crash.CrashAt(n);
+    SetFiles(&crash);
+    bool dump = false;
+    Rebuild(dump);
+    const bool crashed = crash.Crashed();
+    BTExitIsam();
+    crash.CrashAt(0);
+    SetFiles(nullptr);
+    Init();
+    if (!crashed) {
+      const auto aside = TakeFilesSetAside();
+      ASSERT_EQ(aside.size(), 1u);
+      EXPECT_EQ(aside[0].finding, BackupFinding::kBackupTaken);
+      EXPECT_EQ(aside[0].to, File("dat.unused"));
+    }
+    bool again = false;
+    Rebuild(again);
+    ASSERT_TRUE(IsamOK) << IsamError;
+    EXPECT_TRUE(AllReachable(rows));
+    EXPECT_EQ(ReadFileBytes(File("dat.unused")), cut);
+    EXPECT_FALSE(std::filesystem::exists(File("dat.unused2")));
+    EXPECT_FALSE(std::filesystem::exists(File("sav")));
+    if (::testing::Test::HasFailure()) return;
+    if (!crashed) break;
+    ASSERT_LT(n, 2000) << "no end";
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directory(dir_);
+  }
 }
 
 }  // namespace

@@ -440,8 +440,9 @@ TEST_F(PosixFileTest, ATemporaryNameTakenAlreadyIsPassedOver) {
 }
 
 // The start removes what a killed writer left, but never the file a program
-// running beside it is writing just now.
-TEST_F(PosixFileTest, LeftoverTemporaryFilesGoOnceTheirWriterEndedOrAMinutePassed) {
+// running beside it is writing just now, nor a fresh one whose writer this
+// process cannot see (another machine sharing the folder).
+TEST_F(PosixFileTest, LeftoverTemporaryFilesGoOnceTheirWriterEndedAndAMinutePassed) {
   const pid_t ended = ::fork();
   ASSERT_GE(ended, 0);
   if (ended == 0) ::_exit(0);
@@ -452,9 +453,10 @@ TEST_F(PosixFileTest, LeftoverTemporaryFilesGoOnceTheirWriterEndedOrAMinutePasse
     bool old;   // written two hours ago
     bool goes;
   } cases[] = {
-      {"f.kvtmp" + dead + "_0", false, true},    // its writer ended
+      {"f.kvtmp" + dead + "_0", true, true},     // its writer was killed
+      {"f.kvtmp" + dead + "_1", false, false},   // a writer not running here, at work elsewhere
       {"f.kvtmp" + alive + "_7", false, false},  // its writer is at work
-      {"f.kvtmp" + alive + "_8", true, true},    // a writer that hangs, or a pid taken again
+      {"f.kvtmp" + alive + "_8", true, false},   // a slow writer, or a pid taken again
       {"f.kvtmp", true, true},                   // an earlier version's name
       {"g.kvtmp", false, false},                 // ... written just now
       {"f.kvtmp" + dead, true, false},           // not a writer's name

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <vector>
@@ -140,6 +141,30 @@ TEST_F(UnoSheet, ReportsWrittenAsXlsAndXlsxReadBackWithDatesByValue) {
     const std::int32_t width = form.Core()->GetColumnWidth(2);
     EXPECT_NEAR(width, 3000, 60);
   }
+}
+
+// A sheet stored as CSV is text in the program's own code page, whatever
+// the system's character set: under C.UTF-8 the office would otherwise write
+// "?" for a Czech letter.
+TEST_F(UnoSheet, CsvKeepsCzechLettersInCodePage1250) {
+  const char* lang = std::getenv("LANG");
+  const std::string old_lang = lang ? lang : "";
+  ::setenv("LC_ALL", "C.UTF-8", 1);
+  ::setenv("LANG", "C.UTF-8", 1);
+  const std::string file = Path("letters.csv");
+  {
+    auto core = TSheetCalcCore::CreateNew(kSheetKindCalc, false, -1);
+    core->ActivateSheet(1);
+    core->SetCellText(1, 1, "ř"_cp);
+    core->SetCellText(1, 2, "ů"_cp);
+    core->SetCellText(1, 3, "ě"_cp);
+    core->SetCellText(2, 1, "Přidáno připojením"_cp);
+    core->SaveAs(file);
+  }
+  ::setenv("LANG", old_lang.c_str(), 1);
+  std::ifstream in(file, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(bytes, "ř,ů,ě\nPřidáno připojením,,\n"_cp);
 }
 
 TEST_F(UnoSheet, TemporaryFolderWithCzechLettersServesOfficeAndCopy) {

@@ -37,6 +37,8 @@ class OfficeEnvironment : public ::testing::Environment {
   }
   void TearDown() override {
     EXPECT_TRUE(RunningUnoOffices().empty());
+    // The bridges end while the process is whole, as the program ends them.
+    EndUnoSheetServer();
     DeleteFileOrTree(OfficeRoot());
   }
 
