@@ -508,7 +508,9 @@ std::string FolderTypedInUtf8(const std::string& value, std::string& problem) {
       text += static_cast<char>(b);
       continue;
     }
-    text += "<" + CodePointName(cp) + ">";
+    text += '<';
+    text += CodePointName(cp);
+    text += '>';
     if (problem.empty())
       problem = "Cesta obsahuje znak "_cp + CodePointName(cp) + ", se kterým program neumí pracovat."_cp;
   }

@@ -71,7 +71,7 @@ std::size_t ThreeQuarters(std::size_t count) {
 }
 
 std::string VolumeName(std::string_view archive, int n) {
-  char ext[8];
+  char ext[16];  // room for any int, though volumes stop at 99
   std::snprintf(ext, sizeof ext, "z%02d", n);
   return simplestrfunc::ChangeExt(archive, ext);
 }

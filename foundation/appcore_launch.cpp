@@ -335,7 +335,10 @@ bool WriteCleanupBatch(std::string_view file_name, const std::vector<std::string
   std::string text = "#!/bin/sh\n";
   text += "rm -f -- " + ShellWord(os_script) + "\n";
   text += "exec " + ShellWord(ToOsPath(has_folder ? StrFunc::ExpandPath(name) : name));
-  for (const std::string& p : params) text += " " + ShellWord(Cp1250ToUtf8(p));
+  for (const std::string& p : params) {
+    text += ' ';
+    text += ShellWord(Cp1250ToUtf8(p));
+  }
   text += "\n\n";
 
   std::size_t done = 0;
