@@ -1,4 +1,5 @@
 #include "dbengine/isam.h"
+#include "dbengine/netlock.h"
 
 #include <csignal>
 #include <cstdlib>
@@ -110,6 +111,40 @@ TEST_F(IsamTest, FirstRecordDoublesTheFileAndCountsInTheHeader) {
   EXPECT_EQ(h.inUse, 0);
   EXPECT_EQ(bytes[kLen + 4], 0xAB);
   EXPECT_EQ(GetInt32(bytes.data() + kLen), 0);
+}
+
+// Slot 0 past the header is zero in a cleanly closed data file: the stamp
+// that goes with the in-use mark while changes are under way is cleared with
+// it, by one user's commit and by a station's publishing alike.
+TEST_F(IsamTest, ACleanlyClosedDataFileHasSlotZeroZeroPastItsHeader) {
+  for (const bool stations : {false, true}) {
+    SCOPED_TRACE(stations ? "a station" : "one user");
+    BTExitIsam();
+    ASSERT_GE(BTInitIsam(stations ? 2 : 0, 16), 8);
+    BTCreateFileBlock(Name(), kLen, 0, nullptr);
+    FileBlock* fb = nullptr;
+    BTOpenFileBlock(fb, Name(), false, stations, false, false);
+    ASSERT_NE(fb, nullptr) << IsamError;
+    for (int round = 0; round < 2; ++round) {
+      if (stations) BTLockFileBlock(fb);
+      Add(fb, static_cast<uint8_t>(0x40 + round));
+      const auto marked = ReadFileBytes(Dat());
+      EXPECT_NE(std::vector<uint8_t>(marked.begin() + kDataHeaderSize, marked.begin() + kLen),
+                std::vector<uint8_t>(kLen - kDataHeaderSize, 0))
+          << "no stamp went with the mark";
+      if (stations) BTUnlockFileBlock(fb);
+      else BTFlushFileBlock(fb);
+      ASSERT_TRUE(IsamOK) << IsamError;
+    }
+    BTCloseFileBlock(fb);
+    ASSERT_TRUE(IsamOK) << IsamError;
+    const auto bytes = ReadFileBytes(Dat());
+    ASSERT_EQ(bytes.size(), 3u * kLen);
+    EXPECT_EQ(DecodeDataHeader(bytes.data()).inUse, 0);
+    EXPECT_EQ(std::vector<uint8_t>(bytes.begin() + kDataHeaderSize, bytes.begin() + kLen),
+              std::vector<uint8_t>(kLen - kDataHeaderSize, 0));
+    BTDeleteFileBlock(Name());
+  }
 }
 
 TEST_F(IsamTest, IndexFileLayoutOfTwoIndexes) {
@@ -621,7 +656,8 @@ TEST_F(IsamTest, CommitMakesTheHeaderDurableBeforeClearingTheMark) {
   const auto& clear = ev[ev.size() - 2];
   EXPECT_EQ(clear.what, 'W');
   EXPECT_EQ(clear.pos, kInUseOffset);
-  EXPECT_EQ(clear.count, 1u);
+  // The in-use byte, and the mark's stamp with it.
+  EXPECT_EQ(clear.count, static_cast<std::size_t>(StampedHeaderBytes(kLen) - kInUseOffset));
   EXPECT_EQ(clear.mark, 0);
   EXPECT_EQ(ev.back().what, 'S');
   for (std::size_t i = 0; i + 2 < ev.size(); ++i)
