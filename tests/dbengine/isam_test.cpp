@@ -596,6 +596,39 @@ TEST_F(IsamTest, FailedCommitLeavesTheMark) {
   EXPECT_EQ(IsamError, kBtCoreIndexCorrupt);
 }
 
+// A sync of the data file that fails takes the boot out of the mark's stamp
+// (the system may have dropped what it held), while the torn-write batch of
+// the writes that sync was for stays to be replayed: the power fails next,
+// one sector of a record that crosses a sector's end is lost, and the repair
+// must still take the batch for the file's own and make the record whole.
+TEST_F(IsamTest, ABatchStaysReplayableWhenAFailedSyncWithdrawsTheBoot) {
+  constexpr std::int32_t kCrossing = 17;  // bytes 510..539: across 512
+  FileBlock* fb = CreateOpen();
+  ASSERT_NE(fb, nullptr);
+  for (int i = 0; i < 20; ++i) Add(fb, 'A');
+  BTFlushFileBlock(fb);
+  ASSERT_TRUE(IsamOK) << IsamError;
+  auto record = Rec('B');
+  BTPutRec(fb, kCrossing, record.data(), false);
+  ASSERT_TRUE(IsamOK) << IsamError;
+  const auto marked = ReadFileBytes(Dat());
+  ASSERT_NE(GetInt32(marked.data() + kStampBootOffset), 0) << "a one-user mark names its boot";
+  faulty_.FailNth(FileOp::kSync, 1, winerr::kIoDevice);
+  BTFlushFileBlock(fb);
+  ASSERT_FALSE(IsamOK);
+  EXPECT_EQ(GetInt32(ReadFileBytes(Dat()).data() + kStampBootOffset), 0) << "the boot was not withdrawn";
+  BTCloseFileBlock(fb);
+  // The record's bytes past 512 never reached the disk.
+  const auto old = Rec('A');
+  PatchFileBytes(Dat(), 512, std::vector<uint8_t>(old.begin() + (512 - kCrossing * kLen), old.end()));
+  IsamTakeSetAsideJournals();
+  ASSERT_TRUE(IsamRecoverTornRecords(Name())) << IsamError;
+  EXPECT_TRUE(IsamTakeSetAsideJournals().empty()) << "the batch of the file's own writes was refused";
+  const auto bytes = ReadFileBytes(Dat());
+  EXPECT_TRUE(std::vector<uint8_t>(bytes.begin() + kCrossing * kLen, bytes.begin() + (kCrossing + 1) * kLen) == record)
+      << "the record stays half new";
+}
+
 // Records what reaches the data file: writes (with the in-use byte they leave
 // when they cover it) and syncs, in order.
 class DataFileLog final : public testsupport::PassThroughFileApi {
