@@ -217,7 +217,7 @@ std::string SetAsideText(const std::string& path, const TbtRepairReport& r, bool
         break;
       case TbtFileSetAside::kJournalRefused:
         text += "Pomocný soubor "_cp + f.backup + " s rozepsanými zápisy tabulky "_cp + path +
-                " patří k jinému okamžiku nebo k jiné tabulce, a proto nebyl použit."_cp;
+                " patří k jinému stavu této tabulky nebo k jiné tabulce, a proto nebyl použit."_cp;
         break;
       case TbtFileSetAside::kBackupTaken: {
         const std::string head = "Soubor tabulky "_cp + path +

@@ -13,6 +13,11 @@
 //   before the next flush, truncation, close or uncached read, in block
 //   order, one call per run of adjacent blocks, and after the torn-write
 //   journal took the slots whose changes could tear (tornjournal.h).
+// - The file never has a gap below held-back writes: a write the kept
+//   blocks cannot take goes to the file at once, and when it lands past the
+//   file's end the dirty blocks are written out first (btfile.cpp). A killed
+//   process thus leaves no slot of zeros that no write made, which a repair
+//   in the same boot would keep (rebuild.cpp, CommittedSlots).
 // - Per dirty block, the first and last byte changed in each 512-byte
 //   sector since the last write-out (WrittenSectors): what the journal
 //   needs to tell a slot changed within one sector from one changed in two.

@@ -379,10 +379,19 @@ bool WriteBlock(FileRec& rec, const void* buffer, std::size_t count) {
   std::size_t written = 0;
   if (rec.failed) return FailFailedRecord(rec);
   if (count > 0) rec.unsynced = true;  // a failed write may have landed in part
-  if (rec.deferWrites && rec.cache && count > 0 && rec.handle >= 0 &&
-      DeferredWrite(rec, rec.pos, count, static_cast<const std::uint8_t*>(buffer))) {
-    rec.pos += static_cast<std::int64_t>(count);
-    return true;
+  if (rec.deferWrites && rec.cache && count > 0 && rec.handle >= 0) {
+    if (DeferredWrite(rec, rec.pos, count, static_cast<const std::uint8_t*>(buffer))) {
+      rec.pos += static_cast<std::int64_t>(count);
+      return true;
+    }
+    // It goes to the file at once. Past the file's end it would leave a gap
+    // of zeros where held-back appends belong, and a process killed then
+    // would leave whole slots of zeros that a repair in the same boot keeps
+    // (it trusts every whole slot): what is held back goes out first.
+    if (HasDirty(rec)) {
+      const std::int64_t size = OsFileSize(rec);
+      if ((size < 0 || rec.pos > size) && !WriteDirtyBlocks(rec)) return false;
+    }
   }
   const std::int64_t end = rec.pos + static_cast<std::int64_t>(count);
   bool guarded = false;

@@ -12,11 +12,12 @@
 //        flush or close; a file that shows 1 is refused on open (10010).
 //   Slot 0 past the header, in a file whose L is 29 or more: the mark's stamp,
 //   written in one write with the in-use byte each time the mark is set (a
-//   change after a commit), and zero in a file no mark was set in since it
-//   was made (readers of the bare format read 21 bytes and never see it):
-//     21 u32 period: drawn anew (never 0) at every mark of one user, so that
-//        every stretch between two commits has its own; a torn-write batch
-//        names the header and stamp it was written under (tornjournal.h) and is
+//   change after a commit) and cleared to zeros with it, so that only a file
+//   left in use carries one (readers of the bare format read 21 bytes):
+//     21 u32 period: drawn anew (never 0) at every mark of one user and at
+//        every mark a station sets on a clear file, so that every stretch
+//        between two commits has its own; a torn-write batch
+//        names the header and period it was written under (tornjournal.h) and is
 //        replayed into no other
 //     25 u32 boot: CRC-32 of the system's boot id (platform/posixfile.h) as
 //        the mark was set by one user, 0 when unknown or shared by stations

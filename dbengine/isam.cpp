@@ -99,8 +99,7 @@ bool CommitFileBlock(FileBlock& fb, bool release) {
     d0.changed = true;  // the other stations must reread it
   }
   if (!fb.damaged) {
-    const std::uint8_t zero = 0;
-    if (!WriteAt(fb.dataFile, kInUseOffset, 1, &zero)) return false;
+    if (!WriteMarkCleared(fb)) return false;
     // Everything the mark guards is durable already: a cleared mark lost to
     // a power cut only costs the next open a needless repair. A table that
     // stays open usually sets it again with its next change, so only the
@@ -451,6 +450,12 @@ bool IsamMarkDamaged(FileBlock& fb) {
   bool flushed = false;
   return WriteAt(fb.dataFile, kInUseOffset, 1, &one) &&
          FlushBlockFile(fb.dataFile, flushed, fb.lockInfo != nullptr);
+}
+
+bool WriteMarkCleared(FileBlock& fb) {
+  const std::uint8_t zeros[kStampedHeaderSize - kInUseOffset] = {};
+  const std::size_t count = fb.desc[0].sectionLength >= kStampedHeaderSize ? sizeof zeros : 1;
+  return WriteAt(fb.dataFile, kInUseOffset, count, zeros);
 }
 
 std::uint32_t IsamBootTag() {

@@ -157,6 +157,10 @@ bool IsamFlushFileBlock(FileBlock& fb);
 // (durably) and stays there, so the next open repairs the fileblock. False
 // when the mark could not be written (a read-only fileblock, a failed write).
 bool IsamMarkDamaged(FileBlock& fb);
+// Writes the in-use byte as 0 and, in one write with it, the mark's stamp
+// as zeros (fileblock.h): a cleanly closed data file has slot 0 zero past
+// its header. Not synced.
+bool WriteMarkCleared(FileBlock& fb);
 // Marks the fileblock modified; the first time, writes the in-use byte as 1
 // with a new stamp (fileblock.h) and makes it durable before returning.
 bool MarkModified(FileBlock& fb);

@@ -146,8 +146,7 @@ bool PublishChanges(FileBlock& fb) {
   // crash that loses the clearing only costs a rebuild at the next open,
   // while the sync would cost every change of every station a wait for the
   // disk. The next change sets the mark durably before it writes.
-  const std::uint8_t zero = 0;
-  if (!fb.damaged && !WriteAt(fb.dataFile, kInUseOffset, 1, &zero)) return false;
+  if (!fb.damaged && !WriteMarkCleared(fb)) return false;
   fb.modified = false;
   return true;
 }

@@ -39,6 +39,10 @@ constexpr std::size_t kUntiedJournalHead = 16;
 constexpr std::size_t kJournalHead = 24;  // magic, batch id, two header CRCs, CRC of them all
 constexpr std::size_t kDataHeaderBytes = 21;     // the data file's header (fileblock.h)
 constexpr std::size_t kStampedHeaderBytes = 29;  // with the mark's stamp, where L >= 29
+// What names the file: the header and the stamp's period, not its boot, which
+// a failed sync of the data file withdraws while the batch of the writes that
+// sync was for must stay replayable.
+constexpr std::size_t kNamingBytes = 25;
 constexpr std::size_t kEntryHead = 20;    // batch id, offset, length
 constexpr std::size_t kEntryTail = 4;     // CRC of the entry
 // A batch is written to the journal in pieces of about this size, all
@@ -107,10 +111,10 @@ std::uint32_t GetU32(const std::uint8_t* p) {
 }
 
 // How many of a data file's first bytes name it in a batch's head: the
-// header, and the mark's stamp where the record length (header bytes 12..15)
-// leaves room for it.
+// header, and the stamp's period where the record length (header bytes
+// 12..15) leaves room for the stamp.
 std::size_t NamedHeaderBytes(const std::uint8_t* header) {
-  return GetU32(header + 12) >= kStampedHeaderBytes ? kStampedHeaderBytes : kDataHeaderBytes;
+  return GetU32(header + 12) >= kStampedHeaderBytes ? kNamingBytes : kDataHeaderBytes;
 }
 
 void PutU64(std::uint8_t* p, std::uint64_t v) {

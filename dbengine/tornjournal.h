@@ -25,11 +25,13 @@
 //
 // Journal file (little-endian), one batch from offset 0:
 //   0 u32 magic 0x3352544B ("KTR3"; 0 = cleared)   4 u64 batch id
-//   12 u32 CRC-32 (bin2txt's) of the data file's header and the mark's
-//      stamp (its first 29 bytes; 21 where the record length is below 29,
-//      fileblock.h) as the disk held them when the batch began, 16 u32 the
-//      same as the batch's writes (and a header write held back with them)
-//      leave them
+//   12 u32 CRC-32 (bin2txt's) of the data file's header and the period of
+//      the mark's stamp (its first 25 bytes; 21 where the record length is
+//      below 29 and the file has no stamp, fileblock.h) as the disk held them
+//      when the batch began, 16 u32 the same as the batch's writes (and a
+//      header write held back with them) leave them. The stamp's boot is
+//      left out: a failed sync of the data file withdraws it, and the batch
+//      of the writes that sync was for must still name the file.
 //   20 u32 CRC-32 of bytes 0..19
 //   24 entries, each: u64 batch id, i64 file offset, u32 length, the new
 //      bytes, u32 CRC-32 of the entry's bytes before it.

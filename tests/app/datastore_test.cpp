@@ -20,6 +20,7 @@
 #include "dbengine/btf_engine.h"
 #include "dbengine/fileblock.h"
 #include "foundation/StrFunc.h"
+#include "foundation/bin2txt.h"
 #include "foundation/appcore.h"
 #include "platform/posixfile.h"
 #include "support/faultyfile.h"
@@ -861,7 +862,63 @@ TEST_F(DataStoreTest, ARestoreFromTheBackupThatFailsSaysWhereTheRecordsLie) {
   EXPECT_FALSE(Contains(text, "Obnovte"_cp)) << text;
   EXPECT_EQ(ReadBytes(DataDir() / "ravox.sav"), whole);
   EXPECT_EQ(ReadBytes(DataDir() / "ravox.dat.unused"), empty);
+}
 
+// A torn-write journal beside a table a crash left in use that was written
+// at another moment of the table (here before a later change set the mark
+// anew) is never replayed: its record would undo what was committed since.
+// The start says where it was put, and it is kept byte for byte.
+TEST_F(DataStoreTest, ATornWriteJournalOfAnotherMomentIsSetAsideAndTold) {
+  InitDataStore();
+  SetModes({Mode(Day(1, 1, 2021), 2000, 3000, 1500)});
+  Import(Days(Day(1, 1, 2021), 30));
+  const auto daily = Daily();
+  const auto raw = RawDays();
+  ResetDataStore();
+  const fs::path data = DataDir() / "ravod.dat";
+  std::string bytes = ReadBytes(data);
+  ASSERT_GT(bytes.size(), 3u * DayRecord::kSize);
+  bytes[kInUseOffset] = 1;  // a crash under way
+  WriteBytes(data, bytes);
+  // The table's header under another stamp: the moment the batch was written for.
+  std::string named = bytes.substr(0, kStampedHeaderSize);
+  named[kStampPeriodOffset] = static_cast<char>(named[kStampPeriodOffset] ^ 0x5A);
+  const std::uint32_t namedCrc = Crc32(named);
+  std::string journal(24, '\0');
+  auto put32 = [](std::string& s, std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) s[at + static_cast<std::size_t>(i)] = static_cast<char>(v >> (8 * i));
+  };
+  put32(journal, 0, 0x3352544B);
+  put32(journal, 4, 77);  // batch id
+  put32(journal, 12, namedCrc);
+  put32(journal, 16, namedCrc);
+  put32(journal, 20, Crc32(std::string_view(journal).substr(0, 20)));
+  std::string entry(20, '\0');
+  put32(entry, 0, 77);
+  put32(entry, 8, 2 * DayRecord::kSize);  // record 2, across a sector's end
+  put32(entry, 16, DayRecord::kSize);
+  entry += std::string(DayRecord::kSize, '\xEE');
+  entry.resize(entry.size() + 4);
+  put32(entry, entry.size() - 4, Crc32(std::string_view(entry).substr(0, entry.size() - 4)));
+  journal += entry;
+  const fs::path journalFile = DataDir() / "ravod.dat.j1";
+  WriteBytes(journalFile, journal);
+
+  ui.Messages.clear();
+  InitDataStore();
+  ASSERT_EQ(ui.Messages.size(), 1u) << OnlyMessage();
+  const std::string& text = ui.Messages[0].text;
+  const std::string dataDir = Store().DataDir;
+  EXPECT_EQ(ui.Messages[0].caption, "Upozornění"_cp);
+  EXPECT_TRUE(Contains(text, "Pomocný soubor "_cp + dataDir + "ravod.dat.j1 s rozepsanými zápisy tabulky "_cp +
+                                 dataDir + "ravod.dat patří k jinému stavu této tabulky nebo k jiné tabulce, a proto nebyl použit."_cp))
+      << text;
+  EXPECT_TRUE(Contains(text, "Byl odložen jako "_cp + dataDir + "ravod.dat.j1.refused.")) << text;
+  EXPECT_FALSE(fs::exists(journalFile));
+  EXPECT_EQ(ReadBytes(DataDir() / "ravod.dat.j1.refused"), journal);
+  EXPECT_EQ(Daily(), daily) << "the journal's record was written into the table";
+  EXPECT_EQ(RawDays(), raw);
+  // Told once.
   ResetDataStore();
   ui.Messages.clear();
   InitDataStore();

@@ -7,6 +7,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstring>
 #include <filesystem>
 #include <map>
 #include <memory>
@@ -16,6 +17,8 @@
 
 #include "dbengine/btf_engine.h"
 #include "dbengine/fileblock.h"
+#include "dbengine/isam.h"
+#include "dbengine/rebuild.h"
 #include "dbengine/support/dailytable.h"
 #include "dbengine/support/filebytes.h"
 #include "dbengine/support/passthroughfiles.h"
@@ -33,6 +36,7 @@ using testsupport::kDayLen;
 using testsupport::kDayPassword;
 using testsupport::RawDate;
 using testsupport::ReadFileBytes;
+using testsupport::WriteFileBytes;
 
 // Counts the writes that reach the OS.
 class CountingFiles : public testsupport::PassThroughFileApi {
@@ -287,6 +291,82 @@ TEST_F(DeferredWrites, AProcessKilledAfterItsCommitLeavesACleanFile) {
   const FileBytes bytes = ReadFileBytes(Name("c"));
   ASSERT_GT(bytes.size(), 20u);
   EXPECT_EQ(bytes[20], 0) << "the in-use mark is still set";
+}
+
+// A held-back write that does not fit the kept blocks (its block's place is
+// taken by another block of a file past 32 MB) goes to the file at once. When
+// it lands past the file's end, the appends held back below it must reach the
+// file first: else the file has a gap of zeros where they belong, a process
+// killed then leaves whole slots of zeros, and a repair in the same boot,
+// which keeps every whole slot, would take each for a record in use.
+TEST_F(DeferredWrites, AKillLeavesNoGapBelowAnAppendThatWentOutAtOnce) {
+  constexpr std::int32_t kBlockLen = 4096;  // a record per kept block
+  constexpr std::int32_t kOnDisk = 8200;    // past the 8192 places of the kept blocks
+  auto record = [](std::int32_t id) {
+    FileBytes r(kBlockLen, static_cast<std::uint8_t>(0x40 + id % 50));
+    std::fill(r.begin(), r.begin() + 4, 0);
+    std::memcpy(r.data() + 4, &id, 4);
+    return r;
+  };
+  const std::string name = dir_ + "/g";
+  {
+    FileBytes bytes(static_cast<std::size_t>(kOnDisk + 1) * kBlockLen, 0);
+    PutInt32(bytes.data(), -1);  // no free record
+    PutInt32(bytes.data() + 8, kOnDisk);
+    PutInt32(bytes.data() + 12, kBlockLen);
+    for (std::int32_t id = 1; id <= kOnDisk; ++id) {
+      const FileBytes r = record(id);
+      std::copy(r.begin(), r.end(), bytes.begin() + static_cast<std::ptrdiff_t>(id) * kBlockLen);
+    }
+    WriteFileBytes(name + ".dat", bytes);
+  }
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (!InitBtCore(false)) _exit(2);
+    FileBlock* fb = nullptr;
+    BTOpenFileBlock(fb, name, false, false, false, false);
+    if (!fb) _exit(3);
+    BTSetDeferredWrites(fb, true);
+    // Record 10's block takes the place that record 8202's block needs;
+    // record 8201's place (that of block 9) stays free.
+    FileBytes buf(kBlockLen);
+    BTGetRec(fb, 10, buf.data(), false);
+    for (std::int32_t id = kOnDisk + 1; id <= kOnDisk + 2; ++id) {
+      FileBytes r = record(id);
+      std::int32_t nr = 0;
+      BTAddRec(fb, nr, r.data());
+      if (!IsamOK || nr != id) _exit(4);
+    }
+    raise(SIGKILL);
+    _exit(5);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFSIGNALED(status)) << "child exit " << WEXITSTATUS(status);
+  ASSERT_EQ(ReadFileBytes(name + ".dat").size(), static_cast<std::size_t>(kOnDisk + 3) * kBlockLen)
+      << "the second append was held back too: nothing is tried here";
+
+  ASSERT_TRUE(InitBtCore(false));
+  bool dump = false;
+  RebuildFileBlock(name, kBlockLen, 0, {}, false, {}, false, nullptr, nullptr, dump);
+  ASSERT_TRUE(IsamOK) << IsamError;
+  FileBlock* fb = nullptr;
+  BTOpenFileBlock(fb, name, false, false, false, false);
+  ASSERT_NE(fb, nullptr) << IsamError;
+  std::vector<std::int32_t> ids;
+  FileBytes buf(kBlockLen);
+  for (std::int32_t nr = 1; nr <= BTFileLenInRecs(fb) - 1; ++nr) {
+    BTGetRec(fb, nr, buf.data(), false);
+    ASSERT_TRUE(IsamOK) << IsamError;
+    std::int32_t id = 0;
+    std::memcpy(&id, buf.data() + 4, 4);
+    ASSERT_TRUE(buf == record(id)) << "slot " << nr << " holds no record that was written";
+    ids.push_back(id);
+  }
+  BTCloseFileBlock(fb);
+  ASSERT_GE(ids.size(), static_cast<std::size_t>(kOnDisk));
+  for (std::int32_t id = 1; id <= kOnDisk; ++id) EXPECT_EQ(ids[static_cast<std::size_t>(id - 1)], id);
 }
 
 }  // namespace

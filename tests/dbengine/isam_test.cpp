@@ -1,4 +1,5 @@
 #include "dbengine/isam.h"
+#include "dbengine/netlock.h"
 
 #include <csignal>
 #include <cstdlib>
@@ -110,6 +111,40 @@ TEST_F(IsamTest, FirstRecordDoublesTheFileAndCountsInTheHeader) {
   EXPECT_EQ(h.inUse, 0);
   EXPECT_EQ(bytes[kLen + 4], 0xAB);
   EXPECT_EQ(GetInt32(bytes.data() + kLen), 0);
+}
+
+// Slot 0 past the header is zero in a cleanly closed data file: the stamp
+// that goes with the in-use mark while changes are under way is cleared with
+// it, by one user's commit and by a station's publishing alike.
+TEST_F(IsamTest, ACleanlyClosedDataFileHasSlotZeroZeroPastItsHeader) {
+  for (const bool stations : {false, true}) {
+    SCOPED_TRACE(stations ? "a station" : "one user");
+    BTExitIsam();
+    ASSERT_GE(BTInitIsam(stations ? 2 : 0, 16), 8);
+    BTCreateFileBlock(Name(), kLen, 0, nullptr);
+    FileBlock* fb = nullptr;
+    BTOpenFileBlock(fb, Name(), false, stations, false, false);
+    ASSERT_NE(fb, nullptr) << IsamError;
+    for (int round = 0; round < 2; ++round) {
+      if (stations) BTLockFileBlock(fb);
+      Add(fb, static_cast<uint8_t>(0x40 + round));
+      const auto marked = ReadFileBytes(Dat());
+      EXPECT_NE(std::vector<uint8_t>(marked.begin() + kDataHeaderSize, marked.begin() + kLen),
+                std::vector<uint8_t>(kLen - kDataHeaderSize, 0))
+          << "no stamp went with the mark";
+      if (stations) BTUnlockFileBlock(fb);
+      else BTFlushFileBlock(fb);
+      ASSERT_TRUE(IsamOK) << IsamError;
+    }
+    BTCloseFileBlock(fb);
+    ASSERT_TRUE(IsamOK) << IsamError;
+    const auto bytes = ReadFileBytes(Dat());
+    ASSERT_EQ(bytes.size(), 3u * kLen);
+    EXPECT_EQ(DecodeDataHeader(bytes.data()).inUse, 0);
+    EXPECT_EQ(std::vector<uint8_t>(bytes.begin() + kDataHeaderSize, bytes.begin() + kLen),
+              std::vector<uint8_t>(kLen - kDataHeaderSize, 0));
+    BTDeleteFileBlock(Name());
+  }
 }
 
 TEST_F(IsamTest, IndexFileLayoutOfTwoIndexes) {
@@ -561,6 +596,39 @@ TEST_F(IsamTest, FailedCommitLeavesTheMark) {
   EXPECT_EQ(IsamError, kBtCoreIndexCorrupt);
 }
 
+// A sync of the data file that fails takes the boot out of the mark's stamp
+// (the system may have dropped what it held), while the torn-write batch of
+// the writes that sync was for stays to be replayed: the power fails next,
+// one sector of a record that crosses a sector's end is lost, and the repair
+// must still take the batch for the file's own and make the record whole.
+TEST_F(IsamTest, ABatchStaysReplayableWhenAFailedSyncWithdrawsTheBoot) {
+  constexpr std::int32_t kCrossing = 17;  // bytes 510..539: across 512
+  FileBlock* fb = CreateOpen();
+  ASSERT_NE(fb, nullptr);
+  for (int i = 0; i < 20; ++i) Add(fb, 'A');
+  BTFlushFileBlock(fb);
+  ASSERT_TRUE(IsamOK) << IsamError;
+  auto record = Rec('B');
+  BTPutRec(fb, kCrossing, record.data(), false);
+  ASSERT_TRUE(IsamOK) << IsamError;
+  const auto marked = ReadFileBytes(Dat());
+  ASSERT_NE(GetInt32(marked.data() + kStampBootOffset), 0) << "a one-user mark names its boot";
+  faulty_.FailNth(FileOp::kSync, 1, winerr::kIoDevice);
+  BTFlushFileBlock(fb);
+  ASSERT_FALSE(IsamOK);
+  EXPECT_EQ(GetInt32(ReadFileBytes(Dat()).data() + kStampBootOffset), 0) << "the boot was not withdrawn";
+  BTCloseFileBlock(fb);
+  // The record's bytes past 512 never reached the disk.
+  const auto old = Rec('A');
+  PatchFileBytes(Dat(), 512, std::vector<uint8_t>(old.begin() + (512 - kCrossing * kLen), old.end()));
+  IsamTakeSetAsideJournals();
+  ASSERT_TRUE(IsamRecoverTornRecords(Name())) << IsamError;
+  EXPECT_TRUE(IsamTakeSetAsideJournals().empty()) << "the batch of the file's own writes was refused";
+  const auto bytes = ReadFileBytes(Dat());
+  EXPECT_TRUE(std::vector<uint8_t>(bytes.begin() + kCrossing * kLen, bytes.begin() + (kCrossing + 1) * kLen) == record)
+      << "the record stays half new";
+}
+
 // Records what reaches the data file: writes (with the in-use byte they leave
 // when they cover it) and syncs, in order.
 class DataFileLog final : public testsupport::PassThroughFileApi {
@@ -621,7 +689,8 @@ TEST_F(IsamTest, CommitMakesTheHeaderDurableBeforeClearingTheMark) {
   const auto& clear = ev[ev.size() - 2];
   EXPECT_EQ(clear.what, 'W');
   EXPECT_EQ(clear.pos, kInUseOffset);
-  EXPECT_EQ(clear.count, 1u);
+  // The in-use byte, and the mark's stamp with it.
+  EXPECT_EQ(clear.count, static_cast<std::size_t>(StampedHeaderBytes(kLen) - kInUseOffset));
   EXPECT_EQ(clear.mark, 0);
   EXPECT_EQ(ev.back().what, 'S');
   for (std::size_t i = 0; i + 2 < ev.size(); ++i)

@@ -731,10 +731,20 @@ TEST_F(RebuildTest, TheFileThatGivesWayToTheOtherIsSetAsideWholeAndReported) {
          PutInt32(c.data() + 8, 2);
          c[kInUseOffset] = 1;
          // Of an earlier boot: only the records its header counts are its own.
-         PutInt32(c.data() + kStampBootOffset, 0);
+         PutInt32(c.data() + kStampBootOffset, static_cast<std::int32_t>(IsamBootTag() ^ 0x5A5A5A5Au));
          return c;
        },
        BackupFinding::kFewerOrOther, rows},
+      {"a copy taken while the table was open, in this boot (its header counts two records, in use)", rows,
+       [](const auto& dat) {
+         auto c = dat;
+         PutInt32(c.data() + 8, 2);
+         c[kInUseOffset] = 1;
+         // The system kept every byte written since: each whole slot is a record.
+         PutInt32(c.data() + kStampBootOffset, static_cast<std::int32_t>(IsamBootTag()));
+         return c;
+       },
+       BackupFinding::kSameRecords, rows},
       {"an exact copy", rows, [](const auto& dat) { return dat; }, BackupFinding::kSameRecords, rows},
       {"an older copy", rows, [&](const auto&) { return ForeignTableBytes(dir_, kLen, 3, Rows(3)); },
        BackupFinding::kFewerOrOther, rows},
