@@ -14,6 +14,7 @@
 #include "app/ravoimport.h"
 #include "app/ravorec.h"
 #include "app/recovery.h"
+#include "dbengine/blockcache.h"
 #include "app/support/importfixture.h"
 #include "support/passthroughfiles.h"
 
@@ -26,14 +27,16 @@ using testsupport::Day;
 using testsupport::ProgramEnded;
 using testsupport::ReadBytes;
 
-// Fails every read of the mode table from the slot of its (kept + 1)-th
-// record on, as a damaged stretch of the disk would: the records lie one slot
-// of the record's length each after the header's slot, in the order they were
-// stored. The header and the records before stay readable.
+// Fails every read of the mode table that starts at or past an offset, as a
+// damaged stretch of the disk would; the header and what lies before stay
+// readable.
 class ModesReadUpTo final : public testsupport::PassThroughFileApi {
  public:
-  ModesReadUpTo(FileApi& inner, int kept)
-      : PassThroughFileApi(inner), from_(static_cast<std::int64_t>(kept + 1) * SettlementModeRecord::kSize) {}
+  ModesReadUpTo(FileApi& inner, std::int64_t from) : PassThroughFileApi(inner), from_(from) {}
+  // Up to the slot of the (kept + 1)-th record: the records lie one slot of
+  // the record's length each after the header's slot, in the order they were
+  // stored.
+  static std::int64_t Records(int kept) { return static_cast<std::int64_t>(kept + 1) * SettlementModeRecord::kSize; }
   uint32_t Open(const std::string& p, const FileOpenFlags& f, int& h) override {
     const uint32_t rc = inner_.Open(p, f, h);
     if (rc == 0) modes_[h] = p.ends_with("ravocfg.dat");
@@ -103,7 +106,7 @@ class PartModesTest : public testsupport::StoreTest {
 TEST_F(PartModesTest, TheLoaderSaysWhetherItReadTheWholeTable) {
   EXPECT_TRUE(LoadSettlementModes());
   EXPECT_EQ(ModeValidity.Count(), 3);
-  ModesReadUpTo faulty(Files(), 2);
+  ModesReadUpTo faulty(Files(), ModesReadUpTo::Records(2));
   FileApi* previous = SetFiles(&faulty);
   const bool whole = LoadSettlementModes();
   SetFiles(previous);
@@ -163,7 +166,7 @@ TEST_F(PartModesTest, ACommandRefusesToSettleWithPartOfTheModes) {
       ResetDataStore();
       InitDataStore();
       ui.Messages.clear();
-      ModesReadUpTo faulty(Files(), kept);
+      ModesReadUpTo faulty(Files(), ModesReadUpTo::Records(kept));
       FileApi* previous = SetFiles(&faulty);
       bool done = true;
       try {
@@ -211,44 +214,56 @@ namespace kv {
 namespace {
 
 // A command left half-done is not finished with part of the modes either: its
-// note stays for a later try, and the user reads why.
+// note stays for a later try, and the user reads why. The start reads a
+// table whole blocks at a time: more modes than one block holds come before
+// the three of the days, and the block after the first cannot be read.
 TEST_F(PartModesTest, ANoteIsNotSettledWithPartOfTheModes) {
+  std::vector<SettlementModeRecord> modes;
+  const int earlier = 150;
+  for (int i = 0; i < earlier; ++i)
+    modes.push_back(Mode(Day(1, 1, 2019) + i, static_cast<std::int16_t>(1000 + i), 2500, 1000));
+  modes.push_back(Mode(Day(1, 1, 2021), 2000, 3000, 1500));
+  modes.push_back(Mode(Day(1, 2, 2021), -12, 3200, 1400));
+  modes.push_back(Mode(Day(1, 3, 2021), 1500, 3500, 1300));
+  SetModes(modes);
+  ASSERT_TRUE(RecomputeAll(false));
+  const auto daily = Daily();
+  ASSERT_GT(std::int64_t{earlier} * SettlementModeRecord::kSize, kCacheBlock);
   CommandJournal note;
   note.command = JournalCommand::kRecompute;
   ASSERT_TRUE(WriteJournal(Store().DataDir, note));
   const auto before = DataFiles();
   ASSERT_TRUE(before.count("kalvento.jnl"));
-  for (const int kept : {1, 2}) {
-    SCOPED_TRACE(std::to_string(kept) + " of 3 modes read");
-    ResetDataStore();
-    InitDataStore();
-    ui.Messages.clear();
-    ModesReadUpTo faulty(Files(), kept);
-    FileApi* previous = SetFiles(&faulty);
-    try {
-      EXPECT_TRUE(RecoverAtStart());
-    } catch (const ProgramEnded&) {
-      ADD_FAILURE() << "the program ended";
-    }
-    SetFiles(previous);
-    EXPECT_EQ(ModeValidity.Count(), kept);
-    EXPECT_TRUE(DataFiles() == before) << "a file of the data folder changed";
-    ASSERT_EQ(ui.Messages.size(), 1u) << OnlyMessage();
-    const std::string& text = ui.Messages[0].text;
-    EXPECT_EQ(ui.Messages[0].caption, "Chyba");
-    EXPECT_NE(text.find("nepodařilo se jej dokončit ani vrátit:\r\n"_cp
-                        "Režimy účtování se nepodařilo načíst celé (tabulka ravocfg.dat, stav "_cp),
-              std::string::npos)
-        << text;
-  }
-  // Readable again, the note is settled.
+  // The start settles what a command left.
   ResetDataStore();
-  InitDataStore();
-  const auto daily = DataFiles().at("ravod.dat");
   ui.Messages.clear();
-  EXPECT_TRUE(RecoverAtStart());
+  ModesReadUpTo faulty(Files(), kCacheBlock);
+  FileApi* previous = SetFiles(&faulty);
+  try {
+    InitDataStore();
+  } catch (const ProgramEnded&) {
+    ADD_FAILURE() << "the program ended";
+  }
+  SetFiles(previous);
+  // Read part-way: some of the earlier modes, none of the days' own.
+  EXPECT_GT(ModeValidity.Count(), 0);
+  EXPECT_LE(ModeValidity.Count(), earlier);
+  EXPECT_TRUE(DataFiles() == before) << "a file of the data folder changed";
+  ASSERT_EQ(ui.Messages.size(), 1u) << OnlyMessage();
+  const std::string& text = ui.Messages[0].text;
+  EXPECT_EQ(ui.Messages[0].caption, "Chyba");
+  EXPECT_NE(text.find("nepodařilo se jej dokončit ani vrátit:\r\n"_cp
+                      "Režimy účtování se nepodařilo načíst celé (tabulka ravocfg.dat, stav "_cp),
+            std::string::npos)
+      << text;
+
+  // Readable again, the note is settled with every mode.
+  ResetDataStore();
+  ui.Messages.clear();
+  InitDataStore();
   EXPECT_FALSE(fs::exists(DataDir() / "kalvento.jnl"));
   EXPECT_EQ(ui.Messages.size(), 1u) << OnlyMessage();
+  EXPECT_TRUE(Daily() == daily);
 }
 
 }  // namespace
