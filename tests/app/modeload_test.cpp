@@ -28,8 +28,10 @@ using testsupport::ProgramEnded;
 using testsupport::ReadBytes;
 
 // Fails every read of the mode table that starts at or past an offset, as a
-// damaged stretch of the disk would; the header and what lies before stay
-// readable.
+// damaged stretch of the disk would, while the table is open for the first
+// time; the header and what lies before stay readable, and the next open
+// reads the table whole (a passing fault: what the command does after its
+// first read of the modes works).
 class ModesReadUpTo final : public testsupport::PassThroughFileApi {
  public:
   ModesReadUpTo(FileApi& inner, std::int64_t from) : PassThroughFileApi(inner), from_(from) {}
@@ -39,7 +41,7 @@ class ModesReadUpTo final : public testsupport::PassThroughFileApi {
   static std::int64_t Records(int kept) { return static_cast<std::int64_t>(kept + 1) * SettlementModeRecord::kSize; }
   uint32_t Open(const std::string& p, const FileOpenFlags& f, int& h) override {
     const uint32_t rc = inner_.Open(p, f, h);
-    if (rc == 0) modes_[h] = p.ends_with("ravocfg.dat");
+    if (rc == 0 && p.ends_with("ravocfg.dat")) modes_[h] = ++opens_ == 1;
     return rc;
   }
   uint32_t Close(int h) override {
@@ -56,6 +58,7 @@ class ModesReadUpTo final : public testsupport::PassThroughFileApi {
 
  private:
   std::int64_t from_;
+  int opens_ = 0;
   std::map<int, bool> modes_;
 };
 
@@ -188,7 +191,10 @@ TEST_F(PartModesTest, ACommandRefusesToSettleWithPartOfTheModes) {
       std::vector<MessageBoxRequest> told;
       for (const MessageBoxRequest& m : ui.Messages)
         if (m.caption != "Potvrzení"_cp) told.push_back(m);
-      ASSERT_EQ(told.size(), 1u) << OnlyMessage();
+      if (told.size() != 1) {
+        ADD_FAILURE() << OnlyMessage();
+        continue;
+      }
       const MessageBoxRequest& m = told[0];
       EXPECT_EQ(m.caption, "Chyba");
       const std::string head = "Režimy účtování se nepodařilo načíst celé (tabulka ravocfg.dat, stav "_cp;
