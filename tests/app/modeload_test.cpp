@@ -14,7 +14,6 @@
 #include "app/ravoimport.h"
 #include "app/ravorec.h"
 #include "app/recovery.h"
-#include "dbengine/blockcache.h"
 #include "app/support/importfixture.h"
 #include "support/passthroughfiles.h"
 
@@ -220,48 +219,38 @@ namespace kv {
 namespace {
 
 // A command left half-done is not finished with part of the modes either: its
-// note stays for a later try, and the user reads why. The start reads a
-// table whole blocks at a time: more modes than one block holds come before
-// the three of the days, and the block after the first cannot be read.
+// note stays for a later try, and the user reads why.
 TEST_F(PartModesTest, ANoteIsNotSettledWithPartOfTheModes) {
-  std::vector<SettlementModeRecord> modes;
-  const int earlier = 150;
-  for (int i = 0; i < earlier; ++i)
-    modes.push_back(Mode(Day(1, 1, 2019) + i, static_cast<std::int16_t>(1000 + i), 2500, 1000));
-  modes.push_back(Mode(Day(1, 1, 2021), 2000, 3000, 1500));
-  modes.push_back(Mode(Day(1, 2, 2021), -12, 3200, 1400));
-  modes.push_back(Mode(Day(1, 3, 2021), 1500, 3500, 1300));
-  SetModes(modes);
   ASSERT_TRUE(RecomputeAll(false));
   const auto daily = Daily();
-  ASSERT_GT(std::int64_t{earlier} * SettlementModeRecord::kSize, kCacheBlock);
   CommandJournal note;
   note.command = JournalCommand::kRecompute;
   ASSERT_TRUE(WriteJournal(Store().DataDir, note));
   const auto before = DataFiles();
   ASSERT_TRUE(before.count("kalvento.jnl"));
-  // The start settles what a command left.
-  ResetDataStore();
-  ui.Messages.clear();
-  ModesReadUpTo faulty(Files(), kCacheBlock);
-  FileApi* previous = SetFiles(&faulty);
-  try {
-    InitDataStore();
-  } catch (const ProgramEnded&) {
-    ADD_FAILURE() << "the program ended";
+  for (const int kept : {1, 2}) {
+    SCOPED_TRACE(std::to_string(kept) + " of 3 modes read");
+    // The start settles what a command left.
+    ResetDataStore();
+    ui.Messages.clear();
+    ModesReadUpTo faulty(Files(), ModesReadUpTo::Records(kept));
+    FileApi* previous = SetFiles(&faulty);
+    try {
+      InitDataStore();
+    } catch (const ProgramEnded&) {
+      ADD_FAILURE() << "the program ended";
+    }
+    SetFiles(previous);
+    EXPECT_EQ(ModeValidity.Count(), kept);
+    EXPECT_TRUE(DataFiles() == before) << "a file of the data folder changed";
+    ASSERT_EQ(ui.Messages.size(), 1u) << OnlyMessage();
+    const std::string& text = ui.Messages[0].text;
+    EXPECT_EQ(ui.Messages[0].caption, "Chyba");
+    EXPECT_NE(text.find("nepodařilo se jej dokončit ani vrátit:\r\n"_cp
+                        "Režimy účtování se nepodařilo načíst celé (tabulka ravocfg.dat, stav "_cp),
+              std::string::npos)
+        << text;
   }
-  SetFiles(previous);
-  // Read part-way: some of the earlier modes, none of the days' own.
-  EXPECT_GT(ModeValidity.Count(), 0);
-  EXPECT_LE(ModeValidity.Count(), earlier);
-  EXPECT_TRUE(DataFiles() == before) << "a file of the data folder changed";
-  ASSERT_EQ(ui.Messages.size(), 1u) << OnlyMessage();
-  const std::string& text = ui.Messages[0].text;
-  EXPECT_EQ(ui.Messages[0].caption, "Chyba");
-  EXPECT_NE(text.find("nepodařilo se jej dokončit ani vrátit:\r\n"_cp
-                      "Režimy účtování se nepodařilo načíst celé (tabulka ravocfg.dat, stav "_cp),
-            std::string::npos)
-      << text;
 
   // Readable again, the note is settled with every mode.
   ResetDataStore();
