@@ -3,8 +3,8 @@
 // refuses, changes no file and says why.
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 #include <map>
 
@@ -37,7 +37,9 @@ class ModesReadUpTo final : public testsupport::PassThroughFileApi {
   // Up to the slot of the (kept + 1)-th record: the records lie one slot of
   // the record's length each after the header's slot, in the order they were
   // stored.
-  static std::int64_t Records(int kept) { return static_cast<std::int64_t>(kept + 1) * SettlementModeRecord::kSize; }
+  static std::int64_t Records(int kept) {
+    return static_cast<std::int64_t>(kept + 1) * SettlementModeRecord::kSize;
+  }
   uint32_t Open(const std::string& p, const FileOpenFlags& f, int& h) override {
     const uint32_t rc = inner_.Open(p, f, h);
     if (rc == 0 && p.ends_with("ravocfg.dat")) modes_[h] = ++opens_ == 1;
@@ -65,7 +67,7 @@ class PartModesTest : public testsupport::StoreTest {
  protected:
   void SetUp() override {
     StoreTest::SetUp();
-    // A failed read is retried as a lock would be: no need to wait for it.
+    // Lock retries need not wait.
     sleep_ = SetSleep([](int) {});
     InitDataStore();
     // Three modes whose prices differ, the second a yearly battery: a day of
