@@ -749,7 +749,7 @@ void CloseTables(std::uint16_t mask) {
   if (first) std::rethrow_exception(first);
 }
 
-void LoadSettlementModes() {
+bool LoadSettlementModes() {
   DataStore& st = Store();
   // Outside a command (the mode dialog) the read waits for another window's
   // command like any read; the lists stay as they were while it runs.
@@ -760,7 +760,7 @@ void LoadSettlementModes() {
     ShowMessageBox(error != 0 ? StoreBusyText(error)
                               : StoreBusyText(0) + " " + "Režimy účtování nelze nyní načíst; zopakujte to prosím, až skončí."_cp,
                    "Upozornění"_cp, kMbOk, kMiWarning);
-    return;
+    return false;
   }
   ClearModeLists();
   const bool opened = !st.SettlementTable;
@@ -777,16 +777,23 @@ void LoadSettlementModes() {
   } closeAfter{opened};
 
   TBtTable& t = *st.SettlementTable;
+  // A failed read keeps the modes read so far: the walk ends whole only at
+  // the end of the table.
+  std::int32_t status = kBtIoError;
   try {
-    std::int32_t status = t.GetFirst(0);
+    status = t.GetFirst(0);
     while (status == 0) {
       AddModeToLists(ReadCurrent<SettlementModeRecord>(t));
       status = t.GetNext();
     }
-    st.LastStatus = status;
+  } catch (const EbtEngineError& e) {
+    if (e.Code() != 0) status = e.Code();
   } catch (const std::exception&) {
-    // A failed read keeps the modes read so far.
   }
+  st.LastStatus = status;
+  if (status == kBtEndOfFile) return true;
+  st.StatusText = "tabulka "_cp + StrFunc::JustFileName(st.SettlementPath) + ", stav " + std::to_string(status);
+  return false;
 }
 
 }  // namespace kv

@@ -175,7 +175,12 @@ class TableScope {
 };
 
 // Refills ModeSalePrices, ModeValidity and ModeTariffs from the mode table.
-void LoadSettlementModes();
+// True when the whole table was read. False when a read failed part-way (the
+// lists keep the modes read so far, enough for a window's lists but never for
+// settling a day; LastStatus / StatusText say which table and status) or the
+// data stay taken by another window (told to the user here, the lists as they
+// were).
+bool LoadSettlementModes();
 
 // Each writes the table's descriptor (data path with extension "def") when
 // missing; true when the descriptor exists afterwards.

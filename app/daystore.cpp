@@ -382,6 +382,15 @@ std::string NoModeText(std::int32_t day) {
          "Doplňte režim účtování platný pro tento den a přepočet opakujte."_cp;
 }
 
+bool LoadModesToSettle(std::string& failure) {
+  if (LoadSettlementModes()) return true;
+  DataStore& st = Store();
+  failure = "Režimy účtování se nepodařilo načíst celé ("_cp + st.StatusText +
+            "); s neúplným seznamem režimů by výsledky byly chybné, data nebyla změněna."_cp + "\r\n" +
+            TableFailureText(st.SettlementPath, st.LastStatus) + "\r\n" + "Příkaz byl ukončen."_cp;
+  return false;
+}
+
 bool RebuildComputedTables(std::int32_t& dayWithoutMode, const std::function<bool()>& beforeWrite) {
   dayWithoutMode = FirstRawDayWithoutMode(0);
   if (dayWithoutMode != 0) return false;
@@ -433,7 +442,10 @@ RecomputeOutcome RunRecompute(bool confirm, std::int32_t& dayWithoutMode) {
   if (!command.Begin()) return RecomputeOutcome::kFailed;
   // The modes as stored now: another window may have changed them since this
   // one read them.
-  LoadSettlementModes();
+  if (std::string failure; !LoadModesToSettle(failure)) {
+    ShowMessageBox(failure, "Chyba"_cp, kMbOk, kMiError);
+    return RecomputeOutcome::kFailed;
+  }
   {
     CommandTables tables;
     try {
@@ -569,7 +581,8 @@ void RunDeleteCommand(const std::function<int(const std::vector<std::string>& li
       if (!command.Begin()) return false;
       // The rebuild settles with the modes as stored now, whatever this
       // window read before.
-      LoadSettlementModes();
+      std::string modesFailure;
+      const bool modesWhole = LoadModesToSettle(modesFailure);
       {
         CommandTables tables;
         try {
@@ -585,7 +598,9 @@ void RunDeleteCommand(const std::function<int(const std::vector<std::string>& li
             DeleteMonthlyFrom(start);
             DeleteSourcesFrom(start);
           } else {
-            // The rebuild must be possible before anything is deleted.
+            // The rebuild must be possible before anything is deleted; after
+            // a delete of everything it has no day to settle.
+            if (!modesWhole && !everything) throw EDayStoreError(modesFailure);
             const std::int32_t missing = everything ? 0 : FirstRawDayWithoutMode(start);
             if (missing != 0) {
               noModeDay = missing;

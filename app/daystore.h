@@ -19,6 +19,9 @@
 // - RecomputeAll and RunDeleteCommand settle with the modes they read under
 //   their own hold of the command lock, never with a list read before it: a
 //   change made meanwhile in another window counts.
+// - No command settles a day with a list of modes read only in part: when the
+//   mode table cannot be read whole, the command changes nothing and the user
+//   is told which table failed and how.
 // - RecomputeAll changes nothing unless every raw day has a settlement mode;
 //   the raw table is never written by it, and ČEZ figures take precedence over
 //   the portal's in the computed tables only.
@@ -109,10 +112,17 @@ DayRecord DayOfRaw(const RawDayRecord& raw);
 // day; production and consumption follow from them and the day's own use.
 void ApplyPndFigures(DayRecord& day, const PndDayRecord& pnd);
 
+// Reads the settlement modes that a command settles days with (the caller
+// holds the command lock). False when the mode table could not be read whole:
+// the lists hold only part of the modes, no day may be settled with them, and
+// `failure` is the user's message (CP1250).
+bool LoadModesToSettle(std::string& failure);
+
 // Rebuilds the daily, monthly and period tables from the raw (and ČEZ) days,
 // as one whole command (recovery.h). With confirm the user is asked first.
 // False when nothing was rebuilt: the user declined, another window's command
-// runs, a raw day has no mode, or a step failed (the user was told).
+// runs, the modes cannot be read whole, a raw day has no mode, or a step
+// failed (the user was told).
 bool RecomputeAll(bool confirm);
 
 enum class RecomputeOutcome { kDone, kDeclined, kNoMode, kFailed };

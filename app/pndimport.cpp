@@ -123,7 +123,12 @@ ImportResult ImportPndDataFile(const std::string& fileName, const ImportHooks& h
   if (!command.Begin()) return ImportResult::Refused;
   {
     ImportTables tables;
-    LoadSettlementModes();
+    // The rebuild after the new days settles with these modes: refused
+    // before a day is stored.
+    if (std::string failure; !LoadModesToSettle(failure)) {
+      ShowMessageBox(failure, "Chyba"_cp, kMbOk, kMiError);
+      return ImportResult::Failed;
+    }
 
     std::unique_ptr<ReportRowSource> source = OpenPndReader(fileName, hooks);
     if (!source) return ImportResult::Refused;

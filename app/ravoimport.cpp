@@ -159,7 +159,11 @@ ImportResult RunRavoImport(const std::string& fileName, const ImportHooks& hooks
   StoreCommand command;
   if (!command.Begin()) return ImportResult::Refused;
   ImportTables tables;
-  LoadSettlementModes();
+  // Every day of the report is settled with these modes.
+  if (std::string failure; !LoadModesToSettle(failure)) {
+    ShowMessageBox(failure, "Chyba"_cp, kMbOk, kMiError);
+    return ImportResult::Failed;
+  }
 
   std::unique_ptr<ReportRowSource> source = OpenReportReader(fileName, hooks);
   if (!source) return ImportResult::Refused;

@@ -331,11 +331,17 @@ bool Settle(const CommandJournal* j, std::string& failure) {
     return false;
   }
   try {
-    LoadSettlementModes();
+    std::string modesFailure;
+    const bool modesWhole = LoadModesToSettle(modesFailure);
     if (j && j->command == JournalCommand::kModeChange && j->phase != kPhaseSourcesComplete) {
       RestoreModes(*j);
       LoadSettlementModes();
     } else {
+      // The rebuild settles every day with the modes: never with part of them.
+      if (!modesWhole) {
+        failure = modesFailure;
+        return false;
+      }
       CommandTables tables;
       if (j) SettleSources(*j);
       std::int32_t noMode = 0;
