@@ -623,9 +623,17 @@ class UnoSheetServer final : public TSheetServer {
     }
     if (pid_ <= 0) return;
     ListSockets();
+    const Reference<css::uno::XInterface> mine(doc_, UNO_QUERY);
     try {
       CloseDocument();
     } catch (const ESheetCalc&) {
+    }
+    // A visible office is the user's too: one holding a document the user
+    // opened there is not ended with it. It stays, and is cleaned up once the
+    // user ends it (the destructor hands it to the watcher).
+    if (visible_ && Alive() && desktop_.is() && HoldsOtherDocument(mine)) {
+      Release();
+      return;
     }
     if (!Exited()) {
       try {
@@ -997,6 +1005,20 @@ class UnoSheetServer final : public TSheetServer {
     attached_ = true;
   }
 
+  // A document other than mine is open in the office (an office that does
+  // not answer holds none that can be kept).
+  bool HoldsOtherDocument(const Reference<css::uno::XInterface>& mine) {
+    try {
+      Reference<css::container::XEnumeration> e = desktop_->getComponents()->createEnumeration();
+      while (e->hasMoreElements()) {
+        Reference<css::frame::XModel> model(e->nextElement(), UNO_QUERY);
+        if (model.is() && Reference<css::uno::XInterface>(model, UNO_QUERY) != mine) return true;
+      }
+    } catch (const css::uno::Exception&) {
+    }
+    return false;
+  }
+
   static void ForgetJoined(Runtime& rt) {
     std::lock_guard<std::mutex> lock(rt.m);
     rt.joined.clear();
@@ -1090,6 +1112,7 @@ class UnoSheetServer final : public TSheetServer {
       throw ESheetCalc("UnoSheetServer: cannot start " + soffice, SheetFailure::NoOffice);
     }
     pid_ = pid;
+    visible_ = visible;
     {
       std::lock_guard<std::mutex> lock(g_mutex);
       g_running.push_back(pid_);
@@ -1166,6 +1189,7 @@ class UnoSheetServer final : public TSheetServer {
   bool exited_ = false;
   bool dead_ = false;
   bool attached_ = false;  // joined a running office: no process of its own
+  bool visible_ = false;   // started with windows (and on the program's pipe)
   bool own_doc_ = false;   // doc_ was loaded here (not taken over by a join)
   std::string profile_dir_;
   std::vector<std::string> sockets_;  // the office's OSL_PIPE sockets

@@ -24,7 +24,8 @@
 // finds is the user's: that document is never closed (a new or opened
 // document comes beside it, and closing lets go of it only), and the joined
 // office is never asked to end. The joins of a process share one connection
-// to that office.
+// to that office. Quitting a visible office the program started ends it only
+// when no other document is open there: one the user opened keeps it running.
 //
 // The office's locale and its documents' language are Czech (cs-CZ), like its
 // menus, whatever the system's locale. A document stored as .csv is written

@@ -490,6 +490,27 @@ TEST_F(OverviewExport, JoinsKeepTheUsersUnsavedWorkbookAndOffice) {
   ExpectNothingLeft(sockets);
 }
 
+// A visible office the program started for a document of its own, in which
+// the user has opened a document too: freed without being left open, the
+// program closes its document only; the office and the user's unsaved work
+// stay, and the office is cleaned up once the user ends it.
+TEST_F(OverviewExport, AVisibleOfficeHoldingTheUsersDocumentOutlivesTheProgramsQuit) {
+  std::vector<int> office;
+  {
+    auto core = TSheetCalcCore::CreateNew(kSheetKindCalc, false, 1);
+    core->SetCellText(1, 1, "the program's own");
+    office = OfficeProcesses();
+    ASSERT_FALSE(office.empty());
+    AsTheUser({"new", "A1", "neuloženo"});
+  }
+  EXPECT_EQ(OfficeProcesses(), office);
+  EXPECT_EQ(JoinedCell(1, 1), "neuloženo"_cp);
+  EXPECT_EQ(LeftOpenUnoOffices(), 1u);
+  const std::set<std::string> sockets = SocketsOf(OfficeProcesses());
+  for (int pid : OfficeProcesses()) ::kill(pid, SIGKILL);
+  ExpectNothingLeft(sockets);
+}
+
 // The user edits the exported workbook in Czech form: a decimal comma makes a
 // number, a day.month.year a date, and a formula over them computes; the
 // workbook's language is Czech. (The cells the export writes stay texts, see

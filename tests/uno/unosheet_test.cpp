@@ -149,6 +149,9 @@ TEST_F(UnoSheet, ReportsWrittenAsXlsAndXlsxReadBackWithDatesByValue) {
 TEST_F(UnoSheet, CsvKeepsCzechLettersInCodePage1250) {
   const char* lang = std::getenv("LANG");
   const std::string old_lang = lang ? lang : "";
+  const char* all = std::getenv("LC_ALL");
+  const std::string old_all = all ? all : "";
+  const bool had_all = all != nullptr;
   ::setenv("LC_ALL", "C.UTF-8", 1);
   ::setenv("LANG", "C.UTF-8", 1);
   const std::string file = Path("letters.csv");
@@ -162,6 +165,8 @@ TEST_F(UnoSheet, CsvKeepsCzechLettersInCodePage1250) {
     core->SaveAs(file);
   }
   ::setenv("LANG", old_lang.c_str(), 1);
+  if (had_all) ::setenv("LC_ALL", old_all.c_str(), 1);
+  else ::unsetenv("LC_ALL");
   std::ifstream in(file, std::ios::binary);
   const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_EQ(bytes, "ř,ů,ě\nPřidáno připojením,,\n"_cp);

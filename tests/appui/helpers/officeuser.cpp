@@ -5,7 +5,10 @@
 //     prints the spreadsheet's language ("cs-CZ");
 //   kv_officeuser <pipe> <office program folder> type <cell> <text> ...
 //     types each text into its cell ("H1") through the office's own input of
-//     a cell, and presses Enter.
+//     a cell, and presses Enter;
+//   kv_officeuser <pipe> <office program folder> new <cell> <text> ...
+//     opens a new spreadsheet of the user's own in the office and types into
+//     it.
 // Exit status 0 when done, 1 with the office's message on stderr otherwise.
 #include <cstdio>
 #include <cstdlib>
@@ -74,7 +77,7 @@ void Type(const Reference<css::uno::XComponentContext>& remote, const Reference<
 
 int main(int argc, char** argv) {
   if (argc < 4) {
-    std::fputs("usage: kv_officeuser <pipe> <office program folder> language | type <cell> <text> ...\n", stderr);
+    std::fputs("usage: kv_officeuser <pipe> <office program folder> language | type|new <cell> <text> ...\n", stderr);
     return 2;
   }
   const std::string pipe = argv[1], dir = argv[2], what = argv[3];
@@ -94,6 +97,10 @@ int main(int argc, char** argv) {
       std::printf("%s-%s\n", Utf8(locale.Language).c_str(), Utf8(locale.Country).c_str());
     } else if (what == "type") {
       for (int i = 4; i + 1 < argc; i += 2) Type(remote, doc, argv[i], argv[i + 1]);
+    } else if (what == "new") {
+      Reference<css::sheet::XSpreadsheetDocument> own(
+          desktop->loadComponentFromURL("private:factory/scalc", "_blank", 0, {}), UNO_QUERY_THROW);
+      for (int i = 4; i + 1 < argc; i += 2) Type(remote, own, argv[i], argv[i + 1]);
     } else {
       std::fprintf(stderr, "unknown request %s\n", what.c_str());
       return 2;
