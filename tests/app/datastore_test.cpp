@@ -1242,6 +1242,31 @@ TEST_F(DataStoreTest, AFailedReadEndsPromptlyAndIsNeverToldAsAnotherWindow) {
     EXPECT_FALSE(Contains(told, ": zápis se nezdařil"_cp)) << Cp1250ToUtf8(told);
     EXPECT_FALSE(Contains(told, "jiné okno"_cp)) << Cp1250ToUtf8(told);
   }
+
+  // A plain read of the daily table as the data store opened it.
+  ResetDataStore();
+  InitDataStore();
+  OpenDailyTable();
+  waits = 0;
+  SetIdleHook([] { ++waits; });
+  const SleepFn sleep = SetSleep([](int) { ++waits; });
+  FaultyFileApi disk(Files());
+  FileApi* previous = SetFiles(&disk);
+  disk.FailFrom(FileOp::kRead, 1, winerr::kIoDevice);
+  std::int32_t status = 0;
+  try {
+    status = Store().DailyTable->GetFirst(0);
+  } catch (const EbtEngineError& e) {
+    status = e.Code();
+  }
+  SetFiles(previous);
+  SetSleep(sleep);
+  SetIdleHook(nullptr);
+  CloseDailyTable();
+  EXPECT_EQ(waits, 0) << "waited as on another window's lock";
+  const std::string told = TableFailureText(Store().DailyPath, status);
+  EXPECT_TRUE(Contains(told, ": čtení se nezdařilo"_cp)) << Cp1250ToUtf8(told);
+  EXPECT_FALSE(Contains(told, "jiné okno"_cp)) << Cp1250ToUtf8(told);
   ResetDataStore();
 }
 
