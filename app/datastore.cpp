@@ -434,12 +434,15 @@ std::string TableFailureText(const std::string& path, std::int32_t status) {
     case kBtDiskFull:
       return file + "zápis se nezdařil, disk je plný."_cp;
     case kBtCoreWriteError:
-    case kBtCoreUnexpectedOsError:
     case kBtCoreFlushOutOfHandles:
-    case kBtInvalidFileDescriptor:
-    case kBtIoError:
     case kBtCoreNotClosedCorrectly:
       return file + "zápis se nezdařil (chyba "_cp + std::to_string(status) + ").";
+    // The table's I/O status stands for a failed read as well as a failed
+    // write, and so does a system error the engine did not sort out.
+    case kBtCoreUnexpectedOsError:
+    case kBtInvalidFileDescriptor:
+    case kBtIoError:
+      return file + "čtení nebo zápis se nezdařil (chyba "_cp + std::to_string(status) + ").";
     case kBtCoreReadError:
       return file + "čtení se nezdařilo (chyba "_cp + std::to_string(status) + ").";
     case kBtCoreLockFailed:

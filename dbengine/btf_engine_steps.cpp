@@ -83,8 +83,10 @@ std::int32_t TBTreeEngine::ReadAtKey(std::uint8_t* buffer, int keyNo, std::int32
   const std::uint32_t news = NewsTaken();
   GetRec(ref, buffer, false);
   if (!IsamOK) {
-    // An index item naming a record beyond the file.
-    if (IsamError == kBtCoreReadError) return NewsTaken() != news ? kReadRaced : DamageFound();
+    // An index item naming a record beyond the file; a read the disk
+    // refused is no damage of the table and is told as it is.
+    if (IsamError == kBtCoreReadError && !IsamReadRefusedByDisk())
+      return NewsTaken() != news ? kReadRaced : DamageFound();
     return ClearPositionAfterFailure();
   }
   return AcceptAtKey(buffer, keyNo, ref, key, news);
@@ -458,7 +460,7 @@ std::int32_t TBTreeEngine::GetByRef(std::int32_t ref, std::uint8_t* buffer, int 
   GetRec(r, buffer, false);
   if (!IsamOK) {
     ClearPosition();
-    if (IsamError == kBtCoreReadError) SetError(kBtCorePositionInvalid);
+    if (IsamError == kBtCoreReadError && !IsamReadRefusedByDisk()) SetError(kBtCorePositionInvalid);
     return IsamError;
   }
   if (GetInt32(buffer) != 0) {

@@ -299,6 +299,26 @@ std::int32_t CloseAllFileBlocks() {
   return first;
 }
 
+// Whether the file layer's first failure in this call is a lock the system
+// refused (another process holds the region): the only failure that waiting
+// can end. Any other failure of a file call (a damaged disk, a pulled cable)
+// stays as it is however long one waits.
+bool FailedOnLock() {
+  const FileErrorState& fe = FileErrors();
+  return !fe.haveFirst || fe.firstFunc == kFnLock || fe.firstFunc == kFnUnlock ||
+         fe.firstOsError == winerr::kLockViolation || fe.firstOsError == winerr::kSharingViolation;
+}
+
+// The core's error for a file call that failed other than on a lock, on a
+// shared or read-only fileblock: a failed read is a read error, a failed
+// write or sync a write error. The system's error number stays in the first
+// error pair for the report.
+std::int32_t FileFailureError(const FileErrorState& fe) {
+  if (fe.firstFunc == kFnRead) return kBtCoreReadError;
+  if (fe.firstFunc == kFnWrite || fe.firstFunc == kFnFlush) return kBtCoreWriteError;
+  return kBtCoreUnexpectedOsError;
+}
+
 }  // namespace
 
 std::vector<std::string> IsamTakeSetAsideJournals() { return std::exchange(gSetAside, {}); }
@@ -333,7 +353,10 @@ bool IsamEnter(FileBlock* fb, int flags) {
     NetLockInfo& li = *fb->lockInfo;
     li.temporary = false;
     if ((flags & kIsamReadLock) && !li.locked && !li.readOnlyUnlocked && !NetTakeReadLock(*fb)) {
-      if (IsamError == kBtCoreUnexpectedOsError) IsamError = kBtCoreLockedOrReadOnly;
+      // Taking the read lock also reads the station's news: a disk that
+      // refused that read is no other station's lock.
+      if (IsamError == kBtCoreUnexpectedOsError)
+        IsamError = FailedOnLock() ? kBtCoreLockedOrReadOnly : FileFailureError(FileErrors());
       return false;
     }
   }
@@ -345,15 +368,10 @@ void IsamLeave(FileBlock* fb) {
   if (fb == nullptr || fb == kNoFileBlock || !InOpenList(fb)) return;
   if (IsamError == kBtCoreUnexpectedOsError) {
     // Only a lock that the OS refused is a lock status (which the engine
-    // waits on); a write or sync that failed is a write error and ends the
-    // call at once.
-    const FileErrorState& fe = FileErrors();
-    const bool lockFailure = !fe.haveFirst || fe.firstFunc == kFnLock || fe.firstFunc == kFnUnlock ||
-                             fe.firstOsError == winerr::kLockViolation ||
-                             fe.firstOsError == winerr::kSharingViolation;
-    if (!lockFailure) {
-      if ((fb->readOnly || fb->lockInfo) && (fe.firstFunc == kFnWrite || fe.firstFunc == kFnFlush))
-        IsamError = kBtCoreWriteError;
+    // waits on); a read, write or sync that failed is a read or write error
+    // and ends the call at once.
+    if (!FailedOnLock()) {
+      if (fb->readOnly || fb->lockInfo) IsamError = FileFailureError(FileErrors());
     } else if (fb->readOnly)
       IsamError = kBtCoreLockReadOnlyFile;
     else if (fb->lockInfo)
@@ -367,6 +385,11 @@ void IsamLeave(FileBlock* fb) {
       IsamError = code;
     }
   }
+}
+
+bool IsamReadRefusedByDisk() {
+  const FileErrorState& fe = FileErrors();
+  return !IsamOK && IsamError == kBtCoreReadError && fe.haveFirst && fe.firstFunc == kFnRead;
 }
 
 int IsamErrorClass() {

@@ -72,6 +72,10 @@ inline FileBlock* const kNoFileBlock = reinterpret_cast<FileBlock*>(static_cast<
 bool IsamEnter(FileBlock* fb, int flags);
 void IsamLeave(FileBlock* fb);
 int IsamErrorClass();
+// After a failed call: its read error is one the disk gave (the system's
+// error is in the first file error), not a read past the end of a file. Only
+// the latter tells of a record or page the file does not hold.
+bool IsamReadRefusedByDisk();
 
 // ---- Switches ---------------------------------------------------------------------
 

@@ -1192,8 +1192,86 @@ TEST_F(DataStoreTest, AFailedWriteEndsPromptlyAndIsToldWithTheFileName) {
   }
 }
 
+// A disk that refuses reads in the middle of a command ends it at once, and
+// the user is told a read failed on that file, never that another window
+// uses the table.
+TEST_F(DataStoreTest, AFailedReadEndsPromptlyAndIsNeverToldAsAnotherWindow) {
+  static int waits = 0;
+  InitDataStore();
+  SetModes({Mode(Day(1, 1, 2021), 2000, 3000, 1500)});
+  std::int32_t from = Day(1, 1, 2021);
+  {
+    TableScope tables;
+    DayRecord before;
+    for (DayRecord d : Days(from, 5)) ComputeDayRecord(d, before, false, true);
+  }
+  // The disk fails from the first read of the command on, or from a later one
+  // (the station's news is read first, then index and record pages).
+  for (const int nth : {1, 2, 3, 6}) {
+    SCOPED_TRACE("reads failing from the " + std::to_string(nth) + ". on");
+    from += 5;
+    ResetDataStore();
+    InitDataStore();
+    LoadSettlementModes();
+    ui.Messages.clear();
+    waits = 0;
+    SetIdleHook([] { ++waits; });
+    const SleepFn sleep = SetSleep([](int) { ++waits; });
+    FaultyFileApi disk(Files());
+    FileApi* previous = SetFiles(&disk);
+    std::string told;
+    try {
+      TableScope tables;
+      disk.FailFrom(FileOp::kRead, nth, winerr::kIoDevice);
+      DayRecord before;
+      for (DayRecord d : Days(from, 5)) ComputeDayRecord(d, before, false, true);
+    } catch (const std::exception& e) {
+      told = FailureText(e);
+    } catch (const ProgramEnded&) {
+      told = OnlyMessage();
+    }
+    const int reads = disk.Calls(FileOp::kRead);
+    SetFiles(previous);
+    SetSleep(sleep);
+    SetIdleHook(nullptr);
+    ASSERT_GE(reads, nth);
+    EXPECT_EQ(waits, 0) << "waited as on another window's lock";
+    for (const MessageBoxRequest& m : ui.Messages) told += "\r\n" + m.text;
+    ASSERT_FALSE(told.empty()) << "a failed read went unnoticed";
+    EXPECT_TRUE(Contains(told, ": čtení"_cp)) << Cp1250ToUtf8(told);
+    EXPECT_FALSE(Contains(told, ": zápis se nezdařil"_cp)) << Cp1250ToUtf8(told);
+    EXPECT_FALSE(Contains(told, "jiné okno"_cp)) << Cp1250ToUtf8(told);
+  }
+
+  // A plain read of the daily table as the data store opened it.
+  ResetDataStore();
+  InitDataStore();
+  OpenDailyTable();
+  waits = 0;
+  SetIdleHook([] { ++waits; });
+  const SleepFn sleep = SetSleep([](int) { ++waits; });
+  FaultyFileApi disk(Files());
+  FileApi* previous = SetFiles(&disk);
+  disk.FailFrom(FileOp::kRead, 1, winerr::kIoDevice);
+  std::int32_t status = 0;
+  try {
+    status = Store().DailyTable->GetFirst(0);
+  } catch (const EbtEngineError& e) {
+    status = e.Code();
+  }
+  SetFiles(previous);
+  SetSleep(sleep);
+  SetIdleHook(nullptr);
+  CloseDailyTable();
+  EXPECT_EQ(waits, 0) << "waited as on another window's lock";
+  const std::string told = TableFailureText(Store().DailyPath, status);
+  EXPECT_TRUE(Contains(told, ": čtení se nezdařilo"_cp)) << Cp1250ToUtf8(told);
+  EXPECT_FALSE(Contains(told, "jiné okno"_cp)) << Cp1250ToUtf8(told);
+  ResetDataStore();
+}
+
 // A lock the engine gave up waiting for is another window's work, whichever
-// layer reported it; a failed write is never told as a lock.
+// layer reported it; a failed read or write is never told as a lock.
 TEST_F(DataStoreTest, FailuresAreToldAsTheyAreWithTheFileName) {
   const std::string path = "/data/ravod.dat";
   const std::int32_t locks[] = {kBtCoreLockFailed,       kBtCoreReadLockFailed, kBtCoreRecLockFailed,
@@ -1207,7 +1285,10 @@ TEST_F(DataStoreTest, FailuresAreToldAsTheyAreWithTheFileName) {
   const std::pair<std::int32_t, std::string> writes[] = {{kBtDirectoryFull, "disk je plný"_cp},
                                                          {kBtDiskFull, "disk je plný"_cp},
                                                          {kBtCoreWriteError, "zápis se nezdařil"_cp},
-                                                         {kBtIoError, "zápis se nezdařil"_cp}};
+                                                         {kBtIoError, "zápis se nezdařil"_cp},
+                                                         {kBtIoError, "čtení"_cp},
+                                                         {kBtCoreReadError, "čtení se nezdařilo"_cp},
+                                                         {kBtCoreUnexpectedOsError, "čtení nebo zápis"_cp}};
   for (const auto& [status, said] : writes) {
     const std::string text = TableFailureText(path, status);
     EXPECT_TRUE(Contains(text, path)) << text;
