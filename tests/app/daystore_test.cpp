@@ -22,19 +22,6 @@ class DayStoreTest : public testsupport::StoreTest {
     StoreTest::SetUp();
     InitDataStore();
   }
-
-  // Days from `from` for `n` days with varied energies; every fifth day buys
-  // more than it delivers so that a battery drains now and then.
-  static std::vector<DayRecord> Days(std::int32_t from, int n) {
-    std::vector<DayRecord> out;
-    for (int i = 0; i < n; ++i) {
-      const double over = (i % 5 == 4) ? 1.5 : 8.0 + (i % 7);
-      const double buy = (i % 5 == 4) ? 14.0 + (i % 3) : 3.0 + (i % 4) * 0.5;
-      const double own = 4.0 + (i % 6) * 0.25;
-      out.push_back(PortalDay(from + i, over, buy, own, buy + own, over + own));
-    }
-    return out;
-  }
 };
 
 TEST_F(DayStoreTest, IsLastDayOfMonth) {
@@ -102,7 +89,7 @@ TEST_F(DayStoreTest, BatteryStateCarriesAcrossMonthsAndSeparateImports) {
 TEST_F(DayStoreTest, ASaleModeClosesThePeriodAndALaterBatteryOpensANewOne) {
   SetModes({Mode(Day(1, 3, 2021), -12, 3000, 1500), Mode(Day(3, 3, 2021), 2000, 3000, 1500),
             Mode(Day(5, 3, 2021), -12, 3000, 1500)});
-  Import(Days(Day(1, 3, 2021), 6));
+  Import(VariedDays(Day(1, 3, 2021), 6));
   const auto periods = Periods();
   ASSERT_EQ(periods.size(), 2u);
   EXPECT_EQ(periods[0].OdData, Day(1, 3, 2021));
@@ -140,7 +127,7 @@ TEST_F(DayStoreTest, FindVbPeriod) {
 
 TEST_F(DayStoreTest, ADuplicateDayEndsTheProgramThroughTheServices) {
   SetModes({Mode(Day(1, 1, 2021), 2000, 3000, 1500)});
-  Import(Days(Day(1, 1, 2021), 3));
+  Import(VariedDays(Day(1, 1, 2021), 3));
   try {
     Import({PortalDay(Day(2, 1, 2021), 1, 1, 1, 1, 1)});
     FAIL() << "the program went on";
@@ -228,7 +215,7 @@ TEST_F(DayStoreTest, AFailedBatteryDayLeavesNoPeriodAndCanBeImportedAgain) {
 
 TEST_F(DayStoreTest, RecomputeTakesCezFiguresAndLeavesTheRawTable) {
   SetModes({Mode(Day(1, 1, 2021), 2000, 3000, 1500)});
-  Import(Days(Day(1, 1, 2021), 10));
+  Import(VariedDays(Day(1, 1, 2021), 10));
   PutPnd(Day(3, 1, 2021), 20.5, 7.25);
   PutPnd(Day(8, 1, 2021), 0, 30);
   const auto rawBefore = RawDays();
@@ -258,7 +245,7 @@ TEST_F(DayStoreTest, RecomputeTakesCezFiguresAndLeavesTheRawTable) {
 
 TEST_F(DayStoreTest, RecomputeAfterAModeChangeEqualsAFreshImport) {
   // Raw days over three months, imported month by month under a sale mode.
-  const auto all = Days(Day(15, 11, 2021), 100);
+  const auto all = VariedDays(Day(15, 11, 2021), 100);
   SetModes({Mode(Day(1, 1, 2021), 2000, 3000, 1500)});
   for (std::size_t from = 0; from < all.size(); from += 31)
     Import(std::vector<DayRecord>(all.begin() + from, all.begin() + std::min(all.size(), from + 31)));
@@ -297,7 +284,7 @@ TEST_F(DayStoreTest, RecomputeAfterAModeChangeEqualsAFreshImport) {
 
 TEST_F(DayStoreTest, RecomputeAsksFirstAndShowsProgressFromFiftyDays) {
   SetModes({Mode(Day(1, 1, 2021), -12, 3000, 1500)});
-  Import(Days(Day(1, 1, 2021), 60));
+  Import(VariedDays(Day(1, 1, 2021), 60));
   const auto before = Daily();
   int refreshes = 0;
   auto old = SetRefreshMainView([&] { ++refreshes; });
@@ -328,7 +315,7 @@ TEST_F(DayStoreTest, RecomputeAsksFirstAndShowsProgressFromFiftyDays) {
 
 TEST_F(DayStoreTest, RecomputeBelowFiftyDaysShowsNoWaitWindow) {
   SetModes({Mode(Day(1, 1, 2021), 2000, 3000, 1500)});
-  Import(Days(Day(1, 1, 2021), 49));
+  Import(VariedDays(Day(1, 1, 2021), 49));
   EXPECT_TRUE(RecomputeAll(false));
   EXPECT_EQ(ui.WaitViewsCreated, 0);
   EXPECT_EQ(Daily().size(), 49u);
@@ -336,7 +323,7 @@ TEST_F(DayStoreTest, RecomputeBelowFiftyDaysShowsNoWaitWindow) {
 
 TEST_F(DayStoreTest, RecomputeOfAnEmptyRawTableEmptiesTheComputedTables) {
   SetModes({Mode(Day(1, 1, 2021), -12, 3000, 1500)});
-  Import(Days(Day(1, 1, 2021), 5));
+  Import(VariedDays(Day(1, 1, 2021), 5));
   {
     TableScope tables;
     ASSERT_EQ(Store().RawTable->DeleteAllRecords(), 0);
@@ -349,7 +336,7 @@ TEST_F(DayStoreTest, RecomputeOfAnEmptyRawTableEmptiesTheComputedTables) {
 
 TEST_F(DayStoreTest, RecomputeRefusesWhenARawDayHasNoModeAndDeletesNothing) {
   SetModes({Mode(Day(1, 1, 2021), 2000, 3000, 1500)});
-  Import(Days(Day(1, 1, 2021), 10));
+  Import(VariedDays(Day(1, 1, 2021), 10));
   const auto daily = Daily();
   const auto monthly = Monthly();
   SetModes({Mode(Day(5, 1, 2021), -12, 3000, 1500)});  // days 1-4 lose their mode
@@ -367,13 +354,13 @@ TEST_F(DayStoreTest, RecomputeRefusesWhenARawDayHasNoModeAndDeletesNothing) {
 
 TEST_F(DayStoreTest, ACommandCommitsOnceWhateverItsLength) {
   SetModes({Mode(Day(1, 1, 2021), 2000, 3000, 1500)});
-  Import(Days(Day(1, 1, 2021), 1));  // creates the data files
+  Import(VariedDays(Day(1, 1, 2021), 1));  // creates the data files
   FaultyFileApi counting(Files());
   FileApi* previous = SetFiles(&counting);
-  Import(Days(Day(2, 1, 2021), 1));
+  Import(VariedDays(Day(2, 1, 2021), 1));
   const int oneDay = counting.Calls(FileOp::kSync);
   counting.ResetCounts();
-  Import(Days(Day(3, 1, 2021), 28));
+  Import(VariedDays(Day(3, 1, 2021), 28));
   const int manyDays = counting.Calls(FileOp::kSync);
   SetFiles(previous);
   EXPECT_GT(oneDay, 0);
@@ -402,14 +389,14 @@ TEST_F(DayStoreTest, AFailedPeriodInsertStoresNothingOfTheDay) {
 
 TEST_F(DayStoreTest, AFailedCommitIsReported) {
   SetModes({Mode(Day(1, 1, 2021), 2000, 3000, 1500)});
-  Import(Days(Day(1, 1, 2021), 1));
+  Import(VariedDays(Day(1, 1, 2021), 1));
   FaultyFileApi failing(Files());
   FileApi* previous = SetFiles(&failing);
   ui.Messages.clear();
   {
     TableScope tables;
     DayRecord previousDay;
-    for (DayRecord d : Days(Day(2, 1, 2021), 5)) ComputeDayRecord(d, previousDay, false, true);
+    for (DayRecord d : VariedDays(Day(2, 1, 2021), 5)) ComputeDayRecord(d, previousDay, false, true);
     failing.FailFrom(FileOp::kSync, 1, 5);  // the disk fails at the commit
   }
   SetFiles(previous);
@@ -427,7 +414,7 @@ TEST_F(DayStoreTest, AFailedCommitIsReported) {
 TEST_F(DayStoreTest, AnyOneFailedWriteLeavesTheDayWholeOrAbsent) {
   namespace fs = std::filesystem;
   SetModes({Mode(Day(1, 1, 2021), 2000, 3000, 1500)});
-  Import(Days(Day(1, 1, 2021), 3));
+  Import(VariedDays(Day(1, 1, 2021), 3));
   const fs::path saved = dir.path() / "saved";
   fs::copy(DataDir(), saved, fs::copy_options::recursive);
   // The files put back in place: the data folder itself stays (the store
@@ -443,7 +430,7 @@ TEST_F(DayStoreTest, AnyOneFailedWriteLeavesTheDayWholeOrAbsent) {
   const auto dailyBefore = Daily();
   const auto rawBefore = RawDays();
   const auto monthlyBefore = Monthly();
-  Import(Days(Day(4, 1, 2021), 1));
+  Import(VariedDays(Day(4, 1, 2021), 1));
   const auto dailyWhole = Daily();
   const auto rawWhole = RawDays();
   const auto monthlyWhole = Monthly();
@@ -458,7 +445,7 @@ TEST_F(DayStoreTest, AnyOneFailedWriteLeavesTheDayWholeOrAbsent) {
     failing.FailNth(FileOp::kWrite, n, winerr::kIoDevice);
     bool threw = false;
     try {
-      Import(Days(Day(4, 1, 2021), 1));
+      Import(VariedDays(Day(4, 1, 2021), 1));
     } catch (const EDayStoreError&) {
       threw = true;
     } catch (const EbtEngineError&) {
@@ -496,9 +483,9 @@ class DeleteTest : public DayStoreTest {
   // Three months of days, with ČEZ figures in each month.
   void Fill(const std::vector<SettlementModeRecord>& modes) {
     SetModes(modes);
-    Import(Days(Day(1, 1, 2021), 31));
-    Import(Days(Day(1, 2, 2021), 28));
-    Import(Days(Day(1, 3, 2021), 10));
+    Import(VariedDays(Day(1, 1, 2021), 31));
+    Import(VariedDays(Day(1, 2, 2021), 28));
+    Import(VariedDays(Day(1, 3, 2021), 10));
     for (int m = 1; m <= 3; ++m) PutPnd(Day(5, m, 2021), 9, 9);
   }
   std::function<int(const std::vector<std::string>&)> Pick(std::string line) {
@@ -566,8 +553,8 @@ TEST_F(DeleteTest, WithABatteryTheRestIsRecomputed) {
   SetModes(modes);
   PutPnd(Day(5, 1, 2021), 9, 9);
   PutPnd(Day(5, 2, 2021), 9, 9);
-  Import(Days(Day(1, 1, 2021), 31));
-  Import(Days(Day(1, 2, 2021), 28));
+  Import(VariedDays(Day(1, 1, 2021), 31));
+  Import(VariedDays(Day(1, 2, 2021), 28));
   ASSERT_TRUE(RecomputeAll(false));
   EXPECT_EQ(Daily(), daily);
   EXPECT_EQ(Monthly(), monthly);

@@ -74,24 +74,13 @@ class PartModesTest : public testsupport::StoreTest {
     // March settled with the first two modes only gets other figures.
     SetModes({Mode(Day(1, 1, 2021), 2000, 3000, 1500), Mode(Day(1, 2, 2021), -12, 3200, 1400),
               Mode(Day(1, 3, 2021), 1500, 3500, 1300)});
-    Import(Days(Day(1, 1, 2021), 31 + 28 + 31 + 30));
+    Import(VariedDays(Day(1, 1, 2021), 31 + 28 + 31 + 30));
     PutPnd(Day(5, 2, 2021), 9, 9);
   }
 
   void TearDown() override {
     SetSleep(sleep_);
     StoreTest::TearDown();
-  }
-
-  static std::vector<DayRecord> Days(std::int32_t from, int n) {
-    std::vector<DayRecord> out;
-    for (int i = 0; i < n; ++i) {
-      const double over = (i % 5 == 4) ? 1.5 : 8.0 + (i % 7);
-      const double buy = (i % 5 == 4) ? 14.0 + (i % 3) : 3.0 + (i % 4) * 0.5;
-      const double own = 4.0 + (i % 6) * 0.25;
-      out.push_back(PortalDay(from + i, over, buy, own, buy + own, over + own));
-    }
-    return out;
   }
 
   // Every file of the data folder with its bytes, but the files through

@@ -141,22 +141,13 @@ int RunOtherProgramBeside(const std::string& programFile) {
   return WEXITSTATUS(status);
 }
 
-// The real files without their syncs.
-class NoSyncFiles final : public testsupport::PassThroughFileApi {
- public:
-  explicit NoSyncFiles(FileApi& inner) : PassThroughFileApi(inner) {}
-  uint32_t Sync(int) override { return 0; }
-  uint32_t SyncFolder(const std::string&) override { return 0; }
-};
-
 class OtherWindowTest : public testsupport::CommandSweepTest {
  protected:
   FileApi& FastFiles() override { return fast; }
 
   // Opens the store as the program's start does.
   bool OpenStore(const fs::path& folder) override {
-    InitStoreAt(folder);
-    return ReadStoreAtStart(Store().StartPending ? 0 : kCommandWaitMs);
+    return OpenAsProgramStarts(folder);
   }
 
   // The modes another window adds: a sale tariff from 20 January (the days
@@ -178,7 +169,7 @@ class OtherWindowTest : public testsupport::CommandSweepTest {
     ASSERT_EQ(t.Delete(), 0);
   }
 
-  NoSyncFiles fast{Files()};
+  testsupport::NoSyncFiles fast{Files()};
 };
 
 // Window A read two modes; window B, another program, then adds two. Each of

@@ -33,15 +33,6 @@ using testsupport::kPndImport;
 using testsupport::kPortalImport;
 using testsupport::kRecompute;
 
-// The real files without their syncs: the power-cut layer above keeps what
-// a sync makes durable, so the disk's own wait only costs sweep time.
-class NoSyncFiles final : public testsupport::PassThroughFileApi {
- public:
-  explicit NoSyncFiles(FileApi& inner) : PassThroughFileApi(inner) {}
-  uint32_t Sync(int) override { return 0; }
-  uint32_t SyncFolder(const std::string&) override { return 0; }
-};
-
 class PowerCutCommandTest : public testsupport::CommandSweepTest {
  protected:
   FileApi& FastFiles() override { return fast; }
@@ -120,7 +111,7 @@ class PowerCutCommandTest : public testsupport::CommandSweepTest {
     return !HasFailure();
   }
 
-  NoSyncFiles fast{Files()};
+  testsupport::NoSyncFiles fast{Files()};
 };
 
 struct Case {

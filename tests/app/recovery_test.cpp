@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "app/cmdjournal.h"
 #include "app/maincommands.h"
@@ -59,6 +60,33 @@ class RecoveryTest : public testsupport::ImportTest {
     // As the main window starts: the modes are read as any window reads.
     ReadStoreAtStart(Store().StartPending ? 0 : kCommandWaitMs);
     return ui.Messages;
+  }
+
+  // Runs the delete from February on in a child program whose data lie in
+  // `program`'s folder (ours when empty), after `prepare`; the child is killed
+  // the moment its note is on disk. `note` is the note it left.
+  void DeleteKilledAfterItsNote(const fs::path& program, const std::function<void()>& prepare,
+                                CommandJournal& note) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      ResetDataStore();
+      if (!program.empty()) ui.ProgramFile = Utf8ToCp1250((program / "kalvento").string());
+      ui.DefaultAnswer = MsgPressed::Yes;
+      InitDataStore();
+      prepare();
+      NamedFaultFileApi dies(Files());
+      dies.DieAfterRenameOnto("/kalvento.jnl");
+      SetFiles(&dies);
+      RunDeleteCommand([](const std::vector<std::string>&) { return 0; });  // the newest month on
+      ::_exit(1);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 9) << "the delete wrote no note";
+    const fs::path folder = program.empty() ? DataDir() : program / "Kalvento";
+    ASSERT_EQ(ReadJournal(Utf8ToCp1250(folder.string()) + "/", note), JournalState::kFound);
+    ASSERT_EQ(note.fromDay, Day(1, 2, 2024));
   }
 
   template <class Rec>
@@ -307,30 +335,17 @@ TEST_F(RecoveryTest, CezDaysStoredButNotRecomputedAreToldInOneMessage) {
 TEST_F(RecoveryTest, ANoteWrittenForOtherTablesIsSetAsideNotActedOn) {
   const fs::path other = dir.path() / "other";
   fs::create_directory(other);
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    ResetDataStore();
-    ui.ProgramFile = Utf8ToCp1250((other / "kalvento").string());
-    ui.DefaultAnswer = MsgPressed::Yes;
-    InitDataStore();
-    SetModes({Mode(Day(1, 12, 2023), 2000, 3000, 1500), Mode(Day(10, 2, 2024), -13, 3000, 1500)});
-    std::vector<DayRecord> days;
-    for (std::int32_t d = Day(1, 12, 2023); d <= Day(29, 2, 2024); ++d)
-      if (d < Day(1, 1, 2024) || d >= Day(1, 2, 2024)) days.push_back(PortalDay(d, 6, 2, 1.5, 3.5, 7.5));
-    Import(days);
-    NamedFaultFileApi dies(Files());
-    dies.DieAfterRenameOnto("/kalvento.jnl");
-    SetFiles(&dies);
-    RunDeleteCommand([](const std::vector<std::string>&) { return 0; });  // the newest month on
-    ::_exit(1);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 9) << "the other program wrote no note";
   CommandJournal foreign;
-  ASSERT_EQ(ReadJournal(Utf8ToCp1250((other / "Kalvento").string()) + "/", foreign), JournalState::kFound);
-  ASSERT_EQ(foreign.fromDay, Day(1, 2, 2024));
+  ASSERT_NO_FATAL_FAILURE(DeleteKilledAfterItsNote(
+      other,
+      [this] {
+        SetModes({Mode(Day(1, 12, 2023), 2000, 3000, 1500), Mode(Day(10, 2, 2024), -13, 3000, 1500)});
+        std::vector<DayRecord> days;
+        for (std::int32_t d = Day(1, 12, 2023); d <= Day(29, 2, 2024); ++d)
+          if (d < Day(1, 1, 2024) || d >= Day(1, 2, 2024)) days.push_back(PortalDay(d, 6, 2, 1.5, 3.5, 7.5));
+        Import(days);
+      },
+      foreign));
   fs::copy_file(other / "Kalvento" / "kalvento.jnl", DataDir() / "kalvento.jnl");
 
   const auto told = Restart();
@@ -559,28 +574,15 @@ TEST_F(RecoveryTest, ANoteOfTablesWhoseDaysDifferOnlyInTheirFiguresIsSetAside) {
   ResetDataStore();
   fs::copy(DataDir(), other / "Kalvento");
   InitDataStore();
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    ResetDataStore();
-    ui.ProgramFile = Utf8ToCp1250((other / "kalvento").string());
-    ui.DefaultAnswer = MsgPressed::Yes;
-    InitDataStore();
-    LoadSettlementModes();  // the very records of ours
-    // A January day the delete leaves alone, with other figures.
-    ChangeEnd<RawDayRecord>(Store().RawTable, 0, false, [](RawDayRecord& r) { r.Pretoky += 0.5; });
-    NamedFaultFileApi dies(Files());
-    dies.DieAfterRenameOnto("/kalvento.jnl");
-    SetFiles(&dies);
-    RunDeleteCommand([](const std::vector<std::string>&) { return 0; });  // February on
-    ::_exit(1);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 9) << "the other program wrote no note";
   CommandJournal foreign;
-  ASSERT_EQ(ReadJournal(Utf8ToCp1250((other / "Kalvento").string()) + "/", foreign), JournalState::kFound);
-  ASSERT_EQ(foreign.fromDay, Day(1, 2, 2024));
+  ASSERT_NO_FATAL_FAILURE(DeleteKilledAfterItsNote(
+      other,
+      [] {
+        LoadSettlementModes();  // the very records of ours
+        // A January day the delete leaves alone, with other figures.
+        ChangeEnd<RawDayRecord>(Store().RawTable, 0, false, [](RawDayRecord& r) { r.Pretoky += 0.5; });
+      },
+      foreign));
   ASSERT_TRUE(foreign.expected);
   fs::copy_file(other / "Kalvento" / "kalvento.jnl", DataDir() / "kalvento.jnl");
   const auto raw = RawDays();
@@ -600,25 +602,9 @@ TEST_F(RecoveryTest, ANoteOfTablesWhoseDaysDifferOnlyInTheirFiguresIsSetAside) {
 // only: it is still taken for these tables and its command settled, not set
 // aside as another backup's.
 TEST_F(RecoveryTest, ANoteOfTheEarlierFormatIsSettledByTheDatesOfItsDays) {
-  const pid_t child = ::fork();
-  ASSERT_GE(child, 0);
-  if (child == 0) {
-    ResetDataStore();
-    ui.DefaultAnswer = MsgPressed::Yes;
-    InitDataStore();
-    NamedFaultFileApi dies(Files());
-    dies.DieAfterRenameOnto("/kalvento.jnl");
-    SetFiles(&dies);
-    RunDeleteCommand([](const std::vector<std::string>&) { return 0; });  // February on
-    ::_exit(1);
-  }
-  int status = 0;
-  ASSERT_EQ(::waitpid(child, &status, 0), child);
-  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 9) << "the delete wrote no note";
-  const std::string folder = Utf8ToCp1250(DataDir().string()) + "/";
   CommandJournal note;
-  ASSERT_EQ(ReadJournal(folder, note), JournalState::kFound);
-  ASSERT_EQ(note.fromDay, Day(1, 2, 2024));
+  ASSERT_NO_FATAL_FAILURE(DeleteKilledAfterItsNote({}, [] {}, note));
+  const std::string folder = Utf8ToCp1250(DataDir().string()) + "/";
   ASSERT_TRUE(note.expected);
   // The note as the earlier version wrote it: the January days by date.
   std::uint32_t crc = 0xFFFFFFFFu;

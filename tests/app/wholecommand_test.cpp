@@ -107,8 +107,7 @@ class WholeCommandTest : public testsupport::CommandSweepTest {
   // Opens the store as the program does; false when another program's
   // command kept the data all the while.
   bool OpenStore(const fs::path& folder) override {
-    InitStoreAt(folder);
-    return ReadStoreAtStart(Store().StartPending ? 0 : kCommandWaitMs);
+    return OpenAsProgramStarts(folder);
   }
 
   // Reopens the work folder after an interrupted run and checks it whole.

@@ -52,6 +52,15 @@ void BuildKey(const std::uint8_t* rec, int index, std::string& key) {
   key.assign(reinterpret_cast<const char*>(rec) + 4 * index, 4);
 }
 
+// Converter into a longer layout: live records keep their bytes and get a
+// filler of 0xEE; deleted ones are dropped.
+bool WidenRecord(const std::uint8_t* oldRec, std::uint8_t* newRec, std::int32_t& len) {
+  if (GetInt32(oldRec) != 0) return false;
+  std::memcpy(newRec, oldRec, kLen);
+  std::memset(newRec + kLen, 0xEE, static_cast<std::size_t>(len - kLen));
+  return true;
+}
+
 // A crash after the nth change reaching the disk: from then on nothing that
 // changes a file gets through (writes, truncations, renames, removals,
 // creations, syncs); reads still work. Or, with FailWrite, only the nth write
@@ -239,6 +248,10 @@ class RebuildTest : public ::testing::Test {
   void Restruct() {
     RestructFileBlock(Name(), kLen, kLen, {}, false, {}, false, nullptr, nullptr, &CopyRecordUnchanged, false, 3,
                       kDefs);
+  }
+  // Into 60-byte records through WidenRecord.
+  void RestructWidened() {
+    RestructFileBlock(Name(), 60, kLen, {}, false, {}, false, nullptr, nullptr, &WidenRecord, false, 3, kDefs);
   }
 
   static std::vector<Row> Rows(int n) {
@@ -502,13 +515,7 @@ TEST_F(RebuildTest, RestructureConvertsIntoANewLayout) {
   const auto rows = Rows(4);
   Create(rows);
   Delete(3);
-  const auto widen = [](const std::uint8_t* oldRec, std::uint8_t* newRec, std::int32_t& len) {
-    if (GetInt32(oldRec) != 0) return false;
-    std::memcpy(newRec, oldRec, kLen);
-    std::memset(newRec + kLen, 0xEE, static_cast<std::size_t>(len - kLen));
-    return true;
-  };
-  RestructFileBlock(Name(), 60, kLen, {}, false, {}, false, nullptr, nullptr, widen, false, 3, kDefs);
+  RestructWidened();
   ASSERT_TRUE(IsamOK) << IsamError;
   EXPECT_FALSE(std::filesystem::exists(File("sav")));
   const auto dat = ReadFileBytes(File("dat"));
@@ -541,19 +548,13 @@ TEST_F(RebuildTest, RestructureConvertsIntoANewLayout) {
 TEST_F(RebuildTest, ARestructureIntoAnotherLengthRunAgainBesideItsBackupLeavesBothAlone) {
   Create(Rows(4));
   const auto old = ReadFileBytes(File("dat"));
-  const auto widen = [](const std::uint8_t* oldRec, std::uint8_t* newRec, std::int32_t& len) {
-    if (GetInt32(oldRec) != 0) return false;
-    std::memcpy(newRec, oldRec, kLen);
-    std::memset(newRec + kLen, 0xEE, static_cast<std::size_t>(len - kLen));
-    return true;
-  };
-  RestructFileBlock(Name(), 60, kLen, {}, false, {}, false, nullptr, nullptr, widen, false, 3, kDefs);
+  RestructWidened();
   ASSERT_TRUE(IsamOK) << IsamError;
   const auto widened = ReadFileBytes(File("dat"));
   WriteFileBytes(File("sav"), old);  // the backup the crash left
   TakeFilesSetAside();
 
-  RestructFileBlock(Name(), 60, kLen, {}, false, {}, false, nullptr, nullptr, widen, false, 3, kDefs);
+  RestructWidened();
   EXPECT_EQ(IsamError, kBtCoreDatAndSavExist);
   EXPECT_EQ(ReadFileBytes(File("dat")), widened);
   EXPECT_EQ(ReadFileBytes(File("sav")), old);

@@ -37,8 +37,10 @@
 #include "app/modeeditor.h"
 #include "app/pndimport.h"
 #include "app/ravoimport.h"
+#include "app/recovery.h"
 #include "app/support/importfixture.h"
 #include "platform/posixfile.h"
+#include "support/passthroughfiles.h"
 
 namespace kv::testsupport {
 
@@ -114,6 +116,15 @@ inline const SweepCommand kModeChange = [](const std::filesystem::path&) {
   ChangeMode(Day(10, 2, 2024), ModeValues{Day(12, 2, 2024), -3, 1700, 3300});
 };
 
+// The real files without their syncs: a fault layer above keeps what a sync
+// makes durable, so the disk's own wait only costs sweep time.
+class NoSyncFiles final : public PassThroughFileApi {
+ public:
+  explicit NoSyncFiles(FileApi& inner) : PassThroughFileApi(inner) {}
+  uint32_t Sync(int) override { return 0; }
+  uint32_t SyncFolder(const std::string&) override { return 0; }
+};
+
 class CommandSweepTest : public StoreTest {
  protected:
   void SetUp() override {
@@ -136,6 +147,13 @@ class CommandSweepTest : public StoreTest {
   // Points the store at a program folder and opens it as the sweep's start
   // does; false when the store could not be read.
   virtual bool OpenStore(const std::filesystem::path& folder) = 0;
+
+  // Points the store at a program folder and opens it as the program's start
+  // does; false when another program's command kept the data all the while.
+  bool OpenAsProgramStarts(const std::filesystem::path& folder) {
+    InitStoreAt(folder);
+    return ReadStoreAtStart(Store().StartPending ? 0 : kCommandWaitMs);
+  }
 
   // Points the store at a program folder, freshly initialised.
   void InitStoreAt(const std::filesystem::path& folder) {

@@ -85,6 +85,19 @@ class StoreTest : public testing::Test {
     return d;
   }
 
+  // Days from `from` for `n` days with varied energies; every fifth day buys
+  // more than it delivers so that a battery drains now and then.
+  static std::vector<DayRecord> VariedDays(std::int32_t from, int n) {
+    std::vector<DayRecord> out;
+    for (int i = 0; i < n; ++i) {
+      const double over = (i % 5 == 4) ? 1.5 : 8.0 + (i % 7);
+      const double buy = (i % 5 == 4) ? 14.0 + (i % 3) : 3.0 + (i % 4) * 0.5;
+      const double own = 4.0 + (i % 6) * 0.25;
+      out.push_back(PortalDay(from + i, over, buy, own, buy + own, over + own));
+    }
+    return out;
+  }
+
   // Stores days as an import does: one command, an empty previous-day buffer
   // at its start, raw values kept.
   static void Import(const std::vector<DayRecord>& days) {
