@@ -142,6 +142,21 @@ bool FileRename(const std::string& oldName, const std::string& newName) {
   return true;
 }
 
+std::string RenameToFreeName(const std::string& file, std::string_view suffix) {
+  for (int n = 1; n <= 99; ++n) {
+    std::string aside = file + std::string(suffix) + (n == 1 ? std::string() : std::to_string(n));
+    if (FileExists(aside)) continue;
+    const std::uint32_t e = Files().Rename(OsPath(file), OsPath(aside), false);
+    if (e == 0) return aside;
+    if (e == winerr::kAlreadyExists || e == winerr::kFileExists) continue;  // not a file, yet held
+    Failed(kFnRename, e);
+    FailWith(kNameMap);
+    return {};
+  }
+  IsamSetError(kBtCoreLockedOrReadOnly);
+  return {};
+}
+
 bool FileReplace(const std::string& oldName, const std::string& newName) {
   if (std::uint32_t e = Files().Rename(OsPath(oldName), OsPath(newName), true))
     return Failed(kFnRename, e);

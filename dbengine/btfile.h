@@ -116,6 +116,12 @@ bool FileOpen(const std::string& name, bool write, bool shared, int& handle, boo
 bool FileClose(int handle);
 bool FileDelete(const std::string& name);
 bool FileRename(const std::string& oldName, const std::string& newName);  // never replaces
+// Renames `file` to the first free "<file><suffix>", "<file><suffix>2" ...
+// "<file><suffix>99", never replacing: a name held by anything (a folder, a
+// link to nothing too) is passed over. The name taken, or "" when the rename
+// failed (the core's status says why) or every name is held
+// (kBtCoreLockedOrReadOnly). The new folder entry is not yet durable.
+std::string RenameToFreeName(const std::string& file, std::string_view suffix);
 // Renames over an existing newName in one step: there is no moment in which
 // newName is missing.
 bool FileReplace(const std::string& oldName, const std::string& newName);

@@ -225,14 +225,11 @@ std::vector<std::string> gSetAside;
 // durably, and told (IsamTakeSetAsideJournals): it may be the only trace of
 // what a crash cut, and whoever finds it decides.
 bool SetJournalAside(const std::string& journal) {
-  for (int n = 1; n <= 99; ++n) {
-    const std::string aside = journal + ".refused" + (n == 1 ? std::string() : std::to_string(n));
-    if (FileExists(aside)) continue;
-    if (!FileRename(journal, aside) || !FileFlushFolderOf(aside)) return FailFolderSync();
-    gSetAside.push_back(aside);
-    return true;
-  }
-  return IsamFail(kBtCoreLockedOrReadOnly);
+  const std::string aside = RenameToFreeName(journal, ".refused");
+  if (aside.empty()) return IsamError == kBtCoreLockedOrReadOnly ? false : FailFolderSync();
+  if (!FileFlushFolderOf(aside)) return FailFolderSync();
+  gSetAside.push_back(aside);
+  return true;
 }
 
 // At a writing open that found the data file clean: a journal is valid

@@ -181,20 +181,10 @@ BackupFinding JudgeBackup(const FileBlockNames& names, bool datExists, std::int3
 // over) and notes it for TakeFilesSetAside as soon as it is moved, so that
 // a failure after the move still tells where it lies.
 bool SetAside(BackupFinding finding, const std::string& backup, const std::string& file) {
-  for (int n = 1; n <= 99; ++n) {
-    const std::string aside = file + ".unused" + (n == 1 ? std::string() : std::to_string(n));
-    if (FileExists(aside)) continue;
-    const IsamStatusKeeper before;
-    bool taken = false;
-    if (!RenameUnsynced(file, aside, taken)) {
-      if (!taken) return false;
-      before.Restore();
-      continue;
-    }
-    gFilesSetAside.push_back({finding, backup, file, aside});
-    return SyncFolderOf(aside);
-  }
-  return IsamFail(kBtCoreLockedOrReadOnly);
+  const std::string aside = RenameToFreeName(file, ".unused");
+  if (aside.empty()) return false;
+  gFilesSetAside.push_back({finding, backup, file, aside});
+  return SyncFolderOf(aside);
 }
 
 // A buffer of `size` bytes; allocation failures give buffered memory back

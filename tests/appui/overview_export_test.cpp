@@ -297,6 +297,14 @@ class OverviewExport : public ::testing::Test {
     for (const auto& s : sockets) EXPECT_FALSE(Exists(s)) << "socket left: " << s;
   }
 
+  // Ends the offices the user left open (as the user's session would) and
+  // checks that nothing of them stays.
+  void KillOfficesAndExpectNothingLeft() {
+    const std::set<std::string> sockets = SocketsOf(OfficeProcesses());
+    for (int pid : OfficeProcesses()) ::kill(pid, SIGKILL);
+    ExpectNothingLeft(sockets);
+  }
+
   QTemporaryDir dir_;
   FakeUi fake_;
   std::unique_ptr<FakeUi::Installed> installed_;
@@ -485,9 +493,7 @@ TEST_F(OverviewExport, JoinsKeepTheUsersUnsavedWorkbookAndOffice) {
   }
   EXPECT_EQ(LeftOpenUnoOffices(), 1u);
   w.reject();
-  const std::set<std::string> sockets = SocketsOf(OfficeProcesses());
-  for (int pid : OfficeProcesses()) ::kill(pid, SIGKILL);
-  ExpectNothingLeft(sockets);
+  KillOfficesAndExpectNothingLeft();
 }
 
 // A visible office the program started for a document of its own, in which
@@ -506,9 +512,7 @@ TEST_F(OverviewExport, AVisibleOfficeHoldingTheUsersDocumentOutlivesTheProgramsQ
   EXPECT_EQ(OfficeProcesses(), office);
   EXPECT_EQ(JoinedCell(1, 1), "neuloženo"_cp);
   EXPECT_EQ(LeftOpenUnoOffices(), 1u);
-  const std::set<std::string> sockets = SocketsOf(OfficeProcesses());
-  for (int pid : OfficeProcesses()) ::kill(pid, SIGKILL);
-  ExpectNothingLeft(sockets);
+  KillOfficesAndExpectNothingLeft();
 }
 
 // The user edits the exported workbook in Czech form: a decimal comma makes a
@@ -540,9 +544,7 @@ TEST_F(OverviewExport, CzechNumbersAndDatesTypedIntoTheWorkbookAreValues) {
   RegisterUnoSheetServer();
   for (const auto& c : cases) EXPECT_EQ(JoinedCell(c.row, 8), c.read) << c.typed;
   w.reject();
-  const std::set<std::string> sockets = SocketsOf(OfficeProcesses());
-  for (int pid : OfficeProcesses()) ::kill(pid, SIGKILL);
-  ExpectNothingLeft(sockets);
+  KillOfficesAndExpectNothingLeft();
 }
 
 // The user exports twice: the second office finds the program's pipe taken
@@ -569,9 +571,7 @@ TEST_F(OverviewExport, ASecondVisibleWorkbookStartsWhileTheFirstHoldsThePipe) {
     EXPECT_EQ(text, "Leden");
   }
   w.reject();
-  const std::set<std::string> sockets = SocketsOf(OfficeProcesses());
-  for (int pid : OfficeProcesses()) ::kill(pid, SIGKILL);
-  ExpectNothingLeft(sockets);
+  KillOfficesAndExpectNothingLeft();
 }
 
 // The office the program starts speaks Czech whatever the system's language
@@ -591,9 +591,7 @@ TEST_F(OverviewExport, TheVisibleOfficeSpeaksCzech) {
     ASSERT_TRUE(QGuiApplication::primaryScreen()->grabWindow(0).save(QString::fromLocal8Bit(shot)));
   }
   w.reject();
-  const std::set<std::string> sockets = SocketsOf(OfficeProcesses());
-  for (int pid : OfficeProcesses()) ::kill(pid, SIGKILL);
-  ExpectNothingLeft(sockets);
+  KillOfficesAndExpectNothingLeft();
 }
 
 // The office is killed while the grid is written, and once more while the

@@ -302,6 +302,21 @@ TEST_F(TornJournal, ABatchIsReplayedOnlyOverTheDataFileItWasWrittenFor) {
       EXPECT_EQ(ReadFileBytes(setAside[0]), c.journal) << "the journal set aside is not the one found";
     }
   }
+
+  // Names a restore or a user left held by what is no file (a folder, a link
+  // to nothing) are passed over, never replaced, and the repair goes on.
+  std::filesystem::remove_all(dir_);
+  std::filesystem::create_directory(dir_);
+  WriteFileBytes(Dat(), anotherStretch());
+  WriteFileBytes(Dat() + ".j0", journal);
+  std::filesystem::create_directory(Dat() + ".j0.refused");
+  std::filesystem::create_symlink(dir_ + "/nowhere", Dat() + ".j0.refused2");
+  IsamTakeSetAsideJournals();
+  ASSERT_TRUE(IsamRecoverTornRecords(Name())) << IsamError;
+  EXPECT_EQ(IsamTakeSetAsideJournals(), std::vector<std::string>{Dat() + ".j0.refused3"});
+  EXPECT_EQ(ReadFileBytes(Dat() + ".j0.refused3"), journal);
+  EXPECT_TRUE(std::filesystem::is_directory(Dat() + ".j0.refused"));
+  EXPECT_TRUE(std::filesystem::is_symlink(Dat() + ".j0.refused2"));
 }
 
 // The journal a crash left, kept and put back after the table was repaired,
