@@ -20,6 +20,7 @@
 #include "dbengine/btbase.h"
 #include "dbengine/btdescriptor.h"
 #include "dbengine/btf_engine.h"
+#include "dbengine/btfile.h"
 #include "foundation/StrFunc.h"
 #include "foundation/cp1250.h"
 #include "foundation/filefunc.h"
@@ -306,12 +307,26 @@ void AddEnergyKeys(TbtTableStruct& s) {
   for (const char* name : {"Pretoky", "Koupit", "OdberFVE", "Spotreba", "VyrobaCelk"}) s.AddDuplicateIndex(name, 0);
 }
 
-std::unique_ptr<TBtTable> TryOpen(const std::string& path) {
+// An open; one that raises leaves its status in `raised` (kBtIoError when the
+// error carries none).
+std::unique_ptr<TBtTable> TryOpen(const std::string& path, std::int32_t& raised) {
+  raised = 0;
   try {
     return TBtTable::CreateAndOpen(path, std::string(kTablePassword), -1, false);
+  } catch (const EbtEngineError& e) {
+    raised = e.Code() != 0 ? e.Code() : kBtIoError;
   } catch (const std::exception&) {
-    return nullptr;
+    raised = kBtIoError;
   }
+  return nullptr;
+}
+
+// Why an open failed in the system's words (CP1250), or "": the system error
+// of the last file call that failed since the open began.
+std::string SystemReasonOfOpen() {
+  const FileErrorState& e = FileErrors();
+  if (!e.haveFirst || e.lastOsError == 0) return {};
+  return FileErrorReason(e.lastOsError);
 }
 
 // What stands under the name of one of a table's files instead of a file the
@@ -349,10 +364,15 @@ std::string TableFilesProblem(const std::string& path) {
 
 void OpenOne(std::unique_ptr<TBtTable>& table, const std::string& path) {
   if (table) return;
-  std::unique_ptr<TBtTable> t = TryOpen(path);
+  std::int32_t raised = 0;
+  ClearFirstFileError();
+  std::unique_ptr<TBtTable> t = TryOpen(path, raised);
   // A descriptor damaged since the start is written anew, and the open tried
   // once more.
-  if (!(t && t->Active()) && DescriptorDamaged(DescriptorOf(path)) && Redefine(path)) t = TryOpen(path);
+  if (!(t && t->Active()) && DescriptorDamaged(DescriptorOf(path)) && Redefine(path)) {
+    ClearFirstFileError();
+    t = TryOpen(path, raised);
+  }
   if (t && t->Active() && t->LastRepair().repaired) ReportRepair(path, t->LastRepair());
   if (t && t->Active()) {
     // The table stays locked while it is open (one command): its writes are
@@ -364,7 +384,8 @@ void OpenOne(std::unique_ptr<TBtTable>& table, const std::string& path) {
   }
   // A full disk or a failing device is said as such, never as a lock; a
   // folder or file that cannot be written, with the reason.
-  const std::int32_t status = t ? t->LastError() : 0;
+  const std::int32_t status = t ? t->LastError() : raised;
+  const std::string system = SystemReasonOfOpen();
   const bool writeFailed = status == kBtDirectoryFull || status == kBtCoreWriteError;
   // A file the failed repair moved is named, so that it is found again.
   const std::string aside = t ? SetAsideText(path, t->LastRepair(), false) : std::string();
@@ -384,6 +405,13 @@ void OpenOne(std::unique_ptr<TBtTable>& table, const std::string& path) {
     why = "Soubor nelze zapsat: "_cp + FileErrorReason(WinErrorFromErrno(errno)) + ".\r\n";
   else if (const std::string files = TableFilesProblem(path); !files.empty())
     why = files + "\r\n";
+  // Otherwise the system's reason (a device that fails a read, ...), or at
+  // least the engine's status.
+  if (why.empty() && !system.empty())
+    why = "Důvod: "_cp + system + (status != 0 ? " (chyba "_cp + std::to_string(status) + ")" : std::string()) +
+          ".\r\n";
+  else if (why.empty() && status != 0)
+    why = "Důvod: chyba databáze "_cp + std::to_string(status) + ".\r\n";
   if (!aside.empty()) why += aside + "\r\n";
   ShowMessageBox("Nelze otevřít soubor"_cp + "\r\n" + path + "\r\n" + why + "\r\n" + "Program bude ukončen"_cp,
                  "Fatální chyba"_cp, kMbOk, kMiError);
@@ -445,6 +473,15 @@ std::string TableFailureText(const std::string& path, std::int32_t status) {
       return file + "čtení nebo zápis se nezdařil (chyba "_cp + std::to_string(status) + ").";
     case kBtCoreReadError:
       return file + "čtení se nezdařilo (chyba "_cp + std::to_string(status) + ").";
+    default:
+      if (LockStatus(status))
+        return file + "tabulku právě používá jiné okno programu (chyba "_cp + std::to_string(status) + ").";
+      return file + "chyba databáze "_cp + std::to_string(status) + ".";
+  }
+}
+
+bool LockStatus(std::int32_t status) {
+  switch (status) {
     case kBtCoreLockFailed:
     case kBtCoreReadLockFailed:
     case kBtCoreRecLockFailed:
@@ -454,10 +491,8 @@ std::string TableFailureText(const std::string& path, std::int32_t status) {
     case kBtCoreLockPreventsOpen:
     case kBtCoreTooManyUsers:
     case kBtRecordLocked:
-    case kBtFileLockedOrReadOnly:
-      return file + "tabulku právě používá jiné okno programu (chyba "_cp + std::to_string(status) + ").";
-    default:
-      return file + "chyba databáze "_cp + std::to_string(status) + ".";
+    case kBtFileLockedOrReadOnly: return true;
+    default: return false;
   }
 }
 

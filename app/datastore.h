@@ -122,6 +122,8 @@ DataStore& Store();
 // "disk je plný", other write failures as "zápis se nezdařil", never as a
 // lock. status: an engine status (core or recoded).
 std::string TableFailureText(const std::string& path, std::int32_t status);
+// The status is another program's lock that the engine gave up waiting for.
+bool LockStatus(std::int32_t status);
 
 // Why a data folder cannot hold the tables (CP1250), or "" when it can: the
 // engine reads ";" in a table's name as the split between its data and index

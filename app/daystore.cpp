@@ -10,6 +10,7 @@
 #include "app/recovery.h"
 #include "app/tablerecord.h"
 #include "app/settlement.h"
+#include "app/tablewalk.h"
 #include "dbengine/btbase.h"
 #include "foundation/DateFunc.h"
 #include "foundation/cp1250.h"
@@ -63,28 +64,25 @@ void ReportError(const std::exception& e) { ShowMessageBox(FailureText(e), "Chyb
 // The first raw day on or after `from` and before `until` (0: no end) that
 // no settlement mode covers; 0 when every day has one.
 std::int32_t FirstRawDayWithoutMode(std::int32_t until) {
-  TBtTable& raw = Raw();
-  std::int32_t status = raw.GetFirst(0);
-  while (status == 0) {
+  std::int32_t missing = 0;
+  WalkTable(Raw(), Store().RawPath, [&](TBtTable& raw) {
     const std::int32_t day = ReadCurrent<RawDayRecord>(raw).Datum;
-    if (until != 0 && day >= until) break;
+    if (until != 0 && day >= until) return false;
     std::int32_t s = 0, d = 0, e = 0;
-    if (!SettlementForDate(day, s, d, e)) return day;
-    status = raw.GetNext();
-  }
-  return 0;
+    if (!SettlementForDate(day, s, d, e)) missing = day;
+    return missing == 0;
+  });
+  return missing;
 }
 
 // Deletes every record of t from `key` on by index 0.
 void DeleteFrom(TBtTable& t, std::string key, std::int32_t day, const std::string& path) {
-  std::int32_t status = t.FindGreaterOrEqual(key, 0);
-  while (status == 0) {
-    const std::int32_t del = t.Delete();
+  WalkFrom(t, path, key, 0, [&](TBtTable& table) {
+    const std::int32_t del = table.Delete();
     if (del != 0) Fail(NameOf(path), day, del, "Výmaz záznamu se nezdařil"_cp);
-    status = t.GetNext();
-  }
-  Store().LastStatus = status;
-  if (status != 9 && status != 4) Fail(NameOf(path), day, status, "Výmaz dat se nezdařil"_cp);
+    return true;
+  });
+  Store().LastStatus = kBtEndOfFile;
 }
 
 void ClearTable(TBtTable& t, const std::string& path) {
@@ -190,25 +188,23 @@ std::int32_t FindVbPeriod(std::int32_t day) {
   TBtTable& t = Periods();
   VbPeriodRecord probe;
   probe.OdData = day;
-  std::string key = KeyOf(t, probe, 1);
-  std::int32_t status = t.FindGreaterOrEqual(key, 1);
-  while (status == 0) {
-    const VbPeriodRecord r = ReadCurrent<VbPeriodRecord>(t);
-    if (r.DoData == 0 || r.DoData >= day) return r.Id;
-    status = t.GetNext();
-  }
-  return OpenVbPeriod(day);
+  std::int32_t id = 0;
+  // Only the table's end opens a new period: a failed read raises.
+  WalkFrom(t, Store().VbPeriodPath, KeyOf(t, probe, 1), 1, [&](TBtTable& table) {
+    const VbPeriodRecord r = ReadCurrent<VbPeriodRecord>(table);
+    if (r.DoData == 0 || r.DoData >= day) id = r.Id;
+    return id == 0;
+  });
+  return id != 0 ? id : OpenVbPeriod(day);
 }
 
 void CloseVbPeriod(std::int32_t day) {
   TBtTable& t = Periods();
-  std::int32_t status = t.GetLast(1);
-  Store().LastStatus = status;
-  if (status != 0) return;  // no period to close
+  if (!LastRecord(t, Store().VbPeriodPath, 1)) return;  // no period to close
   VbPeriodRecord r = ReadCurrent<VbPeriodRecord>(t);
   r.DoData = day - 1;
   PutUpdate(t, r);
-  status = t.Update();
+  const std::int32_t status = t.Update();
   Store().LastStatus = status;
   if (status != 0) Fail(NameOf(Store().VbPeriodPath), day, status, "Uzavření období virtuální baterie se nezdařilo"_cp);
 }
@@ -219,7 +215,7 @@ void UpdateMonthRecord(const DayRecord& day) {
   DateFunc::SerialDateToDMY(day.Datum, d, m, y);
   DayRecord month;
   month.SetRokMesic(static_cast<std::uint16_t>(y), static_cast<std::uint16_t>(m));
-  const bool found = t.FindEqual(KeyOf(t, month, 0), 0) == 0;
+  const bool found = FindEqualRecord(t, Store().MonthlyPath, KeyOf(t, month, 0), 0);
   if (found) month = ReadCurrent<DayRecord>(t);
   AddDayToMonth(month, day);
   if (found)
@@ -244,11 +240,9 @@ void SettleAndStoreDay(DayRecord& newDay, DayRecord& previousDay, bool lastDayOf
 
   TBtTable& daily = Daily();
   table = &st.DailyPath;
-  if (previousDay.Datum == 0) {
-    const std::int32_t status = daily.GetLast(0);
-    st.LastStatus = status;
-    if (status == 0) previousDay = ReadCurrent<DayRecord>(daily);
-  }
+  // A failed read must not pass for an empty table: the day would be
+  // settled without the battery its previous day left.
+  if (previousDay.Datum == 0 && LastRecord(daily, st.DailyPath, 0)) previousDay = ReadCurrent<DayRecord>(daily);
 
   // What this step changed, so that a day that fails half-way is taken back
   // whole: a half-stored day would be missing from its month and from the raw
@@ -273,7 +267,7 @@ void SettleAndStoreDay(DayRecord& newDay, DayRecord& previousDay, bool lastDayOf
       break;
     }
     case VbPeriodAction::vbClose:
-      if (Periods().GetLast(1) == 0) closedPeriod = ReadCurrent<VbPeriodRecord>(Periods());
+      if (LastRecord(Periods(), st.VbPeriodPath, 1)) closedPeriod = ReadCurrent<VbPeriodRecord>(Periods());
       CloseVbPeriod(newDay.Datum);
       break;
     case VbPeriodAction::vbKeep: periodId = previousDay.RezimVB; break;
@@ -409,14 +403,13 @@ bool RebuildComputedTables(std::int32_t& dayWithoutMode, const std::function<boo
   if (count >= 50) wait = TfrmWait::CreateWait("Přepočítávám data FVE..."_cp, count);
 
   DayRecord previous;
-  std::int32_t status = raw.GetFirst(0);
-  while (status == 0) {
+  WalkTable(raw, st.RawPath, [&](TBtTable&) {
     if (wait) wait->Step();
     const RawDayRecord r = ReadCurrent<RawDayRecord>(raw);
     DayRecord day = DayOfRaw(r);
     PndDayRecord probe;
     probe.Datum = r.Datum;
-    if (pnd.FindEqual(KeyOf(pnd, probe, 0), 0) == 0) {
+    if (FindEqualRecord(pnd, st.PndPath, KeyOf(pnd, probe, 0), 0)) {
       // Measured figures of the distributor win over the portal's.
       ApplyPndFigures(day, ReadCurrent<PndDayRecord>(pnd));
     }
@@ -424,10 +417,9 @@ bool RebuildComputedTables(std::int32_t& dayWithoutMode, const std::function<boo
     ComputeDayRecord(day, previous, lastDay, false);
     // The next month reads its previous day back from the daily table.
     if (lastDay) previous = DayRecord{};
-    status = raw.GetNext();
-  }
-  st.LastStatus = status;
-  if (status != 9) Fail(NameOf(st.RawPath), 0, status, "Čtení zdrojových dat se nezdařilo"_cp);
+    return true;
+  });
+  st.LastStatus = kBtEndOfFile;
   return true;
 }
 
@@ -475,7 +467,6 @@ bool RecomputeAll(bool confirm) {
 namespace {
 // Outside the template: clang 14 leaves a literal of ours inside a template
 // unevaluated.
-const std::string kSourcesReadFailed = "Čtení zdrojových dat se nezdařilo"_cp;
 const std::string kRecordDeleteFailed = "Výmaz záznamu se nezdařil"_cp;
 
 template <class Rec>
@@ -483,10 +474,7 @@ void DeleteDays(TBtTable& t, const std::vector<std::int32_t>& days, const std::s
   for (std::int32_t day : days) {
     Rec probe;
     probe.Datum = day;
-    const std::int32_t found = t.FindEqual(KeyOf(t, probe, 0), 0);
-    Store().LastStatus = found;
-    if (found == 4 || found == 9) continue;
-    if (found != 0) Fail(NameOf(path), day, found, kSourcesReadFailed);
+    if (!FindEqualRecord(t, path, KeyOf(t, probe, 0), 0)) continue;
     const std::int32_t del = t.Delete();
     Store().LastStatus = del;
     if (del != 0) Fail(NameOf(path), day, del, kRecordDeleteFailed);
@@ -525,17 +513,17 @@ void DeleteSourcesFrom(std::int32_t day) {
 }
 
 DeleteMonths ListMonthsForDelete() {
-  TBtTable& t = Monthly();
   DeleteMonths out;
-  std::int32_t status = t.GetLast(0);
-  while (status == 0) {
+  // A list cut short by a failed read would offer a month that is not the
+  // oldest as "everything".
+  WalkTableBack(Monthly(), Store().MonthlyPath, [&](TBtTable& t) {
     const DayRecord m = ReadCurrent<DayRecord>(t);
     const std::int32_t first = DateFunc::DMYToSerialDate(1, m.Mesic(), m.Rok());
     out.days.AddInt64(first);
     out.lines.push_back("Od  " + DateText(first));
-    status = t.GetPrev();
-  }
-  Store().LastStatus = status;
+    return true;
+  });
+  Store().LastStatus = kBtEndOfFile;
   return out;
 }
 

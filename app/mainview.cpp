@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "app/tablerecord.h"
+#include "app/tablewalk.h"
 #include "dbengine/bttable.h"
 #include "foundation/DateFunc.h"
 #include "foundation/StrFunc.h"
@@ -36,9 +37,16 @@ DayMode ModeOf(std::int32_t day) {
 }
 
 // Last record of a table by key 0 into `out`; false when the table is empty.
+std::string PathOf(const TBtTable& t) {
+  std::string path;
+  t.GetFileName(path);
+  return path;
+}
+
 template <typename Rec>
 bool ReadLast(TBtTable& t, Rec& out) {
-  if (t.GetLast(0) != 0) return false;
+  // A failed read raises: a figure must not read as "no data".
+  if (!LastRecord(t, PathOf(t), 0)) return false;
   if (t.RecordLength() < static_cast<std::int32_t>(Rec::kSize)) return false;
   out = ReadCurrent<Rec>(t);
   return true;
@@ -133,8 +141,12 @@ MainViewData ReadMainViewData(TBtTable& daily, TBtTable& monthly, TBtTable& raw,
   probe.Datum = d.lastRawDay;
   if (pnd.RecordLength() >= static_cast<std::int32_t>(PndDayRecord::kSize)) {
     std::string key = KeyOf(pnd, probe, 0);
-    for (std::int32_t st = pnd.FindGreater(key, 0); st == 0; st = pnd.GetNext())
-      d.pndAfterRaw.push_back(ReadCurrent<PndDayRecord>(pnd));
+    WalkRecords(
+        pnd, PathOf(pnd), [&] { return pnd.FindGreater(key, 0); }, [&] { return pnd.GetNext(); },
+        [&](TBtTable& t) {
+          d.pndAfterRaw.push_back(ReadCurrent<PndDayRecord>(t));
+          return true;
+        });
   }
   return d;
 }

@@ -5,6 +5,7 @@
 
 #include "app/datastore.h"
 #include "app/tablerecord.h"
+#include "app/tablewalk.h"
 #include "app/recovery.h"
 #include "dbengine/btbase.h"
 #include "dbengine/bttable.h"
@@ -126,7 +127,10 @@ ModeEditorEnabled ModeEditorControls(bool batteryChecked) {
 
 std::vector<SettlementModeRecord> ReadModes(TBtTable& modes) {
   std::vector<SettlementModeRecord> out;
-  for (std::int32_t st = modes.GetFirst(0); st == 0; st = modes.GetNext()) out.push_back(ReadCurrent<SettlementModeRecord>(modes));
+  WalkTable(modes, Store().SettlementPath, [&](TBtTable& t) {
+    out.push_back(ReadCurrent<SettlementModeRecord>(t));
+    return true;
+  });
   return out;
 }
 

@@ -7,6 +7,7 @@
 #include "app/recovery.h"
 #include "app/settlement.h"
 #include "app/tablerecord.h"
+#include "app/tablewalk.h"
 #include "dbengine/bttable.h"
 #include "foundation/DateFunc.h"
 #include "foundation/StrFunc.h"
@@ -155,7 +156,10 @@ std::vector<DayRecord> ReadMonthlyTable() {
   std::vector<DayRecord> out;
   try {
     TBtTable& t = *Store().MonthlyTable;
-    for (std::int32_t st = t.GetFirst(0); st == 0; st = t.GetNext()) out.push_back(ReadCurrent<DayRecord>(t));
+    WalkTable(t, Store().MonthlyPath, [&](TBtTable& table) {
+      out.push_back(ReadCurrent<DayRecord>(table));
+      return true;
+    });
   } catch (...) {
     if (opened) CloseMonthlyTable();
     throw;

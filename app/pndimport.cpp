@@ -9,6 +9,7 @@
 #include "app/daystore.h"
 #include "app/recovery.h"
 #include "app/tablerecord.h"
+#include "app/tablewalk.h"
 #include "dbengine/btbase.h"
 #include "foundation/StrFunc.h"
 #include "foundation/simplestrfunc.h"
@@ -164,11 +165,18 @@ ImportResult ImportPndDataFile(const std::string& fileName, const ImportHooks& h
     note.command = JournalCommand::kPndImport;
     note.fileName = fileName;
     TBtTable& table = *Store().PndTable;
-    for (const PndDayRecord& p : days) {
-      if (p.Pretoky == 0.0 && p.Koupit == 0.0) continue;
-      if (table.FindEqual(KeyOf(table, p, 0), 0) != 0 &&
-          std::find(note.days.begin(), note.days.end(), p.Datum) == note.days.end())
-        note.days.push_back(p.Datum);
+    try {
+      // A day that could not be looked up is refused rather than noted as
+      // new: an undo would take out a day stored before.
+      for (const PndDayRecord& p : days) {
+        if (p.Pretoky == 0.0 && p.Koupit == 0.0) continue;
+        if (!FindEqualRecord(table, Store().PndPath, KeyOf(table, p, 0), 0) &&
+            std::find(note.days.begin(), note.days.end(), p.Datum) == note.days.end())
+          note.days.push_back(p.Datum);
+      }
+    } catch (const EDayStoreError& e) {
+      ShowMessageBox(e.what(), "Chyba"_cp, kMbOk, kMiError);
+      return ImportResult::Failed;
     }
     if (!note.days.empty() && !command.Record(note)) return ImportResult::Failed;
 

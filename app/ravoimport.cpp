@@ -9,6 +9,7 @@
 #include "app/daystore.h"
 #include "app/recovery.h"
 #include "app/tablerecord.h"
+#include "app/tablewalk.h"
 #include "dbengine/btbase.h"
 #include "foundation/simplestrfunc.h"
 #include "foundation/vtmsg.h"
@@ -32,14 +33,22 @@ std::int32_t MonthEnd(std::int32_t day) {
   return simplestrfunc::DMYToDayNumber(simplestrfunc::DaysInMonthOfYear(m, y), m, y);
 }
 
+// The days a report skips, from `first` to `last`.
+std::string MissingDaysText(std::int32_t first, std::int32_t last) {
+  if (first == last) return "V sestavě chybí den "_cp + DayText(first) + ".";
+  return "V sestavě chybí dny "_cp + DayText(first) + " až "_cp + DayText(last) + ".";
+}
+
 void RefuseDate(const std::string& text) { ShowMessageBox(text, "Chybné datum"_cp, kMbOk, kMiError); }
 
-// First and last stored day; false when the daily table is empty.
+// First and last stored day; false when the daily table is empty. A failed
+// read raises: it must not pass for an empty table.
 bool StoredRange(std::int32_t& first, std::int32_t& last) {
   TBtTable& t = *Store().DailyTable;
-  if (t.GetFirst(0) != 0) return false;
+  const std::string& path = Store().DailyPath;
+  if (!FirstRecord(t, path, 0)) return false;
   first = ReadCurrent<DayRecord>(t).Datum;
-  if (t.GetLast(0) != 0) return false;
+  if (!LastRecord(t, path, 0)) return false;
   last = ReadCurrent<DayRecord>(t).Datum;
   return true;
 }
@@ -49,7 +58,7 @@ bool FindPndDay(std::int32_t day, PndDayRecord& out) {
   TBtTable& t = *Store().PndTable;
   PndDayRecord probe;
   probe.Datum = day;
-  if (t.FindEqual(KeyOf(t, probe, 0), 0) != 0) return false;
+  if (!FindEqualRecord(t, Store().PndPath, KeyOf(t, probe, 0), 0)) return false;
   out = ReadCurrent<PndDayRecord>(t);
   return true;
 }
@@ -197,6 +206,13 @@ ImportResult RunRavoImport(const std::string& fileName, const ImportHooks& hooks
       RefuseDate("Datum \""_cp + DayText(d.Datum) + "\" (ř."_cp + std::to_string(r) +
                  ") nenásleduje po předchozím dni sestavy. Import je přerušen"_cp);
       return ImportResult::Refused;
+    } else if (d.Datum != days.back().day.Datum + 1) {
+      // A day skipped inside the month could never be added later: the
+      // days after it would be stored already.
+      RefuseDate("Datum \""_cp + DayText(d.Datum) + "\" (ř."_cp + std::to_string(r) +
+                 ") nenásleduje po předchozím dni sestavy. "_cp + MissingDaysText(days.back().day.Datum + 1, d.Datum - 1) +
+                 " Import je přerušen"_cp);
+      return ImportResult::Refused;
     }
     std::int32_t sale, distr, energy;
     if (!SettlementForDate(d.Datum, sale, distr, energy)) {
@@ -216,7 +232,13 @@ ImportResult RunRavoImport(const std::string& fileName, const ImportHooks& hooks
 
   // ---- Chronology against the stored days ----
   std::int32_t storedFirst = 0, storedLast = 0;
-  const bool emptyBefore = !StoredRange(storedFirst, storedLast);
+  bool emptyBefore = true;
+  try {
+    emptyBefore = !StoredRange(storedFirst, storedLast);
+  } catch (const EDayStoreError& e) {
+    ShowMessageBox(e.what(), "Chyba"_cp, kMbOk, kMiError);
+    return ImportResult::Failed;
+  }
   if (!emptyBefore) {
     if (storedFirst > firstDay) {
       RefuseDate("Nelze importovat před již naimportovaná data. Import musí probíhat chronologicky."_cp);
@@ -250,14 +272,21 @@ ImportResult RunRavoImport(const std::string& fileName, const ImportHooks& hooks
   note.command = JournalCommand::kPortalImport;
   note.fileName = fileName;
   bool anyDay = false;
-  for (std::size_t i = from; i < end; ++i) {
-    const DayRecord& d = days[i].day;
-    if (emptyBefore && d.Spotreba == 0.0) continue;
-    anyDay = true;
-    RawDayRecord probe;
-    probe.Datum = d.Datum;
-    // A raw day stored already is not this import's to take out.
-    if (Store().RawTable->FindEqual(KeyOf(*Store().RawTable, probe, 0), 0) != 0) note.days.push_back(d.Datum);
+  try {
+    for (std::size_t i = from; i < end; ++i) {
+      const DayRecord& d = days[i].day;
+      if (emptyBefore && d.Spotreba == 0.0) continue;
+      anyDay = true;
+      RawDayRecord probe;
+      probe.Datum = d.Datum;
+      // A raw day stored already is not this import's to take out; one that
+      // could not be looked up refuses the import.
+      TBtTable& raw = *Store().RawTable;
+      if (!FindEqualRecord(raw, Store().RawPath, KeyOf(raw, probe, 0), 0)) note.days.push_back(d.Datum);
+    }
+  } catch (const EDayStoreError& e) {
+    ShowMessageBox(e.what(), "Chyba"_cp, kMbOk, kMiError);
+    return ImportResult::Failed;
   }
   if (anyDay && !command.Record(note)) return ImportResult::Failed;
 

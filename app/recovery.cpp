@@ -13,6 +13,7 @@
 #include "app/tablerecord.h"
 #include "app/daystore.h"
 #include "app/storecheck.h"
+#include "app/tablewalk.h"
 #include "dbengine/btbase.h"
 #include "foundation/bin2txt.h"
 #include "foundation/DateFunc.h"
@@ -28,6 +29,8 @@ namespace kv {
 namespace {
 
 StoreCommand* gRunning = nullptr;
+
+void LetGoBeforeEnd();
 
 // The boxes shown while this process holds the command lock. One that only
 // waits for a click is kept and shown once the lock is let go, so that no
@@ -58,6 +61,9 @@ class KeptBoxes final : public UiServices {
   std::unique_ptr<WaitWindowView> CreateWaitView() override { return inner_.CreateWaitView(); }
   std::int32_t Today() override { return inner_.Today(); }
   [[noreturn]] void EndProgram(int exitCode) override {
+    // Whatever ends the program has closed the tables: the lock goes first,
+    // so that no other window waits while the user reads why.
+    LetGoBeforeEnd();
     ShowNow();
     inner_.EndProgram(exitCode);
     std::abort();  // never reached: the services' end does not return
@@ -76,13 +82,23 @@ class KeptBoxes final : public UiServices {
 
 std::unique_ptr<KeptBoxes> gKept;
 
-void Tell(const std::string& text, const std::string& caption, std::uint8_t icon) {
-  ShowMessageBox(text, caption, kMbOk, icon);
-}
-
 // The process's one hold of the command lock, shared by its holders.
 CommandLock gLock;
 int gHolders = 0;
+// The program ends: the lock was let go before the last box, and nothing
+// more may change the tables; a note left stays for the next start. Cleared
+// once the last holder is gone (a test's services return from the end).
+bool gEnding = false;
+
+void LetGoBeforeEnd() {
+  if (gHolders == 0) return;
+  gEnding = true;
+  gLock.Release();
+}
+
+void Tell(const std::string& text, const std::string& caption, std::uint8_t icon) {
+  ShowMessageBox(text, caption, kMbOk, icon);
+}
 
 std::string DateText(std::int32_t day) { return DateFunc::SerialDateToString("dd.mm.yyyy", day, ' '); }
 
@@ -177,13 +193,15 @@ bool TouchesMode(const CommandJournal& j, std::int32_t day) {
 // The days' whole records go into the CRC: a backup with the same days but
 // other figures is other data. datesOnly reads a note of an earlier format.
 template <class Rec>
-void FoldDays(TBtTable& t, const CommandJournal& j, bool pnd, bool datesOnly, std::uint32_t& count,
-              std::uint32_t& crc) {
+void FoldDays(TBtTable& t, const std::string& path, const CommandJournal& j, bool pnd, bool datesOnly,
+              std::uint32_t& count, std::uint32_t& crc) {
   crc = 0xFFFFFFFFu;
   count = 0;
-  for (std::int32_t s = t.GetFirst(0); s == 0; s = t.GetNext()) {
-    const Rec r = ReadCurrent<Rec>(t);
-    if (Touches(j, pnd, r.Datum)) continue;
+  // A read that fails part-way raises: a fold of part of the table would
+  // name other tables than these.
+  WalkTable(t, path, [&](TBtTable& table) {
+    const Rec r = ReadCurrent<Rec>(table);
+    if (Touches(j, pnd, r.Datum)) return true;
     if (datesOnly) {
       Crc32Update(crc, &r.Datum, sizeof r.Datum);
     } else {
@@ -191,7 +209,8 @@ void FoldDays(TBtTable& t, const CommandJournal& j, bool pnd, bool datesOnly, st
       Crc32Update(crc, bytes.data(), bytes.size());
     }
     ++count;
-  }
+    return true;
+  });
 }
 
 // The source tables as the note sees them (they are open). A delete of
@@ -201,20 +220,29 @@ SourceFingerprint TakeFingerprint(const CommandJournal& j, bool datesOnly = fals
   DataStore& st = Store();
   SourceFingerprint f;
   f.dayDatesOnly = datesOnly;
-  FoldDays<RawDayRecord>(*st.RawTable, j, false, datesOnly, f.rawCount, f.rawCrc);
-  FoldDays<PndDayRecord>(*st.PndTable, j, true, datesOnly, f.pndCount, f.pndCrc);
+  FoldDays<RawDayRecord>(*st.RawTable, st.RawPath, j, false, datesOnly, f.rawCount, f.rawCrc);
+  FoldDays<PndDayRecord>(*st.PndTable, st.PndPath, j, true, datesOnly, f.pndCount, f.pndCrc);
   const bool opened = !st.SettlementTable;
   OpenSettlementTable();
-  TBtTable& modes = *st.SettlementTable;
+  struct CloseAfter {
+    bool on;
+    ~CloseAfter() {
+      if (!on) return;
+      try {
+        CloseSettlementTable();
+      } catch (...) {
+      }
+    }
+  } closeAfter{opened};
   f.modeCrc = 0xFFFFFFFFu;
-  for (std::int32_t s = modes.GetFirst(0); s == 0; s = modes.GetNext()) {
+  WalkTable(*st.SettlementTable, st.SettlementPath, [&](TBtTable& modes) {
     const SettlementModeRecord m = ReadCurrent<SettlementModeRecord>(modes);
-    if (TouchesMode(j, m.OdData)) continue;
+    if (TouchesMode(j, m.OdData)) return true;
     const auto bytes = m.Encode();
     Crc32Update(f.modeCrc, bytes.data(), bytes.size());
     ++f.modeCount;
-  }
-  if (opened) CloseSettlementTable();
+    return true;
+  });
   return f;
 }
 
@@ -452,6 +480,7 @@ void StoreAccess::Release() {
   held_ = false;
   if (--gHolders != 0) return;
   gLock.Release();
+  gEnding = false;
   // Shown with the lock let go. A box's own event loop may let this process
   // take the lock again meanwhile: that hold keeps its boxes anew.
   std::vector<MessageBoxRequest> kept = gKept ? gKept->Take() : std::vector<MessageBoxRequest>{};
@@ -524,7 +553,9 @@ bool StoreCommand::Record(const CommandJournal& j) {
       note.expected = TakeFingerprint(note);
     }
   } catch (const std::exception& e) {
-    ShowMessageBox("Nelze zapsat záznam o příkazu, příkaz nebyl proveden:"_cp + "\r\n" + FailureText(e),
+    // Nothing was written yet: the tables the note would name could not be
+    // read whole, which is a read failure, not the note's.
+    ShowMessageBox("Zdrojová data nelze přečíst celá, příkaz nebyl proveden:"_cp + "\r\n" + FailureText(e),
                    "Chyba"_cp, kMbOk, kMiError);
     return false;
   }
@@ -585,7 +616,7 @@ StoreCommand::~StoreCommand() {
                                   " proto nebyl přejmenován: bude-li import vrácen, importujte jej znovu."_cp
                             : std::string()),
                    "Chyba"_cp, kMbOk, kMiError);
-  } else if (recorded_) {
+  } else if (recorded_ && !gEnding) {
     // Ended without its commit: settled now, or by the next command or start.
     // The status that ended the command stays what the store reports.
     const std::int32_t status = Store().LastStatus;

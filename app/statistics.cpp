@@ -7,6 +7,7 @@
 #include "app/datastore.h"
 #include "app/recovery.h"
 #include "app/tablerecord.h"
+#include "app/tablewalk.h"
 #include "dbengine/bttable.h"
 #include "foundation/DateFunc.h"
 #include "foundation/StrFunc.h"
@@ -51,9 +52,12 @@ std::string ExtremeLine(std::string_view head, const DayFigure& f) {
 }
 
 template <typename Rec>
-std::vector<Rec> ReadAll(TBtTable& t) {
+std::vector<Rec> ReadAll(TBtTable& t, const std::string& path) {
   std::vector<Rec> out;
-  for (std::int32_t st = t.GetFirst(0); st == 0; st = t.GetNext()) out.push_back(ReadCurrent<Rec>(t));
+  WalkTable(t, path, [&](TBtTable& table) {
+    out.push_back(ReadCurrent<Rec>(table));
+    return true;
+  });
   return out;
 }
 
@@ -199,8 +203,8 @@ StatisticsSnapshot ReadStatisticsSnapshot() {
   StoreRead access;
   TableScope tables;
   StatisticsSnapshot s;
-  s.daily = ReadAll<DayRecord>(*Store().DailyTable);
-  s.monthly = ReadAll<DayRecord>(*Store().MonthlyTable);
+  s.daily = ReadAll<DayRecord>(*Store().DailyTable, Store().DailyPath);
+  s.monthly = ReadAll<DayRecord>(*Store().MonthlyTable, Store().MonthlyPath);
   return s;
 }
 
@@ -310,8 +314,8 @@ std::optional<std::vector<std::string>> ComputeDifferenceStatistics() {
   {
     StoreRead access;
     TableScope tables;
-    pnd = ReadAll<PndDayRecord>(*Store().PndTable);
-    if (!pnd.empty()) raw = ReadAll<RawDayRecord>(*Store().RawTable);
+    pnd = ReadAll<PndDayRecord>(*Store().PndTable, Store().PndPath);
+    if (!pnd.empty()) raw = ReadAll<RawDayRecord>(*Store().RawTable, Store().RawPath);
   }
   if (pnd.empty()) {
     ShowMessageBox(NoCezDataText(), "Chyba", kMbOk, kMiError);

@@ -9,6 +9,7 @@
 
 #include "app/datastore.h"
 #include "app/tablerecord.h"
+#include "app/tablewalk.h"
 #include "app/settlement.h"
 #include "foundation/DateFunc.h"
 #include "foundation/cp1250.h"
@@ -20,11 +21,12 @@ namespace {
 template <class Rec>
 std::vector<Rec> ReadAll(TBtTable& t) {
   std::vector<Rec> out;
-  std::int32_t status = t.GetFirst(0);
-  while (status == 0) {
-    out.push_back(ReadCurrent<Rec>(t));
-    status = t.GetNext();
-  }
+  std::string path;
+  t.GetFileName(path);
+  WalkTable(t, path, [&](TBtTable& table) {
+    out.push_back(ReadCurrent<Rec>(table));
+    return true;
+  });
   return out;
 }
 

@@ -226,6 +226,37 @@ TEST_F(RavoImportTest, DatesMustRiseWithinTheMonth) {
   }
 }
 
+// A report that skips days inside its month is refused naming them, with
+// nothing stored: a day left out could never be added once the days after
+// it are stored. The whole report then imports every day.
+TEST_F(RavoImportTest, AReportThatSkipsADayIsRefusedNamingIt) {
+  struct Case {
+    int first, last;  // the days left out
+    std::string said;
+  };
+  const Case cases[] = {
+      {10, 10, "Chybné datum: Datum \"11.06.2024\" (ř.10) nenásleduje po předchozím dni sestavy. "
+               "V sestavě chybí den 10.06.2024. Import je přerušen"_cp},
+      {2, 4, "Chybné datum: Datum \"05.06.2024\" (ř.2) nenásleduje po předchozím dni sestavy. "
+             "V sestavě chybí dny 02.06.2024 až 04.06.2024. Import je přerušen"_cp},
+      {29, 29, "Chybné datum: Datum \"30.06.2024\" (ř.29) nenásleduje po předchozím dni sestavy. "
+               "V sestavě chybí den 29.06.2024. Import je přerušen"_cp},
+  };
+  for (const Case& c : cases) {
+    auto lines = Month(1, 30, 6, 2024);
+    lines.erase(lines.begin() + c.first, lines.begin() + c.last + 1);
+    const std::string file = Write("gap.csv", CrLfText(lines));
+    EXPECT_EQ(Run(file), ImportResult::Refused) << c.first;
+    EXPECT_EQ(OnlyMessage(), c.said);
+    EXPECT_TRUE(Daily().empty());
+    EXPECT_TRUE(RawDays().empty());
+    EXPECT_TRUE(fs::exists(dir / "gap.csv"));
+  }
+  const std::string full = Write("june.csv", CrLfText(Month(1, 30, 6, 2024)));
+  EXPECT_EQ(Run(full), ImportResult::Imported);
+  EXPECT_EQ(DailyDates(), Range(Day(1, 6, 2024), Day(30, 6, 2024)));
+}
+
 TEST_F(RavoImportTest, ReportEndsWithItsMonth) {
   auto lines = Month(1, 31, 3, 2024);
   lines.push_back(Row(1, 4, 2024));

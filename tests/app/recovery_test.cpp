@@ -18,6 +18,7 @@
 #include "app/storecheck.h"
 #include "app/support/importfixture.h"
 #include "app/support/namedfault.h"
+#include "foundation/StrFunc.h"
 #include "foundation/bin2txt.h"
 
 namespace kv {
@@ -536,6 +537,49 @@ TEST_F(RecoveryTest, MessagesAfterACommandAreShownWithTheDataLetGo) {
     ASSERT_FALSE(ui.Messages.empty());
     EXPECT_NE(Cp1250ToUtf8(ui.Messages.back().text).find(c.says), std::string::npos)
         << Cp1250ToUtf8(ui.Messages.back().text);
+  }
+}
+
+// A table whose open fails with a read error ends the program with the fatal
+// text and the system's reason, shown once the command lock is let go (no
+// other window waits for the user's click); nothing was changed, and the next
+// start finds the store whole.
+TEST_F(RecoveryTest, ATableThatCannotBeOpenedIsToldWithTheReasonAfterTheLockGoes) {
+  DataStore& st = Store();
+  for (const std::string* path : {&st.SettlementPath, &st.DailyPath, &st.RawPath, &st.PndPath}) {
+    const std::string name = StrFunc::JustFileName(*path);
+    SCOPED_TRACE(name);
+    NamedFaultFileApi faulty(Files());
+    faulty.Fail(FileOp::kRead, "/" + name, winerr::kIoDevice);
+    struct FilesGuard {
+      FileApi* previous;
+      ~FilesGuard() { SetFiles(previous); }
+    } guard{SetFiles(&faulty)};
+    ui.Messages.clear();
+    int shownUnderLock = 0;
+    ui.OnMessage = [&](const MessageBoxRequest&) {
+      CommandLock probe;
+      if (!probe.Acquire(st.DataDir, 0)) ++shownUnderLock;
+    };
+    bool ended = false;
+    try {
+      RecomputeAll(false);
+    } catch (const testsupport::ProgramEnded&) {
+      ended = true;
+    }
+    ui.OnMessage = nullptr;
+    SetFiles(guard.previous);
+    EXPECT_TRUE(ended);
+    ASSERT_EQ(ui.Messages.size(), 1u);
+    const std::string text = ui.Messages[0].text;
+    EXPECT_EQ(ui.Messages[0].caption, "Fatální chyba"_cp);
+    EXPECT_EQ(text.rfind("Nelze otevřít soubor\r\n"_cp + *path + "\r\n", 0), 0u) << Cp1250ToUtf8(text);
+    EXPECT_NE(text.find("chyba zařízení při čtení nebo zápisu"_cp), std::string::npos) << Cp1250ToUtf8(text);
+    EXPECT_TRUE(text.ends_with("\r\n\r\nProgram bude ukončen"_cp)) << Cp1250ToUtf8(text);
+    EXPECT_EQ(shownUnderLock, 0) << "the fatal box was shown while the command lock was held";
+    EXPECT_TRUE(Restart().empty());
+    EXPECT_EQ(Daily(), good);
+    EXPECT_EQ(Monthly(), goodMonths);
   }
 }
 

@@ -1,0 +1,177 @@
+// Every command that changes tables, run with the reads of one table failing
+// from its 1st, 2nd, ... read on (a device gone bad part-way), leaves a store
+// that the next start, on a disk that works again, brings to results equal to
+// a recompute: a failed read never passes for the end of a table, so no note
+// names tables it did not see whole and no result is settled from part of a
+// table.
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <map>
+#include <string>
+
+#include "app/cmdjournal.h"
+#include "app/datastore.h"
+#include "app/daystore.h"
+#include "app/recovery.h"
+#include "app/support/commandsweep.h"
+#include "platform/posixfile.h"
+#include "support/passthroughfiles.h"
+
+namespace kv {
+namespace {
+
+namespace fs = std::filesystem;
+using Command = testsupport::SweepCommand;
+using testsupport::Day;
+using testsupport::kDeleteFromFebruary;
+using testsupport::kPndImport;
+using testsupport::kPortalImport;
+using testsupport::kRecompute;
+
+// Fails every read of one table's files (data and index: "/<name>.") from
+// its nth read on with a device error; the syncs return at once.
+class FailingReads final : public testsupport::PassThroughFileApi {
+ public:
+  FailingReads(FileApi& inner, std::string table, int from)
+      : PassThroughFileApi(inner), stem_("/" + std::move(table) + "."), from_(from) {}
+  int Reads() const { return reads_; }
+
+  uint32_t Open(const std::string& p, const FileOpenFlags& f, int& h) override {
+    const uint32_t rc = inner_.Open(p, f, h);
+    if (rc == 0) ours_[h] = p.find(stem_) != std::string::npos;
+    return rc;
+  }
+  uint32_t Close(int h) override {
+    ours_.erase(h);
+    return inner_.Close(h);
+  }
+  uint32_t ReadAt(int h, int64_t pos, void* b, std::size_t n, std::size_t& d) override {
+    if (ours_[h] && ++reads_ >= from_) {
+      d = 0;
+      return winerr::kIoDevice;
+    }
+    return inner_.ReadAt(h, pos, b, n, d);
+  }
+  uint32_t Sync(int) override { return 0; }
+  uint32_t SyncFolder(const std::string&) override { return 0; }
+
+ private:
+  std::string stem_;
+  int from_;
+  int reads_ = 0;
+  std::map<int, bool> ours_;
+};
+
+class FailedReadTest : public testsupport::CommandSweepTest {
+ protected:
+  FileApi& FastFiles() override { return fast; }
+  bool OpenStore(const fs::path& folder) override { return OpenAsProgramStarts(folder); }
+
+  // The computed tables equal what a recompute of the sources makes of them.
+  void ExpectAsRecomputed(const std::string& where) {
+    const testsupport::StoreSnapshot now = Take();
+    ASSERT_TRUE(RecomputeAll(false)) << where;
+    const testsupport::StoreSnapshot recomputed = Take();
+    EXPECT_TRUE(now.daily == recomputed.daily) << where << ": the daily table differs from a recompute";
+    EXPECT_TRUE(now.monthly == recomputed.monthly) << where << ": the monthly table differs from a recompute";
+    EXPECT_TRUE(now.periods == recomputed.periods) << where << ": the periods differ from a recompute";
+  }
+
+  // Runs the command with the table's reads failing from the 1st, 2nd, ...
+  // on (every one at first, then more sparsely), until the command gets
+  // through without meeting the fault; after each run the next start, with
+  // the disk working, must leave the store as before or after the command,
+  // with results equal to a recompute and no note left.
+  void Sweep(const Command& command, const std::string& table) {
+    for (int n = 1;; n += n < 40 ? 1 : n / 6) {
+      CopyBaseToWork();
+      OpenStore(Work());
+      ui.Messages.clear();
+      FailingReads failing(fast, table, n);
+      SetFiles(&failing);
+      try {
+        command(Work());
+      } catch (const testsupport::ProgramEnded&) {
+        // A table that cannot be opened ends the program, as it must.
+      }
+      SetFiles(&fast);
+      ResetDataStore();
+      const int reads = failing.Reads();
+      const std::string where = table + ", reads failing from " + std::to_string(n);
+      if (reads >= n) {
+        // The user was told; a failed read is never told as a failed write.
+        EXPECT_FALSE(ui.Messages.empty()) << where << ": a failed read went unnoticed";
+        for (const auto& m : ui.Messages)
+          EXPECT_EQ(m.text.find("zapsat"_cp), std::string::npos) << where << ": " << Cp1250ToUtf8(m.text);
+      }
+      ui.Messages.clear();
+      ASSERT_TRUE(OpenStore(Work())) << where;
+      ExpectNothingFatal(where);
+      const bool isBefore = ExpectBeforeOrAfter(where, reads < n);
+      EXPECT_FALSE(fs::exists(Note())) << where;
+      if (!isBefore || !staleBase) ExpectAsRecomputed(where);
+      ResetDataStore();
+      if (HasFailure()) return;
+      if (reads < n) {
+        EXPECT_GT(n, 3) << table << ": the command read almost nothing of it";
+        return;
+      }
+    }
+  }
+
+  testsupport::NoSyncFiles fast{Files()};
+  // The base's results were settled before its modes changed (the
+  // recompute's work): only the store after the command equals a recompute.
+  bool staleBase = false;
+};
+
+// The ČEZ figures are in the store before the recompute and the delete, so
+// that a result settled without them would differ from a recompute; the
+// recompute has the battery's new prices to settle.
+class FailedReadSweep : public FailedReadTest, public testing::WithParamInterface<std::string> {
+ protected:
+  void SetUp() override {
+    FailedReadTest::SetUp();
+    ui.DefaultAnswer = MsgPressed::Yes;
+    BuildBase(true);
+  }
+  void WithCezData(bool changeModes) {
+    OpenStore(Base());
+    ASSERT_EQ(ImportPndDataFile(testsupport::Cp(Base() / "pnd.csv"), ImportHooks{}), ImportResult::Imported);
+    if (changeModes) {
+      ASSERT_EQ(ChangeMode(Day(10, 2, 2024), ModeValues{Day(10, 2, 2024), -13, 1400, 4100}), 0);
+    }
+    staleBase = changeModes;
+    ResetDataStore();
+  }
+};
+
+TEST_P(FailedReadSweep, CezImport) {
+  References(kPndImport);
+  Sweep(kPndImport, GetParam());
+}
+
+TEST_P(FailedReadSweep, PortalImport) {
+  References(kPortalImport);
+  Sweep(kPortalImport, GetParam());
+}
+
+TEST_P(FailedReadSweep, Recompute) {
+  WithCezData(true);
+  References(kRecompute);
+  Sweep(kRecompute, GetParam());
+}
+
+TEST_P(FailedReadSweep, Delete) {
+  WithCezData(false);
+  References(kDeleteFromFebruary);
+  Sweep(kDeleteFromFebruary, GetParam());
+}
+
+// The mode table, the raw days, the ČEZ days and the daily results.
+INSTANTIATE_TEST_SUITE_P(Tables, FailedReadSweep, testing::Values("ravocfg", "ravox", "ravoz", "ravod"),
+                         [](const testing::TestParamInfo<std::string>& i) { return i.param; });
+
+}  // namespace
+}  // namespace kv
