@@ -252,6 +252,19 @@ ImportResult RunRavoImport(const std::string& fileName, const ImportHooks& hooks
       RefuseDate("Tento soubor již byl kompletně naimportován. Nelze importovat znovu."_cp);
       return ImportResult::Refused;
     }
+    // Days of the report's month between the stored ones and its first row
+    // could never be added afterwards, as the days after them would be
+    // stored. A whole month skipped is allowed: it is deleted and imported
+    // again in order.
+    std::int32_t fd, fm, fy;
+    simplestrfunc::DayNumberToDMY(firstDay, fd, fm, fy);
+    const std::int32_t gapFrom = std::max(storedLast + 1, firstDay - (fd - 1));
+    if (gapFrom < firstDay) {
+      RefuseDate("Datum \""_cp + DayText(firstDay) + "\" (ř."_cp + std::to_string(days.front().row) +
+                 ") nenavazuje na naimportovaná data. "_cp + MissingDaysText(gapFrom, firstDay - 1) +
+                 " Import je přerušen"_cp);
+      return ImportResult::Refused;
+    }
   }
 
   // ---- Import pass ----

@@ -257,6 +257,39 @@ TEST_F(RavoImportTest, AReportThatSkipsADayIsRefusedNamingIt) {
   EXPECT_EQ(DailyDates(), Range(Day(1, 6, 2024), Day(30, 6, 2024)));
 }
 
+// Days of a report's month missing between the stored days and the report
+// are refused the same way; a whole month skipped is not.
+TEST_F(RavoImportTest, AReportThatLeavesAGapAfterTheStoredDaysIsRefusedNamingIt) {
+  ASSERT_EQ(Run(Write("a.csv", CrLfText(Month(1, 15, 6, 2024)))), ImportResult::Imported);
+  struct Case {
+    std::vector<std::string> lines;
+    std::string said;
+  };
+  const Case cases[] = {
+      {Month(17, 30, 6, 2024),
+       "Chybné datum: Datum \"17.06.2024\" (ř.1) nenavazuje na naimportovaná data. "
+       "V sestavě chybí den 16.06.2024. Import je přerušen"_cp},
+      {Month(3, 31, 7, 2024),
+       "Chybné datum: Datum \"03.07.2024\" (ř.1) nenavazuje na naimportovaná data. "
+       "V sestavě chybí dny 01.07.2024 až 02.07.2024. Import je přerušen"_cp},
+  };
+  for (const Case& c : cases) {
+    const std::string file = Write("gap.csv", CrLfText(c.lines));
+    EXPECT_EQ(Run(file), ImportResult::Refused);
+    EXPECT_EQ(OnlyMessage(), c.said);
+    EXPECT_EQ(DailyDates(), Range(Day(1, 6, 2024), Day(15, 6, 2024)));
+    EXPECT_TRUE(fs::exists(dir / "gap.csv"));
+  }
+  ASSERT_EQ(Run(Write("june.csv", CrLfText(Month(1, 30, 6, 2024)))), ImportResult::Imported);
+  // July is skipped whole: August's report starting on its 3rd misses the
+  // 1st and 2nd only.
+  EXPECT_EQ(Run(Write("aug3.csv", CrLfText(Month(3, 31, 8, 2024)))), ImportResult::Refused);
+  EXPECT_EQ(OnlyMessage(), "Chybné datum: Datum \"03.08.2024\" (ř.1) nenavazuje na naimportovaná data. "
+                           "V sestavě chybí dny 01.08.2024 až 02.08.2024. Import je přerušen"_cp);
+  EXPECT_EQ(Run(Write("aug.csv", CrLfText(Month(1, 31, 8, 2024)))), ImportResult::Imported);
+  EXPECT_EQ(Daily().size(), 30u + 31u);
+}
+
 TEST_F(RavoImportTest, ReportEndsWithItsMonth) {
   auto lines = Month(1, 31, 3, 2024);
   lines.push_back(Row(1, 4, 2024));
