@@ -17,6 +17,7 @@
 #include "dbengine/btbase.h"
 #include "foundation/bin2txt.h"
 #include "foundation/DateFunc.h"
+#include "foundation/StrFunc.h"
 #include "foundation/cp1250.h"
 #include "foundation/filefunc.h"
 #include "foundation/uiservices.h"
@@ -719,8 +720,12 @@ bool RecoverAtStart(int waitMs) {
       }
       // The modes as stored now (after a note's mode change was settled);
       // a table mended by an open since the start may have lost a mode.
+      // Without a mode table (nor its backup) there is nothing to settle
+      // with: the first window asks for a mode.
       const auto& mended = st.RepairedTables;
-      if (std::string failure; LoadModesToSettle(failure))
+      const bool modeTable =
+          PathExists(st.SettlementPath) || PathExists(StrFunc::ForceExtension(st.SettlementPath, "sav"));
+      if (std::string failure; modeTable && LoadModesToSettle(failure))
         modes = FindModesChanged(std::find(mended.begin(), mended.end(), st.SettlementPath) != mended.end(), anyDays);
     }
     std::string findings;

@@ -127,8 +127,8 @@ std::uint32_t WriteSettledModes(const std::string& dataDir, const ModeList& mode
 }
 
 std::string SettledModesWriteFailure(std::uint32_t error) {
-  return "Záznam o režimech, se kterými byly vypočteny výsledky, nelze zapsat: "_cp +
-         SettledModesPath(Store().DataDir) + " (" + FileErrorReason(error) + ").";
+  return "Záznam o režimech, se kterými byly vypočteny výsledky, nelze zapsat:"_cp + "\r\n" +
+         SettledModesPath(Store().DataDir) + "\r\n" + "Důvod: "_cp + FileErrorReason(error) + ".";
 }
 
 ModeList ModesInLists() {
