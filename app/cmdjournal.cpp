@@ -147,15 +147,9 @@ bool DecodeJournal(std::string_view bytes, CommandJournal& j) {
 
 std::string JournalPath(const std::string& dataDir) { return dataDir + "kalvento.jnl"; }
 
-namespace {
-
-void SetError(std::uint32_t* out, std::uint32_t error) {
-  if (out) *out = error;
-}
-
-// The note as a whole: temporary file, sync, rename, folder sync (the steps of
-// ReplaceFileContents, each failure kept for the user).
-std::uint32_t WriteWhole(const std::string& osPath, std::string_view bytes) {
+// The steps of ReplaceFileContents, each failure kept for the user; one
+// writer at a time (the command lock's holder) needs one temporary name.
+std::uint32_t WriteFileWhole(const std::string& osPath, std::string_view bytes) {
   FileApi& api = Files();
   const std::string temp = osPath + ".kvtmp";
   int handle = -1;
@@ -177,10 +171,16 @@ std::uint32_t WriteWhole(const std::string& osPath, std::string_view bytes) {
   return 0;
 }
 
+namespace {
+
+void SetError(std::uint32_t* out, std::uint32_t error) {
+  if (out) *out = error;
+}
+
 }  // namespace
 
 bool WriteJournal(const std::string& dataDir, const CommandJournal& j, std::uint32_t* error) {
-  const std::uint32_t rc = WriteWhole(ToOsPath(JournalPath(dataDir)), EncodeJournal(j));
+  const std::uint32_t rc = WriteFileWhole(ToOsPath(JournalPath(dataDir)), EncodeJournal(j));
   SetError(error, rc);
   return rc == 0;
 }

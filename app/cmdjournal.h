@@ -110,6 +110,12 @@ bool DecodeJournal(std::string_view bytes, CommandJournal& j);
 // The note's path in a data folder (CP1250, with its trailing delimiter).
 std::string JournalPath(const std::string& dataDir);
 
+// Writes a file of the data folder as a whole: temporary file
+// "<osPath>.kvtmp", sync, rename over osPath, folder sync; a crash leaves the
+// old file or the new one. 0, or the file layer's error number (winerr) of
+// the step that failed. The caller holds the command lock.
+std::uint32_t WriteFileWhole(const std::string& osPath, std::string_view bytes);
+
 // False when the note could not be made durable (nothing may be written then);
 // *error gets the file layer's error number (winerr) of the step that failed.
 bool WriteJournal(const std::string& dataDir, const CommandJournal& j, std::uint32_t* error = nullptr);

@@ -264,7 +264,11 @@ void ReportRepair(const std::string& path, const TbtRepairReport& r) {
     text += "Oprava zachovala "_cp + std::to_string(r.kept) + " z " + std::to_string(r.claimed) + " záznamů."_cp;
   else
     text += "Oprava zachovala "_cp + std::to_string(r.kept) + " záznamů."_cp;
-  text += "\r\n" + std::string("Chybějící data je třeba znovu naimportovat."_cp);
+  // Modes are not imported: the user checks them in their dialog (the
+  // start settles the results with what the repair kept).
+  text += "\r\n" + (path == st.SettlementPath
+                         ? std::string("Zkontrolujte prosím režimy (Vstupní data, Režimy zúčtování výroby)."_cp)
+                         : std::string("Chybějící data je třeba znovu naimportovat."_cp));
   if (st.HoldRepairNotes) {
     st.RepairNotes.push_back({text, !r.cut && r.claimed >= 0});
     return;

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/recovery.h"
+#include "app/settledmodes.h"
 #include "app/tablerecord.h"
 #include "app/settlement.h"
 #include "app/tablewalk.h"
@@ -453,6 +454,10 @@ RecomputeOutcome RunRecompute(bool confirm, std::int32_t& dayWithoutMode) {
     }
     if (!tables.Commit()) return RecomputeOutcome::kFailed;
   }
+  if (const std::uint32_t error = RecordModesSettled(); error != 0) {
+    ShowMessageBox(SettledModesWriteFailure(error), "Chyba"_cp, kMbOk, kMiError);
+    return RecomputeOutcome::kFailed;
+  }
   command.Finish();
   return RecomputeOutcome::kDone;
 }
@@ -571,6 +576,7 @@ void RunDeleteCommand(const std::function<int(const std::vector<std::string>& li
       // window read before.
       std::string modesFailure;
       const bool modesWhole = LoadModesToSettle(modesFailure);
+      bool rebuilt = false;
       {
         CommandTables tables;
         try {
@@ -608,6 +614,7 @@ void RunDeleteCommand(const std::function<int(const std::vector<std::string>& li
               ShowMessageBox(NoModeText(noMode), "Chyba"_cp, kMbOk, kMiError);
               return false;
             }
+            rebuilt = true;
           }
           wait.reset();
         } catch (const std::exception& e) {
@@ -616,6 +623,10 @@ void RunDeleteCommand(const std::function<int(const std::vector<std::string>& li
           return false;
         }
         if (!tables.Commit()) return false;
+      }
+      if (const std::uint32_t error = rebuilt ? RecordModesSettled() : 0; error != 0) {
+        ShowMessageBox(SettledModesWriteFailure(error), "Chyba"_cp, kMbOk, kMiError);
+        return false;
       }
       command.Finish();
       return true;

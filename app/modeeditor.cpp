@@ -7,11 +7,14 @@
 #include "app/tablerecord.h"
 #include "app/tablewalk.h"
 #include "app/recovery.h"
+#include "app/settledmodes.h"
 #include "dbengine/btbase.h"
 #include "dbengine/bttable.h"
 #include "foundation/DateFunc.h"
 #include "foundation/StrFunc.h"
 #include "foundation/cp1250.h"
+#include "foundation/vtmsg.h"
+#include "platform/posixfile.h"
 
 namespace kv {
 
@@ -204,6 +207,7 @@ std::int32_t ChangeMode(std::int32_t oldDay, const std::optional<ModeValues>& va
     if (values->day != oldDay && modes.FindEqual(ModeKeyOfDay(modes, values->day), 0) == 0) return 5;
   }
   if (!command.Record(note)) return kBtIoError;
+  const ModeList before = ReadModes(modes);
 
   std::int32_t st = 0;
   try {
@@ -216,6 +220,7 @@ std::int32_t ChangeMode(std::int32_t oldDay, const std::optional<ModeValues>& va
     st = e.Code() != 0 ? e.Code() : kBtIoError;
   }
   if (st != 0) return st;
+  const ModeList after = ReadModes(modes);
   // The change is made durable now, also while the dialog keeps the table.
   if (opened) {
     closer.on = false;
@@ -224,6 +229,12 @@ std::int32_t ChangeMode(std::int32_t oldDay, const std::optional<ModeValues>& va
     if (Store().LastStatus != 0) return Store().LastStatus;
   } else if (!modes.ReleaseFileBlock() || !modes.HoldFileBlock()) {
     return kBtIoError;
+  }
+  // The user is told to recompute: a change of ours is no surprise for the
+  // next start.
+  if (const std::uint32_t error = RecordModeChange(before, after); error != 0) {
+    ShowMessageBox(SettledModesWriteFailure(error), "Chyba"_cp, kMbOk, kMiError);
+    return error == winerr::kDiskFull ? kBtDiskFull : kBtIoError;
   }
   command.Finish();
   // This window's lists as stored now, the other windows' changes with it.

@@ -8,6 +8,7 @@
 #include "app/datastore.h"
 #include "app/daystore.h"
 #include "app/recovery.h"
+#include "app/settledmodes.h"
 #include "app/tablerecord.h"
 #include "app/tablewalk.h"
 #include "dbengine/btbase.h"
@@ -329,6 +330,7 @@ ImportResult RunRavoImport(const std::string& fileName, const ImportHooks& hooks
   source.reset();
   // The file is marked imported only once the days are on disk.
   if (!tables.Commit()) return ImportResult::Failed;
+  RecordModesIfNone();
   command.Finish();
   // A note that stays unmarked would take the import back at the next start:
   // the file keeps its name for importing it again, and the command's end

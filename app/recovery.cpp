@@ -12,11 +12,13 @@
 #include "app/datastore.h"
 #include "app/tablerecord.h"
 #include "app/daystore.h"
+#include "app/settledmodes.h"
 #include "app/storecheck.h"
 #include "app/tablewalk.h"
 #include "dbengine/btbase.h"
 #include "foundation/bin2txt.h"
 #include "foundation/DateFunc.h"
+#include "foundation/StrFunc.h"
 #include "foundation/cp1250.h"
 #include "foundation/filefunc.h"
 #include "foundation/uiservices.h"
@@ -324,6 +326,19 @@ void RestoreModes(const CommandJournal& j) {
   if (st.LastStatus != 0) ModeFailure(st.LastStatus);
 }
 
+// A mode change taken back is taken back in the record of the settled modes
+// too, where the record had followed it (the lists hold the modes restored).
+void UndoRecordedModeChange(const CommandJournal& j) {
+  ModeList kept;
+  if (ReadSettledModes(Store().DataDir, kept) != SettledModesState::kFound) return;
+  const ModeList now = ModesInLists();
+  const ModeList changed =
+      WithModeChange(now, j.modeBefore ? &*j.modeBefore : nullptr, j.modeAfter ? &*j.modeAfter : nullptr);
+  if (!SameModes(kept, changed)) return;
+  if (const std::uint32_t error = WriteSettledModes(Store().DataDir, now); error != 0)
+    throw EDayStoreError(SettledModesWriteFailure(error));
+}
+
 // Puts the source tables of the note's command into the state before or
 // after it (the tables are open).
 void SettleSources(const CommandJournal& j) {
@@ -363,7 +378,7 @@ bool Settle(const CommandJournal* j, std::string& failure) {
     const bool modesWhole = LoadModesToSettle(modesFailure);
     if (j && j->command == JournalCommand::kModeChange && j->phase != kPhaseSourcesComplete) {
       RestoreModes(*j);
-      LoadSettlementModes();
+      if (LoadSettlementModes()) UndoRecordedModeChange(*j);
     } else {
       // The rebuild settles every day with the modes: never with part of them.
       if (!modesWhole) {
@@ -379,6 +394,10 @@ bool Settle(const CommandJournal* j, std::string& failure) {
       }
       if (!tables.Commit()) {
         failure = "Změny v tabulkách se nepodařilo uložit na disk."_cp;
+        return false;
+      }
+      if (const std::uint32_t error = RecordModesSettled(); error != 0) {
+        failure = SettledModesWriteFailure(error);
         return false;
       }
     }
@@ -712,21 +731,41 @@ bool RecoverAtStart(int waitMs) {
   bool recompute = false;
   {
     HoldRepairs hold;
+    // Another table's file in a computed table's place is no disagreement
+    // to tell day by day: it is set aside (and told) before anything else.
+    ForeignTables foreign = ForeignTables::kNone;
+    try {
+      foreign = SetForeignComputedTablesAside();
+    } catch (const std::exception&) {
+    }
     StoreCheckResult check;
-    if (RecoverUnfinishedCommand()) {
+    ModesFinding modes;
+    if (foreign != ForeignTables::kStuck && RecoverUnfinishedCommand()) {
+      bool anyDays = false;
       try {
         TableScope tables;
         check = CheckStoreConsistency();
+        anyDays = Store().RawTable->RecordCount() > 0;
       } catch (const std::exception&) {
         check = {false, "tabulky nelze přečíst"_cp};
       }
+      // The modes as stored now (after a note's mode change was settled);
+      // a table mended by an open since the start may have lost a mode.
+      // Without a mode table (nor its backup) there is nothing to settle
+      // with: the first window asks for a mode.
+      const auto& mended = st.RepairedTables;
+      const bool modeTable =
+          PathExists(st.SettlementPath) || PathExists(StrFunc::ForceExtension(st.SettlementPath, "sav"));
+      if (std::string failure; modeTable && LoadModesToSettle(failure))
+        modes = FindModesChanged(std::find(mended.begin(), mended.end(), st.SettlementPath) != mended.end(), anyDays);
     }
-    if (!check.ok) {
-      Tell(WithRepairNotes("Kontrola databáze zjistila nesoulad: "_cp + check.problem + "." + "\r\n" +
-                           "Výsledky budou přepočítány ze zdrojových dat."_cp + OnlyComputedText(check)),
-           "Upozornění"_cp, kMiWarning);
-      recompute = true;
-    }
+    std::string findings;
+    if (!check.ok && foreign == ForeignTables::kNone)
+      findings = "Kontrola databáze zjistila nesoulad: "_cp + check.problem + "." + "\r\n" +
+                 "Výsledky budou přepočítány ze zdrojových dat."_cp + OnlyComputedText(check);
+    if (modes.resettle) findings += (findings.empty() ? "" : "\r\n\r\n") + modes.text;
+    if (!findings.empty()) Tell(WithRepairNotes(findings), "Upozornění"_cp, kMiWarning);
+    recompute = !check.ok || modes.resettle;
   }
   // A command of its own (its note, its refusal for a day without a mode),
   // whose boxes follow the findings that called for it.

@@ -156,9 +156,12 @@ class StoreCommand {
 // no note is left.
 bool RecoverUnfinishedCommand();
 
-// The open-time step, before any window shows figures: an unfinished command
-// is settled, then the tables are checked (storecheck.h) and, when they
-// disagree, the user is told and the recompute puts them right. The user
+// The open-time step, before any window shows figures: a computed table
+// holding another table's records is set aside (storecheck.h), an unfinished
+// command is settled, then the tables are checked (storecheck.h) and the
+// modes stored compared with those the results were settled with
+// (settledmodes.h); when either disagrees, the user is told and the
+// recompute puts them right. The user
 // reads one message: what became of the command, or the disagreement, with
 // any table whose repair lost records, once the start has let the data go.
 // The recompute runs as a command of its own under the start's hold: no

@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <map>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -11,8 +12,12 @@
 #include "app/tablerecord.h"
 #include "app/tablewalk.h"
 #include "app/settlement.h"
+#include "dbengine/btfile.h"
 #include "foundation/DateFunc.h"
+#include "foundation/StrFunc.h"
 #include "foundation/cp1250.h"
+#include "foundation/uiservices.h"
+#include "foundation/vtmsg.h"
 
 namespace kv {
 
@@ -122,7 +127,110 @@ StoreCheckResult CheckPeriods(std::vector<VbPeriodRecord> periods, const std::ve
   return {};
 }
 
+// The plant's days lie within these years; a date outside them is no day of
+// the plant but another table's field read as a date.
+constexpr int kFirstPlantYear = 1990, kLastPlantYear = 2100;
+
+bool PlantDay(std::int32_t day) {
+  return day >= DateFunc::DMYToSerialDate(1, 1, kFirstPlantYear) &&
+         day <= DateFunc::DMYToSerialDate(31, 12, kLastPlantYear);
+}
+bool PlantMonth(std::uint16_t year, std::uint16_t month) {
+  return year >= kFirstPlantYear && year <= kLastPlantYear && month >= 1 && month <= 12;
+}
+
+// The dates the records carry, when they can be written as dates at all.
+std::string DatesText(std::int32_t first, std::int32_t last) {
+  if (first < 0 || last > DateFunc::DMYToSerialDate(31, 12, 3999)) return {};
+  return " (data záznamů sahají od "_cp + DateText(first) + " do " + DateText(last) + ")";
+}
+
+// Each says what the records are when they are not the table's own, or
+// nothing. A day record's first field read as year and month, and a month
+// record's read as a day, tell which table's copy it is.
+std::optional<std::string> ForeignDays(const std::vector<DayRecord>& days) {
+  bool allDays = true, allMonths = !days.empty();
+  std::int32_t first = 0, last = 0;
+  for (const DayRecord& d : days) {
+    allDays = allDays && PlantDay(d.Datum);
+    allMonths = allMonths && PlantMonth(d.Rok(), d.Mesic());
+    first = &d == &days.front() ? d.Datum : std::min(first, d.Datum);
+    last = &d == &days.front() ? d.Datum : std::max(last, d.Datum);
+  }
+  if (allDays) return std::nullopt;
+  return "nejsou to dny elektrárny"_cp + DatesText(first, last) +
+         (allMonths ? ", jsou to zřejmě měsíční souhrny (kopie tabulky ravom.dat)"_cp : std::string());
+}
+
+std::optional<std::string> ForeignMonths(const std::vector<DayRecord>& months) {
+  bool allMonths = true, allDays = !months.empty();
+  for (const DayRecord& m : months) {
+    allMonths = allMonths && PlantMonth(m.Rok(), m.Mesic());
+    allDays = allDays && PlantDay(m.Datum);
+  }
+  if (allMonths) return std::nullopt;
+  return "nejsou to měsíce provozu elektrárny"_cp +
+         (allDays ? ", jsou to zřejmě denní výsledky (kopie tabulky ravod.dat)"_cp : std::string());
+}
+
+std::optional<std::string> ForeignPeriods(const std::vector<VbPeriodRecord>& periods) {
+  for (const VbPeriodRecord& p : periods)
+    if (!PlantDay(p.OdData) || (p.DoData != 0 && !PlantDay(p.DoData)))
+      return std::string("nejsou to období virtuální baterie elektrárny"_cp);
+  return std::nullopt;
+}
+
+void TellWithRepairNotes(std::string text) {
+  DataStore& st = Store();
+  if (st.HoldRepairNotes) {
+    st.RepairNotes.push_back({std::move(text), false});
+    return;
+  }
+  ShowMessageBox(text, "Upozornění"_cp, kMbOk, kMiWarning);
+}
+
 }  // namespace
+
+ForeignTables SetForeignComputedTablesAside() {
+  DataStore& st = Store();
+  struct Found {
+    const std::string* path;
+    std::string what;
+  };
+  std::vector<Found> found;
+  {
+    TableScope tables;
+    if (auto what = ForeignDays(ReadAll<DayRecord>(*st.DailyTable))) found.push_back({&st.DailyPath, *what});
+    if (auto what = ForeignMonths(ReadAll<DayRecord>(*st.MonthlyTable))) found.push_back({&st.MonthlyPath, *what});
+    if (auto what = ForeignPeriods(ReadAll<VbPeriodRecord>(*st.VbPeriodTable)))
+      found.push_back({&st.VbPeriodPath, *what});
+  }
+  ForeignTables result = found.empty() ? ForeignTables::kNone : ForeignTables::kSetAside;
+  for (const Found& f : found) {
+    std::string text = "Soubor tabulky "_cp + *f.path + " obsahuje záznamy jiné tabulky: "_cp + f.what + ".";
+    const std::string aside = RenameToFreeName(*f.path, ".unused");
+    // The index goes with its data file: one left alone would stand for a
+    // table whose data file is missing.
+    const std::string index = StrFunc::ForceExtension(*f.path, "ix");
+    std::string indexAside;
+    if (!aside.empty() && FileExists(index)) {
+      indexAside = RenameToFreeName(index, ".unused");
+      if (indexAside.empty()) FileDelete(index);
+    }
+    if (aside.empty() || FileExists(index)) {
+      result = ForeignTables::kStuck;
+      text += "\r\n" + "Soubor nelze odložit; přesuňte jej prosím jinam. Dokud v něm zůstane, výsledky nelze "_cp
+              "vypočítat znovu."_cp;
+    } else {
+      FileFlushFolderOf(aside);
+      text += "\r\n" + "Byl odložen jako "_cp + aside +
+              (indexAside.empty() ? std::string() : " (jeho index jako "_cp + indexAside + ")") +
+              "; výsledky budou vypočteny znovu ze zdrojových dat."_cp;
+    }
+    TellWithRepairNotes(std::move(text));
+  }
+  return result;
+}
 
 StoreCheckResult CheckStoreConsistency() {
   DataStore& st = Store();

@@ -11,6 +11,7 @@
 // The check only reads; the tables are open (OpenTables) while it runs.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 namespace kv {
@@ -25,5 +26,20 @@ struct StoreCheckResult {
 };
 
 StoreCheckResult CheckStoreConsistency();
+
+// A computed table whose file holds records that are no days, months or
+// battery periods of the plant (dates before 1990 or after 2100): another
+// table's file put in its place, such as the monthly table copied over the
+// daily one. Telling it as days missing from the sources would ask for
+// centuries of imports; the file is set aside instead and the results are
+// rebuilt.
+//
+// Sets every such table's data file and index aside beside it
+// ("<file>.unused", "<file>.unused2", ...), with the tables closed and the
+// command lock held, and keeps the text for the user with the repair notes
+// (datastore.h). kStuck: a file could not be renamed; nothing may rebuild the
+// results while it is there, for the rebuild would empty it.
+enum class ForeignTables { kNone, kSetAside, kStuck };
+ForeignTables SetForeignComputedTablesAside();
 
 }  // namespace kv

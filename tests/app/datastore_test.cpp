@@ -929,8 +929,8 @@ TEST_F(DataStoreTest, ATornWriteJournalOfAnotherMomentIsSetAsideAndTold) {
 
 // The daily and the monthly table share their record length and index count:
 // a copy of the daily table as the monthly table's backup beside an empty
-// monthly table is taken up, and the start's check finds the months wrong
-// and computes them again from the days.
+// monthly table is taken up; the start finds that it holds days, not months,
+// sets it aside and computes the months again from the days.
 TEST_F(DataStoreTest, TheDailyTableAsTheMonthlyTablesBackupIsPutRightByTheStartsCheck) {
   InitDataStore();
   SetModes({Mode(Day(1, 1, 2021), 2000, 3000, 1500)});
@@ -950,8 +950,12 @@ TEST_F(DataStoreTest, TheDailyTableAsTheMonthlyTablesBackupIsPutRightByTheStarts
   InitDataStore();
   ASSERT_EQ(ui.Messages.size(), 1u);
   const std::string& text = ui.Messages[0].text;
-  EXPECT_TRUE(Contains(text, "Kontrola databáze zjistila nesoulad"_cp)) << text;
   EXPECT_TRUE(Contains(text, "Dosavadní soubor tabulky byl odložen jako "_cp + Store().DataDir + "ravom.dat.unused."))
+      << text;
+  EXPECT_TRUE(Contains(text, "ravom.dat obsahuje záznamy jiné tabulky: nejsou to měsíce provozu elektrárny, jsou to "
+                             "zřejmě denní výsledky (kopie tabulky ravod.dat)."_cp))
+      << text;
+  EXPECT_TRUE(Contains(text, "Byl odložen jako "_cp + Store().DataDir + "ravom.dat.unused2"))
       << text;
   EXPECT_EQ(Monthly(), monthly);
   EXPECT_EQ(Daily(), daily);

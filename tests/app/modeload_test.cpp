@@ -151,6 +151,10 @@ TEST_F(PartModesTest, ACommandRefusesToSettleWithPartOfTheModes) {
       {"the ČEZ import", [&] { return ImportPndDataFile(pnd, {}) == ImportResult::Imported; }},
       {"the portal import", [&] { return ImportRavoReportFile(ravo, {}) == ImportResult::Imported; }},
   };
+  // The files as a start leaves them (it records the modes the results were
+  // settled with).
+  ResetDataStore();
+  InitDataStore();
   const auto before = DataFiles();
   ASSERT_TRUE(before.count("ravod.dat") && before.count("ravom.dat") && before.count("ravob.dat"));
   for (const int kept : {1, 2}) {
