@@ -137,12 +137,7 @@ ModeEditorEnabled ModeEditorControls(bool batteryChecked) {
 }
 
 std::vector<SettlementModeRecord> ReadModes(TBtTable& modes) {
-  std::vector<SettlementModeRecord> out;
-  WalkTable(modes, Store().SettlementPath, [&](TBtTable& t) {
-    out.push_back(ReadCurrent<SettlementModeRecord>(t));
-    return true;
-  });
-  return out;
+  return ReadAllRecords<SettlementModeRecord>(modes, Store().SettlementPath);
 }
 
 SettlementModeRecord ModeRecordOf(const ModeValues& v) {
