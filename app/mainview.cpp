@@ -36,13 +36,14 @@ DayMode ModeOf(std::int32_t day) {
   return m;
 }
 
-// Last record of a table by key 0 into `out`; false when the table is empty.
+// The file a table was opened from, for the text of a failed read.
 std::string PathOf(const TBtTable& t) {
   std::string path;
   t.GetFileName(path);
   return path;
 }
 
+// Last record of a table by key 0 into `out`; false when the table is empty.
 template <typename Rec>
 bool ReadLast(TBtTable& t, Rec& out) {
   // A failed read raises: a figure must not read as "no data".

@@ -28,6 +28,17 @@ bool WholeNumber(const std::string& text, std::int32_t& n) {
   return !t.empty() && StrFunc::StrToIntOK(t, n);
 }
 
+// Positions the mode table on the mode of `day`: 0 when there is one,
+// kBtKeyNotFound when there is none, else the status of the read that failed
+// (an engine error included): never "none" for a read that failed, which
+// would let a change take another mode's day, and its take-back that mode.
+std::int32_t FindMode(TBtTable& modes, std::int32_t day) {
+  try {
+    return FindEqualRecord(modes, Store().SettlementPath, ModeKeyOfDay(modes, day), 0) ? 0 : kBtKeyNotFound;
+  } catch (const ETableReadError& e) {
+    return e.Status();
+  }
+}
 
 }  // namespace
 
@@ -129,12 +140,7 @@ ModeEditorEnabled ModeEditorControls(bool batteryChecked) {
 }
 
 std::vector<SettlementModeRecord> ReadModes(TBtTable& modes) {
-  std::vector<SettlementModeRecord> out;
-  WalkTable(modes, Store().SettlementPath, [&](TBtTable& t) {
-    out.push_back(ReadCurrent<SettlementModeRecord>(t));
-    return true;
-  });
-  return out;
+  return ReadAllRecords<SettlementModeRecord>(modes, Store().SettlementPath);
 }
 
 SettlementModeRecord ModeRecordOf(const ModeValues& v) {
@@ -154,7 +160,7 @@ std::int32_t InsertMode(TBtTable& modes, const ModeValues& v) {
 }
 
 std::int32_t UpdateMode(TBtTable& modes, std::int32_t oldDay, const ModeValues& v) {
-  const std::int32_t st = modes.FindEqual(ModeKeyOfDay(modes, oldDay), 0);
+  const std::int32_t st = FindMode(modes, oldDay);
   if (st != 0) return st;
   SettlementModeRecord r = ReadCurrent<SettlementModeRecord>(modes);
   const SettlementModeRecord n = ModeRecordOf(v);
@@ -168,7 +174,7 @@ std::int32_t UpdateMode(TBtTable& modes, std::int32_t oldDay, const ModeValues& 
 }
 
 std::int32_t DeleteMode(TBtTable& modes, std::int32_t day) {
-  const std::int32_t st = modes.FindEqual(ModeKeyOfDay(modes, day), 0);
+  const std::int32_t st = FindMode(modes, day);
   if (st != 0) return st;
   return modes.Delete();
 }
@@ -189,7 +195,7 @@ std::int32_t ChangeMode(std::int32_t oldDay, const std::optional<ModeValues>& va
   CommandJournal note;
   note.command = JournalCommand::kModeChange;
   if (oldDay != 0) {
-    if (const std::int32_t st = modes.FindEqual(ModeKeyOfDay(modes, oldDay), 0); st != 0) return st;
+    if (const std::int32_t st = FindMode(modes, oldDay); st != 0) return st;
     note.modeBefore = ReadCurrent<SettlementModeRecord>(modes);
     note.modeBeforeTail = TailOfCurrent<SettlementModeRecord>(modes);
   }
@@ -204,7 +210,11 @@ std::int32_t ChangeMode(std::int32_t oldDay, const std::optional<ModeValues>& va
     note.modeAfter = after;
     // Refused before the note: taking the change back must never remove
     // another mode's record.
-    if (values->day != oldDay && modes.FindEqual(ModeKeyOfDay(modes, values->day), 0) == 0) return 5;
+    if (values->day != oldDay) {
+      const std::int32_t st = FindMode(modes, values->day);
+      if (st == 0) return 5;
+      if (st != kBtKeyNotFound) return st;
+    }
   }
   if (!command.Record(note)) return kBtIoError;
   const ModeList before = ReadModes(modes);

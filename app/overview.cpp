@@ -155,11 +155,7 @@ std::vector<DayRecord> ReadMonthlyTable() {
   OpenMonthlyTable();
   std::vector<DayRecord> out;
   try {
-    TBtTable& t = *Store().MonthlyTable;
-    WalkTable(t, Store().MonthlyPath, [&](TBtTable& table) {
-      out.push_back(ReadCurrent<DayRecord>(table));
-      return true;
-    });
+    out = ReadAllRecords<DayRecord>(*Store().MonthlyTable, Store().MonthlyPath);
   } catch (...) {
     if (opened) CloseMonthlyTable();
     throw;

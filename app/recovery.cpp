@@ -290,8 +290,9 @@ void RestoreModes(const CommandJournal& j) {
   OpenSettlementTable();
   TBtTable& t = *st.SettlementTable;
   // The change was checked not to meet another mode's day: a record on the
-  // changed mode's day is the change's.
-  const bool changed = j.modeAfter && t.FindEqual(ModeKeyOfDay(t, j.modeAfter->OdData), 0) == 0;
+  // changed mode's day is the change's. A failed read raises: the note stays.
+  const std::string& path = st.SettlementPath;
+  const bool changed = j.modeAfter && FindEqualRecord(t, path, ModeKeyOfDay(t, j.modeAfter->OdData), 0);
   // The mode before goes back whole, with the fields past our layout: from
   // the note, or - a note without them - from the changed record itself.
   auto putBefore = [&](bool update) {
@@ -308,7 +309,7 @@ void RestoreModes(const CommandJournal& j) {
   } else if (changed) {
     if (const std::int32_t s = t.Delete(); s != 0) ModeFailure(s);
   } else if (j.modeBefore) {
-    if (t.FindEqual(ModeKeyOfDay(t, j.modeBefore->OdData), 0) == 0) {
+    if (FindEqualRecord(t, path, ModeKeyOfDay(t, j.modeBefore->OdData), 0)) {
       putBefore(true);
       if (const std::int32_t s = t.Update(); s != 0) ModeFailure(s);
     } else {

@@ -51,16 +51,6 @@ std::string ExtremeLine(std::string_view head, const DayFigure& f) {
   return std::string(head) + StrFunc::PadLeft(std::to_string(f.kwh), 3) + " kWh   " + DateText(f.day);
 }
 
-template <typename Rec>
-std::vector<Rec> ReadAll(TBtTable& t, const std::string& path) {
-  std::vector<Rec> out;
-  WalkTable(t, path, [&](TBtTable& table) {
-    out.push_back(ReadCurrent<Rec>(table));
-    return true;
-  });
-  return out;
-}
-
 }  // namespace
 
 Extremes ComputeExtremes(std::span<const DayRecord> daily, bool last12) {
@@ -203,8 +193,8 @@ StatisticsSnapshot ReadStatisticsSnapshot() {
   StoreRead access;
   TableScope tables;
   StatisticsSnapshot s;
-  s.daily = ReadAll<DayRecord>(*Store().DailyTable, Store().DailyPath);
-  s.monthly = ReadAll<DayRecord>(*Store().MonthlyTable, Store().MonthlyPath);
+  s.daily = ReadAllRecords<DayRecord>(*Store().DailyTable, Store().DailyPath);
+  s.monthly = ReadAllRecords<DayRecord>(*Store().MonthlyTable, Store().MonthlyPath);
   return s;
 }
 
@@ -314,8 +304,8 @@ std::optional<std::vector<std::string>> ComputeDifferenceStatistics() {
   {
     StoreRead access;
     TableScope tables;
-    pnd = ReadAll<PndDayRecord>(*Store().PndTable, Store().PndPath);
-    if (!pnd.empty()) raw = ReadAll<RawDayRecord>(*Store().RawTable, Store().RawPath);
+    pnd = ReadAllRecords<PndDayRecord>(*Store().PndTable, Store().PndPath);
+    if (!pnd.empty()) raw = ReadAllRecords<RawDayRecord>(*Store().RawTable, Store().RawPath);
   }
   if (pnd.empty()) {
     ShowMessageBox(NoCezDataText(), "Chyba", kMbOk, kMiError);

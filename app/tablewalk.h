@@ -17,8 +17,10 @@
 #include <cstdint>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "app/daystore.h"
+#include "app/tablerecord.h"
 #include "dbengine/bttable.h"
 
 namespace kv {
@@ -82,6 +84,17 @@ void WalkFrom(TBtTable& t, const std::string& path, std::string key, int keyNo, 
   WalkRecords(
       t, path, [&] { return t.FindGreaterOrEqual(key, keyNo); }, [&] { return t.GetNext(); },
       std::forward<Visit>(visit));
+}
+
+// Every record of t in key-0 order, read whole or not at all.
+template <class Rec>
+std::vector<Rec> ReadAllRecords(TBtTable& t, const std::string& path) {
+  std::vector<Rec> out;
+  WalkTable(t, path, [&](TBtTable& table) {
+    out.push_back(ReadCurrent<Rec>(table));
+    return true;
+  });
+  return out;
 }
 
 // Lookups: true when a record is current; false when there is none.

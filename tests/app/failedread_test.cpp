@@ -9,10 +9,12 @@
 #include <filesystem>
 #include <map>
 #include <string>
+#include <vector>
 
 #include "app/cmdjournal.h"
 #include "app/datastore.h"
 #include "app/daystore.h"
+#include "app/modeeditor.h"
 #include "app/recovery.h"
 #include "app/support/commandsweep.h"
 #include "platform/posixfile.h"
@@ -29,12 +31,13 @@ using testsupport::kPndImport;
 using testsupport::kPortalImport;
 using testsupport::kRecompute;
 
-// Fails every read of one table's files (data and index: "/<name>.") from
-// its nth read on with a device error; the syncs return at once.
+// Fails the reads of one table's files (data and index: "/<name>.") with a
+// device error from the nth read on, or the nth read alone when `once`; the
+// syncs return at once.
 class FailingReads final : public testsupport::PassThroughFileApi {
  public:
-  FailingReads(FileApi& inner, std::string table, int from)
-      : PassThroughFileApi(inner), stem_("/" + std::move(table) + "."), from_(from) {}
+  FailingReads(FileApi& inner, std::string table, int from, bool once = false)
+      : PassThroughFileApi(inner), stem_("/" + std::move(table) + "."), from_(from), once_(once) {}
   int Reads() const { return reads_; }
 
   uint32_t Open(const std::string& p, const FileOpenFlags& f, int& h) override {
@@ -47,7 +50,7 @@ class FailingReads final : public testsupport::PassThroughFileApi {
     return inner_.Close(h);
   }
   uint32_t ReadAt(int h, int64_t pos, void* b, std::size_t n, std::size_t& d) override {
-    if (ours_[h] && ++reads_ >= from_) {
+    if (ours_[h] && ++reads_ >= from_ && (!once_ || reads_ == from_)) {
       d = 0;
       return winerr::kIoDevice;
     }
@@ -59,6 +62,7 @@ class FailingReads final : public testsupport::PassThroughFileApi {
  private:
   std::string stem_;
   int from_;
+  bool once_;
   int reads_ = 0;
   std::map<int, bool> ours_;
 };
@@ -125,6 +129,44 @@ class FailedReadTest : public testsupport::CommandSweepTest {
   // recompute's work): only the store after the command equals a recompute.
   bool staleBase = false;
 };
+
+// A mode added or moved onto the day of another mode is refused whichever
+// read of the mode table fails once: a failed lookup must not pass for "no
+// mode there", or the change's take-back would remove or overwrite the other
+// mode. After a clean start the mode table is the one before.
+TEST_F(FailedReadTest, AModeChangeOntoAnotherModesDayLosesNoModeWhicheverReadFails) {
+  BuildBase(true);
+  OpenStore(Base());
+  const std::vector<SettlementModeRecord> modes = Take().modes;
+  ResetDataStore();
+  const struct {
+    const char* what;
+    std::int32_t oldDay;
+  } cases[] = {{"added", 0}, {"moved", Day(10, 2, 2024)}};
+  for (const auto& c : cases) {
+    for (int n = 1;; ++n) {
+      const std::string where = std::string(c.what) + ", read " + std::to_string(n) + " failing";
+      CopyBaseToWork();
+      OpenStore(Work());
+      FailingReads failing(fast, "ravocfg", n, true);
+      SetFiles(&failing);
+      std::int32_t status = 0;
+      try {
+        status = ChangeMode(c.oldDay, ModeValues{Day(1, 1, 2024), 1900, 3100, 1400});
+      } catch (const testsupport::ProgramEnded&) {
+        status = -1;
+      }
+      SetFiles(&fast);
+      ResetDataStore();
+      EXPECT_NE(status, 0) << where;
+      ASSERT_TRUE(OpenStore(Work())) << where;
+      EXPECT_EQ(Take().modes, modes) << where;
+      EXPECT_FALSE(fs::exists(Note())) << where;
+      ResetDataStore();
+      if (HasFailure() || failing.Reads() < n) break;
+    }
+  }
+}
 
 // The ČEZ figures are in the store before the recompute and the delete, so
 // that a result settled without them would differ from a recompute; the
