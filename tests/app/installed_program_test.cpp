@@ -551,6 +551,100 @@ TEST_F(BuildFolderMove, UninstallNamesTheFoldersTheProgramUses) {
   }
 }
 
+// scripts/kv install and uninstall into a prefix: the build and the package
+// check stand in (a cmake that only installs this build, a dpkg-query that
+// finds every package), the menu cache is written as update-desktop-database
+// writes it. The uninstall removes every folder the installs made once it is
+// empty, keeps each one that was there before or holds another file, and
+// names what stays.
+TEST_F(BuildFolderMove, UninstallLeavesNoFolderTheInstallMade) {
+  const fs::path bin = dir.path() / "bin";
+  fs::create_directories(bin);
+  testsupport::WriteBytes(bin / "cmake", "#!/bin/sh\n"
+                                         "[ \"$1\" = --install ] || exit 0\n"
+                                         "shift 2\n"
+                                         "exec " + Sh(KV_CMAKE) + " --install " + Sh(KV_BUILD_DIR) + " \"$@\"\n");
+  testsupport::WriteBytes(bin / "dpkg-query", "#!/bin/sh\nprintf 'install ok installed'\n");
+  testsupport::WriteBytes(bin / "update-desktop-database",
+                          "#!/bin/sh\nfor last; do :; done\nprintf '[MIME Cache]\\n' > \"$last/mimeinfo.cache\"\n");
+  for (const char* tool : {"cmake", "dpkg-query", "update-desktop-database"})
+    fs::permissions(bin / tool, fs::perms::owner_all);
+  fs::copy_file(KV_SOURCE_DIR "/scripts/packages-run.txt", checkout / "scripts" / "packages-run.txt");
+  fs::remove_all(old);  // nothing to move
+
+  const fs::path top = dir.path() / "top";
+  const fs::path hostile = top / "apps" / kHostilePrefix;
+  const struct {
+    const char* name;
+    fs::path prefix;
+    std::vector<std::string> before;  // in the prefix before the install ("/" ends a folder)
+    std::vector<std::string> added;   // put in by the owner after the install
+    bool record = true;               // false: installed by a version that kept no record
+    std::set<std::string> after;      // below top after the uninstall
+    std::vector<std::string> told;    // folders the uninstall names as staying
+  } cases[] = {
+      {"a new prefix below new folders, installed twice", hostile, {}, {}, true, {}, {}},
+      {"a prefix with an empty bin and another program's menu entry",
+       top / "p",
+       {"bin/", "share/applications/other.desktop"},
+       {},
+       true,
+       {"p", "p/bin", "p/share", "p/share/applications", "p/share/applications/other.desktop",
+        "p/share/applications/mimeinfo.cache"},
+       {}},
+      {"the owner's file in a folder the install made",
+       top / "p",
+       {},
+       {"share/icons/hicolor/notes.txt"},
+       true,
+       {"p", "p/share", "p/share/icons", "p/share/icons/hicolor", "p/share/icons/hicolor/notes.txt"},
+       {"p/share/icons/hicolor", "p/share/icons", "p/share", "p"}},
+      {"an earlier install without a record",
+       top / "p",
+       {"bin/"},
+       {},
+       false,
+       {"p", "p/bin", "p/share", "p/share/applications", "p/share/doc", "p/share/icons", "p/share/icons/hicolor",
+        "p/share/icons/hicolor/256x256", "p/share/icons/hicolor/256x256/apps", "p/share/icons/hicolor/scalable",
+        "p/share/icons/hicolor/scalable/apps"},
+       {"p"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(top);
+    fs::remove(log);
+    for (const std::string& f : c.before) {
+      fs::create_directories((c.prefix / f).parent_path());
+      if (f.back() != '/') testsupport::WriteBytes(c.prefix / f, "theirs");
+    }
+    const std::string env = "PATH=" + Sh(bin.string() + ":" + getenv("PATH")) + " KV_PREFIX=" + Sh(c.prefix.string()) +
+                            " " + Absolute();
+    for (int run = 0; run < (c.prefix == hostile ? 2 : 1); ++run) ASSERT_EQ(Kv(env, "install"), 0) << Read(log);
+    ASSERT_TRUE(fs::exists(c.prefix / "bin" / "kalvento")) << Read(log);
+    ASSERT_TRUE(fs::exists(c.prefix / "share" / "applications" / "mimeinfo.cache")) << Read(log);
+    if (!c.record) {
+      // What an install made before the record existed cannot be told from
+      // what was there: the files go, the folders stay and are named.
+      std::vector<fs::path> records;
+      for (const auto& e : fs::recursive_directory_iterator(c.prefix))
+        if (e.path().filename().string().find("made") != std::string::npos) records.push_back(e.path());
+      ASSERT_EQ(records.size(), 1u) << "the install wrote no record";
+      fs::remove(records[0]);
+    }
+    for (const std::string& f : c.added) testsupport::WriteBytes(c.prefix / f, "mine");
+    fs::remove(log);
+    ASSERT_EQ(Kv(env, "uninstall"), 0) << Read(log);
+    const std::string told = Read(log);
+    EXPECT_EQ(Names(top), c.after) << told;
+    if (c.after.empty()) {
+      EXPECT_FALSE(fs::exists(top)) << told;
+    }
+    for (const std::string& f : c.told) EXPECT_NE(told.find("  " + (top / f).string() + "\n"), std::string::npos) << f << "\n" << told;
+    // Data and settings are never the uninstall's.
+    EXPECT_NE(told.find("are kept"), std::string::npos) << told;
+  }
+}
+
 // A copy that fails part-way through the move: the user reads what moved and
 // what stays where, exactly, which step failed, and the signal that ended a
 // copy by name. The data move first, so that settings never sit in the
