@@ -722,6 +722,88 @@ TEST_F(BuildFolderMove, AFailedCopySaysExactlyWhatMovedAndWhatEndedIt) {
   }
 }
 
+// Ctrl-C (INT to the process group), TERM or HUP to the group while a copy
+// is being made: the copy is removed, and the user reads what moved and what
+// stays where. A later run moves the rest.
+TEST_F(BuildFolderMove, AnInterruptedMoveRemovesItsCopyAndSaysWhatMoved) {
+  const fs::path bin = dir.path() / "bin", copying = dir.path() / "copying";
+  const fs::path config = dir.path() / "cfg" / "kalvento";
+  const struct {
+    const char* name;
+    int sig;
+    const char* sigName;
+    bool onSettings;  // interrupted while the settings are copied (the data moved before), else the data
+  } cases[] = {
+      {"Ctrl-C while the data are copied", SIGINT, "INT", false},
+      {"TERM while the settings are copied", SIGTERM, "TERM", true},
+      {"HUP while the data are copied", SIGHUP, "HUP", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const fs::path& p : {dir.path() / "cfg", dir.path() / "share", old, bin, copying, log}) fs::remove_all(p);
+    fs::create_directories(old / "Kalvento");
+    testsupport::WriteBytes(old / "kalvento.ini", "[currency]\r\neuro=1\r\n");
+    testsupport::WriteBytes(old / "Kalvento" / "ravocfg.dat", "old modes");
+    const fs::path from = c.onSettings ? old / "kalvento.ini" : old / "Kalvento";
+    const fs::path to = c.onSettings ? config / "kalvento.ini" : data / "Kalvento";
+    // A copy that has written half and goes on until it is ended.
+    const std::string half = c.onSettings ? "echo half > \"$last\"" : "mkdir -p \"$last\"; echo half > \"$last/half\"";
+    fs::create_directories(bin);
+    testsupport::WriteBytes(bin / "cp", "#!/bin/sh\n"
+                                        "for last; do :; done\n"
+                                        "case \"$last\" in " + Sh(to.string()) + ".part*) " + half + "; : > " +
+                                            Sh(copying.string()) + "; exec sleep 60 ;; esac\n"
+                                            "exec /bin/cp \"$@\"\n");
+    fs::permissions(bin / "cp", fs::perms::owner_all);
+    const std::string command = "exec env HOME=" + Sh(home.string()) + " PATH=" + Sh(bin.string() + ":" + getenv("PATH")) +
+                                " " + Absolute() + " " + Sh((checkout / "scripts" / "kv").string()) + " migrate >> " +
+                                Sh(log.string()) + " 2>&1";
+    // In a process group of its own, as a terminal runs a command.
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      setpgid(0, 0);
+      for (int s : {SIGINT, SIGTERM, SIGHUP}) signal(s, SIG_DFL);
+      execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    ASSERT_GT(pid, 1);
+    setpgid(pid, pid);
+    for (int i = 0; i < 3000 && !fs::exists(copying); ++i) usleep(10000);
+    const bool started = fs::exists(copying);
+    killpg(pid, started ? c.sig : SIGKILL);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(started) << Read(log);
+    const std::string told = Read(log);
+    ASSERT_TRUE(WIFEXITED(status)) << told;
+    EXPECT_EQ(WEXITSTATUS(status), 128 + c.sig) << told;
+    EXPECT_NE(told.find(std::string("error: the move was interrupted (signal ") + c.sigName + ").\n"), std::string::npos)
+        << told;
+    EXPECT_NE(told.find("error: its unfinished copy " + to.string() + ".part"), std::string::npos) << told;
+    EXPECT_NE(told.find("error: the settings stay in " + (old / "kalvento.ini").string() + " and were not moved.\n"),
+              std::string::npos)
+        << told;
+    if (c.onSettings) {
+      EXPECT_NE(told.find("error: moved already: the data to " + (data / "Kalvento").string() + ".\n"), std::string::npos)
+          << told;
+      EXPECT_EQ(Names(data), (std::set<std::string>{"Kalvento", "Kalvento/ravocfg.dat"})) << told;
+    } else {
+      EXPECT_NE(told.find("error: the data stay in " + from.string() + " and were not moved.\n"), std::string::npos) << told;
+      EXPECT_NE(told.find("error: nothing was moved.\n"), std::string::npos) << told;
+      EXPECT_EQ(Names(data), std::set<std::string>{}) << told;
+      EXPECT_EQ(Read(old / "Kalvento" / "ravocfg.dat"), "old modes");
+    }
+    EXPECT_EQ(Names(config), std::set<std::string>{}) << told;
+    EXPECT_EQ(Read(old / "kalvento.ini"), "[currency]\r\neuro=1\r\n");
+    // Once nothing stops it, the rest moves.
+    fs::remove(bin / "cp");
+    ASSERT_EQ(Migrate(Absolute()), 0) << Read(log);
+    EXPECT_EQ(Read(config / "kalvento.ini"), "[currency]\r\neuro=1\r\n");
+    EXPECT_EQ(Read(data / "Kalvento" / "ravocfg.dat"), "old modes");
+  }
+}
+
 // A build folder's copy that cannot be removed once its copy is in place:
 // the move is told as done, with a warning that names what is left.
 TEST_F(BuildFolderMove, ABuildFolderCopyThatStaysIsNamed) {
