@@ -599,7 +599,7 @@ TEST_F(BuildFolderMove, UninstallLeavesNoFolderTheInstallMade) {
        true,
        {"p", "p/share", "p/share/icons", "p/share/icons/hicolor", "p/share/icons/hicolor/notes.txt"},
        {"p/share/icons/hicolor", "p/share/icons", "p/share", "p"}},
-      {"an earlier install without a record",
+      {"an earlier install without a record, updated",
        top / "p",
        {"bin/"},
        {},
@@ -624,12 +624,15 @@ TEST_F(BuildFolderMove, UninstallLeavesNoFolderTheInstallMade) {
     ASSERT_TRUE(fs::exists(c.prefix / "share" / "applications" / "mimeinfo.cache")) << Read(log);
     if (!c.record) {
       // What an install made before the record existed cannot be told from
-      // what was there: the files go, the folders stay and are named.
+      // what was there, not even after an update over it: the files go, the
+      // folders stay and are named.
       std::vector<fs::path> records;
       for (const auto& e : fs::recursive_directory_iterator(c.prefix))
         if (e.path().filename().string().find("made") != std::string::npos) records.push_back(e.path());
       ASSERT_EQ(records.size(), 1u) << "the install wrote no record";
       fs::remove(records[0]);
+      ASSERT_EQ(Kv(env, "install"), 0) << Read(log);
+      EXPECT_FALSE(fs::exists(records[0])) << "an update over it recorded the folders as its own";
     }
     for (const std::string& f : c.added) testsupport::WriteBytes(c.prefix / f, "mine");
     fs::remove(log);
