@@ -735,6 +735,12 @@ std::string ExportResultFileName(std::string_view target) {
   }
 }
 
+std::vector<std::string> ExportFilesPlaced(std::string_view target) {
+  std::vector<std::string> placed{ExportResultFileName(target)};
+  if (ExportModeOf(target) == TExportMode::kZip) placed.push_back(ChangeExt(target, "btb"));
+  return placed;
+}
+
 int ExportTableFile(const std::string& source, const std::string& target, const std::string& password,
                     const TExportProgressProc& progress, std::intptr_t data) {
   Exporter exporter(source, target, progress, data);

@@ -46,6 +46,7 @@
 #include <functional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace kv {
 
@@ -76,6 +77,9 @@ TExportMode ExportModeOf(std::string_view target);
 // SQL the target with "sql", for BTB with "btb", for ZIP the target with
 // "btb" followed by ".zip", else the target itself.
 std::string ExportResultFileName(std::string_view target);
+// Every file an export to `target` may put in place: the result file and,
+// for ZIP, the raw record file left where an archive could not be packed.
+std::vector<std::string> ExportFilesPlaced(std::string_view target);
 
 // Exports the table whose data file is `source` (any extension: ".dat" and
 // ".def" are taken beside it) to `target`. `password` is the table password

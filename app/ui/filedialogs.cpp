@@ -172,6 +172,9 @@ std::string ChooseExportTarget(QWidget* parent) {
     dialog.setAcceptMode(QFileDialog::AcceptSave);
     dialog.setOption(QFileDialog::DontUseNativeDialog);
     dialog.setDefaultSuffix("dbf");
+    // The chosen name is never written itself; the export asks about the
+    // files it writes.
+    dialog.setOption(QFileDialog::DontConfirmOverwrite);
     dialog.setNameFilters({Q("DBF soubor (*.dbf)"), Q("MySQL (*.sql)")});
     MakeFileDialogCzech(dialog);
     chosen = Ask(dialog, true);

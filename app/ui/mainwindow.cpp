@@ -12,6 +12,7 @@
 #include <QTimer>
 #include <chrono>
 #include <exception>
+#include <tuple>
 
 #include "app/datastore.h"
 #include "app/daystore.h"
@@ -27,6 +28,7 @@
 #include "app/ui/statisticswindow.h"
 #include "app/ui/uilook.h"
 #include "export/btexport.h"
+#include "export/exportoverwrite.h"
 #include "foundation/appcore.h"
 #include "foundation/cp1250.h"
 #include "foundation/filefunc.h"
@@ -491,9 +493,15 @@ void MainWindow::DeleteData() {
 
 void MainWindow::ExportData() {
   Guarded(false, [this] {
-    const std::string chosen = saveChooser_ ? saveChooser_() : ChooseExportFile();
-    if (chosen.empty()) return;
-    const auto [days, months] = ExportTargetNames(chosen);
+    // The files written are not the one chosen: a "no" to replacing them
+    // opens the dialog again, as the dialog's own question would.
+    std::string days, months;
+    for (;;) {
+      const std::string chosen = saveChooser_ ? saveChooser_() : ChooseExportFile();
+      if (chosen.empty()) return;
+      std::tie(days, months) = ExportTargetNames(chosen);
+      if (ConfirmExportOverwrite({days, months})) break;
+    }
     std::string target = days;
     int rc = kExportOk;
     {

@@ -551,6 +551,103 @@ TEST_F(BuildFolderMove, UninstallNamesTheFoldersTheProgramUses) {
   }
 }
 
+// scripts/kv install and uninstall into a prefix: the build and the package
+// check stand in (a cmake that only installs this build, a dpkg-query that
+// finds every package), the menu cache is written as update-desktop-database
+// writes it. The uninstall removes every folder the installs made once it is
+// empty, keeps each one that was there before or holds another file, and
+// names what stays.
+TEST_F(BuildFolderMove, UninstallLeavesNoFolderTheInstallMade) {
+  const fs::path bin = dir.path() / "bin";
+  fs::create_directories(bin);
+  testsupport::WriteBytes(bin / "cmake", "#!/bin/sh\n"
+                                         "[ \"$1\" = --install ] || exit 0\n"
+                                         "shift 2\n"
+                                         "exec " + Sh(KV_CMAKE) + " --install " + Sh(KV_BUILD_DIR) + " \"$@\"\n");
+  testsupport::WriteBytes(bin / "dpkg-query", "#!/bin/sh\nprintf 'install ok installed'\n");
+  testsupport::WriteBytes(bin / "update-desktop-database",
+                          "#!/bin/sh\nfor last; do :; done\nprintf '[MIME Cache]\\n' > \"$last/mimeinfo.cache\"\n");
+  for (const char* tool : {"cmake", "dpkg-query", "update-desktop-database"})
+    fs::permissions(bin / tool, fs::perms::owner_all);
+  fs::copy_file(KV_SOURCE_DIR "/scripts/packages-run.txt", checkout / "scripts" / "packages-run.txt");
+  fs::remove_all(old);  // nothing to move
+
+  const fs::path top = dir.path() / "top";
+  const fs::path hostile = top / "apps" / kHostilePrefix;
+  const struct {
+    const char* name;
+    fs::path prefix;
+    std::vector<std::string> before;  // in the prefix before the install ("/" ends a folder)
+    std::vector<std::string> added;   // put in by the owner after the install
+    bool record = true;               // false: installed by a version that kept no record
+    std::set<std::string> after;      // below top after the uninstall
+    std::vector<std::string> told;    // folders the uninstall names as staying
+  } cases[] = {
+      {"a new prefix below new folders, installed twice", hostile, {}, {}, true, {}, {}},
+      {"a prefix with an empty bin and another program's menu entry",
+       top / "p",
+       {"bin/", "share/applications/other.desktop"},
+       {},
+       true,
+       {"p", "p/bin", "p/share", "p/share/applications", "p/share/applications/other.desktop",
+        "p/share/applications/mimeinfo.cache"},
+       {}},
+      {"the owner's file in a folder the install made",
+       top / "p",
+       {},
+       {"share/icons/hicolor/notes.txt"},
+       true,
+       {"p", "p/share", "p/share/icons", "p/share/icons/hicolor", "p/share/icons/hicolor/notes.txt"},
+       {"p/share/icons/hicolor", "p/share/icons", "p/share", "p"}},
+      {"an earlier install without a record, updated",
+       top / "p",
+       {"bin/"},
+       {},
+       false,
+       {"p", "p/bin", "p/share", "p/share/applications", "p/share/doc", "p/share/icons", "p/share/icons/hicolor",
+        "p/share/icons/hicolor/256x256", "p/share/icons/hicolor/256x256/apps", "p/share/icons/hicolor/scalable",
+        "p/share/icons/hicolor/scalable/apps"},
+       {"p"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(top);
+    fs::remove(log);
+    for (const std::string& f : c.before) {
+      fs::create_directories((c.prefix / f).parent_path());
+      if (f.back() != '/') testsupport::WriteBytes(c.prefix / f, "theirs");
+    }
+    const std::string env = "PATH=" + Sh(bin.string() + ":" + getenv("PATH")) + " KV_PREFIX=" + Sh(c.prefix.string()) +
+                            " " + Absolute();
+    for (int run = 0; run < (c.prefix == hostile ? 2 : 1); ++run) ASSERT_EQ(Kv(env, "install"), 0) << Read(log);
+    ASSERT_TRUE(fs::exists(c.prefix / "bin" / "kalvento")) << Read(log);
+    ASSERT_TRUE(fs::exists(c.prefix / "share" / "applications" / "mimeinfo.cache")) << Read(log);
+    if (!c.record) {
+      // What an install made before the record existed cannot be told from
+      // what was there, not even after an update over it: the files go, the
+      // folders stay and are named.
+      std::vector<fs::path> records;
+      for (const auto& e : fs::recursive_directory_iterator(c.prefix))
+        if (e.path().filename().string().find("made") != std::string::npos) records.push_back(e.path());
+      ASSERT_EQ(records.size(), 1u) << "the install wrote no record";
+      fs::remove(records[0]);
+      ASSERT_EQ(Kv(env, "install"), 0) << Read(log);
+      EXPECT_FALSE(fs::exists(records[0])) << "an update over it recorded the folders as its own";
+    }
+    for (const std::string& f : c.added) testsupport::WriteBytes(c.prefix / f, "mine");
+    fs::remove(log);
+    ASSERT_EQ(Kv(env, "uninstall"), 0) << Read(log);
+    const std::string told = Read(log);
+    EXPECT_EQ(Names(top), c.after) << told;
+    if (c.after.empty()) {
+      EXPECT_FALSE(fs::exists(top)) << told;
+    }
+    for (const std::string& f : c.told) EXPECT_NE(told.find("  " + (top / f).string() + "\n"), std::string::npos) << f << "\n" << told;
+    // Data and settings are never the uninstall's.
+    EXPECT_NE(told.find("are kept"), std::string::npos) << told;
+  }
+}
+
 // A copy that fails part-way through the move: the user reads what moved and
 // what stays where, exactly, which step failed, and the signal that ended a
 // copy by name. The data move first, so that settings never sit in the
@@ -625,6 +722,88 @@ TEST_F(BuildFolderMove, AFailedCopySaysExactlyWhatMovedAndWhatEndedIt) {
     EXPECT_EQ(Read(config / "kalvento.ini"), "[currency]\r\neuro=1\r\n");
     EXPECT_EQ(Read(data / "Kalvento" / "ravocfg.dat"), "old modes");
     EXPECT_FALSE(fs::exists(old / "kalvento.ini"));
+  }
+}
+
+// Ctrl-C (INT to the process group), TERM or HUP to the group while a copy
+// is being made: the copy is removed, and the user reads what moved and what
+// stays where. A later run moves the rest.
+TEST_F(BuildFolderMove, AnInterruptedMoveRemovesItsCopyAndSaysWhatMoved) {
+  const fs::path bin = dir.path() / "bin", copying = dir.path() / "copying";
+  const fs::path config = dir.path() / "cfg" / "kalvento";
+  const struct {
+    const char* name;
+    int sig;
+    const char* sigName;
+    bool onSettings;  // interrupted while the settings are copied (the data moved before), else the data
+  } cases[] = {
+      {"Ctrl-C while the data are copied", SIGINT, "INT", false},
+      {"TERM while the settings are copied", SIGTERM, "TERM", true},
+      {"HUP while the data are copied", SIGHUP, "HUP", false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const fs::path& p : {dir.path() / "cfg", dir.path() / "share", old, bin, copying, log}) fs::remove_all(p);
+    fs::create_directories(old / "Kalvento");
+    testsupport::WriteBytes(old / "kalvento.ini", "[currency]\r\neuro=1\r\n");
+    testsupport::WriteBytes(old / "Kalvento" / "ravocfg.dat", "old modes");
+    const fs::path from = c.onSettings ? old / "kalvento.ini" : old / "Kalvento";
+    const fs::path to = c.onSettings ? config / "kalvento.ini" : data / "Kalvento";
+    // A copy that has written half and goes on until it is ended.
+    const std::string half = c.onSettings ? "echo half > \"$last\"" : "mkdir -p \"$last\"; echo half > \"$last/half\"";
+    fs::create_directories(bin);
+    testsupport::WriteBytes(bin / "cp", "#!/bin/sh\n"
+                                        "for last; do :; done\n"
+                                        "case \"$last\" in " + Sh(to.string()) + ".part*) " + half + "; : > " +
+                                            Sh(copying.string()) + "; exec sleep 60 ;; esac\n"
+                                            "exec /bin/cp \"$@\"\n");
+    fs::permissions(bin / "cp", fs::perms::owner_all);
+    const std::string command = "exec env HOME=" + Sh(home.string()) + " PATH=" + Sh(bin.string() + ":" + getenv("PATH")) +
+                                " " + Absolute() + " " + Sh((checkout / "scripts" / "kv").string()) + " migrate >> " +
+                                Sh(log.string()) + " 2>&1";
+    // In a process group of its own, as a terminal runs a command.
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      setpgid(0, 0);
+      for (int s : {SIGINT, SIGTERM, SIGHUP}) signal(s, SIG_DFL);
+      execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+      _exit(127);
+    }
+    ASSERT_GT(pid, 1);
+    setpgid(pid, pid);
+    for (int i = 0; i < 3000 && !fs::exists(copying); ++i) usleep(10000);
+    const bool started = fs::exists(copying);
+    killpg(pid, started ? c.sig : SIGKILL);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    ASSERT_TRUE(started) << Read(log);
+    const std::string told = Read(log);
+    ASSERT_TRUE(WIFEXITED(status)) << told;
+    EXPECT_EQ(WEXITSTATUS(status), 128 + c.sig) << told;
+    EXPECT_NE(told.find(std::string("error: the move was interrupted (signal ") + c.sigName + ").\n"), std::string::npos)
+        << told;
+    EXPECT_NE(told.find("error: its unfinished copy " + to.string() + ".part"), std::string::npos) << told;
+    EXPECT_NE(told.find("error: the settings stay in " + (old / "kalvento.ini").string() + " and were not moved.\n"),
+              std::string::npos)
+        << told;
+    if (c.onSettings) {
+      EXPECT_NE(told.find("error: moved already: the data to " + (data / "Kalvento").string() + ".\n"), std::string::npos)
+          << told;
+      EXPECT_EQ(Names(data), (std::set<std::string>{"Kalvento", "Kalvento/ravocfg.dat"})) << told;
+    } else {
+      EXPECT_NE(told.find("error: the data stay in " + from.string() + " and were not moved.\n"), std::string::npos) << told;
+      EXPECT_NE(told.find("error: nothing was moved.\n"), std::string::npos) << told;
+      EXPECT_EQ(Names(data), std::set<std::string>{}) << told;
+      EXPECT_EQ(Read(old / "Kalvento" / "ravocfg.dat"), "old modes");
+    }
+    EXPECT_EQ(Names(config), std::set<std::string>{}) << told;
+    EXPECT_EQ(Read(old / "kalvento.ini"), "[currency]\r\neuro=1\r\n");
+    // Once nothing stops it, the rest moves.
+    fs::remove(bin / "cp");
+    ASSERT_EQ(Migrate(Absolute()), 0) << Read(log);
+    EXPECT_EQ(Read(config / "kalvento.ini"), "[currency]\r\neuro=1\r\n");
+    EXPECT_EQ(Read(data / "Kalvento" / "ravocfg.dat"), "old modes");
   }
 }
 

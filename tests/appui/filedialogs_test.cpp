@@ -378,6 +378,53 @@ TEST_F(FileDialogs, PathsTheProgramCannotCarryAreRefused) {
   }
 }
 
+// The export chosen as "data.txt" writes data-days.sql and data-months.sql:
+// the question before replacing names those two, never the chosen name,
+// which the export does not touch. "No" opens the dialog again and leaves
+// every file as it was; "Yes" replaces them.
+TEST_F(FileDialogs, TheExportAsksAboutTheFilesItWritesNotTheChosenName) {
+  const auto read = [](const fs::path& p) {
+    std::ifstream in(p, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  for (const char* f : {"data.txt", "data-days.sql", "data-months.sql"})
+    std::ofstream(user_ / f, std::ios::binary) << "earlier";
+  for (const MsgPressed answer : {MsgPressed::No, MsgPressed::Yes}) {
+    SCOPED_TRACE(answer == MsgPressed::Yes ? "yes" : "no");
+    fake_.Messages.clear();
+    fake_.Answer(answer);
+    int opened = 0;
+    std::function<void(QWidget*)> choose = [&](QWidget* w) {
+      auto* dialog = static_cast<QFileDialog*>(w);
+      if (++opened > 1) {
+        dialog->reject();
+        return;
+      }
+      if (answer == MsgPressed::No) When("the file dialog again", IsFileDialog, choose);
+      auto* name = dialog->findChild<QLineEdit*>("fileNameEdit");
+      ASSERT_NE(name, nullptr);
+      name->setText(QString::fromStdString((user_ / "data.txt").string()));
+      QTest::keyClick(name, Qt::Key_Return);
+    };
+    When("the file dialog", IsFileDialog, choose);
+    Run(Command::Export);
+
+    ASSERT_EQ(fake_.Messages.size(), 1u);
+    const std::string asked = Cp1250ToUtf8(fake_.Messages[0].text);
+    EXPECT_NE(asked.find((user_ / "data-days.sql").string() + "\r\n"), std::string::npos) << asked;
+    EXPECT_NE(asked.find((user_ / "data-months.sql").string() + "\r\n"), std::string::npos) << asked;
+    EXPECT_EQ(asked.find("data.txt"), std::string::npos) << asked;
+    EXPECT_EQ(opened, answer == MsgPressed::No ? 2 : 1);
+    EXPECT_EQ(read(user_ / "data.txt"), "earlier");
+    for (const char* f : {"data-days.sql", "data-months.sql"}) {
+      if (answer == MsgPressed::No)
+        EXPECT_EQ(read(user_ / f), "earlier") << f;
+      else
+        EXPECT_NE(read(user_ / f).find("CREATE TABLE"), std::string::npos) << f;
+    }
+  }
+}
+
 // Code page 1250 is no Latin-1: ø, ñ, Æ and ¿ have no place in it (their
 // Latin-1 bytes stand for ř, ň, Ć and ż there), so a path holding one is
 // refused with the character named, while é and ý, which both code pages
