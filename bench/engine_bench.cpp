@@ -288,7 +288,7 @@ class SqliteSide {
     // blocks together, bookkeeping included on both sides.
     const long kib = static_cast<long>((kv::PagePool::BudgetFor(kPoolBuffers) + kKeptBlockBytes) / 1024);
     Exec("PRAGMA cache_size = -" + std::to_string(kib));
-    // Every commit durable on both peers: FULL syncs the journal (or the
+    // Every commit durable on every peer: FULL syncs the journal (or the
     // WAL) before the commit returns.
     if (tuned_) Exec("PRAGMA journal_mode = WAL");
     Exec("PRAGMA synchronous = FULL");
