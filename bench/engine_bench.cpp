@@ -420,7 +420,9 @@ struct Tx<SqliteSide> {
 };
 
 template <class Side>
-std::vector<double> RunPhases(Side& side, Layout, int n, std::int64_t& checks) {
+// readSum: the sum of every value the lookups and the scan read, in their
+// order; the same on every side unless one reads other values.
+std::vector<double> RunPhases(Side& side, Layout, int n, std::int64_t& checks, double& readSum) {
   std::vector<double> t(kPhaseCount, 0.0);
   const std::vector<Row> rows = MakeRows(n);
   std::vector<Row> shuffled = rows;
@@ -460,7 +462,7 @@ std::vector<double> RunPhases(Side& side, Layout, int n, std::int64_t& checks) {
 
   if (scanned != n) throw std::runtime_error("scan saw " + std::to_string(scanned) + " of " + std::to_string(n));
   checks = hits;
-  benchmark::DoNotOptimize(sink);
+  readSum = sink;
   return t;
 }
 
@@ -478,6 +480,7 @@ double PeakKiB() {
 struct RunOutcome {
   double seconds[kPhaseCount] = {};
   std::int64_t hits = 0;
+  double readSum = 0;
   double peakKiB = 0;
   char error[200] = {};
 };
@@ -495,7 +498,7 @@ RunOutcome RunInChild(Layout layout, int n, const std::string& dir, Args... args
     RunOutcome o;
     try {
       Side side(layout, dir, args...);
-      const std::vector<double> t = RunPhases(side, layout, n, o.hits);
+      const std::vector<double> t = RunPhases(side, layout, n, o.hits, o.readSum);
       for (int p = 0; p < kPhaseCount; ++p) o.seconds[p] = t[static_cast<std::size_t>(p)];
     } catch (const std::exception& e) {
       std::snprintf(o.error, sizeof o.error, "%s", e.what());
@@ -520,12 +523,27 @@ std::map<std::string, std::vector<double>>& Peaks() {
   return p;
 }
 
+// Per (layout, size): the first side's sum of the values read, which every
+// other side must match.
+std::map<std::string, double>& ReadSums() {
+  static std::map<std::string, double> r;
+  return r;
+}
+
 template <class Side, class... Args>
 void BM_Workload(benchmark::State& state, Layout layout, const char* engineName, Args... args) {
   const int n = static_cast<int>(state.range(0));
   const std::string dir = TempDir();
   for (auto _ : state) {
     const RunOutcome o = RunInChild<Side>(layout, n, dir, args...);
+    // A side that reads another column would still look fast; it would
+    // measure nothing comparable.
+    const std::string sumKey = std::string(LayoutName(layout)) + "/" + std::to_string(n);
+    const auto [first, fresh] = ReadSums().emplace(sumKey, o.readSum);
+    if (!fresh && first->second != o.readSum) {
+      state.SkipWithError((std::string(engineName) + " read other values than the side before it").c_str());
+      break;
+    }
     double total = 0;
     std::vector<std::vector<double>>& runs = Results()[RunKey(layout, n, engineName)];
     runs.resize(kPhaseCount);
