@@ -17,7 +17,8 @@
 // reads the same one value. A third SQLite peer, `sqlite_wal_value`, is
 // `sqlite_wal` asked only for that value (SELECT pretoky, SELECT id), so
 // that the read phases can be set against both kinds of answer; its writing
-// phases are `sqlite_wal`'s and are not compared.
+// phases are `sqlite_wal`'s and are not compared. Every side must read the
+// same values (their sum, in the same order), or its run is an error.
 //
 // The engine runs twice too: as one user of its file runs it (opened for one
 // user, record writes held back until the phase's commit), and as the
