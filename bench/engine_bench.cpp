@@ -8,7 +8,17 @@
 // SQLite runs twice: once with the same indexes as the engine and its
 // default rollback journal, once as a user who knows SQLite would set it up
 // (the Longint key as INTEGER PRIMARY KEY, i.e. the rowid, and WAL with
-// synchronous=FULL).
+// synchronous=FULL); the latter once more with narrower reads (below).
+//
+// What each side hands over per row found or scanned: the engine the whole
+// record (deciphered, for the daily table) in its record buffer, of which the
+// benchmark reads one field; `sqlite` and `sqlite_wal` the whole row (the
+// daily table's all 22 columns, the minimal table's id and data), of which it
+// reads the same one value. A third SQLite peer, `sqlite_wal_value`, is
+// `sqlite_wal` asked only for that value (SELECT pretoky, SELECT id), so
+// that the read phases can be set against both kinds of answer; its writing
+// phases are `sqlite_wal`'s and are not compared. Every side must read the
+// same values (their sum, in the same order), or its run is an error.
 //
 // The engine runs twice too: as one user of its file runs it (opened for one
 // user, record writes held back until the phase's commit), and as the
@@ -20,8 +30,8 @@
 // large as the engine's whole memory for data: its page pool plus the most
 // it keeps of a data file's blocks. Both get prepared work (statements on
 // SQLite, fields looked up once on the engine), set and read the same
-// fields by number, and end every writing phase with a commit that has
-// reached the disk (the engine's flush or unlock, SQLite's transaction; in
+// fields by number (out of what each side hands over, above), and end every
+// writing phase with a commit that has reached the disk (the engine's flush or unlock, SQLite's transaction; in
 // WAL mode with the checkpoint that copies the WAL into the database file,
 // so that each phase is timed to the point where its changes stand in the
 // file they end in, on both sides).
@@ -29,7 +39,7 @@
 // Each (layout, size, side) is one Google Benchmark run of all phases in a
 // child process of its own, so that its peak resident memory is its own; the
 // phase times and that peak are its counters. At the end the ratios engine /
-// peer are printed for both engine configurations against both peers, from
+// peer are printed for both engine configurations against each peer, from
 // each phase's median over the repetitions on both sides, and the peaks'
 // medians.
 #include <benchmark/benchmark.h>
@@ -258,7 +268,10 @@ class EngineSide {
 
 class SqliteSide {
  public:
-  SqliteSide(Layout l, const std::string& dir, bool tuned) : layout_(l), dir_(dir), tuned_(tuned) {}
+  // tuned: INTEGER PRIMARY KEY and WAL; valueOnly: the lookup and the scan
+  // ask for the one value read, not the whole row.
+  SqliteSide(Layout l, const std::string& dir, bool tuned, bool valueOnly)
+      : layout_(l), dir_(dir), tuned_(tuned), valueOnly_(valueOnly) {}
   ~SqliteSide() { Close(); }
 
   void Fresh(const std::string& name) {
@@ -276,7 +289,7 @@ class SqliteSide {
     // blocks together, bookkeeping included on both sides.
     const long kib = static_cast<long>((kv::PagePool::BudgetFor(kPoolBuffers) + kKeptBlockBytes) / 1024);
     Exec("PRAGMA cache_size = -" + std::to_string(kib));
-    // Every commit durable on both peers: FULL syncs the journal (or the
+    // Every commit durable on every peer: FULL syncs the journal (or the
     // WAL) before the commit returns.
     if (tuned_) Exec("PRAGMA journal_mode = WAL");
     Exec("PRAGMA synchronous = FULL");
@@ -285,8 +298,9 @@ class SqliteSide {
       Exec(std::string("CREATE TABLE t (id ") + key + ", data BLOB)");
       if (!tuned_) Exec("CREATE UNIQUE INDEX t_id ON t(id)");
       insert_ = Prepare("INSERT INTO t (id, data) VALUES (?1, zeroblob(56))");
-      find_ = Prepare("SELECT id, data FROM t WHERE id = ?1");
-      scan_ = Prepare("SELECT id, data FROM t ORDER BY id");
+      const std::string columns = valueOnly_ ? "id" : "id, data";
+      find_ = Prepare("SELECT " + columns + " FROM t WHERE id = ?1");
+      scan_ = Prepare("SELECT " + columns + " FROM t ORDER BY id");
       delete_ = Prepare("DELETE FROM t WHERE id = ?1");
     } else {
       Exec(std::string("CREATE TABLE d (datum ") + key + ", pretoky REAL, koupit REAL, odberfve REAL, spotreba REAL,"
@@ -303,16 +317,17 @@ class SqliteSide {
       insert_ = Prepare(
           "INSERT INTO d VALUES (?1, ?2, ?3, ?4, ?5, ?6, ?7, ?8, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0,"
           " zeroblob(64))");
-      find_ = Prepare("SELECT * FROM d WHERE datum = ?1");
-      scan_ = Prepare("SELECT * FROM d ORDER BY datum");
+      const std::string columns = valueOnly_ ? "pretoky" : "*";
+      find_ = Prepare("SELECT " + columns + " FROM d WHERE datum = ?1");
+      scan_ = Prepare("SELECT " + columns + " FROM d ORDER BY datum");
       delete_ = Prepare("DELETE FROM d WHERE datum = ?1");
     }
   }
 
   // The one value the engine's side reads per row: the minimal table's id,
-  // the daily table's pretoky.
+  // the daily table's pretoky (the first column asked for when only it is).
   double ReadColumn(sqlite3_stmt* s) const {
-    return layout_ == Layout::kMinimal ? sqlite3_column_int(s, 0) : sqlite3_column_double(s, 1);
+    return layout_ == Layout::kMinimal ? sqlite3_column_int(s, 0) : sqlite3_column_double(s, valueOnly_ ? 0 : 1);
   }
 
   void Begin() { Exec("BEGIN"); }
@@ -386,6 +401,7 @@ class SqliteSide {
   Layout layout_;
   std::string dir_;
   bool tuned_;
+  bool valueOnly_;
   sqlite3* db_ = nullptr;
   sqlite3_stmt* insert_ = nullptr;
   sqlite3_stmt* find_ = nullptr;
@@ -405,7 +421,9 @@ struct Tx<SqliteSide> {
 };
 
 template <class Side>
-std::vector<double> RunPhases(Side& side, Layout, int n, std::int64_t& checks) {
+// readSum: the sum of every value the lookups and the scan read, in their
+// order; the same on every side unless one reads other values.
+std::vector<double> RunPhases(Side& side, Layout, int n, std::int64_t& checks, double& readSum) {
   std::vector<double> t(kPhaseCount, 0.0);
   const std::vector<Row> rows = MakeRows(n);
   std::vector<Row> shuffled = rows;
@@ -445,7 +463,7 @@ std::vector<double> RunPhases(Side& side, Layout, int n, std::int64_t& checks) {
 
   if (scanned != n) throw std::runtime_error("scan saw " + std::to_string(scanned) + " of " + std::to_string(n));
   checks = hits;
-  benchmark::DoNotOptimize(sink);
+  readSum = sink;
   return t;
 }
 
@@ -463,6 +481,7 @@ double PeakKiB() {
 struct RunOutcome {
   double seconds[kPhaseCount] = {};
   std::int64_t hits = 0;
+  double readSum = 0;
   double peakKiB = 0;
   char error[200] = {};
 };
@@ -480,7 +499,7 @@ RunOutcome RunInChild(Layout layout, int n, const std::string& dir, Args... args
     RunOutcome o;
     try {
       Side side(layout, dir, args...);
-      const std::vector<double> t = RunPhases(side, layout, n, o.hits);
+      const std::vector<double> t = RunPhases(side, layout, n, o.hits, o.readSum);
       for (int p = 0; p < kPhaseCount; ++p) o.seconds[p] = t[static_cast<std::size_t>(p)];
     } catch (const std::exception& e) {
       std::snprintf(o.error, sizeof o.error, "%s", e.what());
@@ -505,12 +524,27 @@ std::map<std::string, std::vector<double>>& Peaks() {
   return p;
 }
 
+// Per (layout, size): the first side's sum of the values read, which every
+// other side must match.
+std::map<std::string, double>& ReadSums() {
+  static std::map<std::string, double> r;
+  return r;
+}
+
 template <class Side, class... Args>
 void BM_Workload(benchmark::State& state, Layout layout, const char* engineName, Args... args) {
   const int n = static_cast<int>(state.range(0));
   const std::string dir = TempDir();
   for (auto _ : state) {
     const RunOutcome o = RunInChild<Side>(layout, n, dir, args...);
+    // A side that reads another column would still look fast; it would
+    // measure nothing comparable.
+    const std::string sumKey = std::string(LayoutName(layout)) + "/" + std::to_string(n);
+    const auto [first, fresh] = ReadSums().emplace(sumKey, o.readSum);
+    if (!fresh && first->second != o.readSum) {
+      state.SkipWithError((std::string(engineName) + " read other values than the side before it").c_str());
+      break;
+    }
     double total = 0;
     std::vector<std::vector<double>>& runs = Results()[RunKey(layout, n, engineName)];
     runs.resize(kPhaseCount);
@@ -538,19 +572,28 @@ void RegisterAll() {
                                    [l](benchmark::State& s) { BM_Workload<EngineSide>(s, l, "engine_stations", true); })
           ->Arg(n)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
       benchmark::RegisterBenchmark((base + "/sqlite").c_str(),
-                                   [l](benchmark::State& s) { BM_Workload<SqliteSide>(s, l, "sqlite", false); })
+                                   [l](benchmark::State& s) { BM_Workload<SqliteSide>(s, l, "sqlite", false, false); })
           ->Arg(n)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
       benchmark::RegisterBenchmark((base + "/sqlite_wal").c_str(),
-                                   [l](benchmark::State& s) { BM_Workload<SqliteSide>(s, l, "sqlite_wal", true); })
+                                   [l](benchmark::State& s) { BM_Workload<SqliteSide>(s, l, "sqlite_wal", true, false); })
+          ->Arg(n)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+      benchmark::RegisterBenchmark(
+          (base + "/sqlite_wal_value").c_str(),
+          [l](benchmark::State& s) { BM_Workload<SqliteSide>(s, l, "sqlite_wal_value", true, true); })
           ->Arg(n)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
     }
   }
 }
 
-void PrintRatios(const char* engine, const char* peer, const char* title) {
+// readsOnly: the peer differs from another only in what it reads, so only
+// the lookup and the scan are set against it.
+bool ShownPhase(int p, bool readsOnly) { return !readsOnly || p == 2 || p == 3; }
+
+void PrintRatios(const char* engine, const char* peer, const char* title, bool readsOnly = false) {
   std::printf("\n%s time / %s time (medians over the repetitions; below 1 the engine is faster)\n", engine, title);
   std::printf("%-8s %7s", "layout", "records");
-  for (const char* p : kPhases) std::printf(" %15s", p);
+  for (int p = 0; p < kPhaseCount; ++p)
+    if (ShownPhase(p, readsOnly)) std::printf(" %15s", kPhases[p]);
   std::printf("\n");
   for (Layout l : {Layout::kMinimal, Layout::kDaily}) {
     for (int n : {10000, 100000}) {
@@ -559,6 +602,7 @@ void PrintRatios(const char* engine, const char* peer, const char* title) {
       if (e == Results().end() || s == Results().end()) continue;
       std::printf("%-8s %7d", LayoutName(l), n);
       for (int p = 0; p < kPhaseCount; ++p) {
+        if (!ShownPhase(p, readsOnly)) continue;
         const double sq = Median(s->second[static_cast<std::size_t>(p)]);
         std::printf(" %15.2f", sq > 0 ? Median(e->second[static_cast<std::size_t>(p)]) / sq : 0.0);
       }
@@ -568,16 +612,17 @@ void PrintRatios(const char* engine, const char* peer, const char* title) {
 }
 
 void PrintPeaks() {
-  static const char* const kSides[] = {"engine", "engine_stations", "sqlite", "sqlite_wal"};
+  static const char* const kSides[] = {"engine", "engine_stations", "sqlite", "sqlite_wal", "sqlite_wal_value"};
+  constexpr int kSideCount = sizeof kSides / sizeof kSides[0];
   std::printf("\npeak resident memory of a run's process, MiB (medians over the repetitions)\n");
   std::printf("%-8s %7s", "layout", "records");
   for (const char* side : kSides) std::printf(" %16s", side);
   std::printf("\n");
   for (Layout l : {Layout::kMinimal, Layout::kDaily}) {
     for (int n : {10000, 100000}) {
-      double m[4] = {};
+      double m[kSideCount] = {};
       bool any = false;
-      for (int i = 0; i < 4; ++i) {
+      for (int i = 0; i < kSideCount; ++i) {
         auto it = Peaks().find(RunKey(l, n, kSides[i]));
         if (it != Peaks().end()) {
           m[i] = Median(it->second) / 1024;
@@ -608,6 +653,7 @@ int main(int argc, char** argv) {
   for (const char* engine : {"engine", "engine_stations"}) {
     PrintRatios(engine, "sqlite", "SQLite (same indexes, rollback journal)");
     PrintRatios(engine, "sqlite_wal", "SQLite (INTEGER PRIMARY KEY, WAL, synchronous=FULL, checkpoint in the phase)");
+    PrintRatios(engine, "sqlite_wal_value", "SQLite (as sqlite_wal, asked only for the value read)", true);
   }
   PrintPeaks();
   return 0;
