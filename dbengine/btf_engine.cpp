@@ -9,6 +9,7 @@
 #include "dbengine/btree.h"
 #include "dbengine/fileblock.h"
 #include "dbengine/isam.h"
+#include "dbengine/pagepool.h"
 #include "dbengine/reccipher.h"
 
 namespace kv {
@@ -548,15 +549,33 @@ void TBTreeEngine::AddRecordKeys(const std::uint8_t* buffer, std::int32_t ref, i
   }
 }
 
-namespace {
 // An undo step that fails leaves the indexes out of step with the records:
 // nothing may go on as if the write had been taken back.
-void UndoStep(bool ok, std::int32_t original) {
+void TBTreeEngine::UndoStep(bool ok, std::int32_t original) {
   if (ok) return;
   const std::int32_t e = IsamError;
+  if (original == kBtCoreReadError || e == kBtCoreReadError) RaiseHalfChanged(kBtCoreReadError);
   throw EbtEngineError("Cannot undo a failed change (" + StatusText(original) + "): " + StatusText(e), e);
 }
-}  // namespace
+
+void TBTreeEngine::HalfChangedByRead(std::int32_t err, std::uint64_t pageChangesBefore) {
+  if (err == kBtCoreReadError && gPageChanges != pageChangesBefore && IsOpen()) RaiseHalfChanged(err);
+}
+
+void TBTreeEngine::RaiseHalfChanged(std::int32_t err) {
+  // The disk refused a read in the middle of a tree change or its undo: the
+  // records are as they were, but an index may hold part of the change. The
+  // mark keeps every later index read of the session from trusting it and
+  // has the indexes checked and rebuilt from the records at the close, or at
+  // the next open when other stations keep the table open till then.
+  MarkFileBlockDamaged();
+  SetError(err);
+  throw EbtEngineError("Read error in a change (" + StatusText(err) +
+                           "): the indexes may be half changed; the table is marked and its indexes "
+                           "are checked and rebuilt from the records when it is closed, or at its "
+                           "next open if other stations still use it",
+                       err);
+}
 
 void TBTreeEngine::RepairIndexesAfter(std::int32_t err) {
   // A key routine that failed for another reason than a refused key may
@@ -567,6 +586,10 @@ void TBTreeEngine::RepairIndexesAfter(std::int32_t err) {
   // makes the next open rebuild the table whole: a reindex now would build
   // on records the disk may not hold and clear the mark.
   if (IsOpen() && (fileBlock_->dataFile.failed || fileBlock_->indexFile.failed)) return SetError(err);
+  // A read the disk refused is no damage of the files, and a reindex would
+  // read the same disk (and need the table for itself): the change has been
+  // undone, or the caller raised on the half change (HalfChangedByRead).
+  if (err == kBtCoreReadError) return SetError(err);
   // Should the reindex fail too, the mark makes the next open rebuild it all.
   if (err == kBtCoreIndexCorrupt || err == kBtCoreFreeListCorrupt) MarkFileBlockDamaged();
   const std::int32_t rc = ReopenAndRebuild(true);
@@ -622,9 +645,11 @@ std::int32_t TBTreeEngine::Insert(std::uint8_t* buffer, std::int32_t& ref, std::
   // returns the core's code.
   auto addKeys = [&](std::int32_t r) -> std::int32_t {
     for (std::size_t i = 0; i < order.size(); ++i) {
+      const std::uint64_t before = gPageChanges;
       AddKey(order[i], r, keys[static_cast<std::size_t>(order[i] - 1)]);
       if (IsamOK) continue;
       const std::int32_t err = IsamError;
+      HalfChangedByRead(err, before);
       for (std::size_t j = i; j-- > 0;) {
         DeleteKey(order[j], r, keys[static_cast<std::size_t>(order[j] - 1)]);
         UndoStep(IsamOK, err);
@@ -760,19 +785,24 @@ std::int32_t TBTreeEngine::Update(std::uint8_t* buffer, std::string& key, int ke
   };
   for (int k = 1; k <= n; ++k) {
     if (!differs(k)) continue;
+    std::uint64_t before = gPageChanges;
     DeleteKey(k, ref, oldKeys[static_cast<std::size_t>(k - 1)]);
     if (!IsamOK && IsamError != kBtCoreDeleteKeyNotFound) {
       const std::int32_t err = IsamError;
+      HalfChangedByRead(err, before);
       restore(k, false, err);
       ClearPosition();
-      guard.Finish(err);
+      const std::int32_t rc = guard.Finish(err);
       RepairIndexesAfter(err);
       SetError(err);
+      if (err == kBtCoreReadError) return rc;
       RaiseLastError();
     }
+    before = gPageChanges;
     AddKey(k, ref, newKeys[static_cast<std::size_t>(k - 1)]);
     if (!IsamOK) {
       const std::int32_t err = IsamError;
+      HalfChangedByRead(err, before);
       restore(k, true, err);
       ClearPosition();
       SetError(err);
@@ -836,11 +866,13 @@ std::int32_t TBTreeEngine::Delete(std::int32_t ref) {
     }
   };
   for (int k = 1; k <= n; ++k) {
+    const std::uint64_t before = gPageChanges;
     DeleteKey(k, ref, keys[static_cast<std::size_t>(k - 1)]);
     if (IsamOK) {
       removed[static_cast<std::size_t>(k - 1)] = true;
     } else if (IsamError != kBtCoreDeleteKeyNotFound) {
       const std::int32_t err = IsamError;
+      HalfChangedByRead(err, before);
       putBack(err);
       SetError(err);
       const std::int32_t rc = guard.Finish(err);

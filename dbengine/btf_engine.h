@@ -504,8 +504,18 @@ class TBTreeEngine : public TBTreeEngineCore {
   void FreeDescriptor();
   std::int64_t NextAutoIncValue(int keyNo);
   // After a key routine failed: reindexes unless the failure was a clean
-  // refusal; raises when the indexes cannot be made whole again.
+  // refusal or a read the disk refused; raises when the indexes cannot be
+  // made whole again.
   void RepairIndexesAfter(std::int32_t err);
+  // A key routine failed with `err`: when that is a read error and the
+  // routine had changed pages (gPageChanges moved), raises RaiseHalfChanged.
+  void HalfChangedByRead(std::int32_t err, std::uint64_t pageChangesBefore);
+  // A read error left the indexes possibly half changed: marks the table for
+  // its check and raises, saying so (the table stays open).
+  [[noreturn]] void RaiseHalfChanged(std::int32_t err);
+  // An undo step of a failed change (`original`) that failed: the indexes
+  // are out of step with the records; raises.
+  void UndoStep(bool ok, std::int32_t original);
   // Puts the core's search path of the current index back on the current
   // key and reference; a write or a uniqueness check leaves it moved or
   // cleared, and a step from a cleared path starts at the first or last key.

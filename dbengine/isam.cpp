@@ -226,7 +226,7 @@ std::vector<std::string> gSetAside;
 // what a crash cut, and whoever finds it decides.
 bool SetJournalAside(const std::string& journal) {
   const std::string aside = RenameToFreeName(journal, ".refused");
-  if (aside.empty()) return IsamError == kBtCoreLockedOrReadOnly ? false : FailFolderSync();
+  if (aside.empty()) return FailFolderSync();
   if (!FileFlushFolderOf(aside)) return FailFolderSync();
   gSetAside.push_back(aside);
   return true;
@@ -296,23 +296,20 @@ std::int32_t CloseAllFileBlocks() {
   return first;
 }
 
-// Whether the file layer's first failure in this call is a lock the system
-// refused (another process holds the region): the only failure that waiting
-// can end. Any other failure of a file call (a damaged disk, a pulled cable)
-// stays as it is however long one waits.
-bool FailedOnLock() {
-  const FileErrorState& fe = FileErrors();
-  return !fe.haveFirst || fe.firstFunc == kFnLock || fe.firstFunc == kFnUnlock ||
-         fe.firstOsError == winerr::kLockViolation || fe.firstOsError == winerr::kSharingViolation;
-}
+// Whether this call failed on nothing but locks the system refused (another
+// process holds the region): the only failure that waiting can end. Any other
+// failure of a file call (a damaged disk, a pulled cable) stays as it is
+// however long one waits, and decides the call even when lock waits came
+// before it.
+bool FailedOnLock() { return !FileErrors().haveIo; }
 
 // The core's error for a file call that failed other than on a lock, on a
 // shared or read-only fileblock: a failed read is a read error, a failed
-// write or sync a write error. The system's error number stays in the first
-// error pair for the report.
+// write or sync a write error. The system's error number stays in the error
+// pairs for the report.
 std::int32_t FileFailureError(const FileErrorState& fe) {
-  if (fe.firstFunc == kFnRead) return kBtCoreReadError;
-  if (fe.firstFunc == kFnWrite || fe.firstFunc == kFnFlush) return kBtCoreWriteError;
+  if (fe.ioFunc == kFnRead) return kBtCoreReadError;
+  if (fe.ioFunc == kFnWrite || fe.ioFunc == kFnFlush) return kBtCoreWriteError;
   return kBtCoreUnexpectedOsError;
 }
 
@@ -386,7 +383,7 @@ void IsamLeave(FileBlock* fb) {
 
 bool IsamReadRefusedByDisk() {
   const FileErrorState& fe = FileErrors();
-  return !IsamOK && IsamError == kBtCoreReadError && fe.haveFirst && fe.firstFunc == kFnRead;
+  return !IsamOK && IsamError == kBtCoreReadError && fe.haveIo && fe.ioFunc == kFnRead;
 }
 
 int IsamErrorClass() {

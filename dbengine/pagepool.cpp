@@ -138,6 +138,7 @@ void PagePool::PushBack(Buffer* b) {
 }
 
 void PagePool::SetDirty(Buffer* b) {
+  ++gPageChanges;
   if (b->dirty) return;
   b->dirty = true;
   b->dprev = nullptr;

@@ -375,7 +375,11 @@ bool OverlapsBatch(const TornWriteGuard& g, std::int64_t pos, std::int64_t end) 
 // clear is synced first.
 bool SettleClearedBatch(FileRec& rec, std::int64_t pos, std::int64_t end) {
   TornWriteGuard* g = rec.guard.get();
-  if (!g || !g->clearUnsynced || !OverlapsBatch(*g, pos, end)) return true;
+  // The header and stamp that a batch names count as its slots: new counts
+  // or a new period beside a batch that a power cut brought back valid would
+  // make the table's own spent batch look like another table's.
+  const bool namedState = pos < static_cast<std::int64_t>(kStampedHeaderBytes);
+  if (!g || !g->clearUnsynced || !(namedState || OverlapsBatch(*g, pos, end))) return true;
   if (!FileFlush(g->handle)) {
     FailWith(kWriteMap);
     return MarkFailed(rec);

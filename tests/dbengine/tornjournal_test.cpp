@@ -317,6 +317,19 @@ TEST_F(TornJournal, ABatchIsReplayedOnlyOverTheDataFileItWasWrittenFor) {
   EXPECT_EQ(ReadFileBytes(Dat() + ".j0.refused3"), journal);
   EXPECT_TRUE(std::filesystem::is_directory(Dat() + ".j0.refused"));
   EXPECT_TRUE(std::filesystem::is_symlink(Dat() + ".j0.refused2"));
+
+  // However many journals were set aside before, the repair sets this one
+  // aside too: no count of names stops it.
+  std::filesystem::remove_all(dir_);
+  std::filesystem::create_directory(dir_);
+  WriteFileBytes(Dat(), anotherStretch());
+  WriteFileBytes(Dat() + ".j0", journal);
+  for (int n = 1; n <= 150; ++n)
+    WriteFileBytes(Dat() + ".j0.refused" + (n == 1 ? std::string() : std::to_string(n)), FileBytes{'x'});
+  IsamTakeSetAsideJournals();
+  ASSERT_TRUE(IsamRecoverTornRecords(Name())) << IsamError;
+  EXPECT_EQ(IsamTakeSetAsideJournals(), std::vector<std::string>{Dat() + ".j0.refused151"});
+  EXPECT_EQ(ReadFileBytes(Dat() + ".j0.refused151"), journal);
 }
 
 // The journal a crash left, kept and put back after the table was repaired,
