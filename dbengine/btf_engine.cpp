@@ -267,8 +267,11 @@ std::int32_t TBTreeEngine::OpenFileBlockRepairing(bool net) {
     repaired = true;
     repair_ = ReadDataFileClaim(name);
     IsamTakeSetAsideJournals();  // those of earlier repairs are told already
+    IsamTakeUnreadableJournal();
     const std::int32_t rc = ReopenAndRebuild(false);
     repair_.setAside = TakeFilesSetAsideByRebuild();
+    NoteUnreadableJournal(repair_);
+    if (rc != 0) AppendJournalsSetAside(repair_.setAside);
     return rc;
   };
   for (;;) {
@@ -299,8 +302,10 @@ std::int32_t TBTreeEngine::OpenFileBlockRepairing(bool net) {
       TBTreeEngineCore::Close();
       repair_ = ReadDataFileClaim(name);
       IsamTakeSetAsideJournals();
+      IsamTakeUnreadableJournal();
       const std::int32_t rc = ReopenAndRebuild(damage == 1);
       repair_.setAside = TakeFilesSetAsideByRebuild();
+      NoteUnreadableJournal(repair_);
       if (rc > 0) return rc;
       if (rc < 0) {
         // Another station has it open: marked, so the next open without

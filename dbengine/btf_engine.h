@@ -140,6 +140,8 @@ struct TbtFileSetAside {
     kFewerOrOther,  // the table holds records the backup lacks
     kBackupTaken,   // the data file gave way to the backup
     kJournalRefused,  // a torn-write journal of another moment or table
+    kJournalDamaged,  // a torn-write journal damaged on the medium: replayed as
+                      // far as it was whole; a record it guarded may be torn
   };
   Why why = kNotThisTable;
   std::string backup;    // the backup's name where it was found
@@ -152,20 +154,26 @@ struct TbtFileSetAside {
 // `cut` marks a data file shorter than its header says (a copy or a write
 // cut short): records at its end are lost. `setAside` names the files the
 // repair moved out of the way (backups that are not the table, torn-write
-// journals of another moment or another table kept unreplayed); it is kept
-// also when the open fails.
+// journals of another moment or another table kept unreplayed, or damaged);
+// `unreadable` a journal the repair could not read (the system's error in
+// `unreadableError`), which failed it. Both are kept also when the open fails.
 struct TbtRepairReport {
   bool repaired = false;
   bool cut = false;
   std::int32_t claimed = -1;
   std::int32_t kept = 0;
   std::vector<TbtFileSetAside> setAside = {};
+  std::string unreadable = {};
+  std::uint32_t unreadableError = 0;
 };
 
 // The files the last rebuild set aside (taken once).
 std::vector<TbtFileSetAside> TakeFilesSetAsideByRebuild();
-// Adds the torn-write journals the last repair refused to replay (taken once).
+// Adds the torn-write journals the last repair refused to replay or found
+// damaged (taken once).
 void AppendJournalsSetAside(std::vector<TbtFileSetAside>& out);
+// Notes the journal the last repair could not read, if any (taken once).
+void NoteUnreadableJournal(TbtRepairReport& report);
 
 // The records in use a data file's header claims and whether the file is
 // shorter than that header says; claimed -1 when the header is unreadable.

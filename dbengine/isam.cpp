@@ -218,17 +218,19 @@ bool FailFolderSync() {
   return IsamFail(kBtCoreUnexpectedOsError);
 }
 
-std::vector<std::string> gSetAside;
+std::vector<IsamJournalAside> gSetAside;
+IsamJournalAside gUnreadable;
 
 // A journal whose batch the data file does not bear out is kept under the
 // first free name "<journal>.refused", ".refused2" ... (nothing replaced),
-// durably, and told (IsamTakeSetAsideJournals): it may be the only trace of
-// what a crash cut, and whoever finds it decides.
-bool SetJournalAside(const std::string& journal) {
-  const std::string aside = RenameToFreeName(journal, ".refused");
+// one damaged on the medium under "<journal>.damaged" ..., durably, and
+// told (IsamTakeJournalsAside): it may be the only trace of what a crash
+// cut, and whoever finds it decides.
+bool SetJournalAside(const std::string& journal, bool damaged) {
+  const std::string aside = RenameToFreeName(journal, damaged ? ".damaged" : ".refused");
   if (aside.empty()) return FailFolderSync();
   if (!FileFlushFolderOf(aside)) return FailFolderSync();
-  gSetAside.push_back(aside);
+  gSetAside.push_back({journal, aside, damaged, 0});
   return true;
 }
 
@@ -315,7 +317,15 @@ std::int32_t FileFailureError(const FileErrorState& fe) {
 
 }  // namespace
 
-std::vector<std::string> IsamTakeSetAsideJournals() { return std::exchange(gSetAside, {}); }
+std::vector<IsamJournalAside> IsamTakeJournalsAside() { return std::exchange(gSetAside, {}); }
+
+std::vector<std::string> IsamTakeSetAsideJournals() {
+  std::vector<std::string> names;
+  for (IsamJournalAside& j : IsamTakeJournalsAside()) names.push_back(std::move(j.to));
+  return names;
+}
+
+IsamJournalAside IsamTakeUnreadableJournal() { return std::exchange(gUnreadable, {}); }
 
 void SetIsamPageCache(IsamPageCache* cache) { gPageCache = cache; }
 IsamPageCache* GetIsamPageCache() { return gPageCache; }
@@ -779,8 +789,11 @@ bool IsamRecoverTornRecords(const std::string& name) {
       if (!FileExists(journal)) continue;
       TornBatch found = TornBatch::kNone;
       ok = RecoverTornWrites(dat, journal, found);
-      any = any || found == TornBatch::kReplayed;
-      if (ok && found == TornBatch::kForeign) ok = SetJournalAside(journal);
+      if (!ok && found == TornBatch::kUnreadable)
+        gUnreadable = {journal, {}, false, static_cast<std::uint32_t>(IsamDOSError)};
+      any = any || found == TornBatch::kReplayed || found == TornBatch::kDamaged;
+      if (ok && (found == TornBatch::kForeign || found == TornBatch::kDamaged))
+        ok = SetJournalAside(journal, found == TornBatch::kDamaged);
     }
     bool flushed = false;
     if (ok && any) ok = FlushBlockFile(dat, flushed, false);
