@@ -225,6 +225,14 @@ std::string SetAsideText(const std::string& path, const TbtRepairReport& r, bool
                 "Záznam, který chránil, může být poškozený: zkontrolujte prosím údaje tabulky, "_cp +
                 "případně je naimportujte znovu."_cp;
         break;
+      case TbtFileSetAside::kDataOfAnotherLayout:
+        text += "Soubor tabulky "_cp + f.from + " má jiné rozvržení (jinou délku záznamu nebo jiný počet indexů), "_cp +
+                "patrně patří k jiné tabulce, a nebyl použit."_cp + "\r\n" + "Byl odložen jako "_cp + f.to + ".";
+        if (opened) text += " Tabulka začíná prázdná."_cp;
+        continue;
+      case TbtFileSetAside::kIndexOfAnotherLayout:
+        text += "Index "_cp + f.from + " k odloženému souboru tabulky byl odložen jako "_cp + f.to + "."_cp;
+        continue;
       case TbtFileSetAside::kBackupTaken: {
         const std::string head = "Soubor tabulky "_cp + path +
                                  " neobsahoval žádný záznam, který by chyběl v záložním souboru "_cp + f.backup +

@@ -254,6 +254,55 @@ bool TBTreeEngine::Open(const std::string& name, bool readOnly, const std::strin
   return true;
 }
 
+namespace {
+
+// Whether a data file's header is whole and agrees with the file's size (a
+// copy of a table's file, not a damaged header): then its record length and
+// index count are the file's own layout.
+bool DataHeaderOfItsOwn(const std::string& data, DataHeader& h) {
+  IsamStatusKeeper keep;
+  FileRec dat;
+  InitFileRecord(dat, data);
+  bool own = false;
+  if (OpenBlockFile(dat, false, true)) {
+    std::uint8_t raw[kDataHeaderSize];
+    const std::int64_t size = BlockFileSize(dat);
+    if (size >= kDataHeaderSize && ReadAt(dat, 0, sizeof raw, raw)) {
+      h = DecodeDataHeader(raw);
+      const std::int64_t slots = static_cast<std::int64_t>(h.highest) + 1;
+      own = h.recordLength >= kMinRecordLength && h.highest >= 0 && h.freeCount >= 0 &&
+            h.freeCount <= h.highest && h.indexCount >= 0 && h.indexCount <= kMaxIndexes &&
+            size >= slots * h.recordLength && size < (slots + 1) * h.recordLength;
+    }
+    CloseBlockFile(dat);
+  }
+  keep.Restore();
+  return own;
+}
+
+}  // namespace
+
+std::int32_t TBTreeEngine::SetAsideFilesOfAnotherLayout(const std::string& name,
+                                                        std::vector<TbtFileSetAside>& out) {
+  const TbtFileNames names = FileNamesOf(name);
+  DataHeader h;
+  if (!DataHeaderOfItsOwn(names.data, h)) return 0;
+  if (h.recordLength == indexes_->RecordLength() && (h.indexCount & 0xFF) == indexes_->Count()) return 0;
+  TbtExclusiveUse exclusive(name);
+  if (!exclusive.Held()) return kBtCoreLockPreventsOpen;
+  // The index beside it is of that layout too, or of no use without the
+  // records it indexed: it goes with it, so that the table starts anew.
+  for (const std::string* file : {&names.data, &names.index}) {
+    if (!FileExists(*file)) continue;
+    const std::string aside = RenameToFreeName(*file, ".unused");
+    if (aside.empty()) return IsamError ? IsamError : kBtCoreUnexpectedOsError;
+    out.push_back({file == &names.data ? TbtFileSetAside::kDataOfAnotherLayout : TbtFileSetAside::kIndexOfAnotherLayout,
+                   *file, *file, aside});
+    if (!FileFlushFolderOf(aside)) return kBtCoreUnexpectedOsError;
+  }
+  return 0;
+}
+
 std::int32_t TBTreeEngine::OpenFileBlockRepairing(bool net) {
   const bool readOnly = readOnly_ != 0;
   const std::string name = fileName_;
@@ -262,6 +311,18 @@ std::int32_t TBTreeEngine::OpenFileBlockRepairing(bool net) {
   verifyPending_ = false;
   pendingDamage_ = 0;
   repairFailed_ = false;
+  // Files of another table's layout under this table's names (a restore by
+  // hand) are never read with this table's layout: set aside and told, and
+  // the table starts empty.
+  std::vector<TbtFileSetAside> otherLayout;
+  if (!readOnly) {
+    if (std::int32_t rc = SetAsideFilesOfAnotherLayout(name, otherLayout)) {
+      repair_ = {};
+      repair_.setAside = std::move(otherLayout);
+      return rc;
+    }
+    if (!otherLayout.empty()) repair_ = TbtRepairReport{true, false, 0, 0, {}};
+  }
   // A repair is told to the caller with what the header claimed before it.
   auto rebuild = [&]() -> std::int32_t {
     repaired = true;
@@ -276,10 +337,11 @@ std::int32_t TBTreeEngine::OpenFileBlockRepairing(bool net) {
   };
   for (;;) {
     if (TBTreeEngineCore::Open(name, readOnly, 0, net)) {
-      if (repaired) {
+      if (repaired || !otherLayout.empty()) {
         IsamStatusKeeper keep;
         repair_.repaired = true;
         repair_.kept = UsedRecCount();
+        repair_.setAside.insert(repair_.setAside.begin(), otherLayout.begin(), otherLayout.end());
         AppendJournalsSetAside(repair_.setAside);
         keep.Restore();
         return 0;

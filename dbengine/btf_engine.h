@@ -142,6 +142,9 @@ struct TbtFileSetAside {
     kJournalRefused,  // a torn-write journal of another moment or table
     kJournalDamaged,  // a torn-write journal damaged on the medium: replayed as
                       // far as it was whole; a record it guarded may be torn
+    kDataOfAnotherLayout,   // the data file holds another record length or index
+                            // count: set aside, the table started empty
+    kIndexOfAnotherLayout,  // the index file beside such a data file
   };
   Why why = kNotThisTable;
   std::string backup;    // the backup's name where it was found
@@ -531,6 +534,10 @@ class TBTreeEngine : public TBTreeEngineCore {
   // The record number the next record add takes (the fileblock lock held).
   std::int32_t NextFreeRecordNumber() const;
   std::int32_t OpenFileBlockRepairing(bool net);
+  // A data file whose whole header gives another record length or index
+  // count than the descriptor is set aside with its index file (noted in
+  // `out`); 0, or the error that kept them in place.
+  std::int32_t SetAsideFilesOfAnotherLayout(const std::string& name, std::vector<TbtFileSetAside>& out);
   // After an open: 0 when the indexes agree with the records as far as the
   // open looks (above), 1 when an index does not (a reindex repairs it), 2
   // when the data file's own counts do not (a full rebuild).

@@ -1004,6 +1004,32 @@ TEST_F(DataStoreTest, ATornWriteJournalDamagedOnTheMediumIsSetAsideAndTold) {
   EXPECT_EQ(RawDays(), raw);
 }
 
+// The monthly table's data file copied over the raw daily table's (a restore
+// by hand): never read with the raw table's layout. It is set aside under a
+// told name, the raw table starts empty, and the start names what to import
+// again.
+TEST_F(DataStoreTest, ADataFileOfAnotherTableIsSetAsideAndTheTableStartsEmpty) {
+  InitDataStore();
+  SetModes({Mode(Day(1, 1, 2021), 2000, 3000, 1500)});
+  Import(Days(Day(1, 1, 2021), 30));
+  ResetDataStore();
+  const fs::path raw = DataDir() / "ravox.dat";
+  const std::string monthly = ReadBytes(DataDir() / "ravom.dat");
+  WriteBytes(raw, monthly);
+
+  ui.Messages.clear();
+  InitDataStore();
+  std::string all;
+  for (const auto& m : ui.Messages) all += m.text + "\r\n";
+  const std::string dataDir = Store().DataDir;
+  EXPECT_TRUE(Contains(all, "Soubor tabulky "_cp + dataDir + "ravox.dat má jiné rozvržení"_cp)) << Cp1250ToUtf8(all);
+  EXPECT_TRUE(Contains(all, "Byl odložen jako "_cp + dataDir + "ravox.dat.unused. Tabulka začíná prázdná."_cp))
+      << Cp1250ToUtf8(all);
+  EXPECT_EQ(ReadBytes(DataDir() / "ravox.dat.unused"), monthly);
+  EXPECT_TRUE(RawDays().empty());
+  EXPECT_TRUE(Contains(all, "importujte je prosím znovu"_cp)) << Cp1250ToUtf8(all);
+}
+
 // The daily and the monthly table share their record length and index count:
 // a copy of the daily table as the monthly table's backup beside an empty
 // monthly table is taken up, and the start's check finds the months wrong
