@@ -16,8 +16,10 @@
 // file is synced (later entries are appended to it meanwhile), and is then
 // cleared. A repair replays a journal it finds valid (RecoverTornWrites),
 // which makes every such slot whole again. The clear is synced before a
-// later write into the cleared batch's slots (or at the close), and at once
-// on a file shared by stations (each has its own journal, and the repair
+// later write into the cleared batch's slots or into the header and stamp
+// it names (new counts, a new period: a batch a power cut brought back would
+// then name neither state and look like another table's), or at the close,
+// and at once on a file shared by stations (each has its own journal, and the repair
 // replays them one after another): a power cut could otherwise bring the
 // batch back valid and the repair replay it over a later commit. A write
 // that stopped part-way in such a slot leaves the batch valid and the file
