@@ -9,7 +9,6 @@
 #include "dbengine/btree.h"
 #include "dbengine/fileblock.h"
 #include "dbengine/isam.h"
-#include "dbengine/pagepool.h"
 #include "dbengine/reccipher.h"
 
 namespace kv {
@@ -625,10 +624,6 @@ void TBTreeEngine::UndoStep(bool ok, std::int32_t original) {
   throw EbtEngineError("Cannot undo a failed change (" + StatusText(original) + "): " + StatusText(e), e);
 }
 
-void TBTreeEngine::HalfChangedByRead(std::int32_t err, std::uint64_t pageChangesBefore) {
-  if (err == kBtCoreReadError && gPageChanges != pageChangesBefore && IsOpen()) RaiseHalfChanged(err);
-}
-
 void TBTreeEngine::RaiseHalfChanged(std::int32_t err) {
   // The disk refused a read in the middle of a tree change or its undo: the
   // records are as they were, but an index may hold part of the change. The
@@ -654,8 +649,10 @@ void TBTreeEngine::RepairIndexesAfter(std::int32_t err) {
   // on records the disk may not hold and clear the mark.
   if (IsOpen() && (fileBlock_->dataFile.failed || fileBlock_->indexFile.failed)) return SetError(err);
   // A read the disk refused is no damage of the files, and a reindex would
-  // read the same disk (and need the table for itself): the change has been
-  // undone, or the caller raised on the half change (HalfChangedByRead).
+  // read the same disk (and need the table for itself). The tree routines
+  // read every page they need before they change one, so the one that met
+  // the read changed nothing, and the caller has undone the steps before it
+  // (an undo that failed raised RaiseHalfChanged).
   if (err == kBtCoreReadError) return SetError(err);
   // Should the reindex fail too, the mark makes the next open rebuild it all.
   if (err == kBtCoreIndexCorrupt || err == kBtCoreFreeListCorrupt) MarkFileBlockDamaged();
@@ -712,11 +709,9 @@ std::int32_t TBTreeEngine::Insert(std::uint8_t* buffer, std::int32_t& ref, std::
   // returns the core's code.
   auto addKeys = [&](std::int32_t r) -> std::int32_t {
     for (std::size_t i = 0; i < order.size(); ++i) {
-      const std::uint64_t before = gPageChanges;
       AddKey(order[i], r, keys[static_cast<std::size_t>(order[i] - 1)]);
       if (IsamOK) continue;
       const std::int32_t err = IsamError;
-      HalfChangedByRead(err, before);
       for (std::size_t j = i; j-- > 0;) {
         DeleteKey(order[j], r, keys[static_cast<std::size_t>(order[j] - 1)]);
         UndoStep(IsamOK, err);
@@ -852,11 +847,9 @@ std::int32_t TBTreeEngine::Update(std::uint8_t* buffer, std::string& key, int ke
   };
   for (int k = 1; k <= n; ++k) {
     if (!differs(k)) continue;
-    std::uint64_t before = gPageChanges;
     DeleteKey(k, ref, oldKeys[static_cast<std::size_t>(k - 1)]);
     if (!IsamOK && IsamError != kBtCoreDeleteKeyNotFound) {
       const std::int32_t err = IsamError;
-      HalfChangedByRead(err, before);
       restore(k, false, err);
       ClearPosition();
       const std::int32_t rc = guard.Finish(err);
@@ -865,11 +858,9 @@ std::int32_t TBTreeEngine::Update(std::uint8_t* buffer, std::string& key, int ke
       if (err == kBtCoreReadError) return rc;
       RaiseLastError();
     }
-    before = gPageChanges;
     AddKey(k, ref, newKeys[static_cast<std::size_t>(k - 1)]);
     if (!IsamOK) {
       const std::int32_t err = IsamError;
-      HalfChangedByRead(err, before);
       restore(k, true, err);
       ClearPosition();
       SetError(err);
@@ -933,13 +924,11 @@ std::int32_t TBTreeEngine::Delete(std::int32_t ref) {
     }
   };
   for (int k = 1; k <= n; ++k) {
-    const std::uint64_t before = gPageChanges;
     DeleteKey(k, ref, keys[static_cast<std::size_t>(k - 1)]);
     if (IsamOK) {
       removed[static_cast<std::size_t>(k - 1)] = true;
     } else if (IsamError != kBtCoreDeleteKeyNotFound) {
       const std::int32_t err = IsamError;
-      HalfChangedByRead(err, before);
       putBack(err);
       SetError(err);
       const std::int32_t rc = guard.Finish(err);

@@ -518,9 +518,6 @@ class TBTreeEngine : public TBTreeEngineCore {
   // refusal or a read the disk refused; raises when the indexes cannot be
   // made whole again.
   void RepairIndexesAfter(std::int32_t err);
-  // A key routine failed with `err`: when that is a read error and the
-  // routine had changed pages (gPageChanges moved), raises RaiseHalfChanged.
-  void HalfChangedByRead(std::int32_t err, std::uint64_t pageChangesBefore);
   // A read error left the indexes possibly half changed: marks the table for
   // its check and raises, saying so (the table stays open).
   [[noreturn]] void RaiseHalfChanged(std::int32_t err);

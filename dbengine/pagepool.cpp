@@ -138,7 +138,6 @@ void PagePool::PushBack(Buffer* b) {
 }
 
 void PagePool::SetDirty(Buffer* b) {
-  ++gPageChanges;
   if (b->dirty) return;
   b->dirty = true;
   b->dprev = nullptr;

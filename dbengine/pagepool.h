@@ -134,10 +134,6 @@ class PageStore {
 
 class PageRef;
 
-// Page changes made in this process so far (every page marked changed, every
-// new page): a key routine that failed without moving it changed no tree.
-inline std::uint64_t gPageChanges = 0;
-
 class PagePool {
  public:
   // Memory for `pages` pages of the largest size, bookkeeping included.

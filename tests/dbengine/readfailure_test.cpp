@@ -154,9 +154,9 @@ TEST_F(ReadFailure, AReadRefusedAfterALockWaitIsStillAReadError) {
 // Two stations on the table; the other one changes it before each call, so
 // the writer reads news, headers and pages. The disk refuses reads from the
 // nth on, for every n that falls inside an insert, an update or a delete:
-// the change is told as a read error, undone, or its half change marked and
-// said; the table stays open; reopened alone it holds every record once in
-// every index.
+// the change is told as a read error and undone (never reindexed, which
+// would need the table alone); the table stays open; reopened alone it holds
+// every record once in every index.
 TEST_F(ReadFailure, AReadRefusedInsideAChangeOfASharedTableIsToldAsSuch) {
   enum Op { kInsert, kUpdate, kDelete };
   for (Op op : {kInsert, kUpdate, kDelete}) {
