@@ -312,16 +312,23 @@ std::int32_t TBTreeEngine::OpenFileBlockRepairing(bool net) {
   repairFailed_ = false;
   // Files of another table's layout under this table's names (a restore by
   // hand) are never read with this table's layout: set aside and told, and
-  // the table starts empty.
+  // the table starts empty. Looked at once, when the open finds the data
+  // file's layout other than the descriptor's or fails.
   std::vector<TbtFileSetAside> otherLayout;
-  if (!readOnly) {
-    if (std::int32_t rc = SetAsideFilesOfAnotherLayout(name, otherLayout)) {
+  bool layoutLooked = false;
+  // 0 and `moved` when files were set aside; else the error that kept them.
+  auto lookAtLayout = [&](bool& moved) -> std::int32_t {
+    layoutLooked = true;
+    const std::int32_t rc = SetAsideFilesOfAnotherLayout(name, otherLayout);
+    moved = !otherLayout.empty();
+    if (rc != 0) {
       repair_ = {};
-      repair_.setAside = std::move(otherLayout);
-      return rc;
+      repair_.setAside = otherLayout;
+    } else if (moved) {
+      repair_ = TbtRepairReport{true, false, 0, 0, {}};
     }
-    if (!otherLayout.empty()) repair_ = TbtRepairReport{true, false, 0, 0, {}};
-  }
+    return rc;
+  };
   // A repair is told to the caller with what the header claimed before it.
   auto rebuild = [&]() -> std::int32_t {
     repaired = true;
@@ -336,6 +343,14 @@ std::int32_t TBTreeEngine::OpenFileBlockRepairing(bool net) {
   };
   for (;;) {
     if (TBTreeEngineCore::Open(name, readOnly, 0, net)) {
+      if (!readOnly && !layoutLooked &&
+          (KeyCount() != indexes_->Count() || RecordLength() != indexes_->RecordLength())) {
+        TBTreeEngineCore::Close();
+        bool moved = false;
+        if (std::int32_t rc = lookAtLayout(moved)) return rc;
+        // Not moved: a header of its own that is damaged; the open refuses it.
+        continue;
+      }
       if (repaired || !otherLayout.empty()) {
         IsamStatusKeeper keep;
         repair_.repaired = true;
@@ -380,6 +395,11 @@ std::int32_t TBTreeEngine::OpenFileBlockRepairing(bool net) {
     }
     const std::int32_t err = LastError();
     if (readOnly || repaired) return err;
+    if (!layoutLooked && err != kBtFileNotFoundGeneral) {
+      bool moved = false;
+      if (std::int32_t rc = lookAtLayout(moved)) return rc;
+      if (moved) continue;
+    }
     // Headers that do not decode (an index count above the limit, index
     // headers) are damage too.
     if (err == kBtCoreIndexCorrupt || err == kBtCoreIndexHeaderCorrupt || err == kBtCoreMaxKeyLenMismatch ||
