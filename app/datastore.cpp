@@ -220,6 +220,20 @@ std::string SetAsideText(const std::string& path, const TbtRepairReport& r, bool
         text += "Pomocný soubor "_cp + f.backup + " s rozepsanými zápisy tabulky "_cp + path +
                 " patří k jinému stavu této tabulky nebo k jiné tabulce, a proto nebyl použit."_cp;
         break;
+      case TbtFileSetAside::kJournalDamaged:
+        text += "Pomocný soubor "_cp + f.backup + " s rozepsanými zápisy tabulky "_cp + path +
+                " je poškozený (nesouhlasí jeho kontrolní součet) a byl použit jen v nepoškozené části. "_cp +
+                "Záznam, který chránil, může být poškozený: zkontrolujte prosím údaje tabulky, "_cp +
+                "případně je naimportujte znovu."_cp;
+        break;
+      case TbtFileSetAside::kDataOfAnotherLayout:
+        text += "Soubor tabulky "_cp + f.from + " má jiné rozvržení (jinou délku záznamu nebo jiný počet indexů), "_cp +
+                "patrně patří k jiné tabulce, a nebyl použit."_cp + "\r\n" + "Byl odložen jako "_cp + f.to + ".";
+        if (opened) text += " Tabulka začíná prázdná."_cp;
+        continue;
+      case TbtFileSetAside::kIndexOfAnotherLayout:
+        text += "Index "_cp + f.from + " k odloženému souboru tabulky byl odložen jako "_cp + f.to + "."_cp;
+        continue;
       case TbtFileSetAside::kBackupTaken: {
         const std::string head = "Soubor tabulky "_cp + path +
                                  " neobsahoval žádný záznam, který by chyběl v záložním souboru "_cp + f.backup +
@@ -393,6 +407,10 @@ void OpenOne(std::unique_ptr<TBtTable>& table, const std::string& path) {
   const bool writeFailed = status == kBtDirectoryFull || status == kBtCoreWriteError;
   // A file the failed repair moved is named, so that it is found again.
   const std::string aside = t ? SetAsideText(path, t->LastRepair(), false) : std::string();
+  // A journal the repair could not read is named, so that it can be mended.
+  const std::pair<std::string, std::uint32_t> unreadable =
+      t ? std::make_pair(t->LastRepair().unreadable, t->LastRepair().unreadableError)
+        : std::pair<std::string, std::uint32_t>();
   t.reset();
   CloseAllTables();
   std::string why = writeFailed ? TableFailureText(path, status) + "\r\n" : std::string();
@@ -417,6 +435,9 @@ void OpenOne(std::unique_ptr<TBtTable>& table, const std::string& path) {
   else if (why.empty() && status != 0)
     why = "Důvod: chyba databáze "_cp + std::to_string(status) + ".\r\n";
   if (!aside.empty()) why += aside + "\r\n";
+  if (unreadable.first.size())
+    why += "Pomocný soubor "_cp + unreadable.first + " s rozepsanými zápisy tabulky nelze přečíst: "_cp +
+           FileErrorReason(unreadable.second) + ".\r\n";
   ShowMessageBox("Nelze otevřít soubor"_cp + "\r\n" + path + "\r\n" + why + "\r\n" + "Program bude ukončen"_cp,
                  "Fatální chyba"_cp, kMbOk, kMiError);
   Ui().EndProgram(1);

@@ -253,6 +253,55 @@ bool TBTreeEngine::Open(const std::string& name, bool readOnly, const std::strin
   return true;
 }
 
+namespace {
+
+// Whether a data file's header is whole and agrees with the file's size (a
+// copy of a table's file, not a damaged header): then its record length and
+// index count are the file's own layout.
+bool DataHeaderOfItsOwn(const std::string& data, DataHeader& h) {
+  IsamStatusKeeper keep;
+  FileRec dat;
+  InitFileRecord(dat, data);
+  bool own = false;
+  if (OpenBlockFile(dat, false, true)) {
+    std::uint8_t raw[kDataHeaderSize];
+    const std::int64_t size = BlockFileSize(dat);
+    if (size >= kDataHeaderSize && ReadAt(dat, 0, sizeof raw, raw)) {
+      h = DecodeDataHeader(raw);
+      const std::int64_t slots = static_cast<std::int64_t>(h.highest) + 1;
+      own = h.recordLength >= kMinRecordLength && h.highest >= 0 && h.freeCount >= 0 &&
+            h.freeCount <= h.highest && h.indexCount >= 0 && h.indexCount <= kMaxIndexes &&
+            size >= slots * h.recordLength && size < (slots + 1) * h.recordLength;
+    }
+    CloseBlockFile(dat);
+  }
+  keep.Restore();
+  return own;
+}
+
+}  // namespace
+
+std::int32_t TBTreeEngine::SetAsideFilesOfAnotherLayout(const std::string& name,
+                                                        std::vector<TbtFileSetAside>& out) {
+  const TbtFileNames names = FileNamesOf(name);
+  DataHeader h;
+  if (!DataHeaderOfItsOwn(names.data, h)) return 0;
+  if (h.recordLength == indexes_->RecordLength() && (h.indexCount & 0xFF) == indexes_->Count()) return 0;
+  TbtExclusiveUse exclusive(name);
+  if (!exclusive.Held()) return kBtCoreLockPreventsOpen;
+  // The index beside it is of that layout too, or of no use without the
+  // records it indexed: it goes with it, so that the table starts anew.
+  for (const std::string* file : {&names.data, &names.index}) {
+    if (!FileExists(*file)) continue;
+    const std::string aside = RenameToFreeName(*file, ".unused");
+    if (aside.empty()) return IsamError ? IsamError : kBtCoreUnexpectedOsError;
+    out.push_back({file == &names.data ? TbtFileSetAside::kDataOfAnotherLayout : TbtFileSetAside::kIndexOfAnotherLayout,
+                   *file, *file, aside});
+    if (!FileFlushFolderOf(aside)) return kBtCoreUnexpectedOsError;
+  }
+  return 0;
+}
+
 std::int32_t TBTreeEngine::OpenFileBlockRepairing(bool net) {
   const bool readOnly = readOnly_ != 0;
   const std::string name = fileName_;
@@ -261,21 +310,52 @@ std::int32_t TBTreeEngine::OpenFileBlockRepairing(bool net) {
   verifyPending_ = false;
   pendingDamage_ = 0;
   repairFailed_ = false;
+  // Files of another table's layout under this table's names (a restore by
+  // hand) are never read with this table's layout: set aside and told, and
+  // the table starts empty. Looked at once, when the open finds the data
+  // file's layout other than the descriptor's or fails.
+  std::vector<TbtFileSetAside> otherLayout;
+  bool layoutLooked = false;
+  // 0 and `moved` when files were set aside; else the error that kept them.
+  auto lookAtLayout = [&](bool& moved) -> std::int32_t {
+    layoutLooked = true;
+    const std::int32_t rc = SetAsideFilesOfAnotherLayout(name, otherLayout);
+    moved = !otherLayout.empty();
+    if (rc != 0) {
+      repair_ = {};
+      repair_.setAside = otherLayout;
+    } else if (moved) {
+      repair_ = TbtRepairReport{true, false, 0, 0, {}};
+    }
+    return rc;
+  };
   // A repair is told to the caller with what the header claimed before it.
   auto rebuild = [&]() -> std::int32_t {
     repaired = true;
     repair_ = ReadDataFileClaim(name);
     IsamTakeSetAsideJournals();  // those of earlier repairs are told already
+    IsamTakeUnreadableJournal();
     const std::int32_t rc = ReopenAndRebuild(false);
     repair_.setAside = TakeFilesSetAsideByRebuild();
+    NoteUnreadableJournal(repair_);
+    if (rc != 0) AppendJournalsSetAside(repair_.setAside);
     return rc;
   };
   for (;;) {
     if (TBTreeEngineCore::Open(name, readOnly, 0, net)) {
-      if (repaired) {
+      if (!readOnly && !layoutLooked &&
+          (KeyCount() != indexes_->Count() || RecordLength() != indexes_->RecordLength())) {
+        TBTreeEngineCore::Close();
+        bool moved = false;
+        if (std::int32_t rc = lookAtLayout(moved)) return rc;
+        // Not moved: a header of its own that is damaged; the open refuses it.
+        continue;
+      }
+      if (repaired || !otherLayout.empty()) {
         IsamStatusKeeper keep;
         repair_.repaired = true;
         repair_.kept = UsedRecCount();
+        repair_.setAside.insert(repair_.setAside.begin(), otherLayout.begin(), otherLayout.end());
         AppendJournalsSetAside(repair_.setAside);
         keep.Restore();
         return 0;
@@ -298,8 +378,10 @@ std::int32_t TBTreeEngine::OpenFileBlockRepairing(bool net) {
       TBTreeEngineCore::Close();
       repair_ = ReadDataFileClaim(name);
       IsamTakeSetAsideJournals();
+      IsamTakeUnreadableJournal();
       const std::int32_t rc = ReopenAndRebuild(damage == 1);
       repair_.setAside = TakeFilesSetAsideByRebuild();
+      NoteUnreadableJournal(repair_);
       if (rc > 0) return rc;
       if (rc < 0) {
         // Another station has it open: marked, so the next open without
@@ -313,6 +395,11 @@ std::int32_t TBTreeEngine::OpenFileBlockRepairing(bool net) {
     }
     const std::int32_t err = LastError();
     if (readOnly || repaired) return err;
+    if (!layoutLooked && err != kBtFileNotFoundGeneral) {
+      bool moved = false;
+      if (std::int32_t rc = lookAtLayout(moved)) return rc;
+      if (moved) continue;
+    }
     // Headers that do not decode (an index count above the limit, index
     // headers) are damage too.
     if (err == kBtCoreIndexCorrupt || err == kBtCoreIndexHeaderCorrupt || err == kBtCoreMaxKeyLenMismatch ||
@@ -548,15 +635,29 @@ void TBTreeEngine::AddRecordKeys(const std::uint8_t* buffer, std::int32_t ref, i
   }
 }
 
-namespace {
 // An undo step that fails leaves the indexes out of step with the records:
 // nothing may go on as if the write had been taken back.
-void UndoStep(bool ok, std::int32_t original) {
+void TBTreeEngine::UndoStep(bool ok, std::int32_t original) {
   if (ok) return;
   const std::int32_t e = IsamError;
+  if (original == kBtCoreReadError || e == kBtCoreReadError) RaiseHalfChanged(kBtCoreReadError);
   throw EbtEngineError("Cannot undo a failed change (" + StatusText(original) + "): " + StatusText(e), e);
 }
-}  // namespace
+
+void TBTreeEngine::RaiseHalfChanged(std::int32_t err) {
+  // The disk refused a read in the middle of a tree change or its undo: the
+  // records are as they were, but an index may hold part of the change. The
+  // mark keeps every later index read of the session from trusting it and
+  // has the indexes checked and rebuilt from the records at the close, or at
+  // the next open when other stations keep the table open till then.
+  MarkFileBlockDamaged();
+  SetError(err);
+  throw EbtEngineError("Read error in a change (" + StatusText(err) +
+                           "): the indexes may be half changed; the table is marked and its indexes "
+                           "are checked and rebuilt from the records when it is closed, or at its "
+                           "next open if other stations still use it",
+                       err);
+}
 
 void TBTreeEngine::RepairIndexesAfter(std::int32_t err) {
   // A key routine that failed for another reason than a refused key may
@@ -567,6 +668,12 @@ void TBTreeEngine::RepairIndexesAfter(std::int32_t err) {
   // makes the next open rebuild the table whole: a reindex now would build
   // on records the disk may not hold and clear the mark.
   if (IsOpen() && (fileBlock_->dataFile.failed || fileBlock_->indexFile.failed)) return SetError(err);
+  // A read the disk refused is no damage of the files, and a reindex would
+  // read the same disk (and need the table for itself). The tree routines
+  // read every page they need before they change one, so the one that met
+  // the read changed nothing, and the caller has undone the steps before it
+  // (an undo that failed raised RaiseHalfChanged).
+  if (err == kBtCoreReadError) return SetError(err);
   // Should the reindex fail too, the mark makes the next open rebuild it all.
   if (err == kBtCoreIndexCorrupt || err == kBtCoreFreeListCorrupt) MarkFileBlockDamaged();
   const std::int32_t rc = ReopenAndRebuild(true);
@@ -765,9 +872,10 @@ std::int32_t TBTreeEngine::Update(std::uint8_t* buffer, std::string& key, int ke
       const std::int32_t err = IsamError;
       restore(k, false, err);
       ClearPosition();
-      guard.Finish(err);
+      const std::int32_t rc = guard.Finish(err);
       RepairIndexesAfter(err);
       SetError(err);
+      if (err == kBtCoreReadError) return rc;
       RaiseLastError();
     }
     AddKey(k, ref, newKeys[static_cast<std::size_t>(k - 1)]);

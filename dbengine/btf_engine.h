@@ -140,6 +140,11 @@ struct TbtFileSetAside {
     kFewerOrOther,  // the table holds records the backup lacks
     kBackupTaken,   // the data file gave way to the backup
     kJournalRefused,  // a torn-write journal of another moment or table
+    kJournalDamaged,  // a torn-write journal damaged on the medium: replayed as
+                      // far as it was whole; a record it guarded may be torn
+    kDataOfAnotherLayout,   // the data file holds another record length or index
+                            // count: set aside, the table started empty
+    kIndexOfAnotherLayout,  // the index file beside such a data file
   };
   Why why = kNotThisTable;
   std::string backup;    // the backup's name where it was found
@@ -152,20 +157,26 @@ struct TbtFileSetAside {
 // `cut` marks a data file shorter than its header says (a copy or a write
 // cut short): records at its end are lost. `setAside` names the files the
 // repair moved out of the way (backups that are not the table, torn-write
-// journals of another moment or another table kept unreplayed); it is kept
-// also when the open fails.
+// journals of another moment or another table kept unreplayed, or damaged);
+// `unreadable` a journal the repair could not read (the system's error in
+// `unreadableError`), which failed it. Both are kept also when the open fails.
 struct TbtRepairReport {
   bool repaired = false;
   bool cut = false;
   std::int32_t claimed = -1;
   std::int32_t kept = 0;
   std::vector<TbtFileSetAside> setAside = {};
+  std::string unreadable = {};
+  std::uint32_t unreadableError = 0;
 };
 
 // The files the last rebuild set aside (taken once).
 std::vector<TbtFileSetAside> TakeFilesSetAsideByRebuild();
-// Adds the torn-write journals the last repair refused to replay (taken once).
+// Adds the torn-write journals the last repair refused to replay or found
+// damaged (taken once).
 void AppendJournalsSetAside(std::vector<TbtFileSetAside>& out);
+// Notes the journal the last repair could not read, if any (taken once).
+void NoteUnreadableJournal(TbtRepairReport& report);
 
 // The records in use a data file's header claims and whether the file is
 // shorter than that header says; claimed -1 when the header is unreadable.
@@ -504,8 +515,15 @@ class TBTreeEngine : public TBTreeEngineCore {
   void FreeDescriptor();
   std::int64_t NextAutoIncValue(int keyNo);
   // After a key routine failed: reindexes unless the failure was a clean
-  // refusal; raises when the indexes cannot be made whole again.
+  // refusal or a read the disk refused; raises when the indexes cannot be
+  // made whole again.
   void RepairIndexesAfter(std::int32_t err);
+  // A read error left the indexes possibly half changed: marks the table for
+  // its check and raises, saying so (the table stays open).
+  [[noreturn]] void RaiseHalfChanged(std::int32_t err);
+  // An undo step of a failed change (`original`) that failed: the indexes
+  // are out of step with the records; raises.
+  void UndoStep(bool ok, std::int32_t original);
   // Puts the core's search path of the current index back on the current
   // key and reference; a write or a uniqueness check leaves it moved or
   // cleared, and a step from a cleared path starts at the first or last key.
@@ -513,6 +531,10 @@ class TBTreeEngine : public TBTreeEngineCore {
   // The record number the next record add takes (the fileblock lock held).
   std::int32_t NextFreeRecordNumber() const;
   std::int32_t OpenFileBlockRepairing(bool net);
+  // A data file whose whole header gives another record length or index
+  // count than the descriptor is set aside with its index file (noted in
+  // `out`); 0, or the error that kept them in place.
+  std::int32_t SetAsideFilesOfAnotherLayout(const std::string& name, std::vector<TbtFileSetAside>& out);
   // After an open: 0 when the indexes agree with the records as far as the
   // open looks (above), 1 when an index does not (a reindex repairs it), 2
   // when the data file's own counts do not (a full rebuild).

@@ -164,11 +164,16 @@ std::vector<TbtFileSetAside> TakeFilesSetAsideByRebuild() {
 }
 
 void AppendJournalsSetAside(std::vector<TbtFileSetAside>& out) {
-  for (std::string& aside : IsamTakeSetAsideJournals()) {
-    // "<journal>.refused" or ".refusedN": the journal's own name before it.
-    std::string journal = aside.substr(0, aside.rfind(".refused"));
-    out.push_back({TbtFileSetAside::kJournalRefused, journal, journal, std::move(aside)});
-  }
+  for (IsamJournalAside& j : IsamTakeJournalsAside())
+    out.push_back({j.damaged ? TbtFileSetAside::kJournalDamaged : TbtFileSetAside::kJournalRefused, j.from, j.from,
+                   std::move(j.to)});
+}
+
+void NoteUnreadableJournal(TbtRepairReport& report) {
+  const IsamJournalAside j = IsamTakeUnreadableJournal();
+  if (j.from.empty()) return;
+  report.unreadable = j.from;
+  report.unreadableError = j.osError;
 }
 
 const std::string& DescriptorExtension() {

@@ -51,6 +51,13 @@ bool Failed(std::uint16_t func, std::uint32_t os) {
     gErr.firstFunc = func;
     gErr.firstOsError = os;
   }
+  const bool lock = func == kFnLock || func == kFnUnlock || os == winerr::kLockViolation ||
+                    os == winerr::kSharingViolation;
+  if (!lock && !gErr.haveIo) {
+    gErr.haveIo = true;
+    gErr.ioFunc = func;
+    gErr.ioOsError = os;
+  }
   return false;
 }
 
@@ -109,6 +116,9 @@ void ClearFirstFileError() {
   gErr.haveFirst = false;
   gErr.firstFunc = 0;
   gErr.firstOsError = 0;
+  gErr.haveIo = false;
+  gErr.ioFunc = 0;
+  gErr.ioOsError = 0;
 }
 
 // ---- Thin calls ----------------------------------------------------------------------
@@ -143,7 +153,9 @@ bool FileRename(const std::string& oldName, const std::string& newName) {
 }
 
 std::string RenameToFreeName(const std::string& file, std::string_view suffix) {
-  for (int n = 1; n <= 99; ++n) {
+  // No limit of names: a repair that sets a file aside must never be stopped
+  // by how many earlier ones lie there.
+  for (std::int64_t n = 1;; ++n) {
     std::string aside = file + std::string(suffix) + (n == 1 ? std::string() : std::to_string(n));
     if (FileExists(aside)) continue;
     const std::uint32_t e = Files().Rename(OsPath(file), OsPath(aside), false);
@@ -153,8 +165,6 @@ std::string RenameToFreeName(const std::string& file, std::string_view suffix) {
     FailWith(kNameMap);
     return {};
   }
-  IsamSetError(kBtCoreLockedOrReadOnly);
-  return {};
 }
 
 bool FileReplace(const std::string& oldName, const std::string& newName) {

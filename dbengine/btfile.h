@@ -87,13 +87,18 @@ inline constexpr std::uint16_t kFnUnlock = 0x5C01;
 inline constexpr std::uint16_t kFnWrite = 0x4000;
 
 // Error state of this layer. `first*` is a copy of the first failure since
-// ClearFirstFileError; the core's error report reads it.
+// ClearFirstFileError; the core's error report reads it. `io*` is the first
+// failure since then that was not a lock refused by another holder: a call
+// that waited for a lock and then met a refused read failed on the read.
 struct FileErrorState {
   std::uint16_t lastFunc = 0;
   std::uint32_t lastOsError = 0;
   bool haveFirst = false;
   std::uint16_t firstFunc = 0;
   std::uint32_t firstOsError = 0;
+  bool haveIo = false;
+  std::uint16_t ioFunc = 0;
+  std::uint32_t ioOsError = 0;
   int lockStatus = 0;  // LockListStatus
 };
 FileErrorState& FileErrors();
@@ -116,11 +121,11 @@ bool FileOpen(const std::string& name, bool write, bool shared, int& handle, boo
 bool FileClose(int handle);
 bool FileDelete(const std::string& name);
 bool FileRename(const std::string& oldName, const std::string& newName);  // never replaces
-// Renames `file` to the first free "<file><suffix>", "<file><suffix>2" ...
-// "<file><suffix>99", never replacing: a name held by anything (a folder, a
-// link to nothing too) is passed over. The name taken, or "" when the rename
-// failed (the core's status says why) or every name is held
-// (kBtCoreLockedOrReadOnly). The new folder entry is not yet durable.
+// Renames `file` to the first free "<file><suffix>", "<file><suffix>2",
+// "<file><suffix>3" ... (no limit), never replacing: a name held by anything
+// (a folder, a link to nothing too) is passed over. The name taken, or ""
+// when the rename failed (the core's status says why). The new folder entry
+// is not yet durable.
 std::string RenameToFreeName(const std::string& file, std::string_view suffix);
 // Renames over an existing newName in one step: there is no moment in which
 // newName is missing.

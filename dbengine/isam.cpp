@@ -218,17 +218,19 @@ bool FailFolderSync() {
   return IsamFail(kBtCoreUnexpectedOsError);
 }
 
-std::vector<std::string> gSetAside;
+std::vector<IsamJournalAside> gSetAside;
+IsamJournalAside gUnreadable;
 
 // A journal whose batch the data file does not bear out is kept under the
 // first free name "<journal>.refused", ".refused2" ... (nothing replaced),
-// durably, and told (IsamTakeSetAsideJournals): it may be the only trace of
-// what a crash cut, and whoever finds it decides.
-bool SetJournalAside(const std::string& journal) {
-  const std::string aside = RenameToFreeName(journal, ".refused");
-  if (aside.empty()) return IsamError == kBtCoreLockedOrReadOnly ? false : FailFolderSync();
+// one damaged on the medium under "<journal>.damaged" ..., durably, and
+// told (IsamTakeJournalsAside): it may be the only trace of what a crash
+// cut, and whoever finds it decides.
+bool SetJournalAside(const std::string& journal, bool damaged) {
+  const std::string aside = RenameToFreeName(journal, damaged ? ".damaged" : ".refused");
+  if (aside.empty()) return FailFolderSync();
   if (!FileFlushFolderOf(aside)) return FailFolderSync();
-  gSetAside.push_back(aside);
+  gSetAside.push_back({journal, aside, damaged, 0});
   return true;
 }
 
@@ -296,29 +298,34 @@ std::int32_t CloseAllFileBlocks() {
   return first;
 }
 
-// Whether the file layer's first failure in this call is a lock the system
-// refused (another process holds the region): the only failure that waiting
-// can end. Any other failure of a file call (a damaged disk, a pulled cable)
-// stays as it is however long one waits.
-bool FailedOnLock() {
-  const FileErrorState& fe = FileErrors();
-  return !fe.haveFirst || fe.firstFunc == kFnLock || fe.firstFunc == kFnUnlock ||
-         fe.firstOsError == winerr::kLockViolation || fe.firstOsError == winerr::kSharingViolation;
-}
+// Whether this call failed on nothing but locks the system refused (another
+// process holds the region): the only failure that waiting can end. Any other
+// failure of a file call (a damaged disk, a pulled cable) stays as it is
+// however long one waits, and decides the call even when lock waits came
+// before it.
+bool FailedOnLock() { return !FileErrors().haveIo; }
 
 // The core's error for a file call that failed other than on a lock, on a
 // shared or read-only fileblock: a failed read is a read error, a failed
-// write or sync a write error. The system's error number stays in the first
-// error pair for the report.
+// write or sync a write error. The system's error number stays in the error
+// pairs for the report.
 std::int32_t FileFailureError(const FileErrorState& fe) {
-  if (fe.firstFunc == kFnRead) return kBtCoreReadError;
-  if (fe.firstFunc == kFnWrite || fe.firstFunc == kFnFlush) return kBtCoreWriteError;
+  if (fe.ioFunc == kFnRead) return kBtCoreReadError;
+  if (fe.ioFunc == kFnWrite || fe.ioFunc == kFnFlush) return kBtCoreWriteError;
   return kBtCoreUnexpectedOsError;
 }
 
 }  // namespace
 
-std::vector<std::string> IsamTakeSetAsideJournals() { return std::exchange(gSetAside, {}); }
+std::vector<IsamJournalAside> IsamTakeJournalsAside() { return std::exchange(gSetAside, {}); }
+
+std::vector<std::string> IsamTakeSetAsideJournals() {
+  std::vector<std::string> names;
+  for (IsamJournalAside& j : IsamTakeJournalsAside()) names.push_back(std::move(j.to));
+  return names;
+}
+
+IsamJournalAside IsamTakeUnreadableJournal() { return std::exchange(gUnreadable, {}); }
 
 void SetIsamPageCache(IsamPageCache* cache) { gPageCache = cache; }
 IsamPageCache* GetIsamPageCache() { return gPageCache; }
@@ -386,7 +393,7 @@ void IsamLeave(FileBlock* fb) {
 
 bool IsamReadRefusedByDisk() {
   const FileErrorState& fe = FileErrors();
-  return !IsamOK && IsamError == kBtCoreReadError && fe.haveFirst && fe.firstFunc == kFnRead;
+  return !IsamOK && IsamError == kBtCoreReadError && fe.haveIo && fe.ioFunc == kFnRead;
 }
 
 int IsamErrorClass() {
@@ -782,8 +789,11 @@ bool IsamRecoverTornRecords(const std::string& name) {
       if (!FileExists(journal)) continue;
       TornBatch found = TornBatch::kNone;
       ok = RecoverTornWrites(dat, journal, found);
-      any = any || found == TornBatch::kReplayed;
-      if (ok && found == TornBatch::kForeign) ok = SetJournalAside(journal);
+      if (!ok && found == TornBatch::kUnreadable)
+        gUnreadable = {journal, {}, false, static_cast<std::uint32_t>(IsamDOSError)};
+      any = any || found == TornBatch::kReplayed || found == TornBatch::kDamaged;
+      if (ok && (found == TornBatch::kForeign || found == TornBatch::kDamaged))
+        ok = SetJournalAside(journal, found == TornBatch::kDamaged);
     }
     bool flushed = false;
     if (ok && any) ok = FlushBlockFile(dat, flushed, false);

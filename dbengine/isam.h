@@ -118,13 +118,29 @@ void BTSetDeferredWrites(FileBlock* fb, bool on);
 // replayed (each slot a kill cut in two comes back whole) and synced; a
 // journal whose batch the data file as it is now does not bear out (of
 // another moment or another table, RecoverTornWrites) is never replayed but
-// renamed to "<journal>.refused" (".refused2" ... when taken) and noted for
-// IsamTakeSetAsideJournals. Then every journal left is erased (a clean or
+// renamed to "<journal>.refused" (".refused2" ... when taken), one damaged on
+// the medium is replayed as far as it is whole and renamed to
+// "<journal>.damaged" (...), each noted for IsamTakeJournalsAside. Then every journal left is erased (a clean or
 // missing data file's journals guard nothing). False with the status set
 // when that fails.
 bool IsamRecoverTornRecords(const std::string& name);
-// The names the journals set aside since the last call were given, in order.
+// A torn-write journal the repair set aside: the name it had and has now;
+// `damaged`: its head or an entry failed its CRC on a batch that was whole
+// on the disk (the medium damaged it: a record it guarded may be torn), else
+// it was of another moment or table. For an unreadable journal (`to` empty)
+// `osError` is the system's error.
+struct IsamJournalAside {
+  std::string from, to;
+  bool damaged = false;
+  std::uint32_t osError = 0;
+};
+// The journals set aside since the last call, in order (taken once).
+std::vector<IsamJournalAside> IsamTakeJournalsAside();
+// The same, their new names only.
 std::vector<std::string> IsamTakeSetAsideJournals();
+// The journal whose unreadable bytes (a file that cannot be opened or read)
+// made the last repair fail; empty `from` when none (taken once).
+IsamJournalAside IsamTakeUnreadableJournal();
 // The mark's boot stamp of the system's present boot (fileblock.h); 0 when
 // the boot cannot be told.
 std::uint32_t IsamBootTag();

@@ -375,7 +375,11 @@ bool OverlapsBatch(const TornWriteGuard& g, std::int64_t pos, std::int64_t end) 
 // clear is synced first.
 bool SettleClearedBatch(FileRec& rec, std::int64_t pos, std::int64_t end) {
   TornWriteGuard* g = rec.guard.get();
-  if (!g || !g->clearUnsynced || !OverlapsBatch(*g, pos, end)) return true;
+  // The header and stamp that a batch names count as its slots: new counts
+  // or a new period beside a batch that a power cut brought back valid would
+  // make the table's own spent batch look like another table's.
+  const bool namedState = pos < static_cast<std::int64_t>(kStampedHeaderBytes);
+  if (!g || !g->clearUnsynced || !(namedState || OverlapsBatch(*g, pos, end))) return true;
   if (!FileFlush(g->handle)) {
     FailWith(kWriteMap);
     return MarkFailed(rec);
@@ -650,6 +654,7 @@ bool RecoverTornWrites(FileRec& rec, const std::string& journalName, TornBatch& 
   int h = -1;
   if (!FileOpen(journalName, false, false, h, false, false)) {
     if (FileErrors().lastOsError == winerr::kFileNotFound) return true;
+    found = TornBatch::kUnreadable;
     return FailWith(kOpenMap);
   }
   std::vector<std::uint8_t> bytes;
@@ -662,7 +667,10 @@ bool RecoverTornWrites(FileRec& rec, const std::string& journalName, TornBatch& 
     bytes.resize(got);
   }
   FileClose(h);
-  if (!ok) return FailWith(kHandleMap);
+  if (!ok) {
+    found = TornBatch::kUnreadable;
+    return FailWith(kHandleMap);
+  }
   const std::uint32_t magic = bytes.size() >= kUntiedJournalHead ? GetU32(bytes.data()) : 0;
   const bool headWhole = bytes.size() >= kJournalHead && Crc32(bytes.data(), 20) == GetU32(bytes.data() + 20);
   if ((magic == kUntiedJournalMagic && Crc32(bytes.data(), 12) == GetU32(bytes.data() + 12)) ||
@@ -670,7 +678,14 @@ bool RecoverTornWrites(FileRec& rec, const std::string& journalName, TornBatch& 
     found = TornBatch::kForeign;  // an earlier format: nothing proves it the file's
     return true;
   }
-  // Cleared, or a head never written whole: the batch's writes never began.
+  // A head lies within the journal's first sector, which a power cut keeps
+  // or loses whole, and a kill never cuts inside: a head of this format that
+  // fails its CRC was damaged on the medium.
+  if (magic == kStampedJournalMagic && bytes.size() >= kJournalHead && !headWhole) {
+    found = TornBatch::kDamaged;
+    return true;
+  }
+  // Cleared, or a head never written: the batch's writes never began.
   if (magic != kStampedJournalMagic || !headWhole) return true;
   // The file's header and stamp must be as the batch began or as its
   // writes leave them: a data file of another moment (another stretch
@@ -688,21 +703,52 @@ bool RecoverTornWrites(FileRec& rec, const std::string& journalName, TornBatch& 
   const std::uint64_t id = GetU64(bytes.data() + 4);
   const std::int64_t fileSize = BlockFileSize(rec);
   if (fileSize < 0) return false;
-  // The batch's entries run up to the first that is cut short, fails its
-  // CRC or belongs to another batch (one that was there before).
+  // The batch's entries run up to the first that is cut short, belongs to
+  // another batch (one that was there before) or fails its CRC.
+  struct Entry {
+    std::int64_t pos;
+    std::size_t length;
+    const std::uint8_t* bytes;
+    bool whole;
+  };
+  std::vector<Entry> entries;
   for (std::size_t at = kJournalHead; bytes.size() - at >= kEntryHead + kEntryTail;) {
     const std::uint8_t* e = bytes.data() + at;
     const std::size_t length = GetU32(e + 16);
-    if (GetU64(e) != id || length > bytes.size() - at - kEntryHead - kEntryTail ||
-        Crc32(e, kEntryHead + length) != GetU32(e + kEntryHead + length))
-      break;
-    const auto pos = static_cast<std::int64_t>(GetU64(e + 8));
-    if (pos >= 0 && pos <= fileSize && static_cast<std::int64_t>(length) <= fileSize - pos) {
-      if (!WriteAt(rec, pos, length, e + kEntryHead)) return false;
-      found = TornBatch::kReplayed;
-    }
+    if (GetU64(e) != id || length > bytes.size() - at - kEntryHead - kEntryTail) break;
+    const bool whole = Crc32(e, kEntryHead + length) == GetU32(e + kEntryHead + length);
+    entries.push_back({static_cast<std::int64_t>(GetU64(e + 8)), length, e + kEntryHead, whole});
     at += kEntryHead + length + kEntryTail;
   }
+  const auto inFile = [&](const Entry& e) {
+    return e.pos >= 0 && e.pos <= fileSize && static_cast<std::int64_t>(e.length) <= fileSize - e.pos;
+  };
+  // An entry that fails its CRC ends a batch that a power cut caught before
+  // its sync, whose writes never began (its later entries, from the same
+  // unsynced write, may have come through). When the write of a later whole
+  // entry is in the file, the batch was whole on the disk and the medium
+  // damaged it: the slot that entry guarded may be torn. Every whole entry
+  // is replayed then, and the journal is set aside (kDamaged).
+  std::size_t firstBroken = entries.size();
+  for (std::size_t i = 0; i < entries.size() && firstBroken == entries.size(); ++i)
+    if (!entries[i].whole) firstBroken = i;
+  bool damaged = false;
+  std::vector<std::uint8_t> there;
+  for (std::size_t i = firstBroken + 1; i < entries.size() && !damaged; ++i) {
+    const Entry& e = entries[i];
+    if (!e.whole || !inFile(e)) continue;
+    there.resize(e.length);
+    std::size_t read = 0;
+    if (!FileRead(rec.handle, e.pos, e.length, there.data(), read)) return FailWith(kHandleMap);
+    damaged = read == e.length && std::memcmp(there.data(), e.bytes, e.length) == 0;
+  }
+  for (std::size_t i = 0; i < entries.size(); ++i) {
+    const Entry& e = entries[i];
+    if (!e.whole || (i > firstBroken && !damaged) || !inFile(e)) continue;
+    if (!WriteAt(rec, e.pos, e.length, e.bytes)) return false;
+    found = TornBatch::kReplayed;
+  }
+  if (damaged) found = TornBatch::kDamaged;
   return true;
 }
 

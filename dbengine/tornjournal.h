@@ -16,8 +16,10 @@
 // file is synced (later entries are appended to it meanwhile), and is then
 // cleared. A repair replays a journal it finds valid (RecoverTornWrites),
 // which makes every such slot whole again. The clear is synced before a
-// later write into the cleared batch's slots (or at the close), and at once
-// on a file shared by stations (each has its own journal, and the repair
+// later write into the cleared batch's slots or into the header and stamp
+// it names (new counts, a new period: a batch a power cut brought back would
+// then name neither state and look like another table's), or at the close,
+// and at once on a file shared by stations (each has its own journal, and the repair
 // replays them one after another): a power cut could otherwise bring the
 // batch back valid and the repair replay it over a later commit. A write
 // that stopped part-way in such a slot leaves the batch valid and the file
@@ -48,7 +50,12 @@
 // Entries are appended while the batch lasts, each synced before its write.
 // The batch runs up to the first entry that is cut short, fails its CRC or
 // carries another id (left from a longer batch before); an entry cut short
-// was never followed by its write.
+// was never followed by its write. Damage on the medium is told apart from
+// a power cut: the head lies in the first 512-byte sector, which a cut keeps
+// or loses whole, so a "KTR3" head whose CRC fails is damage; an entry that
+// fails its CRC is damage when the write of a later whole entry of the
+// batch is in the file (the batch was synced whole before its writes).
+// Such a journal is replayed as far as its entries are whole and set aside.
 //
 // Invariants:
 // - An entry is on the journal, synced, before the write it guards; a batch
@@ -82,12 +89,15 @@ enum class TornBatch {
   kNone,      // no journal, a cleared one, or a batch whose head never got whole
   kReplayed,  // a batch of the file as it is now, written into it
   kForeign,   // a whole batch that the file does not bear out: nothing written
+  kDamaged,   // a head or an entry damaged on the medium (its CRC fails, and
+              // no power cut can leave it so): its whole entries written
+  kUnreadable,  // the journal could not be opened or read (with false)
 };
 // Replays a valid batch of the journal into `rec` (open for writing) when it
 // was written for the file as it is now: entries that do not lie wholly
 // inside the file are left out (a cut-short append is not made longer). The
-// caller syncs, and sets aside a journal found kForeign. False with the
-// status set on a failed read or write.
+// caller syncs, and sets aside a journal found kForeign or kDamaged. False
+// with the status set on a failed read or write.
 bool RecoverTornWrites(FileRec& rec, const std::string& journalName, TornBatch& found);
 
 // ---- For the file layer's own units --------------------------------------------

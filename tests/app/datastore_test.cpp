@@ -396,6 +396,24 @@ TEST_F(DataStoreTest, AFileOrFolderTheUserMayNotWriteIsNamedAndNothingChanges) {
        },
        "Nelze otevřít soubor\r\n"_cp + monthly + "\r\nDo adresáře pro data nelze zapisovat: "_cp +
            "chybí oprávnění (přístup odepřen).\r\n\r\nProgram bude ukončen"_cp},
+      {"an unreadable journal beside a table to repair",
+       [&] {
+         auto bytes = ReadBytes(monthlyFile);
+         bytes[20] = 1;  // left in use by a crash
+         WriteBytes(monthlyFile, bytes);
+         WriteBytes(Cp1250ToUtf8(monthly + ".j0"), std::string(64, 'j'));
+         takeAway(monthly + ".j0");
+         fs::permissions(Cp1250ToUtf8(monthly + ".j0"), fs::perms::none);
+       },
+       [&] {
+         fs::remove(Cp1250ToUtf8(monthly + ".j0"));
+         auto bytes = ReadBytes(monthlyFile);
+         bytes[20] = 0;
+         WriteBytes(monthlyFile, bytes);
+       },
+       "Nelze otevřít soubor\r\n"_cp + monthly + "\r\nPomocný soubor "_cp + monthly +
+           ".j0 s rozepsanými zápisy tabulky nelze přečíst: chybí oprávnění (přístup odepřen).\r\n\r\n"_cp +
+           "Program bude ukončen"_cp},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -925,6 +943,91 @@ TEST_F(DataStoreTest, ATornWriteJournalOfAnotherMomentIsSetAsideAndTold) {
   EXPECT_TRUE(ui.Messages.empty()) << OnlyMessage();
   EXPECT_EQ(RawDays(), raw);
   EXPECT_FALSE(fs::exists(DataDir() / "ravox.sav"));
+}
+
+// A journal of the table damaged on the medium after its batch was synced
+// (a bit of its first entry flipped; the second entry's write is in the
+// file): what is whole in it is replayed, and the start tells that it was
+// damaged and a record it guarded may be, and where it was put.
+TEST_F(DataStoreTest, ATornWriteJournalDamagedOnTheMediumIsSetAsideAndTold) {
+  InitDataStore();
+  SetModes({Mode(Day(1, 1, 2021), 2000, 3000, 1500)});
+  Import(Days(Day(1, 1, 2021), 30));
+  const auto daily = Daily();
+  const auto raw = RawDays();
+  ResetDataStore();
+  const fs::path data = DataDir() / "ravod.dat";
+  std::string bytes = ReadBytes(data);
+  ASSERT_GT(bytes.size(), 4u * DayRecord::kSize);
+  bytes[kInUseOffset] = 1;  // a crash under way
+  WriteBytes(data, bytes);
+  const std::uint32_t namedCrc = Crc32(std::string_view(bytes).substr(0, 25));
+  std::string journal(24, '\0');
+  auto put32 = [](std::string& s, std::size_t at, std::uint32_t v) {
+    for (int i = 0; i < 4; ++i) s[at + static_cast<std::size_t>(i)] = static_cast<char>(v >> (8 * i));
+  };
+  put32(journal, 0, 0x3352544B);
+  put32(journal, 4, 78);  // batch id
+  put32(journal, 12, namedCrc);
+  put32(journal, 16, namedCrc);
+  put32(journal, 20, Crc32(std::string_view(journal).substr(0, 20)));
+  auto entry = [&](std::size_t record, const std::string& recordBytes) {
+    std::string e(20, '\0');
+    put32(e, 0, 78);
+    put32(e, 8, static_cast<std::uint32_t>(record * DayRecord::kSize));
+    put32(e, 16, DayRecord::kSize);
+    e += recordBytes;
+    e.resize(e.size() + 4);
+    put32(e, e.size() - 4, Crc32(std::string_view(e).substr(0, e.size() - 4)));
+    return e;
+  };
+  std::string first = entry(2, bytes.substr(2 * DayRecord::kSize, DayRecord::kSize));
+  first[20 + 40] = static_cast<char>(first[20 + 40] ^ 0x04);  // the medium's damage
+  journal += first + entry(3, bytes.substr(3 * DayRecord::kSize, DayRecord::kSize));
+  const fs::path journalFile = DataDir() / "ravod.dat.j0";
+  WriteBytes(journalFile, journal);
+
+  ui.Messages.clear();
+  InitDataStore();
+  ASSERT_EQ(ui.Messages.size(), 1u) << OnlyMessage();
+  const std::string& text = ui.Messages[0].text;
+  const std::string dataDir = Store().DataDir;
+  EXPECT_EQ(ui.Messages[0].caption, "Upozornění"_cp);
+  EXPECT_TRUE(Contains(text, "Pomocný soubor "_cp + dataDir + "ravod.dat.j0 s rozepsanými zápisy tabulky "_cp +
+                                 dataDir + "ravod.dat je poškozený"_cp))
+      << text;
+  EXPECT_TRUE(Contains(text, "Záznam, který chránil, může být poškozený"_cp)) << text;
+  EXPECT_TRUE(Contains(text, "Byl odložen jako "_cp + dataDir + "ravod.dat.j0.damaged.")) << text;
+  EXPECT_FALSE(fs::exists(journalFile));
+  EXPECT_EQ(ReadBytes(DataDir() / "ravod.dat.j0.damaged"), journal);
+  EXPECT_EQ(Daily(), daily) << "the damaged entry was written into the table";
+  EXPECT_EQ(RawDays(), raw);
+}
+
+// The monthly table's data file copied over the raw daily table's (a restore
+// by hand): never read with the raw table's layout. It is set aside under a
+// told name, the raw table starts empty, and the start names what to import
+// again.
+TEST_F(DataStoreTest, ADataFileOfAnotherTableIsSetAsideAndTheTableStartsEmpty) {
+  InitDataStore();
+  SetModes({Mode(Day(1, 1, 2021), 2000, 3000, 1500)});
+  Import(Days(Day(1, 1, 2021), 30));
+  ResetDataStore();
+  const fs::path raw = DataDir() / "ravox.dat";
+  const std::string monthly = ReadBytes(DataDir() / "ravom.dat");
+  WriteBytes(raw, monthly);
+
+  ui.Messages.clear();
+  InitDataStore();
+  std::string all;
+  for (const auto& m : ui.Messages) all += m.text + "\r\n";
+  const std::string dataDir = Store().DataDir;
+  EXPECT_TRUE(Contains(all, "Soubor tabulky "_cp + dataDir + "ravox.dat má jiné rozvržení"_cp)) << Cp1250ToUtf8(all);
+  EXPECT_TRUE(Contains(all, "Byl odložen jako "_cp + dataDir + "ravox.dat.unused. Tabulka začíná prázdná."_cp))
+      << Cp1250ToUtf8(all);
+  EXPECT_EQ(ReadBytes(DataDir() / "ravox.dat.unused"), monthly);
+  EXPECT_TRUE(RawDays().empty());
+  EXPECT_TRUE(Contains(all, "importujte je prosím znovu"_cp)) << Cp1250ToUtf8(all);
 }
 
 // The daily and the monthly table share their record length and index count:

@@ -414,22 +414,39 @@ TEST_F(EngineTest, OpenRefusesWhatDoesNotMatchTheDescriptor) {
   OpenEngine("*", false);
   EXPECT_EQ(engine_->LastError(), kBtEngPasswordMismatch);
 
+  // Other keys, or the same keys and another record length, than the files
+  // hold: a read-only open refuses; a writing open never reads the records
+  // with the descriptor's layout (into a short buffer) but sets the files
+  // aside whole and starts the table empty. They are put back here.
+  auto otherLayout = [&](std::int32_t refused) {
+    engine_ = std::make_unique<TBTreeEngine>(-1);
+    engine_->SetLoader(&loader_);
+    EXPECT_FALSE(engine_->Open(Name(), true, kPassword, true));
+    EXPECT_EQ(engine_->LastError(), refused);
+    engine_.reset();
+    const auto bytes = DataFileBytes();
+    OpenEngine(kPassword, true);
+    EXPECT_EQ(engine_->UsedRecCount(), 0);
+    ASSERT_FALSE(engine_->LastRepair().setAside.empty());
+    EXPECT_EQ(engine_->LastRepair().setAside[0].why, TbtFileSetAside::kDataOfAnotherLayout);
+    EXPECT_EQ(testsupport::ReadFileBytes(Name() + ".unused"), bytes);
+    engine_.reset();
+    std::filesystem::rename(Name() + ".unused", Name());
+    const std::string index = Name().substr(0, Name().size() - 3) + "ix";
+    std::filesystem::rename(index + ".unused", index);
+  };
   loader_.make = [] {
     auto ix = DailyIndexes();
     ix->NewIndex(kIndexDuplicates)->AddSegment(kFtLongint, 50, 4);
     return ix;
   };
-  OpenEngine(kPassword, false);
-  EXPECT_EQ(engine_->LastError(), kBtEngKeyCountMismatch);
-
-  // Same keys, other record length: refused, never read into a short buffer.
+  otherLayout(kBtEngKeyCountMismatch);
   loader_.make = [] {
     auto ix = DailyIndexes();
     ix->SetRecordLength(64);
     return ix;
   };
-  OpenEngine(kPassword, false);
-  EXPECT_EQ(engine_->LastError(), kBtEngRecordLengthMismatch);
+  otherLayout(kBtEngRecordLengthMismatch);
 
   loader_.make = [] { return DailyIndexes(); };
   loader_.code = 3;

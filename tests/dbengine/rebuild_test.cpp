@@ -670,6 +670,41 @@ TEST_F(RebuildTest, ABackupBesideTheDataFileIsTakenBackOnlyWhenTheDataFileIsACop
   }
 }
 
+// A backup beside a data file that holds as many or fewer records, with
+// other content (record 1 changed since the backup was made): the data file
+// is the table, never a copy of the backup cut short, and the backup is set
+// aside whole.
+TEST_F(RebuildTest, ADataFileOfAsManyOrFewerRecordsOfOtherContentStaysTheTable) {
+  const std::vector<Row> backupRows = {{1, 1, 1001}, {2, 2, 1002}, {3, 0, 1003}};
+  const struct {
+    const char* what;
+    std::vector<Row> table;
+  } cases[] = {
+      {"fewer records", {{1, 1, 5001}, {2, 2, 1002}}},
+      {"as many records", {{1, 1, 5001}, {2, 2, 1002}, {3, 0, 1003}}},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove_all(dir_);
+    std::filesystem::create_directories(dir_);
+    Create(backupRows);
+    const auto backup = ReadFileBytes(File("dat"));
+    std::filesystem::remove(File("dat"));
+    std::filesystem::remove(File("ix"));
+    Create(c.table);
+    const auto table = ReadFileBytes(File("dat"));
+    WriteFileBytes(File("sav"), backup);
+    bool dump = false;
+    Rebuild(dump);
+    ASSERT_TRUE(IsamOK) << c.what << ": " << IsamError;
+    EXPECT_FALSE(std::filesystem::exists(File("sav"))) << c.what;
+    EXPECT_TRUE(AllReachable(c.table)) << c.what << ": the data file gave way";
+    EXPECT_EQ(ReadFileBytes(File("sav.unused")), backup) << c.what << ": backup kept aside";
+    const auto after = ReadFileBytes(File("dat"));
+    ASSERT_EQ(after.size(), table.size()) << c.what;
+    EXPECT_TRUE(std::equal(after.begin() + kLen, after.end(), table.begin() + kLen)) << c.what;
+  }
+}
+
 // The bytes of a data file of `len`-byte records with `indexCount` indexes
 // holding the rows (no keys: only the data file is wanted), made under a
 // name of its own.

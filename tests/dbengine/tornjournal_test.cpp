@@ -212,6 +212,57 @@ TEST_F(TornJournal, EveryRecordOfACommitCutByAPowerCutComesBackWhole) {
   for (std::int32_t nr : {kCrossing, kSecond}) EXPECT_EQ(SlotOnDisk(nr), Rec('B')) << nr;
 }
 
+// A journal damaged on the medium after its batch was synced whole: one bit
+// of an entry or of the head flipped. It is the only trace of the records
+// it guarded, so it is never erased: the repair replays what is whole in it,
+// sets it aside under a name of its own and tells that it was damaged.
+TEST_F(TornJournal, AJournalDamagedOnTheMediumIsSetAsideAndTold) {
+  constexpr std::int32_t kSecond = 8;  // bytes 960..1079: across a sector's end
+  constexpr std::int32_t kThird = 68;  // bytes 8160..8279: across 8192
+  RunUntilCut(false, [](FileBlock* fb, PowerCut& cut) {
+    FileBytes r = Rec('B');
+    cut.tearLaterAt = kCrossing * kLen;
+    BTPutRec(fb, kCrossing, r.data(), false);
+    if (!IsamOK) _exit(1);
+    BTPutRec(fb, kSecond, r.data(), false);
+    if (!IsamOK) _exit(1);
+    cut.tearAt = kThird * kLen;
+    BTPutRec(fb, kThird, r.data(), false);
+    _exit(1);
+  });
+  const FileBytes crashed = ReadFileBytes(Dat());
+  const FileBytes journal = ReadFileBytes(Dat() + ".j0");
+  ASSERT_NE(SlotOnDisk(kThird), Rec('B')) << "the write was not cut";
+  ASSERT_EQ(SlotOnDisk(kSecond), Rec('B'));
+  const struct {
+    const char* what;
+    std::size_t flipAt;
+    bool thirdMended;
+  } cases[] = {
+      {"a bit of the first entry's record", 24 + 20 + 50, true},
+      {"a bit of the head's batch id", 5, false},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    WriteFileBytes(Dat(), crashed);
+    FileBytes damaged = journal;
+    damaged[c.flipAt] ^= 0x10;
+    WriteFileBytes(Dat() + ".j0", damaged);
+    std::filesystem::remove(Dat() + ".j0.damaged");
+    IsamTakeJournalsAside();
+    ASSERT_TRUE(IsamRecoverTornRecords(Name())) << IsamError;
+    const std::vector<IsamJournalAside> aside = IsamTakeJournalsAside();
+    ASSERT_EQ(aside.size(), 1u);
+    EXPECT_TRUE(aside[0].damaged);
+    EXPECT_EQ(aside[0].from, Dat() + ".j0");
+    EXPECT_EQ(aside[0].to, Dat() + ".j0.damaged");
+    EXPECT_EQ(ReadFileBytes(Dat() + ".j0.damaged"), damaged) << "the journal set aside is not the one found";
+    EXPECT_FALSE(std::filesystem::exists(Dat() + ".j0"));
+    EXPECT_EQ(SlotOnDisk(kThird) == Rec('B'), c.thirdMended);
+    EXPECT_EQ(SlotOnDisk(kSecond), Rec('B'));
+  }
+}
+
 // A crash's journal beside a data file of another moment: a restore brings
 // back tables of one moment while the crash's journal stays, or the journal
 // and its data file come back together. A batch is replayed only over the
@@ -317,6 +368,19 @@ TEST_F(TornJournal, ABatchIsReplayedOnlyOverTheDataFileItWasWrittenFor) {
   EXPECT_EQ(ReadFileBytes(Dat() + ".j0.refused3"), journal);
   EXPECT_TRUE(std::filesystem::is_directory(Dat() + ".j0.refused"));
   EXPECT_TRUE(std::filesystem::is_symlink(Dat() + ".j0.refused2"));
+
+  // However many journals were set aside before, the repair sets this one
+  // aside too: no count of names stops it.
+  std::filesystem::remove_all(dir_);
+  std::filesystem::create_directory(dir_);
+  WriteFileBytes(Dat(), anotherStretch());
+  WriteFileBytes(Dat() + ".j0", journal);
+  for (int n = 1; n <= 150; ++n)
+    WriteFileBytes(Dat() + ".j0.refused" + (n == 1 ? std::string() : std::to_string(n)), FileBytes{'x'});
+  IsamTakeSetAsideJournals();
+  ASSERT_TRUE(IsamRecoverTornRecords(Name())) << IsamError;
+  EXPECT_EQ(IsamTakeSetAsideJournals(), std::vector<std::string>{Dat() + ".j0.refused151"});
+  EXPECT_EQ(ReadFileBytes(Dat() + ".j0.refused151"), journal);
 }
 
 // The journal a crash left, kept and put back after the table was repaired,

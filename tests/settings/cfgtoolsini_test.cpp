@@ -2,8 +2,10 @@
 
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -424,6 +426,71 @@ TEST(IniFile, FailedSaveKeepsTheOldFileAndTheStore) {
   EXPECT_THROW(ini->UpdateFile(), EIniFileError);
   EXPECT_EQ(ini->ReadString("s", "k", ""), "v");
   EXPECT_EQ(ReadBytes(dir / "blocker"), "x");
+}
+
+// The bytes of save n of writer w: each save whole and told from any other.
+std::string SaveOf(int w, int n) {
+  std::string s = "[w]\r\nwriter=" + std::to_string(w) + "\r\nsave=" + std::to_string(n) + "\r\n";
+  for (int i = 0; i < 300; ++i) s += "k" + std::to_string(i) + "=" + std::to_string(w * 1000 + n) + "\r\n";
+  return s;
+}
+
+// Several programs save the same settings file at once, each through a
+// temporary file of its own: no save fails, the file is always one save
+// whole, no temporary file stays, and those that ended writers left (under
+// the bare mark of earlier versions and under an ended process's number)
+// stand in nobody's way.
+TEST(IniFile, SavesOfSeveralProcessesAtOnceAllLandWhole) {
+  TempDir dir;
+  const std::string file = (dir / "kalvento.ini").string();
+  const pid_t gone = ::fork();
+  ASSERT_GE(gone, 0);
+  if (gone == 0) ::_exit(0);
+  int status = 0;
+  ASSERT_EQ(::waitpid(gone, &status, 0), gone);
+  const std::vector<std::string> leftovers = {file + ".kvtmp", file + ".kvtmp" + std::to_string(gone) + "_0",
+                                              file + ".kvtmp" + std::to_string(gone) + "_1"};
+  for (const auto& l : leftovers) std::ofstream(l, std::ios::binary) << "stale";
+
+  constexpr int kWriters = 6;
+  constexpr int kSaves = 40;
+  int go[2];
+  ASSERT_EQ(::pipe(go), 0);
+  std::vector<pid_t> writers;
+  for (int w = 0; w < kWriters; ++w) {
+    const pid_t pid = ::fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      ::close(go[1]);
+      char c = 0;
+      if (::read(go[0], &c, 1) != 0) ::_exit(3);  // starts when the pipe closes
+      try {
+        for (int n = 0; n < kSaves; ++n) SaveFileAtomically(file, SaveOf(w, n));
+      } catch (const EIniFileError&) {
+        ::_exit(1);
+      }
+      ::_exit(0);
+    }
+    writers.push_back(pid);
+  }
+  ::close(go[0]);
+  ::close(go[1]);
+  for (pid_t pid : writers) {
+    ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "a save failed";
+  }
+
+  const std::string got = ReadBytes(file);
+  bool whole = false;
+  for (int w = 0; w < kWriters && !whole; ++w) whole = got == SaveOf(w, kSaves - 1);
+  EXPECT_TRUE(whole) << "the file is no writer's last save: " << got.substr(0, 40);
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir.path())) names.push_back(e.path().string());
+  std::sort(names.begin(), names.end());
+  std::vector<std::string> expected = leftovers;
+  expected.push_back(file);
+  std::sort(expected.begin(), expected.end());
+  EXPECT_EQ(names, expected) << "a temporary file was left, or a leftover taken";
 }
 
 }  // namespace
