@@ -192,6 +192,30 @@ TEST_F(SettledModesTest, TheMonthlyTableInPlaceOfTheDailyIsSetAsideAndTheDaysReb
   EXPECT_TRUE(Restart().empty()) << Cp1250ToUtf8(OnlyMessage());
 }
 
+// A folder under the record's name: the start cannot tell which modes the
+// results were settled with, nor record them; it says what stands there and
+// what to do. Once the folder is gone, the next start finishes the settling
+// and the one after finds nothing.
+TEST_F(SettledModesTest, AFolderInPlaceOfTheRecordIsToldAndOnceRemovedTheSettlingEnds) {
+  const fs::path record = DataDir() / "kalvento.rzm";
+  ResetDataStore();
+  for (const char* f : {"ravocfg.dat", "ravocfg.ix"})
+    fs::copy_file(twoModes / f, DataDir() / f, fs::copy_options::overwrite_existing);
+  fs::remove(record);
+  fs::create_directories(record / "inside");
+  std::string told;
+  for (const auto& m : Restart()) told += Cp1250ToUtf8(m.text) + "\n";
+  const std::string path = Cp1250ToUtf8(Store().DataDir) + "kalvento.rzm";
+  EXPECT_TRUE(Contains(told, "(záznam " + path + " je adresář, ne soubor)")) << told;
+  EXPECT_TRUE(Contains(told, path + "\r\nJe to adresář, ne soubor; odstraňte jej prosím.")) << told;
+  ResetDataStore();
+  fs::remove_all(record);
+  Restart();
+  EXPECT_TRUE(Periods().empty());
+  ExpectSettledWithTheModesStored();
+  EXPECT_TRUE(Restart().empty()) << Cp1250ToUtf8(OnlyMessage());
+}
+
 TEST(SettledModesRecord, ReadsBackWhatItWroteAndRefusesAnythingElse) {
   ModeList modes(2);
   modes[0].OdData = Day(1, 1, 2024);
