@@ -8,9 +8,13 @@
 #include <algorithm>
 #include <filesystem>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "app/maincommands.h"
 #include "app/modeeditor.h"
 #include "app/recovery.h"
+#include "app/support/namedfault.h"
 #include "app/support/storefixture.h"
 #include "dbengine/fileblock.h"
 #include "foundation/bin2txt.h"
@@ -146,6 +150,35 @@ TEST_F(SettledModesTest, AModeChangedInTheDialogIsNoNewsAtTheNextStart) {
   ASSERT_EQ(ChangeMode(kJuly.OdData, std::nullopt), 0);
   EXPECT_TRUE(Restart().empty()) << Cp1250ToUtf8(OnlyMessage());
   EXPECT_EQ(Daily(), daily);
+}
+
+// A mode change killed the moment the record followed it: the next start
+// takes the change back in the mode table and in the record alike, so that
+// it finds no change behind the program's back to settle.
+TEST_F(SettledModesTest, AModeChangeKilledAfterTheRecordFollowedItIsTakenBackInTheRecordToo) {
+  const auto daily = Daily();
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ResetDataStore();
+    InitDataStore();
+    testsupport::NamedFaultFileApi dies(Files());
+    dies.DieAfterRenameOnto("/kalvento.rzm");
+    SetFiles(&dies);
+    ChangeMode(kApril.OdData, ModeValues{kApril.OdData, 1700, 1550, 3100});
+    ::_exit(1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 9) << "the change wrote no record";
+  const auto told = Restart();
+  ASSERT_EQ(told.size(), 1u);
+  const std::string text = Cp1250ToUtf8(told[0].text);
+  EXPECT_TRUE(Contains(text, "vrácen")) << text;
+  EXPECT_FALSE(Contains(text, "Režimy zúčtování výroby jsou jiné")) << text;
+  EXPECT_EQ(ModeSalePrices.GetTag(1), kApril.VykupMW);
+  EXPECT_EQ(Daily(), daily);
+  EXPECT_TRUE(Restart().empty()) << Cp1250ToUtf8(OnlyMessage());
 }
 
 // The record of the settled modes cannot be read: which modes the results
