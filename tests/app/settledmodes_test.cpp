@@ -249,6 +249,33 @@ TEST_F(SettledModesTest, AFolderInPlaceOfTheRecordIsToldAndOnceRemovedTheSettlin
   EXPECT_TRUE(Restart().empty()) << Cp1250ToUtf8(OnlyMessage());
 }
 
+// The other table's file cannot be renamed: it stays as it is - a rebuild
+// would empty it - and the owner is told to move it; once it can be renamed,
+// the next start sets it aside and rebuilds the days.
+TEST_F(SettledModesTest, AnotherTablesFileThatCannotBeSetAsideIsLeftWholeUntilItCanBe) {
+  const auto daily = Daily();
+  ResetDataStore();
+  const std::string months = ReadBytes(DataDir() / "ravom.dat");
+  WriteBytes(DataDir() / "ravod.dat", months);
+  {
+    testsupport::NamedFaultFileApi refusing(Files());
+    refusing.Fail(FileOp::kRename, ".unused", winerr::kAccessDenied);
+    FileApi* previous = SetFiles(&refusing);
+    const auto told = Restart();
+    SetFiles(previous);
+    ASSERT_EQ(told.size(), 1u);
+    const std::string text = Cp1250ToUtf8(told[0].text);
+    EXPECT_TRUE(Contains(text, "Soubor nelze odložit; přesuňte jej prosím jinam.")) << text;
+    ResetDataStore();
+    EXPECT_EQ(ReadBytes(DataDir() / "ravod.dat"), months);
+    EXPECT_FALSE(fs::exists(DataDir() / "kalvento.jnl"));
+  }
+  const auto told = Restart();
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_TRUE(Contains(told[0].text, "Byl odložen jako "_cp)) << Cp1250ToUtf8(told[0].text);
+  EXPECT_EQ(Daily(), daily);
+}
+
 TEST(SettledModesRecord, ReadsBackWhatItWroteAndRefusesAnythingElse) {
   ModeList modes(2);
   modes[0].OdData = Day(1, 1, 2024);
