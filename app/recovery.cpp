@@ -742,11 +742,14 @@ bool RecoverAtStart(int waitMs) {
     StoreCheckResult check;
     ModesFinding modes;
     if (foreign != ForeignTables::kStuck && RecoverUnfinishedCommand()) {
-      bool anyDays = false;
+      // Days there are until the raw table is read to its end: a table that
+      // could not be read must not pass the modes for settled (its count
+      // reads 0 on a failed read).
+      bool anyDays = true;
       try {
         TableScope tables;
+        anyDays = Store().RawTable->GetFirst(0) != kBtEndOfFile;
         check = CheckStoreConsistency();
-        anyDays = Store().RawTable->RecordCount() > 0;
       } catch (const std::exception&) {
         check = {false, "tabulky nelze přečíst"_cp};
       }

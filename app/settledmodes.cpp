@@ -53,6 +53,13 @@ std::string ModeText(const SettlementModeRecord& m) {
          std::to_string(m.DistrMW) + "/MWh";
 }
 
+// A folder under the record's name is neither read nor replaced: the user
+// is told to remove it, as a damaged record would never say.
+bool RecordIsFolder(const std::string& dataDir) {
+  fsys::EntryInfo info;
+  return fsys::Stat(ToOsPath(SettledModesPath(dataDir)), info, true) == 0 && info.is_dir;
+}
+
 void SortByDay(ModeList& modes) {
   std::sort(modes.begin(), modes.end(), [](const auto& a, const auto& b) { return a.OdData < b.OdData; });
 }
@@ -127,8 +134,11 @@ std::uint32_t WriteSettledModes(const std::string& dataDir, const ModeList& mode
 }
 
 std::string SettledModesWriteFailure(std::uint32_t error) {
-  return "Záznam o režimech, se kterými byly vypočteny výsledky, nelze zapsat:"_cp + "\r\n" +
-         SettledModesPath(Store().DataDir) + "\r\n" + "Důvod: "_cp + FileErrorReason(error) + ".";
+  const std::string& dir = Store().DataDir;
+  return "Záznam o režimech, se kterými byly vypočteny výsledky, nelze zapsat:"_cp + "\r\n" + SettledModesPath(dir) +
+         "\r\n" +
+         (RecordIsFolder(dir) ? std::string("Je to adresář, ne soubor; odstraňte jej prosím."_cp)
+                              : "Důvod: "_cp + FileErrorReason(error) + ".");
 }
 
 ModeList ModesInLists() {
@@ -226,9 +236,10 @@ ModesFinding FindModesChanged(bool repaired, bool anyDays) {
              "\r\n" + ModeChangesText(kept, now) + "\r\n" +
              "Výsledky budou přepočítány s režimy, které jsou nyní uloženy. "_cp + check;
   } else {
-    const std::string why = state == SettledModesState::kDamaged
-                                ? "záznam "_cp + SettledModesPath(dir) + " je poškozený nebo nečitelný"_cp
-                                : std::string("tabulka režimů byla opravena"_cp);
+    const std::string why =
+        state == SettledModesState::kNone ? std::string("tabulka režimů byla opravena"_cp)
+        : RecordIsFolder(dir) ? "záznam "_cp + SettledModesPath(dir) + " je adresář, ne soubor"_cp
+                              : "záznam "_cp + SettledModesPath(dir) + " je poškozený nebo nečitelný"_cp;
     f.text = "Nelze ověřit, že výsledky byly vypočteny s režimy zúčtování výroby, které jsou nyní uloženy ("_cp +
              why + "). Výsledky budou přepočítány s uloženými režimy. "_cp + check;
   }

@@ -219,8 +219,8 @@ ForeignTables SetForeignComputedTablesAside() {
     }
     if (aside.empty() || FileExists(index)) {
       result = ForeignTables::kStuck;
-      text += "\r\n" + "Soubor nelze odložit; přesuňte jej prosím jinam. Dokud v něm zůstane, výsledky nelze "_cp
-              "vypočítat znovu."_cp;
+      text += "\r\n" + "Soubor nelze odložit; přesuňte jej prosím jinam. Dokud zůstane na svém místě, výsledky "_cp
+              "nelze vypočítat znovu."_cp;
     } else {
       FileFlushFolderOf(aside);
       text += "\r\n" + "Byl odložen jako "_cp + aside +

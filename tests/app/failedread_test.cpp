@@ -168,6 +168,49 @@ TEST_F(FailedReadTest, AModeChangeOntoAnotherModesDayLosesNoModeWhicheverReadFai
   }
 }
 
+// The mode table restored alone from a backup (the battery mode back, the
+// results settled without it), started with the reads of one table failing
+// from the 1st, 2nd, ... read on: whatever the start could not read, the
+// start after it on a working disk leaves results equal to a recompute with
+// the modes stored, and the start after that finds nothing to tell.
+TEST_F(FailedReadTest, AStartWithARestoredModeTableAndFailingReadsLeavesNoResultSettledWithOtherModes) {
+  BuildBase(true);
+  const fs::path data = Base() / "Kalvento";
+  const fs::path saved = dir.path() / "saved-modes";
+  fs::create_directories(saved);
+  for (const char* f : {"ravocfg.dat", "ravocfg.ix"}) fs::copy_file(data / f, saved / f);
+  OpenStore(Base());
+  ASSERT_EQ(ChangeMode(Day(10, 2, 2024), std::nullopt), 0);
+  ASSERT_TRUE(RecomputeAll(false));
+  ResetDataStore();
+  for (const char* f : {"ravocfg.dat", "ravocfg.ix"})
+    fs::copy_file(saved / f, data / f, fs::copy_options::overwrite_existing);
+  for (const std::string table : {"ravocfg", "ravox", "ravod"}) {
+    for (int n = 1;; n += n < 40 ? 1 : n / 6) {
+      const std::string where = table + ", reads failing from " + std::to_string(n);
+      CopyBaseToWork();
+      FailingReads failing(fast, table, n);
+      SetFiles(&failing);
+      try {
+        OpenStore(Work());
+      } catch (const testsupport::ProgramEnded&) {
+      }
+      SetFiles(&fast);
+      ResetDataStore();
+      ui.Messages.clear();
+      ASSERT_TRUE(OpenStore(Work())) << where;
+      ExpectNothingFatal(where);
+      ExpectAsRecomputed(where);
+      ResetDataStore();
+      ui.Messages.clear();
+      ASSERT_TRUE(OpenStore(Work())) << where;
+      EXPECT_TRUE(ui.Messages.empty()) << where << ": " << Cp1250ToUtf8(ui.Messages[0].text);
+      ResetDataStore();
+      if (HasFailure() || failing.Reads() < n) break;
+    }
+  }
+}
+
 // The ČEZ figures are in the store before the recompute and the delete, so
 // that a result settled without them would differ from a recompute; the
 // recompute has the battery's new prices to settle.

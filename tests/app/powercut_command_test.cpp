@@ -32,6 +32,7 @@ using testsupport::kModeChange;
 using testsupport::kPndImport;
 using testsupport::kPortalImport;
 using testsupport::kRecompute;
+using testsupport::StoreSnapshot;
 
 class PowerCutCommandTest : public testsupport::CommandSweepTest {
  protected:
@@ -172,6 +173,64 @@ INSTANTIATE_TEST_SUITE_P(PartlyWrittenBack, PowerCutSweep,
                          testing::Combine(testing::ValuesIn(kCases),
                                           testing::Values(PowerLoss::kPages, PowerLoss::kSectors)),
                          SweepName);
+
+// The mode table restored alone from a backup: the battery mode is back,
+// while the results were settled without it. The start settles them again;
+// cut at each of its points, the start after the cut leaves results equal to
+// a recompute with the modes stored, and the start after that finds nothing.
+TEST_F(PowerCutCommandTest, AStartSettlingWithARestoredModeTableCutShortIsFinishedByTheNext) {
+  BuildBase();
+  const fs::path data = Base() / "Kalvento";
+  const fs::path saved = dir.path() / "saved-modes";
+  fs::create_directories(saved);
+  for (const char* f : {"ravocfg.dat", "ravocfg.ix"}) fs::copy_file(data / f, saved / f);
+  OpenStore(Base());
+  ASSERT_EQ(ChangeMode(Day(10, 2, 2024), std::nullopt), 0);
+  ASSERT_TRUE(RecomputeAll(false));
+  const StoreSnapshot without = Take();
+  ResetDataStore();
+  for (const char* f : {"ravocfg.dat", "ravocfg.ix"})
+    fs::copy_file(saved / f, data / f, fs::copy_options::overwrite_existing);
+
+  // The reference: a start without a fault.
+  CopyBaseToWork();
+  ui.Messages.clear();
+  OpenStore(Work());
+  ASSERT_EQ(ui.Messages.size(), 1u);
+  const StoreSnapshot settled = Take();
+  ASSERT_NE(settled, without);
+  ASSERT_TRUE(RecomputeAll(false));
+  ASSERT_EQ(Take(), settled);
+  ResetDataStore();
+
+  for (int n = 1;; ++n) {
+    CopyBaseToWork();
+    PowerCutFileApi cut(fast);
+    cut.UncountedFiles(".dia");
+    cut.CutBefore(n, PowerLoss::kUnsyncedLost, static_cast<std::uint32_t>(n));
+    SetFiles(&cut);
+    try {
+      OpenStore(Work());
+    } catch (const testsupport::ProgramEnded&) {
+      ADD_FAILURE() << "the program ended";
+    }
+    ResetDataStore();
+    SetFiles(&fast);
+    const bool reached = cut.CutReached();
+    PowerCutFileApi::WriteFolders(cut.TakenCut());
+    const std::string where = reached ? "cut before point " + std::to_string(n) : "cut at the end";
+    ui.Messages.clear();
+    OpenStore(Work());
+    ExpectNothingFatal(where);
+    EXPECT_EQ(Take(), settled) << where;
+    ui.Messages.clear();
+    OpenStore(Work());
+    EXPECT_TRUE(ui.Messages.empty()) << where << ": " << Cp1250ToUtf8(ui.Messages[0].text);
+    EXPECT_EQ(Take(), settled) << where;
+    ResetDataStore();
+    if (!reached || HasFailure()) break;
+  }
+}
 
 }  // namespace
 }  // namespace kv

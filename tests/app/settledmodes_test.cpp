@@ -8,9 +8,13 @@
 #include <algorithm>
 #include <filesystem>
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include "app/maincommands.h"
 #include "app/modeeditor.h"
 #include "app/recovery.h"
+#include "app/support/namedfault.h"
 #include "app/support/storefixture.h"
 #include "dbengine/fileblock.h"
 #include "foundation/bin2txt.h"
@@ -148,6 +152,35 @@ TEST_F(SettledModesTest, AModeChangedInTheDialogIsNoNewsAtTheNextStart) {
   EXPECT_EQ(Daily(), daily);
 }
 
+// A mode change killed the moment the record followed it: the next start
+// takes the change back in the mode table and in the record alike, so that
+// it finds no change behind the program's back to settle.
+TEST_F(SettledModesTest, AModeChangeKilledAfterTheRecordFollowedItIsTakenBackInTheRecordToo) {
+  const auto daily = Daily();
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    ResetDataStore();
+    InitDataStore();
+    testsupport::NamedFaultFileApi dies(Files());
+    dies.DieAfterRenameOnto("/kalvento.rzm");
+    SetFiles(&dies);
+    ChangeMode(kApril.OdData, ModeValues{kApril.OdData, 1700, 1550, 3100});
+    ::_exit(1);
+  }
+  int status = 0;
+  ASSERT_EQ(::waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 9) << "the change wrote no record";
+  const auto told = Restart();
+  ASSERT_EQ(told.size(), 1u);
+  const std::string text = Cp1250ToUtf8(told[0].text);
+  EXPECT_TRUE(Contains(text, "vrácen")) << text;
+  EXPECT_FALSE(Contains(text, "Režimy zúčtování výroby jsou jiné")) << text;
+  EXPECT_EQ(ModeSalePrices.GetTag(1), kApril.VykupMW);
+  EXPECT_EQ(Daily(), daily);
+  EXPECT_TRUE(Restart().empty()) << Cp1250ToUtf8(OnlyMessage());
+}
+
 // The record of the settled modes cannot be read: which modes the results
 // were settled with is unknown, so they are settled again and the owner told.
 TEST_F(SettledModesTest, ADamagedRecordSettlesTheResultsAgain) {
@@ -190,6 +223,57 @@ TEST_F(SettledModesTest, TheMonthlyTableInPlaceOfTheDailyIsSetAsideAndTheDaysReb
   EXPECT_EQ(Daily(), daily);
   EXPECT_EQ(Monthly(), monthly);
   EXPECT_TRUE(Restart().empty()) << Cp1250ToUtf8(OnlyMessage());
+}
+
+// A folder under the record's name: the start cannot tell which modes the
+// results were settled with, nor record them; it says what stands there and
+// what to do. Once the folder is gone, the next start finishes the settling
+// and the one after finds nothing.
+TEST_F(SettledModesTest, AFolderInPlaceOfTheRecordIsToldAndOnceRemovedTheSettlingEnds) {
+  const fs::path record = DataDir() / "kalvento.rzm";
+  ResetDataStore();
+  for (const char* f : {"ravocfg.dat", "ravocfg.ix"})
+    fs::copy_file(twoModes / f, DataDir() / f, fs::copy_options::overwrite_existing);
+  fs::remove(record);
+  fs::create_directories(record / "inside");
+  std::string told;
+  for (const auto& m : Restart()) told += Cp1250ToUtf8(m.text) + "\n";
+  const std::string path = Cp1250ToUtf8(Store().DataDir) + "kalvento.rzm";
+  EXPECT_TRUE(Contains(told, "(záznam " + path + " je adresář, ne soubor)")) << told;
+  EXPECT_TRUE(Contains(told, path + "\r\nJe to adresář, ne soubor; odstraňte jej prosím.")) << told;
+  ResetDataStore();
+  fs::remove_all(record);
+  Restart();
+  EXPECT_TRUE(Periods().empty());
+  ExpectSettledWithTheModesStored();
+  EXPECT_TRUE(Restart().empty()) << Cp1250ToUtf8(OnlyMessage());
+}
+
+// The other table's file cannot be renamed: it stays as it is - a rebuild
+// would empty it - and the owner is told to move it; once it can be renamed,
+// the next start sets it aside and rebuilds the days.
+TEST_F(SettledModesTest, AnotherTablesFileThatCannotBeSetAsideIsLeftWholeUntilItCanBe) {
+  const auto daily = Daily();
+  ResetDataStore();
+  const std::string months = ReadBytes(DataDir() / "ravom.dat");
+  WriteBytes(DataDir() / "ravod.dat", months);
+  {
+    testsupport::NamedFaultFileApi refusing(Files());
+    refusing.Fail(FileOp::kRename, ".unused", winerr::kAccessDenied);
+    FileApi* previous = SetFiles(&refusing);
+    const auto told = Restart();
+    SetFiles(previous);
+    ASSERT_EQ(told.size(), 1u);
+    const std::string text = Cp1250ToUtf8(told[0].text);
+    EXPECT_TRUE(Contains(text, "Soubor nelze odložit; přesuňte jej prosím jinam.")) << text;
+    ResetDataStore();
+    EXPECT_EQ(ReadBytes(DataDir() / "ravod.dat"), months);
+    EXPECT_FALSE(fs::exists(DataDir() / "kalvento.jnl"));
+  }
+  const auto told = Restart();
+  ASSERT_EQ(told.size(), 1u);
+  EXPECT_TRUE(Contains(told[0].text, "Byl odložen jako "_cp)) << Cp1250ToUtf8(told[0].text);
+  EXPECT_EQ(Daily(), daily);
 }
 
 TEST(SettledModesRecord, ReadsBackWhatItWroteAndRefusesAnythingElse) {
