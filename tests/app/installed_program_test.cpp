@@ -582,6 +582,7 @@ TEST_F(BuildFolderMove, UninstallLeavesNoFolderTheInstallMade) {
     bool record = true;               // false: installed by a version that kept no record
     std::set<std::string> after;      // below top after the uninstall
     std::vector<std::string> told;    // folders the uninstall names as staying
+    fs::path home = {};               // HOME, when not the fixture's
   } cases[] = {
       {"a new prefix below new folders, installed twice", hostile, {}, {}, true, {}, {}},
       {"a prefix with an empty bin and another program's menu entry",
@@ -608,6 +609,16 @@ TEST_F(BuildFolderMove, UninstallLeavesNoFolderTheInstallMade) {
         "p/share/icons/hicolor/256x256", "p/share/icons/hicolor/256x256/apps", "p/share/icons/hicolor/scalable",
         "p/share/icons/hicolor/scalable/apps"},
        {"p"}},
+      // The home folder, those above it and the standard folders in it stay
+      // even when the install made them and they are empty.
+      {"the default prefix in a home folder the install made",
+       top / "home" / ".local",
+       {},
+       {},
+       true,
+       {"home", "home/.local", "home/.local/bin", "home/.local/share"},
+       {},
+       top / "home"},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -618,7 +629,7 @@ TEST_F(BuildFolderMove, UninstallLeavesNoFolderTheInstallMade) {
       if (f.back() != '/') testsupport::WriteBytes(c.prefix / f, "theirs");
     }
     const std::string env = "PATH=" + Sh(bin.string() + ":" + getenv("PATH")) + " KV_PREFIX=" + Sh(c.prefix.string()) +
-                            " " + Absolute();
+                            (c.home.empty() ? "" : " HOME=" + Sh(c.home.string())) + " " + Absolute();
     for (int run = 0; run < (c.prefix == hostile ? 2 : 1); ++run) ASSERT_EQ(Kv(env, "install"), 0) << Read(log);
     ASSERT_TRUE(fs::exists(c.prefix / "bin" / "kalvento")) << Read(log);
     ASSERT_TRUE(fs::exists(c.prefix / "share" / "applications" / "mimeinfo.cache")) << Read(log);
