@@ -22,7 +22,16 @@ bool ReadStoreAtStart(int waitMs) {
   }
   StoreAccess access;
   if (!access.Acquire(waitMs)) return false;
-  LoadSettlementModes();
+  if (!LoadSettlementModes()) {
+    if (LockStatus(st.LastStatus)) return false;
+    // A mode table that cannot be read whole must not pass for one without
+    // modes: the start would ask for the first mode, and the program ends
+    // when the owner declines.
+    ShowMessageBox("Režimy účtování se nepodařilo načíst ("_cp + st.StatusText + ")."_cp + "\r\n" +
+                       TableFailureText(st.SettlementPath, st.LastStatus) + "\r\n\r\n" + "Program bude ukončen"_cp,
+                   "Fatální chyba"_cp, kMbOk, kMiError);
+    Ui().EndProgram(1);
+  }
   return true;
 }
 

@@ -211,6 +211,44 @@ TEST_F(FailedReadTest, AStartWithARestoredModeTableAndFailingReadsLeavesNoResult
   }
 }
 
+// A start whose mode table's reads fail from the 1st, 2nd, ... read on
+// either has every mode in its lists or ends telling why: it never takes a
+// part of the modes, or none, for all there is (none would ask for the first
+// mode as on a first start).
+TEST_F(FailedReadTest, AStartThatCannotReadTheModesEndsTellingWhy) {
+  BuildBase(true);
+  ASSERT_TRUE(OpenStore(Base()));
+  const std::size_t modes = ModeSalePrices.Count();
+  ASSERT_GT(modes, 1u);
+  ResetDataStore();
+  for (int n = 1;; ++n) {
+    const std::string where = "reads failing from " + std::to_string(n);
+    CopyBaseToWork();
+    FailingReads failing(fast, "ravocfg", n);
+    SetFiles(&failing);
+    ui.Messages.clear();
+    bool ended = false, read = false;
+    try {
+      read = OpenStore(Work());
+    } catch (const testsupport::ProgramEnded&) {
+      ended = true;
+    }
+    SetFiles(&fast);
+    const std::size_t listed = ModeSalePrices.Count();
+    ResetDataStore();
+    if (ended) {
+      ASSERT_FALSE(ui.Messages.empty()) << where;
+      EXPECT_EQ(ui.Messages.back().caption, "Fatální chyba"_cp) << where;
+      EXPECT_NE(ui.Messages.back().text.find("ravocfg"), std::string::npos)
+          << where << ": " << Cp1250ToUtf8(ui.Messages.back().text);
+    } else {
+      EXPECT_TRUE(read) << where;
+      EXPECT_EQ(listed, modes) << where;
+    }
+    if (HasFailure() || failing.Reads() < n) break;
+  }
+}
+
 // The ČEZ figures are in the store before the recompute and the delete, so
 // that a result settled without them would differ from a recompute; the
 // recompute has the battery's new prices to settle.
