@@ -427,6 +427,11 @@ void OpenOne(std::unique_ptr<TBtTable>& table, const std::string& path) {
     why = "Soubor nelze zapsat: "_cp + FileErrorReason(WinErrorFromErrno(errno)) + ".\r\n";
   else if (const std::string files = TableFilesProblem(path); !files.empty())
     why = files + "\r\n";
+  // A journal the repair could not read is named, so that it can be mended;
+  // its reason is the failed open's, said once.
+  if (!unreadable.first.empty())
+    why += "Pomocný soubor "_cp + unreadable.first + " s rozepsanými zápisy tabulky nelze přečíst: "_cp +
+           FileErrorReason(unreadable.second) + ".\r\n";
   // Otherwise the system's reason (a device that fails a read, ...), or at
   // least the engine's status.
   if (why.empty() && !system.empty())
@@ -435,9 +440,6 @@ void OpenOne(std::unique_ptr<TBtTable>& table, const std::string& path) {
   else if (why.empty() && status != 0)
     why = "Důvod: chyba databáze "_cp + std::to_string(status) + ".\r\n";
   if (!aside.empty()) why += aside + "\r\n";
-  if (unreadable.first.size())
-    why += "Pomocný soubor "_cp + unreadable.first + " s rozepsanými zápisy tabulky nelze přečíst: "_cp +
-           FileErrorReason(unreadable.second) + ".\r\n";
   ShowMessageBox("Nelze otevřít soubor"_cp + "\r\n" + path + "\r\n" + why + "\r\n" + "Program bude ukončen"_cp,
                  "Fatální chyba"_cp, kMbOk, kMiError);
   Ui().EndProgram(1);

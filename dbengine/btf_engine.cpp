@@ -284,10 +284,16 @@ bool DataHeaderOfItsOwn(const std::string& data, DataHeader& h) {
 std::int32_t TBTreeEngine::SetAsideFilesOfAnotherLayout(const std::string& name,
                                                         std::vector<TbtFileSetAside>& out) {
   const TbtFileNames names = FileNamesOf(name);
-  DataHeader h;
-  if (!DataHeaderOfItsOwn(names.data, h)) return 0;
-  if (h.recordLength == indexes_->RecordLength() && (h.indexCount & 0xFF) == indexes_->Count()) return 0;
+  const auto ofAnotherLayout = [&] {
+    DataHeader h;
+    return DataHeaderOfItsOwn(names.data, h) &&
+           (h.recordLength != indexes_->RecordLength() || (h.indexCount & 0xFF) != indexes_->Count());
+  };
+  if (!ofAnotherLayout()) return 0;
   TbtExclusiveUse exclusive(name);
+  // Looked at again under the lock: another window starting at the same time
+  // may have set the file aside and made the table anew since.
+  if (!ofAnotherLayout()) return 0;
   if (!exclusive.Held()) return kBtCoreLockPreventsOpen;
   // The index beside it is of that layout too, or of no use without the
   // records it indexed: it goes with it, so that the table starts anew.

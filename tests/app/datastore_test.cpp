@@ -1030,6 +1030,41 @@ TEST_F(DataStoreTest, ADataFileOfAnotherTableIsSetAsideAndTheTableStartsEmpty) {
   EXPECT_TRUE(Contains(all, "importujte je prosím znovu"_cp)) << Cp1250ToUtf8(all);
 }
 
+// A computed table's data file replaced by the raw table's (another layout):
+// set aside and told, and the start computes the table again from the raw
+// days, asking for no import.
+TEST_F(DataStoreTest, AComputedTableOfAnotherLayoutIsComputedAgainFromTheRawDays) {
+  InitDataStore();
+  SetModes({Mode(Day(1, 1, 2021), 2000, 3000, 1500), Mode(Day(15, 1, 2021), -13, 3000, 1500)});
+  Import(Days(Day(1, 1, 2021), 70));
+  const auto daily = Daily();
+  const auto monthly = Monthly();
+  const auto raw = RawDays();
+  const auto periods = Periods();
+  ASSERT_FALSE(periods.empty());
+  for (const char* table : {"ravod", "ravom", "ravob"}) {
+    SCOPED_TRACE(table);
+    ResetDataStore();
+    const fs::path file = DataDir() / (std::string(table) + ".dat");
+    const std::string rawBytes = ReadBytes(DataDir() / "ravox.dat");
+    WriteBytes(file, rawBytes);
+    ui.Messages.clear();
+    InitDataStore();
+    std::string all;
+    for (const auto& m : ui.Messages) all += m.text + "\r\n";
+    const std::string name = Store().DataDir + table + ".dat";
+    EXPECT_TRUE(Contains(all, "Soubor tabulky "_cp + name + " má jiné rozvržení"_cp)) << Cp1250ToUtf8(all);
+    EXPECT_EQ(ReadBytes(fs::path(Cp1250ToUtf8(name + ".unused"))), rawBytes);
+    EXPECT_FALSE(Contains(all, "import"_cp)) << Cp1250ToUtf8(all);
+    EXPECT_EQ(Daily(), daily);
+    EXPECT_EQ(Monthly(), monthly);
+    EXPECT_EQ(RawDays(), raw);
+    EXPECT_EQ(Periods(), periods);
+    fs::remove(Cp1250ToUtf8(name + ".unused"));
+    fs::remove(Cp1250ToUtf8(Store().DataDir + table + ".ix.unused"));
+  }
+}
+
 // The daily and the monthly table share their record length and index count:
 // a copy of the daily table as the monthly table's backup beside an empty
 // monthly table is taken up; the start finds that it holds days, not months,

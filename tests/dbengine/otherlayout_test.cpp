@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include "dbengine/btbase.h"
@@ -132,6 +133,52 @@ TEST_F(OtherLayout, AnIndexOfAnotherLayoutIsRebuiltAndADamagedHeaderRepaired) {
   EXPECT_EQ(t->RecordCount(), 20);
   EXPECT_EQ(Reached(*t), (std::vector<int>{20, 20}));
   EXPECT_FALSE(fs::exists(Path("ravox") + ".unused"));
+}
+
+// Several windows starting together over such a file (each its own process,
+// its own station): every one opens the table, none is told a lock, the
+// file is set aside once and read by none. A read-only open moves nothing
+// and never reads the file with the table's layout.
+TEST_F(OtherLayout, WindowsStartingTogetherAllOpenAndAReadOnlyOpenRefuses) {
+  fs::copy_file(Path("ravom"), Path("ravox"), fs::copy_options::overwrite_existing);
+  const FileBytes foreign = ReadFileBytes(Path("ravox"));
+  {
+    TBtTable t;
+    EXPECT_FALSE(t.Open(Path("ravox"), true, "", false) && t.Active() && t.RecordLength() != 64)
+        << "read with the file's own layout";
+    if (t.Active()) EXPECT_EQ(t.RecordCount(), 0);
+  }
+  EXPECT_EQ(ReadFileBytes(Path("ravox")), foreign);
+  EXPECT_FALSE(fs::exists(Path("ravox") + ".unused"));
+
+  constexpr int kWindows = 4;
+  int go[2];
+  ASSERT_EQ(pipe(go), 0);
+  std::vector<pid_t> children;
+  for (int i = 0; i < kWindows; ++i) {
+    const pid_t pid = fork();
+    ASSERT_GE(pid, 0);
+    if (pid == 0) {
+      close(go[1]);
+      char c;
+      if (read(go[0], &c, 1) != 0) _exit(90);
+      auto t = TBtTable::CreateAndOpen(Path("ravox"), "", -1, false);
+      if (!t->Active()) _exit(t->LastError() % 200 + 1);
+      const bool ok = t->RecordLength() == 64 && t->RecordCount() == 0;
+      _exit(ok ? 0 : 99);
+    }
+    children.push_back(pid);
+  }
+  close(go[0]);
+  close(go[1]);  // all start now
+  for (pid_t pid : children) {
+    int status = 0;
+    ASSERT_EQ(waitpid(pid, &status, 0), pid);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0);
+  }
+  EXPECT_EQ(ReadFileBytes(Path("ravox") + ".unused"), foreign);
+  EXPECT_FALSE(fs::exists(Path("ravox") + ".unused2"));
 }
 
 }  // namespace

@@ -163,9 +163,11 @@ class PowerCutCommitTest : public ::testing::TestWithParam<Mode> {
     auto e = Open(Work());
     ASSERT_TRUE(e) << where;
     // An ordinary cut leaves nothing to tell: the table's own spent journal
-    // is never taken for another table's and set aside.
+    // is never taken for another table's, nor one the cut tore for one
+    // damaged on the medium, and set aside.
     for (const auto& f : fs::directory_iterator(dir_ + "/work"))
-      EXPECT_EQ(f.path().filename().string().find(".refused"), std::string::npos) << where << ": " << f.path();
+      for (const char* aside : {".refused", ".damaged"})
+        EXPECT_EQ(f.path().filename().string().find(aside), std::string::npos) << where << ": " << f.path();
     Contents got;
     std::vector<std::uint8_t> buf(kDayLen + 4);
     for (std::int32_t s = e->GetFirst(buf.data(), 1); s == 0; s = e->GetNext(buf.data()))
