@@ -139,10 +139,7 @@ void StartToFigures(benchmark::State& state) {
       ended = ::waitpid(pid, nullptr, WNOHANG) == pid;
       if (!ended) std::this_thread::sleep_for(std::chrono::milliseconds(50));
     }
-    if (!ended) {
-      ::kill(pid, SIGKILL);
-      ::waitpid(pid, nullptr, 0);
-    }
+    if (!ended && testsupport::SignalChild(pid, SIGKILL).empty()) ::waitpid(pid, nullptr, 0);
     state.ResumeTiming();
     if (!shown) {
       state.SkipWithError("the figures never appeared");

@@ -67,6 +67,8 @@ std::uint32_t Spawn(const std::string& program, const std::vector<std::string>& 
 
 std::uint32_t WaitProcess(pid_t pid, bool block, bool& ended, int& exit_code) {
   ended = false;
+  // -1 or 0 would wait for any child: another part's process would be reaped.
+  if (pid <= 0) return 87;
   int status = 0;
   pid_t r;
   do {

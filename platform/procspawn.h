@@ -32,6 +32,7 @@ std::uint32_t Spawn(const std::string& program, const std::vector<std::string>& 
 // Checks on (block = false) or waits for (block = true) a child. ended tells
 // whether it has ended; then exit_code holds its exit status (128 + signal
 // number when a signal ended it).
+// A pid <= 0 (any child) is refused with 87.
 std::uint32_t WaitProcess(pid_t pid, bool block, bool& ended, int& exit_code);
 
 // Ends a child: asks it to end (SIGTERM), and after 2 s without an end kills

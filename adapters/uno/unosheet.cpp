@@ -225,11 +225,13 @@ constexpr int kBridgeAttempts = 5;
 // How long a visible office may take to bind the program's pipe once it answers.
 constexpr int kAttachPipeWaitMs = 10000;
 
-// True once the process has ended (and is reaped).
+// True once the process has ended (and is reaped). A pid that is no longer
+// a child of this process (reaped before) has ended too, even when a process
+// of that number runs: that one is a stranger and is never signalled.
 bool ProcessEnded(int pid) {
+  if (pid <= 0) return true;
   const pid_t r = ::waitpid(pid, nullptr, WNOHANG);
-  if (r == pid) return true;
-  return r < 0 && errno == ECHILD && ::kill(pid, 0) != 0;
+  return r == pid || (r < 0 && errno == ECHILD);
 }
 
 // What a private folder of an office holds besides the profile: the list of

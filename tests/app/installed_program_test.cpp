@@ -24,6 +24,7 @@
 #include "app/support/userfolders.h"
 #include "dbengine/bttable.h"
 #include "foundation/filefunc.h"
+#include "support/ownprocess.h"
 
 namespace kv {
 namespace {
@@ -519,7 +520,7 @@ TEST_F(BuildFolderMove, NothingMovesWhileAProgramWorksWithTheData) {
       usleep(10000);
     }
     const int rc = Migrate(Absolute());
-    kill(pid, SIGKILL);
+    EXPECT_EQ(testsupport::SignalChild(pid, SIGKILL), "");
     waitpid(pid, nullptr, 0);
     EXPECT_NE(rc, 0) << Read(log);
     EXPECT_NE(Read(log).find("still works"), std::string::npos) << Read(log);

@@ -42,6 +42,8 @@
 #include "settings/appcfg.h"
 #include "settings/support/tempregistry.h"
 #include "support/fakeui.h"
+#include "support/ownprocess.h"
+#include "support/shellword.h"
 #include "support/xdisplay.h"
 #include "uno/support/officeenv.h"
 
@@ -212,8 +214,9 @@ class WatchedServer : public TSheetServer {
   void SelectSheet(int i) override { in_->SelectSheet(i); }
   SheetCell ReadCell(int r, int c) override { return in_->ReadCell(r, c); }
   void WriteText(int r, int c, const std::string& t) override {
-    if (++w_.writes == w_.killAtWrite)
-      for (int pid : RunningUnoOffices()) ::kill(-pid, SIGKILL);
+    if (++w_.writes == w_.killAtWrite) {
+      for (int pid : RunningUnoOffices()) EXPECT_EQ(testsupport::SignalChildGroup(pid, SIGKILL), "");
+    }
     in_->WriteText(r, c, t);
   }
   void WriteNumber(int r, int c, double v) override { in_->WriteNumber(r, c, v); }
@@ -265,7 +268,7 @@ class OverviewExport : public ::testing::Test {
     // A test that failed half-way leaves its office: it would hold the
     // program's pipe for the next test.
     if (!OfficeProcesses().empty()) {
-      for (int pid : OfficeProcesses()) ::kill(pid, SIGKILL);
+      EXPECT_EQ(testsupport::SignalOwnProcesses(OfficeProcesses(), SIGKILL), "");
       WaitFor([] { return OfficeProcesses().empty() && LeftOpenUnoOffices() == 0 && !StillListened({}); }, 30000);
     }
     RegisterUnoSheetServer();
@@ -301,7 +304,7 @@ class OverviewExport : public ::testing::Test {
   // checks that nothing of them stays.
   void KillOfficesAndExpectNothingLeft() {
     const std::set<std::string> sockets = SocketsOf(OfficeProcesses());
-    for (int pid : OfficeProcesses()) ::kill(pid, SIGKILL);
+    EXPECT_EQ(testsupport::SignalOwnProcesses(OfficeProcesses(), SIGKILL), "");
     ExpectNothingLeft(sockets);
   }
 
@@ -326,9 +329,10 @@ std::map<std::pair<int, int>, std::string> GridCells(const OverviewGrid& g) {
 // The user at the workbook the program left open, as a process of its own
 // (kv_officeuser) joined to the office on the program's pipe; its output.
 std::string AsTheUser(const std::vector<std::string>& request) {
+  using testsupport::ShellWord;
   std::string command =
-      std::string(KV_OFFICEUSER) + " '" + UnoAttachPipe() + "' '" + GetUnoOfficeSettings().program_dir + "'";
-  for (const auto& a : request) command += " '" + a + "'";
+      ShellWord(KV_OFFICEUSER) + " " + ShellWord(UnoAttachPipe()) + " " + ShellWord(GetUnoOfficeSettings().program_dir);
+  for (const auto& a : request) command += " " + ShellWord(a);
   std::string out;
   FILE* p = ::popen(command.c_str(), "r");
   if (!p) {
@@ -429,7 +433,7 @@ TEST_F(OverviewExport, AttachJoinsTheVisibleWorkbookAndReadsIt) {
   EXPECT_EQ(OfficeProcesses(), office);
   EXPECT_EQ(LeftOpenUnoOffices(), 1u);
   w.reject();
-  for (int pid : OfficeProcesses()) ::kill(pid, SIGKILL);
+  EXPECT_EQ(testsupport::SignalOwnProcesses(OfficeProcesses(), SIGKILL), "");
   ExpectNothingLeft(sockets);
 }
 
@@ -622,7 +626,7 @@ TEST_F(OverviewExport, KilledOfficeLeavesNothing) {
   EXPECT_EQ(fake_.Messages.size(), 1u);
   ASSERT_TRUE(watch_.leftWithDocument);
   ASSERT_EQ(LeftOpenUnoOffices(), 1u);
-  for (int pid : OfficeProcesses()) ::kill(pid, SIGKILL);
+  EXPECT_EQ(testsupport::SignalOwnProcesses(OfficeProcesses(), SIGKILL), "");
   ExpectNothingLeft(sockets);
 }
 

@@ -17,6 +17,7 @@
 #include "dbengine/support/filebytes.h"
 #include "dbengine/support/passthroughfiles.h"
 #include "support/faultyfile.h"
+#include "support/ownprocess.h"
 #include "platform/posixfile.h"
 
 namespace kv {
@@ -758,7 +759,7 @@ TEST_F(IsamTest, ChildKilledInAWriteCycleLeavesAMarkedFile) {
   char c = 0;
   ASSERT_EQ(read(pipefd[0], &c, 1), 1);
   close(pipefd[0]);
-  kill(pid, SIGKILL);
+  ASSERT_EQ(testsupport::SignalChild(pid, SIGKILL), "");
   int status = 0;
   waitpid(pid, &status, 0);
   ASSERT_TRUE(WIFSIGNALED(status));

@@ -24,6 +24,7 @@
 #include "dbengine/btf_engine.h"
 #include "dbengine/btindex.h"
 #include "foundation/bin2txt.h"
+#include "support/ownprocess.h"
 
 namespace kv {
 namespace {
@@ -146,7 +147,7 @@ class KilledWriter : public ::testing::Test {
         underWay = m;
       }
       if (!killed && static_cast<int>(acked.size()) >= acks) {
-        ASSERT_EQ(kill(pid, SIGKILL), 0);
+        ASSERT_EQ(testsupport::SignalChild(pid, SIGKILL), "");
         killed = true;  // what it told before it died is still read
       }
     }

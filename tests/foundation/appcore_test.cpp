@@ -11,6 +11,7 @@
 
 #include "foundation/StrFunc.h"
 #include "foundation/appcore.h"
+#include "support/scratch.h"
 
 TEST(WindowsFamily, Table) {
   struct Case {
@@ -215,5 +216,5 @@ TEST(OptionalLibraries, NamesLibraryFailsOnceAndFilesAreFound) {
   EXPECT_TRUE(kv::NamesLibraryFailed());
   EXPECT_FALSE(kv::LoadNamesLibrary());
   EXPECT_FALSE(kv::LoadDos32Utf8());
-  std::system(("rm -rf '" + root + "'").c_str());
+  kv::testsupport::RemoveTree(root);
 }

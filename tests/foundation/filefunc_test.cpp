@@ -13,6 +13,7 @@
 #include "foundation/StrFunc.h"
 #include "foundation/cp1250.h"
 #include "foundation/filefunc.h"
+#include "support/scratch.h"
 
 using namespace kv::literals;
 using Lines = std::vector<std::string>;
@@ -26,7 +27,7 @@ class FileTree : public ::testing::Test {
     root_ = tmpl;
   }
   void TearDown() override {
-    std::system(("chmod -R u+w '" + root_ + "' 2>/dev/null; rm -rf '" + root_ + "'").c_str());
+    kv::testsupport::RemoveTree(root_);
   }
   std::string P(const std::string& rel) const { return root_ + "/" + rel; }
   void Dir(const std::string& rel) const { ASSERT_EQ(::mkdir(P(rel).c_str(), 0777), 0) << rel; }

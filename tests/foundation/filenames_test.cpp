@@ -5,6 +5,7 @@
 #include "foundation/StrFunc.h"
 #include "foundation/simplestrfunc.h"
 #include "platform/osenv.h"
+#include "support/ospath.h"
 
 namespace sf = kv::simplestrfunc;
 namespace SF = kv::StrFunc;
@@ -110,8 +111,9 @@ TEST(StrFuncFileNames, LongPathPrefix) {
 }
 
 TEST(StrFuncFileNames, ExpandPathAgainstCurrentFolder) {
-  const std::string cwd = kv::osenv::CurrentDir();  // ASCII in the test environment
-  ASSERT_FALSE(cwd.empty());
+  ASSERT_FALSE(kv::osenv::CurrentDir().empty());
+  std::string cwd;
+  KV_CP1250_PATH_OR_SKIP(cwd, kv::osenv::CurrentDir());
   EXPECT_EQ(SF::ExpandPath(""), cwd);
   EXPECT_EQ(SF::ExpandPath("data/x.dat"), SF::AddBackslash(cwd) + "data/x.dat");
   EXPECT_EQ(SF::ExpandPath("D:ravo.ini"), SF::AddBackslash(cwd) + "ravo.ini");
@@ -121,8 +123,9 @@ TEST(StrFuncFileNames, ExpandPathAgainstCurrentFolder) {
 
 TEST(StrFuncFileNames, FindInExeDirOrPath) {
   // The test program itself lies beside the program file.
-  const std::string exe = kv::osenv::ExecutablePath();
-  ASSERT_FALSE(exe.empty());
+  ASSERT_FALSE(kv::osenv::ExecutablePath().empty());
+  std::string exe;
+  KV_CP1250_PATH_OR_SKIP(exe, kv::osenv::ExecutablePath());
   EXPECT_EQ(SF::FindInExeDirOrPath(SF::JustFileName(exe)), exe);
   // "sh" is found along PATH on any Linux.
   const std::string sh = SF::FindInExeDirOrPath("sh");

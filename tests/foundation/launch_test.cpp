@@ -17,6 +17,7 @@
 #include "foundation/cp1250.h"
 #include "foundation/filefunc.h"
 #include "support/faultyfile.h"
+#include "support/ospath.h"
 #include "platform/posixfile.h"
 #include "platform/syslogout.h"
 #include "support/scratch.h"
@@ -95,15 +96,17 @@ class Launch : public ::testing::Test {
   }
 
   ScratchDir dir;
+  std::string argecho_;  // the helper's CP1250 name, set by the tests that start it
   std::string record_;
   kv::SleepFn old_sleep_ = nullptr;
 };
 
 TEST_F(Launch, ArgumentsArriveUnchangedAndTheExitCodeIsKept) {
+  KV_CP1250_PATH_OR_SKIP(argecho_, KV_ARGECHO);
   // Named first: clang 14 crashes on a CP1250 literal among the list's other items.
   const std::string czech = "Žluťoučký kůň"_cp;
   const Args params{"a b", "\"quoted\" 'single'", czech, "", "--flag", "$HOME;`ls` | *", "back\\slash"};
-  ASSERT_TRUE(kv::RunProgram(KV_ARGECHO, params, std::string_view("\0", 1), 0, 1, ""));
+  ASSERT_TRUE(kv::RunProgram(argecho_, params, std::string_view("\0", 1), 0, 1, ""));
   const Record r = Recorded();
   const Args utf8{"a b", "\"quoted\" 'single'", "Žluťoučký kůň", "", "--flag", "$HOME;`ls` | *", "back\\slash"};
   EXPECT_EQ(r.args, utf8);
@@ -112,7 +115,8 @@ TEST_F(Launch, ArgumentsArriveUnchangedAndTheExitCodeIsKept) {
 }
 
 TEST_F(Launch, WorkFolderAndOutputFile) {
-  ASSERT_TRUE(kv::RunProgram(KV_ARGECHO, {"x"}, dir.path().string(), 0, 1, dir / "out.txt"));
+  KV_CP1250_PATH_OR_SKIP(argecho_, KV_ARGECHO);
+  ASSERT_TRUE(kv::RunProgram(argecho_, {"x"}, dir.path().string(), 0, 1, dir / "out.txt"));
   EXPECT_EQ(Recorded().cwd, dir.path().string());
   EXPECT_EQ(ReadBytes(dir / "out.txt"), "argecho\nargecho-err\n");
   EXPECT_EQ(kv::LastExitCode(), 1u);
@@ -133,18 +137,20 @@ TEST_F(Launch, WorkFolderAndOutputFile) {
 }
 
 TEST_F(Launch, AProgramThatCannotStartAnswersFalseAndKeepsTheLastExitCode) {
-  ASSERT_TRUE(kv::RunProgram(KV_ARGECHO, {"1", "2"}, "", 0, 1, ""));
+  KV_CP1250_PATH_OR_SKIP(argecho_, KV_ARGECHO);
+  ASSERT_TRUE(kv::RunProgram(argecho_, {"1", "2"}, "", 0, 1, ""));
   ASSERT_EQ(kv::LastExitCode(), 2u);
   EXPECT_FALSE(kv::RunProgram(dir / "missing", {}, "", 0, 1, ""));
   WriteBytes(dir / "text", "not a program");
   ::chmod((dir / "text").c_str(), 0755);
   EXPECT_FALSE(kv::RunProgram(dir / "text", {}, "", 0, 1, ""));
-  EXPECT_FALSE(kv::RunProgram(KV_ARGECHO, {}, dir / "no-such-folder", 0, 1, ""));
+  EXPECT_FALSE(kv::RunProgram(argecho_, {}, dir / "no-such-folder", 0, 1, ""));
   EXPECT_EQ(kv::LastExitCode(), 2u);
 }
 
 TEST_F(Launch, WithoutWaitingTheProgramRunsOn) {
-  ASSERT_TRUE(kv::RunProgram(KV_ARGECHO, {"later"}, "", 0, 0, ""));
+  KV_CP1250_PATH_OR_SKIP(argecho_, KV_ARGECHO);
+  ASSERT_TRUE(kv::RunProgram(argecho_, {"later"}, "", 0, 0, ""));
   EXPECT_EQ(Recorded().args, Args{"later"});
 }
 
@@ -178,9 +184,10 @@ class CleanupScript : public Launch {
 };
 
 TEST_F(CleanupScript, RunsTheProgramWithItsParametersWaitsAndRemovesItself) {
+  KV_CP1250_PATH_OR_SKIP(argecho_, KV_ARGECHO);
   const std::string czech = "Žluťoučký kůň"_cp;
   const Args params{"a b", "it's \"quoted\"", czech, "$HOME;`ls` | *", ""};
-  ASSERT_TRUE(kv::WriteCleanupBatch(KV_ARGECHO, params, true, 0));
+  ASSERT_TRUE(kv::WriteCleanupBatch(argecho_, params, true, 0));
   // Waited for: the program's own exit code (its argument count) is known.
   EXPECT_EQ(kv::LastExitCode(), 5u);
   const Record r = Recorded();
@@ -190,7 +197,8 @@ TEST_F(CleanupScript, RunsTheProgramWithItsParametersWaitsAndRemovesItself) {
 }
 
 TEST_F(CleanupScript, WithoutWaitingTheProgramRunsOnAndTheScriptGoesAllTheSame) {
-  ASSERT_TRUE(kv::WriteCleanupBatch(KV_ARGECHO, {"later"}, false, 0));
+  KV_CP1250_PATH_OR_SKIP(argecho_, KV_ARGECHO);
+  ASSERT_TRUE(kv::WriteCleanupBatch(argecho_, {"later"}, false, 0));
   EXPECT_EQ(Recorded().args, Args{"later"});
   EXPECT_TRUE(NoScriptLeft(5000));
 }
@@ -207,6 +215,7 @@ TEST_F(CleanupScript, AProgramThatCannotBeFoundLeavesNoScript) {
 // user's in a shared temporary folder, or another start's) are neither used
 // nor touched: the script takes a free name.
 TEST_F(CleanupScript, NeverUsesAFileThatAlreadyStandsUnderItsName) {
+  KV_CP1250_PATH_OR_SKIP(argecho_, KV_ARGECHO);
   std::filesystem::create_directories(dir / "tmp");
   const std::string first = kv::CleanupScriptName();
   const std::string stem = first.substr(0, first.size() - 12);  // before "-"
@@ -224,7 +233,7 @@ TEST_F(CleanupScript, NeverUsesAFileThatAlreadyStandsUnderItsName) {
   const std::string now = kv::CleanupScriptName();
   ASSERT_LT(std::stol(now.substr(now.size() - 11, 8), nullptr, 16), from + kPlanted) << "planted too slowly";
 
-  ASSERT_TRUE(kv::WriteCleanupBatch(KV_ARGECHO, {"safe"}, true, 0));
+  ASSERT_TRUE(kv::WriteCleanupBatch(argecho_, {"safe"}, true, 0));
   EXPECT_EQ(Recorded().args, Args{"safe"});
   EXPECT_FALSE(std::filesystem::exists(marker));
   for (const std::string& p : planted) ASSERT_EQ(ReadBytes(p), planted_text) << p;

@@ -20,6 +20,8 @@
 
 #include "foundation/appcore.h"
 #include "foundation/cp1250.h"
+#include "support/ospath.h"
+#include "support/ownprocess.h"
 #include "support/scratch.h"
 
 // Last: Xlib's macros (None, Status, Bool) would clash with the headers above.
@@ -49,9 +51,7 @@ pid_t Start(const std::vector<std::string>& argv) {
 
 void Stop(pid_t& pid) {
   if (pid <= 0) return;
-  ::kill(pid, SIGTERM);
-  int status = 0;
-  ::waitpid(pid, &status, 0);
+  if (kv::testsupport::SignalChild(pid, SIGTERM).empty()) ::waitpid(pid, nullptr, 0);
   pid = -1;
 }
 
@@ -189,6 +189,7 @@ class WindowLaunch : public ::testing::Test {
   static void TearDownTestSuite() { display_.Stop(); }
   void SetUp() override {
     ASSERT_NE(display_.dpy(), nullptr);
+    KV_CP1250_PATH_OR_SKIP(program_, KV_XWINDOW);
     out_ = dir / "window";
     ::setenv("KV_XWINDOW_OUT", out_.c_str(), 1);
     // A loaded machine may take seconds to show the window; looking longer
@@ -198,18 +199,29 @@ class WindowLaunch : public ::testing::Test {
   void TearDown() override {
     kv::SetWindowSearchTiming(old_);
     ::unsetenv("KV_XWINDOW_OUT");
-    if (launched_.pid > 0 && ::kill(launched_.pid, 0) == 0) ::kill(launched_.pid, SIGTERM);
+    // It may have ended by itself (or been waited for) already.
+    if (launched_.pid > 1) kv::testsupport::SignalChild(launched_.pid, SIGTERM);
   }
-  Launched Read() {
-    EXPECT_TRUE(WaitFor([&] { return std::filesystem::exists(out_); })) << "the window program did not report";
+  // What the window program reported; a program that did not start or
+  // report fails the test here, before its pid is used.
+  void Read(Launched& out) {
+    launched_ = {};
+    ASSERT_TRUE(WaitFor([&] { return std::filesystem::exists(out_); })) << "the window program did not report";
     std::ifstream in(out_);
     in >> launched_.pid >> launched_.window >> launched_.decoy;
-    return launched_;
+    ASSERT_GT(launched_.pid, 1) << "the window program reported no pid";
+    out = launched_;
+  }
+  // Ends the window program the test started.
+  void End(const Launched& w) {
+    EXPECT_EQ(kv::testsupport::SignalChild(w.pid, SIGTERM), "");
+    launched_ = {};
   }
   Display* dpy() const { return display_.dpy(); }
 
   static OwnDisplay display_;
   ScratchDir dir;
+  std::string program_;  // the window program's CP1250 name
   std::string out_;
   kv::WindowSearchTiming old_;
   Launched launched_;
@@ -217,10 +229,11 @@ class WindowLaunch : public ::testing::Test {
 OwnDisplay WindowLaunch::display_;
 
 TEST_F(WindowLaunch, MaximisesTheMainWindowNotAHelperWindow) {
-  ASSERT_TRUE(kv::RunProgram(KV_XWINDOW, {"--decoy", "--title", "Výpočet"_cp}, "", 1, 0, ""));
+  ASSERT_TRUE(kv::RunProgram(program_, {"--decoy", "--title", "Výpočet"_cp}, "", 1, 0, ""));
   EXPECT_EQ(kv::LastLaunchNotice(), "");
   EXPECT_EQ(kv::LastExitCode(), kv::kStillActive);
-  const Launched w = Read();
+  Launched w;
+  ASSERT_NO_FATAL_FAILURE(Read(w));
   ASSERT_NE(w.decoy, 0u);
   Display* d = dpy();
   EXPECT_TRUE(WaitFor([&] {
@@ -232,31 +245,35 @@ TEST_F(WindowLaunch, MaximisesTheMainWindowNotAHelperWindow) {
 // The script becomes the program, so the window it opens is found and shown
 // as asked; minimised for both -1 and -2.
 TEST_F(WindowLaunch, TheSelfRemovingScriptShowsTheProgramsWindowAsAsked) {
-  ASSERT_TRUE(kv::WriteCleanupBatch(KV_XWINDOW, {"--title", "Velké okno"_cp}, false, 1));
+  ASSERT_TRUE(kv::WriteCleanupBatch(program_, {"--title", "Velké okno"_cp}, false, 1));
   EXPECT_EQ(kv::LastLaunchNotice(), "");
-  const Launched big = Read();
+  Launched big;
+  ASSERT_NO_FATAL_FAILURE(Read(big));
   EXPECT_TRUE(WaitFor([&] { return HasState(dpy(), big.window, "_NET_WM_STATE_MAXIMIZED_VERT"); }));
-  ::kill(big.pid, SIGTERM);
+  End(big);
   std::filesystem::remove(out_);
 
-  ASSERT_TRUE(kv::WriteCleanupBatch(KV_XWINDOW, {"--title", "Malé"_cp}, false, -2));
+  ASSERT_TRUE(kv::WriteCleanupBatch(program_, {"--title", "Malé"_cp}, false, -2));
   EXPECT_EQ(kv::LastLaunchNotice(), "");
-  const Launched small = Read();
+  Launched small;
+  ASSERT_NO_FATAL_FAILURE(Read(small));
   EXPECT_TRUE(WaitFor([&] { return WmState(dpy(), small.window) == IconicState; }));
 }
 
 TEST_F(WindowLaunch, MinimisesAndHides) {
-  ASSERT_TRUE(kv::RunProgram(KV_XWINDOW, {"--title", "Malé"_cp}, "", -1, 0, ""));
+  ASSERT_TRUE(kv::RunProgram(program_, {"--title", "Malé"_cp}, "", -1, 0, ""));
   EXPECT_EQ(kv::LastLaunchNotice(), "");
-  const Launched small = Read();
+  Launched small;
+  ASSERT_NO_FATAL_FAILURE(Read(small));
   EXPECT_TRUE(WaitFor([&] { return WmState(dpy(), small.window) == IconicState; }));
   EXPECT_TRUE(Managed(dpy(), small.window));
-  ::kill(small.pid, SIGTERM);
+  End(small);
   std::filesystem::remove(out_);
 
-  ASSERT_TRUE(kv::RunProgram(KV_XWINDOW, {"--title", "Skryté"_cp}, "", -2, 0, ""));
+  ASSERT_TRUE(kv::RunProgram(program_, {"--title", "Skryté"_cp}, "", -2, 0, ""));
   EXPECT_EQ(kv::LastLaunchNotice(), "");
-  const Launched hidden = Read();
+  Launched hidden;
+  ASSERT_NO_FATAL_FAILURE(Read(hidden));
   EXPECT_TRUE(WaitFor([&] {
     XWindowAttributes a{};
     return XGetWindowAttributes(dpy(), hidden.window, &a) != 0 && a.map_state == IsUnmapped &&
@@ -284,14 +301,15 @@ TEST_F(WindowLaunch, WaitTwoEndsTheProgramWhenItsTitleSaysDone) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.later);
     std::filesystem::remove(out_);
-    ASSERT_TRUE(kv::RunProgram(KV_XWINDOW,
+    ASSERT_TRUE(kv::RunProgram(program_,
                                {"--title", kv::Utf8ToCp1250(c.title), "--retitle-when-maximised",
                                 kv::Utf8ToCp1250(c.later), "--exit-after", c.exitAfterMs},
                                "", 1, 2, ""));
     EXPECT_EQ(kv::LastExitCode(), c.code);
     EXPECT_EQ(kv::LastLaunchNotice(), "");
-    const Launched w = Read();
-    EXPECT_NE(::kill(w.pid, 0), 0) << "the program still runs";
+    Launched w;
+    ASSERT_NO_FATAL_FAILURE(Read(w));
+    EXPECT_NE(kv::testsupport::SignalChild(w.pid, 0), "") << "the program still runs";
   }
 }
 
@@ -300,12 +318,13 @@ TEST_F(WindowLaunch, WaitTwoWatchesAWindowThatIsLeftAsItIs) {
   std::filesystem::remove(out_);
   // The title changes 2 s after the window is on screen; it is looked for
   // every 100 ms from then on.
-  ASSERT_TRUE(kv::RunProgram(KV_XWINDOW, {"--title", "Probíhá"_cp, "--retitle", "Dokončeno"_cp, "2000"}, "", 0, 2,
+  ASSERT_TRUE(kv::RunProgram(program_, {"--title", "Probíhá"_cp, "--retitle", "Dokončeno"_cp, "2000"}, "", 0, 2,
                              ""));
   EXPECT_EQ(kv::LastExitCode(), 0u);
   EXPECT_EQ(kv::LastLaunchNotice(), "");
-  const Launched w = Read();
-  EXPECT_NE(::kill(w.pid, 0), 0) << "the program still runs";
+  Launched w;
+  ASSERT_NO_FATAL_FAILURE(Read(w));
+  EXPECT_NE(kv::testsupport::SignalChild(w.pid, 0), "") << "the program still runs";
 }
 
 TEST_F(WindowLaunch, AProgramWithoutAWindowIsReported) {
@@ -318,11 +337,13 @@ TEST_F(WindowLaunch, AProgramWithoutAWindowIsReported) {
 // A display without a window manager: nothing can be looked for; the program
 // still runs and is waited for.
 TEST(WindowLaunchWithoutManager, ReportsTheMissingManager) {
+  std::string program;
+  KV_CP1250_PATH_OR_SKIP(program, KV_XWINDOW);
   OwnDisplay bare;
   bare.Start(false);
   ASSERT_NE(bare.dpy(), nullptr);
   const auto old = kv::SetWindowSearchTiming({100, 100, 5, 50});
-  EXPECT_TRUE(kv::RunProgram(KV_XWINDOW, {"--exit-after", "200"}, "", 1, 2, ""));
+  EXPECT_TRUE(kv::RunProgram(program, {"--exit-after", "200"}, "", 1, 2, ""));
   EXPECT_NE(kv::LastLaunchNotice().find("no window manager"), std::string::npos) << kv::LastLaunchNotice();
   EXPECT_EQ(kv::LastExitCode(), 4u);
   kv::SetWindowSearchTiming(old);
@@ -330,10 +351,12 @@ TEST(WindowLaunchWithoutManager, ReportsTheMissingManager) {
 }
 
 TEST(WindowLaunchWithoutDisplay, ReportsTheMissingDisplay) {
+  std::string program;
+  KV_CP1250_PATH_OR_SKIP(program, KV_XWINDOW);
   const char* old = std::getenv("DISPLAY");
   const std::string saved = old ? old : "";
   ::unsetenv("DISPLAY");
-  EXPECT_TRUE(kv::RunProgram(KV_XWINDOW, {}, "", -1, 1, ""));
+  EXPECT_TRUE(kv::RunProgram(program, {}, "", -1, 1, ""));
   EXPECT_NE(kv::LastLaunchNotice().find("no X11 display"), std::string::npos) << kv::LastLaunchNotice();
   EXPECT_EQ(kv::LastExitCode(), 2u);  // the window program found no display either
   if (old) ::setenv("DISPLAY", saved.c_str(), 1);

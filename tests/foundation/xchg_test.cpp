@@ -10,6 +10,7 @@
 #include "foundation/Xchg.h"
 #include "foundation/cp1250.h"
 #include "foundation/utf.h"
+#include "support/scratch.h"
 
 using namespace kv::literals;
 
@@ -91,7 +92,7 @@ class Utf8Files : public ::testing::Test {
     ASSERT_NE(::mkdtemp(tmpl), nullptr);
     dir_ = tmpl;
   }
-  void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
+  void TearDown() override { kv::testsupport::RemoveTree(dir_); }
   std::string Write(const std::string& name, const std::string& bytes) {
     const std::string path = dir_ + "/" + name;
     std::ofstream(path, std::ios::binary) << bytes;

@@ -26,6 +26,8 @@
 #include "foundation/filefunc.h"
 #include "foundation/officeform.h"
 #include "foundation/simplestrfunc.h"
+#include "support/ownprocess.h"
+#include "support/shellword.h"
 #include "uno/support/officeenv.h"
 
 namespace kv {
@@ -303,7 +305,7 @@ TEST_F(UnoSheet, OfficeThatDiesMidRunGivesErrorsNotCrashes) {
     ASSERT_TRUE(form.Open(file, kSheetKindCalc));
     std::string t;
     ASSERT_TRUE(form.GetCellText(1, 1, t));
-    for (int pid : RunningUnoOffices()) ::kill(-pid, SIGKILL);
+    for (int pid : RunningUnoOffices()) ASSERT_EQ(testsupport::SignalChildGroup(pid, SIGKILL), "");
     EXPECT_THROW(form.GetCellText(1, 1, t), ESheetCalc);
     EXPECT_THROW(form.LastRow(), ESheetCalc);
   }
@@ -326,7 +328,7 @@ TEST_F(UnoSheet, DocumentLeftOpenKeepsItsOfficeUntilTheUserEndsIt) {
   ASSERT_FALSE(left.empty()) << "the office went away with the document left open";
   EXPECT_TRUE(RunningUnoOffices().empty());
   // The user closes the office; its private profile goes with the next start.
-  for (int pid : left) ::kill(pid, SIGKILL);
+  ASSERT_EQ(testsupport::SignalOwnProcesses(left, SIGKILL), "");
   // Each is waited for until it can be reaped (left unreaped: that is the
   // server's part). A dying process loses its command line before that, and
   // its main thread shows as a zombie while the other threads still exit.
@@ -349,7 +351,7 @@ TEST_F(UnoSheet, DocumentLeftOpenKeepsItsOfficeUntilTheUserEndsIt) {
 TEST_F(UnoSheet, DetectionReportsTheInstalledVersion) {
   // What the office says of itself on the command line, e.g. "LibreOffice 7.4.7.2 40(Build:2)".
   std::string said;
-  if (FILE* p = ::popen((OfficeEnvironment::defaults_.program_dir + "/soffice --version 2>/dev/null").c_str(), "r")) {
+  if (FILE* p = ::popen((testsupport::ShellWord(OfficeEnvironment::defaults_.program_dir + "/soffice") + " --version 2>/dev/null").c_str(), "r")) {
     char buf[256];
     while (std::fgets(buf, sizeof buf, p)) said += buf;
     ::pclose(p);

@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/ownprocess.h"
+
 namespace kv::xtest {
 
 class XDisplay {
@@ -258,10 +260,7 @@ class WindowManager {
     return false;
   }
   ~WindowManager() {
-    if (pid_ > 0) {
-      ::kill(pid_, SIGTERM);
-      ::waitpid(pid_, nullptr, 0);
-    }
+    if (pid_ > 0 && testsupport::SignalChild(pid_, SIGTERM).empty()) ::waitpid(pid_, nullptr, 0);
   }
 
  private:

@@ -9,6 +9,8 @@
 #include <thread>
 #include <vector>
 
+#include "support/ownprocess.h"
+
 namespace kv::exporttest {
 
 namespace {
@@ -85,11 +87,9 @@ bool MariaDb::Start(int timeoutSeconds) {
 
 void MariaDb::Stop() {
   if (pid_ <= 0) return;
-  kill(pid_, SIGTERM);
-  if (!WaitFor(pid_, 30000)) {
-    kill(pid_, SIGKILL);
+  if (testsupport::SignalChild(pid_, SIGTERM).empty() && !WaitFor(pid_, 30000) &&
+      testsupport::SignalChild(pid_, SIGKILL).empty())
     WaitFor(pid_, 10000);
-  }
   pid_ = -1;
 }
 

@@ -15,6 +15,22 @@
 
 namespace kv::testsupport {
 
+// Removes path with its contents, read-only entries included; no shell. A
+// link inside is removed as a name: neither followed nor its target changed.
+inline void RemoveTree(const std::filesystem::path& path) {
+  namespace fs = std::filesystem;
+  std::error_code ec;
+  if (fs::is_symlink(path, ec)) {
+    fs::remove(path, ec);
+    return;
+  }
+  fs::permissions(path, fs::perms::owner_all, fs::perm_options::add, ec);
+  for (auto it = fs::recursive_directory_iterator(path, ec); it != fs::recursive_directory_iterator(); it.increment(ec)) {
+    if (!it->is_symlink(ec)) fs::permissions(it->path(), fs::perms::owner_all, fs::perm_options::add, ec);
+  }
+  std::filesystem::remove_all(path, ec);
+}
+
 class ScratchDir {
  public:
   ScratchDir() {
@@ -22,15 +38,7 @@ class ScratchDir {
     if (::mkdtemp(tmpl.data()) == nullptr) throw std::runtime_error("cannot make a folder from " + tmpl);
     path_ = tmpl;
   }
-  ~ScratchDir() {
-    std::error_code ec;
-    for (auto it = std::filesystem::recursive_directory_iterator(path_, ec);
-         it != std::filesystem::recursive_directory_iterator(); it.increment(ec)) {
-      std::filesystem::permissions(it->path(), std::filesystem::perms::owner_all, std::filesystem::perm_options::add,
-                                   ec);
-    }
-    std::filesystem::remove_all(path_, ec);
-  }
+  ~ScratchDir() { RemoveTree(path_); }
   ScratchDir(const ScratchDir&) = delete;
   ScratchDir& operator=(const ScratchDir&) = delete;
 
