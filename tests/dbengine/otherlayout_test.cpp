@@ -146,7 +146,9 @@ TEST_F(OtherLayout, WindowsStartingTogetherAllOpenAndAReadOnlyOpenRefuses) {
     TBtTable t;
     EXPECT_FALSE(t.Open(Path("ravox"), true, "", false) && t.Active() && t.RecordLength() != 64)
         << "read with the file's own layout";
-    if (t.Active()) EXPECT_EQ(t.RecordCount(), 0);
+    if (t.Active()) {
+      EXPECT_EQ(t.RecordCount(), 0);
+    }
   }
   EXPECT_EQ(ReadFileBytes(Path("ravox")), foreign);
   EXPECT_FALSE(fs::exists(Path("ravox") + ".unused"));
