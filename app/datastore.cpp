@@ -796,6 +796,19 @@ TableScope::~TableScope() {
   }
 }
 
+SettlementTableScope::SettlementTableScope() : opened_(!Store().SettlementTable) {
+  OpenSettlementTable();
+  closes_ = opened_;
+}
+
+SettlementTableScope::~SettlementTableScope() {
+  if (!closes_) return;
+  try {
+    CloseSettlementTable();
+  } catch (...) {
+  }
+}
+
 void CloseTables(std::uint16_t mask) {
   std::exception_ptr first;
   const std::pair<std::uint16_t, void (*)()> closers[] = {{kMaskDaily, CloseDailyTable},
@@ -828,18 +841,7 @@ bool LoadSettlementModes() {
     return false;
   }
   ClearModeLists();
-  const bool opened = !st.SettlementTable;
-  OpenSettlementTable();
-  struct CloseAfter {
-    bool on;
-    ~CloseAfter() {
-      if (!on) return;
-      try {
-        CloseSettlementTable();
-      } catch (...) {
-      }
-    }
-  } closeAfter{opened};
+  SettlementTableScope modeTable;
 
   TBtTable& t = *st.SettlementTable;
   // A failed read keeps the modes read so far: the walk ends whole only at

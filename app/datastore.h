@@ -176,6 +176,24 @@ class TableScope {
   std::uint16_t mask_ = 0;
 };
 
+// Opens the mode table when it is closed and closes it on leaving when it
+// opened it; a table a caller keeps open stays open. Its end never throws.
+class SettlementTableScope {
+ public:
+  SettlementTableScope();
+  ~SettlementTableScope();
+  SettlementTableScope(const SettlementTableScope&) = delete;
+  SettlementTableScope& operator=(const SettlementTableScope&) = delete;
+  // Whether the table was closed before; the scope then closes it.
+  bool Opened() const { return opened_; }
+  // The caller closes the table itself (one that must see the close succeed).
+  void Release() { closes_ = false; }
+
+ private:
+  bool opened_ = false;
+  bool closes_ = false;
+};
+
 // Refills ModeSalePrices, ModeValidity and ModeTariffs from the mode table.
 // True when the whole table was read. False when a read failed part-way (the
 // lists keep the modes read so far, enough for a window's lists but never for

@@ -182,14 +182,7 @@ std::int32_t DeleteMode(TBtTable& modes, std::int32_t day) {
 std::int32_t ChangeMode(std::int32_t oldDay, const std::optional<ModeValues>& values) {
   StoreCommand command;
   if (!command.Begin(true)) return kModeChangeRefused;
-  const bool opened = !Store().SettlementTable;
-  OpenSettlementTable();
-  struct CloseIfOpened {
-    bool on;
-    ~CloseIfOpened() {
-      if (on) CloseSettlementTable();
-    }
-  } closer{opened};
+  SettlementTableScope scope;
   TBtTable& modes = *Store().SettlementTable;
 
   CommandJournal note;
@@ -232,8 +225,8 @@ std::int32_t ChangeMode(std::int32_t oldDay, const std::optional<ModeValues>& va
   if (st != 0) return st;
   const ModeList after = ReadModes(modes);
   // The change is made durable now, also while the dialog keeps the table.
-  if (opened) {
-    closer.on = false;
+  if (scope.Opened()) {
+    scope.Release();
     Store().LastStatus = 0;
     CloseSettlementTable();
     if (Store().LastStatus != 0) return Store().LastStatus;

@@ -224,18 +224,7 @@ SourceFingerprint TakeFingerprint(const CommandJournal& j, bool datesOnly = fals
   f.dayDatesOnly = datesOnly;
   FoldDays<RawDayRecord>(*st.RawTable, st.RawPath, j, false, datesOnly, f.rawCount, f.rawCrc);
   FoldDays<PndDayRecord>(*st.PndTable, st.PndPath, j, true, datesOnly, f.pndCount, f.pndCrc);
-  const bool opened = !st.SettlementTable;
-  OpenSettlementTable();
-  struct CloseAfter {
-    bool on;
-    ~CloseAfter() {
-      if (!on) return;
-      try {
-        CloseSettlementTable();
-      } catch (...) {
-      }
-    }
-  } closeAfter{opened};
+  SettlementTableScope modeTable;
   f.modeCrc = 0xFFFFFFFFu;
   WalkTable(*st.SettlementTable, st.SettlementPath, [&](TBtTable& modes) {
     const SettlementModeRecord m = ReadCurrent<SettlementModeRecord>(modes);

@@ -882,6 +882,35 @@ TEST_F(DataStoreTest, ARestoreFromTheBackupThatFailsSaysWhereTheRecordsLie) {
   EXPECT_EQ(ReadBytes(DataDir() / "ravox.dat.unused"), empty);
 }
 
+void Put32(std::string& s, std::size_t at, std::uint32_t v) {
+  for (int i = 0; i < 4; ++i) s[at + static_cast<std::size_t>(i)] = static_cast<char>(v >> (8 * i));
+}
+
+// The head of a torn-write journal's batch, naming the table's header and
+// stamp by `namedCrc` both before and after its writes.
+std::string TornJournalHead(std::uint32_t batch, std::uint32_t namedCrc) {
+  std::string head(24, '\0');
+  Put32(head, 0, 0x3352544B);
+  Put32(head, 4, batch);
+  Put32(head, 12, namedCrc);
+  Put32(head, 16, namedCrc);
+  Put32(head, 20, Crc32(std::string_view(head).substr(0, 20)));
+  return head;
+}
+
+// An entry of the batch that writes `recordBytes` over the daily table's
+// record `record`.
+std::string TornJournalEntry(std::uint32_t batch, std::size_t record, const std::string& recordBytes) {
+  std::string e(20, '\0');
+  Put32(e, 0, batch);
+  Put32(e, 8, static_cast<std::uint32_t>(record * DayRecord::kSize));
+  Put32(e, 16, DayRecord::kSize);
+  e += recordBytes;
+  e.resize(e.size() + 4);
+  Put32(e, e.size() - 4, Crc32(std::string_view(e).substr(0, e.size() - 4)));
+  return e;
+}
+
 // A torn-write journal beside a table a crash left in use that was written
 // at another moment of the table (here before a later change set the mark
 // anew) is never replayed: its record would undo what was committed since.
@@ -902,23 +931,9 @@ TEST_F(DataStoreTest, ATornWriteJournalOfAnotherMomentIsSetAsideAndTold) {
   std::string named = bytes.substr(0, kStampedHeaderSize);
   named[kStampPeriodOffset] = static_cast<char>(named[kStampPeriodOffset] ^ 0x5A);
   const std::uint32_t namedCrc = Crc32(named);
-  std::string journal(24, '\0');
-  auto put32 = [](std::string& s, std::size_t at, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) s[at + static_cast<std::size_t>(i)] = static_cast<char>(v >> (8 * i));
-  };
-  put32(journal, 0, 0x3352544B);
-  put32(journal, 4, 77);  // batch id
-  put32(journal, 12, namedCrc);
-  put32(journal, 16, namedCrc);
-  put32(journal, 20, Crc32(std::string_view(journal).substr(0, 20)));
-  std::string entry(20, '\0');
-  put32(entry, 0, 77);
-  put32(entry, 8, 2 * DayRecord::kSize);  // record 2, across a sector's end
-  put32(entry, 16, DayRecord::kSize);
-  entry += std::string(DayRecord::kSize, '\xEE');
-  entry.resize(entry.size() + 4);
-  put32(entry, entry.size() - 4, Crc32(std::string_view(entry).substr(0, entry.size() - 4)));
-  journal += entry;
+  // Record 2 lies across a sector's end.
+  const std::string journal =
+      TornJournalHead(77, namedCrc) + TornJournalEntry(77, 2, std::string(DayRecord::kSize, '\xEE'));
   const fs::path journalFile = DataDir() / "ravod.dat.j1";
   WriteBytes(journalFile, journal);
 
@@ -962,28 +977,11 @@ TEST_F(DataStoreTest, ATornWriteJournalDamagedOnTheMediumIsSetAsideAndTold) {
   bytes[kInUseOffset] = 1;  // a crash under way
   WriteBytes(data, bytes);
   const std::uint32_t namedCrc = Crc32(std::string_view(bytes).substr(0, 25));
-  std::string journal(24, '\0');
-  auto put32 = [](std::string& s, std::size_t at, std::uint32_t v) {
-    for (int i = 0; i < 4; ++i) s[at + static_cast<std::size_t>(i)] = static_cast<char>(v >> (8 * i));
-  };
-  put32(journal, 0, 0x3352544B);
-  put32(journal, 4, 78);  // batch id
-  put32(journal, 12, namedCrc);
-  put32(journal, 16, namedCrc);
-  put32(journal, 20, Crc32(std::string_view(journal).substr(0, 20)));
-  auto entry = [&](std::size_t record, const std::string& recordBytes) {
-    std::string e(20, '\0');
-    put32(e, 0, 78);
-    put32(e, 8, static_cast<std::uint32_t>(record * DayRecord::kSize));
-    put32(e, 16, DayRecord::kSize);
-    e += recordBytes;
-    e.resize(e.size() + 4);
-    put32(e, e.size() - 4, Crc32(std::string_view(e).substr(0, e.size() - 4)));
-    return e;
-  };
-  std::string first = entry(2, bytes.substr(2 * DayRecord::kSize, DayRecord::kSize));
+  std::string first = TornJournalEntry(78, 2, bytes.substr(2 * DayRecord::kSize, DayRecord::kSize));
   first[20 + 40] = static_cast<char>(first[20 + 40] ^ 0x04);  // the medium's damage
-  journal += first + entry(3, bytes.substr(3 * DayRecord::kSize, DayRecord::kSize));
+  const std::string journal =
+      TornJournalHead(78, namedCrc) + first +
+      TornJournalEntry(78, 3, bytes.substr(3 * DayRecord::kSize, DayRecord::kSize));
   const fs::path journalFile = DataDir() / "ravod.dat.j0";
   WriteBytes(journalFile, journal);
 

@@ -175,16 +175,7 @@ TEST_F(FailedReadTest, AModeChangeOntoAnotherModesDayLosesNoModeWhicheverReadFai
 // the modes stored, and the start after that finds nothing to tell.
 TEST_F(FailedReadTest, AStartWithARestoredModeTableAndFailingReadsLeavesNoResultSettledWithOtherModes) {
   BuildBase(true);
-  const fs::path data = Base() / "Kalvento";
-  const fs::path saved = dir.path() / "saved-modes";
-  fs::create_directories(saved);
-  for (const char* f : {"ravocfg.dat", "ravocfg.ix"}) fs::copy_file(data / f, saved / f);
-  OpenStore(Base());
-  ASSERT_EQ(ChangeMode(Day(10, 2, 2024), std::nullopt), 0);
-  ASSERT_TRUE(RecomputeAll(false));
-  ResetDataStore();
-  for (const char* f : {"ravocfg.dat", "ravocfg.ix"})
-    fs::copy_file(saved / f, data / f, fs::copy_options::overwrite_existing);
+  ASSERT_NO_FATAL_FAILURE(RestoreModeTableAlone());
   for (const std::string table : {"ravocfg", "ravox", "ravod"}) {
     for (int n = 1;; n += n < 40 ? 1 : n / 6) {
       const std::string where = table + ", reads failing from " + std::to_string(n);

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <functional>
 
 #include "app/cmdjournal.h"
 #include "app/datastore.h"
@@ -44,26 +45,36 @@ class PowerCutCommandTest : public testsupport::CommandSweepTest {
     return true;
   }
 
+  // Runs `run` in a fresh work copy with the power cut before its point n,
+  // and leaves the folders as the cut left them. True when the cut came
+  // before `run` was through.
+  bool RunCut(int n, PowerLoss loss, const std::function<void()>& run) {
+    CopyBaseToWork();
+    PowerCutFileApi cut(fast);
+    // How often the engine writes its station files varies from run to run.
+    cut.UncountedFiles(".dia");
+    cut.CutBefore(n, loss, static_cast<std::uint32_t>(n));
+    SetFiles(&cut);
+    try {
+      run();
+    } catch (const testsupport::ProgramEnded&) {
+      ADD_FAILURE() << "the program ended";
+    }
+    ResetDataStore();
+    SetFiles(&fast);
+    const bool reached = cut.CutReached();
+    PowerCutFileApi::WriteFolders(cut.TakenCut());
+    return reached;
+  }
+
   // Runs the command with a power cut before its 1st, 2nd, ... point, until
   // it gets through; then once more cut after it returned.
   void Sweep(const Command& command, PowerLoss loss, bool reimport) {
     for (int n = 1;; ++n) {
-      CopyBaseToWork();
-      PowerCutFileApi cut(fast);
-      // How often the engine writes its station files varies from run to run.
-      cut.UncountedFiles(".dia");
-      cut.CutBefore(n, loss, static_cast<std::uint32_t>(n));
-      SetFiles(&cut);
-      try {
+      const bool reached = RunCut(n, loss, [&] {
         OpenStore(Work());
         command(Work());
-      } catch (const testsupport::ProgramEnded&) {
-        ADD_FAILURE() << "the program ended";
-      }
-      ResetDataStore();
-      SetFiles(&fast);
-      const bool reached = cut.CutReached();
-      PowerCutFileApi::WriteFolders(cut.TakenCut());
+      });
       const std::string where =
           std::string(PowerLossName(loss)) + (reached ? ", cut before point " + std::to_string(n) : ", cut at the end");
       if (!CheckReopened(where, reached, reimport, command) || !reached) {
@@ -180,17 +191,8 @@ INSTANTIATE_TEST_SUITE_P(PartlyWrittenBack, PowerCutSweep,
 // a recompute with the modes stored, and the start after that finds nothing.
 TEST_F(PowerCutCommandTest, AStartSettlingWithARestoredModeTableCutShortIsFinishedByTheNext) {
   BuildBase();
-  const fs::path data = Base() / "Kalvento";
-  const fs::path saved = dir.path() / "saved-modes";
-  fs::create_directories(saved);
-  for (const char* f : {"ravocfg.dat", "ravocfg.ix"}) fs::copy_file(data / f, saved / f);
-  OpenStore(Base());
-  ASSERT_EQ(ChangeMode(Day(10, 2, 2024), std::nullopt), 0);
-  ASSERT_TRUE(RecomputeAll(false));
-  const StoreSnapshot without = Take();
-  ResetDataStore();
-  for (const char* f : {"ravocfg.dat", "ravocfg.ix"})
-    fs::copy_file(saved / f, data / f, fs::copy_options::overwrite_existing);
+  StoreSnapshot without;
+  ASSERT_NO_FATAL_FAILURE(RestoreModeTableAlone(&without));
 
   // The reference: a start without a fault.
   CopyBaseToWork();
@@ -204,20 +206,7 @@ TEST_F(PowerCutCommandTest, AStartSettlingWithARestoredModeTableCutShortIsFinish
   ResetDataStore();
 
   for (int n = 1;; ++n) {
-    CopyBaseToWork();
-    PowerCutFileApi cut(fast);
-    cut.UncountedFiles(".dia");
-    cut.CutBefore(n, PowerLoss::kUnsyncedLost, static_cast<std::uint32_t>(n));
-    SetFiles(&cut);
-    try {
-      OpenStore(Work());
-    } catch (const testsupport::ProgramEnded&) {
-      ADD_FAILURE() << "the program ended";
-    }
-    ResetDataStore();
-    SetFiles(&fast);
-    const bool reached = cut.CutReached();
-    PowerCutFileApi::WriteFolders(cut.TakenCut());
+    const bool reached = RunCut(n, PowerLoss::kUnsyncedLost, [&] { OpenStore(Work()); });
     const std::string where = reached ? "cut before point " + std::to_string(n) : "cut at the end";
     ui.Messages.clear();
     OpenStore(Work());

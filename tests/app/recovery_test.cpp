@@ -53,16 +53,6 @@ class RecoveryTest : public testsupport::ImportTest {
     return CheckStoreConsistency();
   }
 
-  // Restarts the store as the program does; the messages it showed.
-  std::vector<MessageBoxRequest> Restart() {
-    ResetDataStore();
-    ui.Messages.clear();
-    InitDataStore();
-    // As the main window starts: the modes are read as any window reads.
-    ReadStoreAtStart(Store().StartPending ? 0 : kCommandWaitMs);
-    return ui.Messages;
-  }
-
   // Runs the delete from February on in a child program whose data lie in
   // `program`'s folder (ours when empty), after `prepare`; the child is killed
   // the moment its note is on disk. `note` is the note it left.

@@ -50,15 +50,6 @@ class SettledModesTest : public testsupport::StoreTest {
     threeModes = ReadBytes(DataDir() / "ravocfg.dat");
   }
 
-  // Starts the store as the program does; the messages it showed.
-  std::vector<MessageBoxRequest> Restart() {
-    ResetDataStore();
-    ui.Messages.clear();
-    InitDataStore();
-    ReadStoreAtStart(Store().StartPending ? 0 : kCommandWaitMs);
-    return ui.Messages;
-  }
-
   // Every computed table is what a recompute with the modes stored makes.
   void ExpectSettledWithTheModesStored() {
     const auto daily = Daily(), monthly = Monthly();

@@ -26,6 +26,7 @@
 #include <filesystem>
 #include <functional>
 #include <map>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -178,6 +179,23 @@ class CommandSweepTest : public StoreTest {
     WriteBytes(Base() / "mar.csv", PortalMonth(3, 2024, 31));
     WriteBytes(Base() / "pnd.csv", PndReport());
     ResetDataStore();
+  }
+
+  // The base folder's mode table restored alone from a backup: the battery
+  // mode of BuildBase() is back, while the results were settled without it.
+  // `settledWithout`, when given, gets the store as settled without it.
+  void RestoreModeTableAlone(StoreSnapshot* settledWithout = nullptr) {
+    const std::filesystem::path data = Base() / "Kalvento";
+    const std::filesystem::path saved = dir.path() / "saved-modes";
+    std::filesystem::create_directories(saved);
+    for (const char* f : {"ravocfg.dat", "ravocfg.ix"}) std::filesystem::copy_file(data / f, saved / f);
+    OpenStore(Base());
+    ASSERT_EQ(ChangeMode(Day(10, 2, 2024), std::nullopt), 0);
+    ASSERT_TRUE(RecomputeAll(false));
+    if (settledWithout) *settledWithout = Take();
+    ResetDataStore();
+    for (const char* f : {"ravocfg.dat", "ravocfg.ix"})
+      std::filesystem::copy_file(saved / f, data / f, std::filesystem::copy_options::overwrite_existing);
   }
 
   void CopyBaseToWork() {

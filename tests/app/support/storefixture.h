@@ -10,7 +10,9 @@
 
 #include "app/datastore.h"
 #include "app/daystore.h"
+#include "app/maincommands.h"
 #include "app/ravorec.h"
+#include "app/recovery.h"
 #include "app/tablerecord.h"
 #include "foundation/DateFunc.h"
 #include "foundation/cp1250.h"
@@ -50,6 +52,16 @@ class StoreTest : public testing::Test {
   std::string OnlyMessage() const {
     if (ui.Messages.size() != 1) return "messages: " + std::to_string(ui.Messages.size());
     return ui.Messages[0].caption + ": " + ui.Messages[0].text;
+  }
+
+  // Starts the store again as the program does (the main window reads the
+  // modes as any window reads); the messages it showed.
+  std::vector<MessageBoxRequest> Restart() {
+    ResetDataStore();
+    ui.Messages.clear();
+    InitDataStore();
+    ReadStoreAtStart(Store().StartPending ? 0 : kCommandWaitMs);
+    return ui.Messages;
   }
 
   // Writes modes into the mode table and loads them into the lists.
