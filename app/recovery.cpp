@@ -275,8 +275,8 @@ std::string FailureText(std::exception_ptr failure) {
 // Puts the mode table back as it was before the change, and commits it.
 void RestoreModes(const CommandJournal& j) {
   DataStore& st = Store();
-  const bool opened = !st.SettlementTable;
-  OpenSettlementTable();
+  // A take-back that fails closes the table it opened, as a command does.
+  SettlementTableScope scope;
   TBtTable& t = *st.SettlementTable;
   // The change was checked not to meet another mode's day: a record on the
   // changed mode's day is the change's. A failed read raises: the note stays.
@@ -308,7 +308,8 @@ void RestoreModes(const CommandJournal& j) {
     }
   }
   st.LastStatus = 0;
-  if (opened) {
+  if (scope.Opened()) {
+    scope.Release();
     CloseSettlementTable();
   } else if (!t.ReleaseFileBlock() || !t.HoldFileBlock()) {
     st.LastStatus = kBtIoError;
